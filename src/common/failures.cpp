@@ -1,0 +1,26 @@
+#include "common/failures.h"
+
+#include "common/format.h"
+
+namespace vdc {
+
+std::string describeFailure(const std::exception& e) {
+  if (const auto* f = dynamic_cast<const Failure*>(&e)) return std::string(f->kind()) + ": " + f->what();
+  if (dynamic_cast<const Interrupted*>(&e)) return "Interrupted";
+  return std::string("Exception: ") + e.what();
+}
+
+Value toValue(const std::vector<std::string>& items) {
+  auto list = std::make_shared<List>();
+  list->reserve(items.size());
+  for (const auto& item : items) list->emplace_back(item);
+  return Value(std::move(list));
+}
+
+Value toValue(const std::set<std::string>& items) {
+  auto list = std::make_shared<List>();
+  for (const auto& item : items) list->emplace_back(item);
+  return Value(std::move(list));
+}
+
+}  // namespace vdc

@@ -1,0 +1,31 @@
+#include "common/interrupt.h"
+
+#include <csignal>
+
+#include "common/failures.h"
+
+namespace vdc {
+namespace {
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void onInterrupt(int) { g_interrupted = 1; }
+}  // namespace
+
+void installInterruptHandler() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a blocking read returns EINTR so its loop can notice the flag.
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool interruptRequested() noexcept { return g_interrupted != 0; }
+
+void throwIfInterrupted() {
+  if (g_interrupted) throw Interrupted();
+}
+
+void setInterruptRequested(bool value) noexcept { g_interrupted = value ? 1 : 0; }
+
+}  // namespace vdc

@@ -1,0 +1,415 @@
+#include "common/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "common/failures.h"
+
+namespace vdc {
+
+namespace {
+
+constexpr std::size_t kIndexThreshold = 12;
+
+const char* typeName(Value::Type t) {
+  switch (t) {
+    case Value::Type::Null: return "NoneType";
+    case Value::Type::Bool: return "bool";
+    case Value::Type::Int: return "int";
+    case Value::Type::Float: return "float";
+    case Value::Type::String: return "str";
+    case Value::Type::List: return "list";
+    case Value::Type::Map: return "dict";
+  }
+  return "?";
+}
+
+[[noreturn]] void wrongType(const Value& v, const char* wanted) {
+  throw TypeFailure(std::string("expected ") + wanted + ", got " + typeName(v.type()) + " " +
+                    v.repr());
+}
+
+void appendRepr(std::string& out, const Value& v);
+
+void appendStr(std::string& out, const Value& v) {
+  if (v.isString()) {
+    out += v.asString();
+  } else {
+    appendRepr(out, v);
+  }
+}
+
+void appendRepr(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: out += "None"; return;
+    case Value::Type::Bool: out += v.asBool() ? "True" : "False"; return;
+    case Value::Type::Int: out += std::to_string(v.asInt()); return;
+    case Value::Type::Float: out += floatText(v.asFloat()); return;
+    case Value::Type::String: out += quoteText(v.asString()); return;
+    case Value::Type::List: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : v.asList()) {
+        if (!first) out += ", ";
+        first = false;
+        appendRepr(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Value::Type::Map: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : v.asMap()) {
+        if (!first) out += ", ";
+        first = false;
+        out += quoteText(key);
+        out += ": ";
+        appendRepr(out, item);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string quoteText(std::string_view text) {
+  const bool hasSingle = text.find('\'') != std::string_view::npos;
+  const bool hasDouble = text.find('"') != std::string_view::npos;
+  const char quote = (hasSingle && !hasDouble) ? '"' : '\'';
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += quote;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == quote || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  out += quote;
+  return out;
+}
+
+std::string floatText(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  // Shortest round-trip digits in scientific form, then laid out the way
+  // Python's repr does: fixed notation for exponents -4 to 15, else scientific.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  const auto ePos = sci.find('e');
+  std::string mantissa = sci.substr(0, ePos);
+  const int exponent = std::stoi(sci.substr(ePos + 1));
+  const bool negative = !mantissa.empty() && mantissa[0] == '-';
+  if (negative) mantissa.erase(0, 1);
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  std::string out = negative ? "-" : "";
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else {
+      const auto intLen = static_cast<std::size_t>(exponent + 1);
+      if (digits.size() <= intLen) {
+        out += digits;
+        out.append(intLen - digits.size(), '0');
+        out += ".0";
+      } else {
+        out += digits.substr(0, intLen);
+        out += '.';
+        out += digits.substr(intLen);
+      }
+    }
+  } else {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    char expBuf[16];
+    std::snprintf(expBuf, sizeof expBuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    out += expBuf;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- Value
+
+Value::Value(ListPtr l) {
+  if (l) data_ = std::move(l);
+}
+Value::Value(MapPtr m) {
+  if (m) data_ = std::move(m);
+}
+
+Value Value::newList() { return Value(std::make_shared<List>()); }
+Value Value::newMap() { return Value(std::make_shared<Map>()); }
+
+Value Value::list(std::initializer_list<Value> items) {
+  return Value(std::make_shared<List>(items));
+}
+
+Value Value::map(std::initializer_list<std::pair<std::string, Value>> items) {
+  auto m = std::make_shared<Map>();
+  for (const auto& [k, v] : items) m->set(k, v);
+  return Value(std::move(m));
+}
+
+bool Value::asBool() const {
+  if (const bool* b = std::get_if<bool>(&data_)) return *b;
+  wrongType(*this, "bool");
+}
+
+std::int64_t Value::asInt() const {
+  if (const auto* i = std::get_if<std::int64_t>(&data_)) return *i;
+  if (const bool* b = std::get_if<bool>(&data_)) return *b ? 1 : 0;
+  wrongType(*this, "int");
+}
+
+double Value::asFloat() const {
+  if (const double* d = std::get_if<double>(&data_)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&data_)) return static_cast<double>(*i);
+  if (const bool* b = std::get_if<bool>(&data_)) return *b ? 1.0 : 0.0;
+  wrongType(*this, "float");
+}
+
+const std::string& Value::asString() const {
+  if (const auto* s = std::get_if<std::string>(&data_)) return *s;
+  wrongType(*this, "str");
+}
+
+List& Value::asList() const { return *listPtr(); }
+Map& Value::asMap() const { return *mapPtr(); }
+
+const ListPtr& Value::listPtr() const {
+  if (const auto* l = std::get_if<ListPtr>(&data_)) return *l;
+  wrongType(*this, "list");
+}
+
+const MapPtr& Value::mapPtr() const {
+  if (const auto* m = std::get_if<MapPtr>(&data_)) return *m;
+  wrongType(*this, "dict");
+}
+
+bool Value::truthy() const {
+  switch (type()) {
+    case Type::Null: return false;
+    case Type::Bool: return std::get<bool>(data_);
+    case Type::Int: return std::get<std::int64_t>(data_) != 0;
+    case Type::Float: return std::get<double>(data_) != 0.0;
+    case Type::String: return !std::get<std::string>(data_).empty();
+    case Type::List: return !std::get<ListPtr>(data_)->empty();
+    case Type::Map: return !std::get<MapPtr>(data_)->empty();
+  }
+  return false;
+}
+
+Value& Value::operator[](std::string_view key) const { return asMap().at(key); }
+
+Value& Value::operator[](std::size_t index) const {
+  List& l = asList();
+  if (index >= l.size()) throw IndexFailure("list index out of range");
+  return l[index];
+}
+
+Value Value::get(std::string_view key, Value fallback) const {
+  if (!isMap()) return fallback;
+  return asMap().get(key, std::move(fallback));
+}
+
+bool Value::contains(std::string_view key) const { return isMap() && asMap().contains(key); }
+
+Value Value::clone() const {
+  if (isList()) {
+    auto copy = std::make_shared<List>();
+    copy->reserve(asList().size());
+    for (const Value& item : asList()) copy->push_back(item.clone());
+    return Value(std::move(copy));
+  }
+  if (isMap()) {
+    auto copy = std::make_shared<Map>();
+    for (const auto& [k, item] : asMap()) copy->set(k, item.clone());
+    return Value(std::move(copy));
+  }
+  return *this;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.isNumber() && b.isNumber()) {
+    if (a.isFloat() || b.isFloat()) return a.asFloat() == b.asFloat();
+    return a.asInt() == b.asInt();
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Value::Type::Null: return true;
+    case Value::Type::String: return a.asString() == b.asString();
+    case Value::Type::List: {
+      if (a.listPtr() == b.listPtr()) return true;
+      const List& la = a.asList();
+      const List& lb = b.asList();
+      if (la.size() != lb.size()) return false;
+      for (std::size_t i = 0; i < la.size(); ++i)
+        if (!(la[i] == lb[i])) return false;
+      return true;
+    }
+    case Value::Type::Map: {
+      if (a.mapPtr() == b.mapPtr()) return true;
+      const Map& ma = a.asMap();
+      const Map& mb = b.asMap();
+      if (ma.size() != mb.size()) return false;
+      for (const auto& [k, v] : ma) {
+        const Value* other = mb.find(k);
+        if (!other || !(v == *other)) return false;
+      }
+      return true;
+    }
+    default: return false;  // numbers handled above
+  }
+}
+
+std::string Value::str() const {
+  std::string out;
+  appendStr(out, *this);
+  return out;
+}
+
+std::string Value::repr() const {
+  std::string out;
+  appendRepr(out, *this);
+  return out;
+}
+
+// ---------------------------------------------------------------- Map
+
+Map::Map(std::initializer_list<Entry> items) {
+  for (const auto& [k, v] : items) set(k, v);
+}
+
+Map::Map(const Map& other) : entries_(other.entries_) { rebuildIndex(); }
+
+Map& Map::operator=(const Map& other) {
+  if (this != &other) {
+    entries_ = other.entries_;
+    rebuildIndex();
+  }
+  return *this;
+}
+
+std::ptrdiff_t Map::indexOf(std::string_view key) const {
+  if (index_) {
+    auto it = index_->find(std::string(key));
+    return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);
+  return -1;
+}
+
+void Map::rebuildIndex() {
+  if (entries_.size() < kIndexThreshold) {
+    index_.reset();
+    return;
+  }
+  index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+  index_->reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
+}
+
+Value* Map::find(std::string_view key) {
+  const auto i = indexOf(key);
+  return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].second;
+}
+
+const Value* Map::find(std::string_view key) const {
+  const auto i = indexOf(key);
+  return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].second;
+}
+
+Value& Map::at(std::string_view key) {
+  if (Value* v = find(key)) return *v;
+  throw KeyFailure(quoteText(key));
+}
+
+const Value& Map::at(std::string_view key) const {
+  if (const Value* v = find(key)) return *v;
+  throw KeyFailure(quoteText(key));
+}
+
+Value Map::get(std::string_view key, Value fallback) const {
+  if (const Value* v = find(key)) return *v;
+  return fallback;
+}
+
+void Map::set(std::string_view key, Value value) {
+  if (Value* v = find(key)) {
+    *v = std::move(value);
+    return;
+  }
+  entries_.emplace_back(std::string(key), std::move(value));
+  if (index_) {
+    index_->emplace(entries_.back().first, entries_.size() - 1);
+  } else if (entries_.size() >= kIndexThreshold) {
+    rebuildIndex();
+  }
+}
+
+Value& Map::operator[](std::string_view key) {
+  if (Value* v = find(key)) return *v;
+  set(key, Value());
+  return entries_.back().second;
+}
+
+bool Map::erase(std::string_view key) {
+  const auto i = indexOf(key);
+  if (i < 0) return false;
+  entries_.erase(entries_.begin() + i);
+  if (index_) rebuildIndex();
+  return true;
+}
+
+Value Map::pop(std::string_view key) {
+  const auto i = indexOf(key);
+  if (i < 0) throw KeyFailure(quoteText(key));
+  Value v = std::move(entries_[static_cast<std::size_t>(i)].second);
+  erase(key);
+  return v;
+}
+
+Value Map::pop(std::string_view key, Value fallback) {
+  if (!contains(key)) return fallback;
+  return pop(key);
+}
+
+std::vector<std::string> Map::keys() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.first);
+  return out;
+}
+
+void Map::clear() {
+  entries_.clear();
+  index_.reset();
+}
+
+}  // namespace vdc

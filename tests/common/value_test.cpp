@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "common/failures.h"
+#include "common/format.h"
+#include "common/generator.h"
+#include "common/value.h"
+
+namespace vdc {
+namespace {
+
+struct TextFormCase {
+  const char* name;
+  Value value;
+  std::string plain;
+  std::string quoted;
+};
+
+TEST(ValueTextForms, PlainAndQuotedFollowTheConventions) {
+  const std::vector<TextFormCase> cases = {
+      {"null", Value(), "None", "None"},
+      {"true", Value(true), "True", "True"},
+      {"false", Value(false), "False", "False"},
+      {"int", Value(42), "42", "42"},
+      {"negative", Value(-7), "-7", "-7"},
+      {"whole float", Value(5.0), "5.0", "5.0"},
+      {"fraction", Value(2.5), "2.5", "2.5"},
+      {"small float", Value(0.0001), "0.0001", "0.0001"},
+      {"tiny float", Value(0.00001), "1e-05", "1e-05"},
+      {"big float", Value(1e16), "1e+16", "1e+16"},
+      {"large whole float", Value(1234567.0), "1234567.0", "1234567.0"},
+      {"third", Value(1.0 / 3), "0.3333333333333333", "0.3333333333333333"},
+      {"text", Value("pc01"), "pc01", "'pc01'"},
+      {"empty text", Value(""), "", "''"},
+      {"single quote", Value("it's"), "it's", "\"it's\""},
+      {"both quotes", Value("it's \"x\""), "it's \"x\"", "'it\\'s \"x\"'"},
+      {"backslash and newline", Value("a\\b\nc"), "a\\b\nc", "'a\\\\b\\nc'"},
+      {"umlaut", Value("Schüler"), "Schüler", "'Schüler'"},
+      {"list", Value::list({"a", 1, Value(), true}), "['a', 1, None, True]", "['a', 1, None, True]"},
+      {"nested", Value::map({{"id", "pc"}, {"groups", Value::list({"g1", Value::map({{"x", 2.0}})})}}),
+       "{'id': 'pc', 'groups': ['g1', {'x': 2.0}]}", "{'id': 'pc', 'groups': ['g1', {'x': 2.0}]}"},
+      {"empty containers", Value::list({Value::newList(), Value::newMap()}), "[[], {}]", "[[], {}]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.value.str(), c.plain) << c.name;
+    EXPECT_EQ(c.value.repr(), c.quoted) << c.name;
+    EXPECT_EQ(fmt::format("{}", c.value), c.plain) << c.name;
+    EXPECT_EQ(fmt::format("{:r}", c.value), c.quoted) << c.name;
+  }
+}
+
+TEST(ValueTruth, FalseValuesAreTheConventionalOnes) {
+  for (const Value& v : {Value(), Value(false), Value(0), Value(0.0), Value(""), Value::newList(), Value::newMap()})
+    EXPECT_FALSE(v.truthy()) << v.repr();
+  for (const Value& v : {Value(true), Value(1), Value(-1), Value(0.5), Value(" "), Value::list({Value()}),
+                         Value::map({{"a", Value()}})})
+    EXPECT_TRUE(v.truthy()) << v.repr();
+}
+
+TEST(ValueSemantics, ContainersAreSharedUntilCloned) {
+  Value branch = Value::map({{"a", 1}});
+  Value alias = branch;
+  alias.asMap().set("b", 2);
+  EXPECT_EQ(branch.repr(), "{'a': 1, 'b': 2}");
+  Value copy = branch.clone();
+  copy.asMap().set("c", 3);
+  EXPECT_FALSE(branch.contains("c"));
+}
+
+TEST(ValueSemantics, MapKeepsInsertionOrderAcrossIndexThreshold) {
+  Map m;
+  for (int i = 30; i > 0; --i) m.set("k" + std::to_string(i), i);
+  m.set("k15", 0);  // an existing key keeps its place
+  EXPECT_EQ(m.keys().front(), "k30");
+  EXPECT_EQ(m.keys()[15], "k15");
+  EXPECT_EQ(m.at("k15"), Value(0));
+  EXPECT_TRUE(m.erase("k30"));
+  EXPECT_EQ(m.keys().front(), "k29");
+  EXPECT_EQ(m.at("k1"), Value(1));
+  EXPECT_EQ(m.pop("k2"), Value(2));
+  EXPECT_FALSE(m.contains("k2"));
+  EXPECT_THROW(m.at("missing"), KeyFailure);
+}
+
+TEST(ValueSemantics, EqualityIsNumericAcrossKinds) {
+  EXPECT_EQ(Value(1), Value(1.0));
+  EXPECT_EQ(Value(true), Value(1));
+  EXPECT_FALSE(Value("1") == Value(1));
+  EXPECT_FALSE(Value() == Value(""));
+  EXPECT_EQ(Value::list({1, "a"}), Value::list({1.0, "a"}));
+  EXPECT_EQ(Value::map({{"a", 1}, {"b", 2}}), Value::map({{"b", 2}, {"a", 1}}));
+}
+
+TEST(ValueAccess, FailuresHaveTheirKinds) {
+  Value m = Value::map({{"a", Value::list({1})}});
+  EXPECT_THROW(m["b"], KeyFailure);
+  EXPECT_THROW(m["a"][1], IndexFailure);
+  EXPECT_THROW(m["a"].asString(), TypeFailure);
+  try {
+    m["missing"];
+  } catch (const Failure& f) {
+    EXPECT_EQ(describeFailure(f), "KeyError: 'missing'");
+  }
+}
+
+Generator<int> countTo(int n, std::vector<std::string>& trace) {
+  trace.push_back("start");
+  for (int i = 1; i <= n; ++i) {
+    trace.push_back("make " + std::to_string(i));
+    co_yield i;
+  }
+  trace.push_back("end");
+}
+
+TEST(GeneratorTest, ProducesLazilyAndInOrder) {
+  std::vector<std::string> trace;
+  auto gen = countTo(2, trace);
+  EXPECT_TRUE(trace.empty());  // nothing runs before the first pull
+  std::vector<int> got;
+  for (int v : gen) {
+    trace.push_back("take " + std::to_string(v));
+    got.push_back(v);
+  }
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"start", "make 1", "take 1", "make 2", "take 2", "end"}));
+}
+
+Generator<int> failsAfterOne() {
+  co_yield 1;
+  throw ValueFailure("broken");
+}
+
+TEST(GeneratorTest, ProducerFailurePassesToConsumer) {
+  auto gen = failsAfterOne();
+  EXPECT_EQ(gen.next(), 1);
+  EXPECT_THROW(gen.next(), ValueFailure);
+}
+
+}  // namespace
+}  // namespace vdc
