@@ -15,6 +15,7 @@ std::unique_ptr<Session> getSession(const std::string&, const std::string&, cons
 }
 std::unique_ptr<Session> getSessionFromBranch(const Value&) { unavailable(); }
 std::string getVeskEndpointAddress(const std::string&) { unavailable(); }
+void disableInsecureRequestWarning() {}
 Value createJSONRPC(const std::string&, Value, Value) { unavailable(); }
 std::string toWireJson(const Value&) { unavailable(); }
 Value maskSecrets(const Value&) { unavailable(); }

@@ -26,4 +26,8 @@ std::unique_ptr<Session> getSessionFromBranch(const Value& branch);
 
 std::string getVeskEndpointAddress(const std::string& address);
 
+/// Silences, for the rest of the process, the warning logged for each HTTPS
+/// request sent without certificate verification.
+void disableInsecureRequestWarning();
+
 }  // namespace vdc::vesk
