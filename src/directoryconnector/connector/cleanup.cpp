@@ -1,0 +1,160 @@
+#include "directoryconnector/connector/cleanup.h"
+
+#include "common/failures.h"
+#include "directoryconnector/utilities/naming.h"
+
+namespace vdc::connector {
+
+const std::string NOT_IN_DIRECTORY_GROUP = "not_in_directory";
+
+namespace {
+
+vesk::IdSet textsOf(const Value& list) {
+  vesk::IdSet out;
+  if (!list.isList()) return out;
+  for (const Value& item : list.asList())
+    if (item.isString()) out.insert(item.asString());
+  return out;
+}
+
+Value deletedClientGroupDefinition() {
+  return Value::map({{"id", NOT_IN_DIRECTORY_GROUP},
+                     {"description", "Clients that are not in the directory."},
+                     {"notes", Value()},
+                     {"parentGroupId", Value()},
+                     {"type", "HostGroup"}});
+}
+
+Value deletedClientAssignment(const std::string& client) {
+  return Value::map({{"groupId", NOT_IN_DIRECTORY_GROUP},
+                     {"objectId", client},
+                     {"groupType", "HostGroup"},
+                     {"type", "ObjectToGroup"}});
+}
+
+// g++ 12 fails on string literals inside co_yield expressions, so the
+// coroutines below build their actions through these plain functions.
+Value deletedClientGroupCreation() {
+  return vesk::createJSONRPC("group_insertObject", Value::list({deletedClientGroupDefinition()}));
+}
+
+Value assignmentDeletion(const Value& groupId, const std::string& client) {
+  return vesk::createJSONRPC("objectToGroup_delete", Value::list({"HostGroup", groupId, Value(client)}));
+}
+
+Value identQuery(const std::string& client) {
+  return Value::list({Value::newList(), Value::map({{"objectId", client}, {"groupType", "HostGroup"}})});
+}
+
+Value groupDeletion(const std::string& group) { return vesk::createJSONRPC("group_delete", Value::list({group})); }
+
+Value deletedClientMove(const std::string& client) {
+  return vesk::createJSONRPC("objectToGroup_createObjects", Value::list({deletedClientAssignment(client)}));
+}
+
+}  // namespace
+
+Generator<Value> create_deleted_client_group() {
+  co_yield deletedClientGroupCreation();
+}
+
+Generator<Value> delete_group_assignments(vesk::Session& session, vesk::IdSet client_ids) {
+  for (const std::string& client : client_ids) {
+    const Value idents = vesk::getFromVesk(session, std::string("objectToGroup_getIdents"), identQuery(client));
+    for (const Value& ident : idents.asList()) {
+      const auto fields = text::split(ident.asString(), ';');
+      const Value groupId = fields.size() > 1 ? Value(fields[1]) : Value();
+      if (groupId.isNull()) throw IndexFailure("list index out of range");
+      co_yield assignmentDeletion(groupId, client);
+    }
+  }
+}
+
+Generator<Value> move_deleted_clients(vesk::IdSet clients) {
+  for (const std::string& client : clients) {
+    co_yield deletedClientMove(client);
+  }
+}
+
+// The server's groups should form a tree. The walks below remember where they
+// have been, so that a cycle in the parent links ends them instead of recursing
+// without end; for a tree they make the same queries as plain recursion.
+namespace {
+
+void collectGroupsBelow(vesk::Session& session, const std::string& parent, vesk::IdSet& result) {
+  const Value groups = vesk::getFromVesk(
+      session, "group_getObjects",
+      Value::list({Value::list({"id"}), Value::map({{"parentGroupId", parent}, {"type", "HostGroup"}})}));
+  for (const Value& group : groups.asList()) {
+    const Value id = group.get("id");
+    if (!id.truthy()) continue;
+    if (!result.insert(id.asString()).second) continue;
+    collectGroupsBelow(session, id.asString(), result);
+  }
+}
+
+void collectClients(vesk::Session& session, const vesk::IdSet& groups, vesk::IdSet& chain,
+                    vesk::IdSet& result) {
+  for (const std::string& group : groups) {
+    if (chain.count(group)) continue;
+    const Value records = vesk::getFromVesk(
+        session, "objectToGroup_getObjects",
+        Value::list({Value::list({"objectId"}), Value::map({{"groupId", group}, {"groupType", "HostGroup"}})}));
+    for (const Value& record : records.asList()) {
+      const Value objectId = record.get("objectId");
+      if (objectId.truthy()) result.insert(objectId.asString());
+    }
+    chain.insert(group);
+    collectClients(session, get_groups_in_group(session, group), chain, result);
+    chain.erase(group);
+  }
+}
+
+}  // namespace
+
+vesk::IdSet get_groups_in_group(vesk::Session& session, const std::string& parent_group) {
+  vesk::IdSet result;
+  collectGroupsBelow(session, parent_group, result);
+  result.erase(parent_group);
+  return result;
+}
+
+vesk::IdSet get_clients_in_group(vesk::Session& session, const vesk::IdSet& groups) {
+  vesk::IdSet result;
+  vesk::IdSet chain;
+  collectClients(session, groups, chain, result);
+  return result;
+}
+
+Generator<Value> delete_groups(std::vector<std::string> groups) {
+  for (const std::string& group : groups) co_yield groupDeletion(group);
+}
+
+void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, const vesk::IdSet& hostIDs,
+                           const Value& behaviour) {
+  const Value ignore = behaviour.get("vesk_clients_to_ignore");
+  vesk::IdSet ignoredClients = textsOf(ignore.get("clients"));
+  const vesk::IdSet ignoredGroups = textsOf(ignore.get("groups"));
+  for (const std::string& client : get_clients_in_group(session, ignoredGroups)) ignoredClients.insert(client);
+  for (auto it = vesk_clients.begin(); it != vesk_clients.end();) {
+    if (!hostIDs.count(*it) || ignoredClients.count(*it))
+      it = vesk_clients.erase(it);
+    else
+      ++it;
+  }
+}
+
+Generator<Value> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients) {
+  for (Value& action : create_deleted_client_group()) co_yield action;
+  for (Value& action : delete_group_assignments(session, clients)) co_yield action;
+  for (Value& action : move_deleted_clients(clients)) co_yield action;
+}
+
+Generator<Value> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup) {
+  std::vector<std::string> empty;
+  for (const std::string& group : get_groups_in_group(session, rootGroup))
+    if (get_clients_in_group(session, {group}).empty()) empty.push_back(group);
+  return delete_groups(std::move(empty));
+}
+
+}  // namespace vdc::connector

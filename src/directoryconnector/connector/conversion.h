@@ -1,0 +1,73 @@
+// The client conversion: directory elements in, client and group actions out.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "common/generator.h"
+#include "common/value.h"
+#include "directoryconnector/vesk/queries.h"
+#include "directoryconnector/vesk/session.h"
+
+namespace vdc::grouphandling {
+class BaseGroupHandler;
+}
+
+namespace vdc::connector {
+
+/// The directory attribute that feeds each client field; empty: not mapped.
+struct ClientMapping {
+  std::string id;
+  std::string description;
+  std::string notes;
+  std::string hardwareAddress;
+  std::string ipAddress;
+  std::string inventoryNumber;
+  std::string oneTimePassword;
+
+  /// The field names in the order the update compares them.
+  static constexpr std::array<std::string_view, 7> FIELDS = {
+      "id", "description", "notes", "hardwareAddress", "ipAddress", "inventoryNumber", "oneTimePassword"};
+  const std::string& field(std::string_view name) const;
+};
+
+/// From `mapping.client`: `id` is required (key failure), the others default to "".
+ClientMapping createClientMapping(const Value& clientMapping);
+
+/// The lazy action stream of one synchronisation: for each element the
+/// creation or update of its client, its group actions and (later) its depot.
+/// Every id that an element produces and that is in `hostsInVesk` is removed
+/// from it, in place; the set must outlive the stream.
+Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
+                                  grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
+                                  Value mapping, Value behaviour);
+
+/// The element's member under the identifying attribute, unchanged.
+Value getDNFromElement(const Value& element, const std::string& identifyingAttribute = "dn");
+/// The parent group list, innermost first (a new list).
+Value getGroupsFromDN(const Value& element, const std::string& dn, const Value& replacementMap);
+/// The organisational units of a name, lower-cased and with umlauts replaced.
+Value getGrouplist(const std::string& dn);
+/// Replaces names found in the map, in place; returns the same list.
+Value replaceGroups(Value groups, const Value& replacementMap);
+
+std::string getFQDN(const Value& element, const std::string& attribute, const std::string& dn);
+bool isFqdn(std::string_view name);
+std::string getDomain(const std::string& dn);
+
+/// The member; with `flatten`, a list gives its first item (empty list: index failure).
+Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten = true);
+/// The attribute's first value as text, or null when unmapped, missing or empty.
+Value convertToStringIfNotNone(const Value& element, const std::string& attribute);
+
+Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping);
+/// `host_insertObject` with the changed attributes, or null when nothing changed.
+Value getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
+                            const ClientMapping& mapping);
+bool areValuesDifferent(const Value& a, const Value& b);
+
+/// Replaces every entry equal to `find` by `replacement`, in place; returns the same list.
+Value listReplace(Value list, const Value& find, const Value& replacement);
+
+}  // namespace vdc::connector

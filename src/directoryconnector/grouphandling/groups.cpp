@@ -1,0 +1,169 @@
+#include "directoryconnector/grouphandling/groups.h"
+
+#include <vector>
+
+#include "common/failures.h"
+#include "common/logging/logging.h"
+#include "directoryconnector/connector/conversion.h"
+#include "directoryconnector/utilities/naming.h"
+#include "directoryconnector/vesk/queries.h"
+
+namespace vdc::grouphandling {
+
+const std::string NAME_ADDITION = "_";
+
+namespace {
+
+Value textValue(const std::string& s) { return Value(s); }
+
+// The description of a group created in "dn" mode: the client's name without
+// the pieces that stand inside this group's own unit.
+Value descriptionForGroup(const Value& description, std::size_t dropPieces) {
+  if (!description.isString()) return description;
+  const auto pieces = text::split(description.asString(), ',');
+  return Value(text::join(pieces, ",", dropPieces));
+}
+
+}  // namespace
+
+Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
+                                     Value groupsInVesk, Value description, Value settings) {
+  if (parentGroups.asList().empty()) {
+    logger().debug("No groups for {:r} found.", textValue(clientId));
+    co_return;
+  }
+  for (Value& action : processParentList(parentGroups, rootGroup, groupsInVesk, description, settings))
+    co_yield action;
+  // The first entry after the collision rule may have renamed it.
+  const Value parent = parentGroups[0];
+  logger().debug("Parent for {:r} is {:r}", textValue(clientId), parent);
+  co_yield createHostGroupAssignment(parent.asString(), clientId);
+}
+
+Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Value groupsInVesk,
+                                   Value description, Value settings) {
+  const std::vector<Value> reversed(parentGroups.asList().rbegin(), parentGroups.asList().rend());
+  const std::size_t n = reversed.size();
+  const bool descriptionFromDn =
+      settings.get("behaviour").get("group_description") == Value("dn");
+
+  for (std::size_t idx = 0; idx < n; ++idx) {
+    std::string name = reversed[idx].asString();
+    const std::string parent = getParent(name, parentGroups, rootGroup);
+    logger().debug("Found parent {:r}", textValue(parent));
+
+    bool create = false;
+    if (!groupExistsInVesk(name, groupsInVesk)) {
+      create = true;
+    } else if (hasGroupRightParent(name, parent, groupsInVesk)) {
+      logger().debug("Group {:r} exists in vesk and is at the correct location.", textValue(name));
+      continue;
+    } else {
+      const std::string original = name;
+      while (groupExistsInVesk(name, groupsInVesk)) {
+        if (hasGroupRightParent(name, parent, groupsInVesk)) break;
+        name += NAME_ADDITION;
+      }
+      if (name != original) {
+        logger().debug("Need to correct name of parent...");
+        connector::listReplace(parentGroups, Value(original), Value(name));
+        logger().debug("Parents are now: {:r}", parentGroups);
+      }
+      create = !groupExistsInVesk(name, groupsInVesk);
+    }
+    if (!create) continue;
+
+    Value groupDescription = description;
+    if (descriptionFromDn) groupDescription = descriptionForGroup(description, n - 1 - idx);
+    logger().info("Creating missing group {:r}", textValue(name));
+    Value action = createHostGroupCommand(Value(name), Value(parent), groupDescription);
+    groupsInVesk.asList().push_back(getGroupDefinition(action));
+    co_yield action;
+  }
+}
+
+std::string getParent(const std::string& name, const Value& parentGroups, const std::string& rootGroup) {
+  logger().debug("Looking for {:r} in groups {:r}", textValue(name), parentGroups);
+  const List& groups = parentGroups.asList();
+  const std::string wanted = text::lower(name);
+  bool found = false;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (text::lower(groups[i].asString()) != wanted) continue;
+    found = true;
+    if (i + 1 < groups.size()) {
+      logger().debug("Returning parent {:r}", groups[i + 1]);
+      return groups[i + 1].asString();
+    }
+    break;
+  }
+  if (!found) logger().debug("{:r} not in groups.", textValue(name));
+  logger().debug("Returning root {:r}", textValue(rootGroup));
+  return rootGroup;
+}
+
+bool groupExistsInVesk(const std::string& name, const Value& groups) {
+  const Value wanted(text::lower(name));
+  bool exists = false;
+  for (const Value& group : groups.asList()) {
+    if (group.get("id") == wanted) {
+      exists = true;
+      break;
+    }
+  }
+  logger().debug("Exists group {:r} in vesk? {}", textValue(name), Value(exists));
+  return exists;
+}
+
+bool hasGroupRightParent(const std::string& groupId, const std::string& parentId, const Value& groups) {
+  logger().debug("Checking if {:r} has parent {:r}", textValue(groupId), textValue(parentId));
+  logger().debug("Existing groups: {}", groups);
+  const std::string wantedId = text::lower(groupId);
+  const std::string wantedParent = text::lower(parentId);
+  for (const Value& group : iterateHostGroups(groups)) {
+    const Value id = group.get("id");
+    const Value parent = group.get("parentGroupId");
+    if (!id.isString() || text::lower(id.asString()) != wantedId || parent.isNull()) continue;
+    const bool matches = parent.isString() && text::lower(parent.asString()) == wantedParent;
+    logger().debug("Parent matches? {}", Value(matches));
+    return matches;
+  }
+  logger().debug("No match of group {} with parent {} found.", textValue(groupId), textValue(parentId));
+  return false;
+}
+
+Value createHostGroupCommand(const Value& groupId, const Value& parentGroupId, const Value& description,
+                             const Value& notes, bool allowEmptyParent) {
+  if (!groupId.truthy()) throw ValueFailure("Missing group id!");
+  if (!parentGroupId.truthy() && !allowEmptyParent)
+    throw ValueFailure("Missing ID for parent or root group.");
+  if (groupId == parentGroupId) throw ValueFailure("Groupname is same as parent groupname. Forbidden!");
+  Value definition = Value::map({{"id", groupId},
+                                 {"description", description},
+                                 {"notes", notes},
+                                 {"parentGroupId", parentGroupId},
+                                 {"type", "HostGroup"}});
+  return vesk::createJSONRPC("group_insertObject", Value::list({definition}));
+}
+
+Value getGroupDefinition(const Value& action) {
+  Value definition = action["params"][0];
+  Value& id = definition["id"];
+  id = Value(text::lower(id.asString()));
+  return definition;
+}
+
+Generator<Value> iterateHostGroups(Value groups) {
+  for (const Value& group : groups.asList()) {
+    if (group.get("type") == Value("HostGroup")) co_yield group;
+  }
+}
+
+Value createHostGroupAssignment(const std::string& groupId, const std::string& clientId) {
+  Value record = Value::map({{"groupId", groupId},
+                             {"objectId", clientId},
+                             {"groupType", "HostGroup"},
+                             {"type", "ObjectToGroup"}});
+  return vesk::createJSONRPC("objectToGroup_createObjects", Value::list({record}));
+}
+
+}  // namespace vdc::grouphandling

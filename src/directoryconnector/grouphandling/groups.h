@@ -1,0 +1,48 @@
+// Host groups on the vesk server: existence and parent tests, the chain of
+// groups for one client, and the builders of group and assignment actions.
+// Shared by every group strategy.
+#pragma once
+
+#include <string>
+
+#include "common/generator.h"
+#include "common/value.h"
+
+namespace vdc::grouphandling {
+
+/// Appended to a group name that is taken elsewhere in the server's tree.
+extern const std::string NAME_ADDITION;
+
+/// The creations of the client's missing groups and its assignment to the
+/// innermost one. `parentGroups` (innermost first) may be renamed in place;
+/// `groupsInVesk` grows by the created definitions. `settings` is the settings
+/// tree (read for `behaviour.group_description`).
+Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
+                                     Value groupsInVesk, Value description, Value settings);
+
+/// Makes sure the chain of groups exists, outermost first.
+Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Value groupsInVesk,
+                                   Value description, Value settings);
+
+/// The entry after `name` in `parentGroups`, or the root group for the outermost.
+std::string getParent(const std::string& name, const Value& parentGroups, const std::string& rootGroup);
+
+bool groupExistsInVesk(const std::string& name, const Value& groups);
+bool hasGroupRightParent(const std::string& groupId, const std::string& parentId, const Value& groups);
+
+/// `group_insertObject` for a new host group. Value failures for a missing id,
+/// a missing parent (unless allowed) and a group that would be its own parent.
+Value createHostGroupCommand(const Value& groupId, const Value& parentGroupId,
+                             const Value& description = {}, const Value& notes = {},
+                             bool allowEmptyParent = false);
+
+/// The definition inside a creation action (shared, not copied), its id lower-cased.
+Value getGroupDefinition(const Value& action);
+
+/// The definitions of type "HostGroup".
+Generator<Value> iterateHostGroups(Value groups);
+
+/// `objectToGroup_createObjects` assigning the client to the group.
+Value createHostGroupAssignment(const std::string& groupId, const std::string& clientId);
+
+}  // namespace vdc::grouphandling

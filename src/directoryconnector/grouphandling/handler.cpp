@@ -1,0 +1,133 @@
+#include "directoryconnector/grouphandling/handler.h"
+
+#include <set>
+
+#include "common/failures.h"
+#include "common/logging/logging.h"
+#include "directoryconnector/grouphandling/groups.h"
+#include "directoryconnector/ldap/search.h"
+#include "directoryconnector/utilities/naming.h"
+
+namespace vdc::grouphandling {
+
+namespace {
+
+// Page size of the search for a unit's description; only its first result is read.
+constexpr std::int64_t kDescriptionPageSize = 700;
+
+}  // namespace
+
+BaseGroupHandler::BaseGroupHandler(std::string rootGroup_, vesk::Session& session)
+    : rootGroup(std::move(rootGroup_)), _session(session) {
+  _clientGroupMapping = vesk::getClientGroupMapping(_session);
+  _groupsInVesk = vesk::getGroupsFromVesk(_session);
+}
+
+bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
+  // The server's groups should form a tree; a cycle in its parent links ends
+  // the walk and counts as not below the root.
+  std::set<std::string> visited;
+  Value current = groupId;
+  std::vector<Value> parents;  // the walk's parent ids, for the messages below
+  bool result = false;
+  for (;;) {
+    if (current.isNull()) break;
+    if (current == Value(rootGroup)) {
+      result = true;
+      break;
+    }
+    if (current.isString() && !visited.insert(current.asString()).second) {
+      logger().warning("Group {:r} is its own ancestor on the server; not treated as below {:r}",
+                       current, Value(rootGroup));
+      break;
+    }
+    const Value* definition = nullptr;
+    for (const Value& group : _groupsInVesk.asList()) {
+      if (group.get("id") == current) {
+        definition = &group;
+        break;
+      }
+    }
+    if (!definition) break;
+    current = definition->get("parentGroupId");
+    parents.push_back(current);
+  }
+  // Innermost last, as a recursive walk would report them.
+  for (auto it = parents.rbegin(); it != parents.rend(); ++it)
+    logger().debug("isFromRootDir parentGroupId {:r}: {}", *it, Value(result));
+  return result;
+}
+
+Value BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
+  const Value client(clientId);
+  for (const Value& record : _clientGroupMapping.asList()) {
+    if (!(record.get("objectId") == client)) continue;
+    const Value groupId = record.get("groupId");
+    logger().debug("Found group {1:r} for client {0:r}", client, groupId);
+    if (isFromRootDir(groupId))
+      return vesk::createJSONRPC("objectToGroup_deleteObjects", Value::list({record}));
+  }
+  _clientGroupMapping = vesk::getClientGroupMapping(_session);
+  return {};
+}
+
+DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& session,
+                                         ldap::DirectoryConnection* connection, Value settings)
+    : BaseGroupHandler(std::move(rootGroup_), session),
+      _directoryConnection(connection),
+      _config(std::move(settings)) {}
+
+Generator<Value> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
+                                                    Value description) {
+  logger().info("Processing groups of {:r}", Value(clientId));
+  if (_config.get("behaviour").get("group_description") == Value("directory"))
+    description = descriptionFromDirectory(parentGroups);
+
+  bool emitted = false;
+  for (Value& action :
+       processGroupsOfHost(clientId, parentGroups, rootGroup, _groupsInVesk, description, _config)) {
+    emitted = true;
+    co_yield action;
+  }
+  // The actions have been sent by now (when writing), so the fresh list holds
+  // the groups just created; in a dry run it does not, and the next client of
+  // the same units reports their creation again.
+  if (emitted) _groupsInVesk = vesk::getGroupsFromVesk(_session);
+}
+
+Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {
+  const std::string searchBase = _config["directory"]["search_base"].asString();
+  const std::string lowerBase = text::lower(searchBase);
+  std::string base;
+  for (const Value& group : parentGroups.asList()) {
+    const std::string piece = "ou=" + group.asString() + ",";
+    if (lowerBase.find(piece) != std::string::npos) continue;
+    base += piece;
+  }
+  base += searchBase;
+
+  if (!_directoryConnection) throw Failure("No directory connection for reading group descriptions.");
+  auto results = ldap::searchDirectory(*_directoryConnection, base, "(objectClass=organizationalUnit)",
+                                       {"cn", "description"}, kDescriptionPageSize);
+  auto first = results.next();
+  if (!first) return {};
+  const Value attributes = first->get("attributes");
+  if (!attributes.isMap()) return {};
+  const Value found = attributes.get("description");
+  if (!found.truthy()) return {};
+  if (!found.isList()) return found.isString() ? found : Value(found.str());
+  std::string joined;
+  for (const Value& item : found.asList()) joined += item.str();
+  return joined.empty() ? Value() : Value(joined);
+}
+
+Generator<Value> DNbasedGroupHandler::postClientProcessing() { co_yield Value(); }
+
+Generator<Value> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients) {
+  for (const std::string& client : clients) {
+    Value action = grouphandler.deleteGroupAssignments(client);
+    if (!action.isNull()) co_yield action;
+  }
+}
+
+}  // namespace vdc::grouphandling

@@ -1,0 +1,69 @@
+// Group handlers: one per run, chosen by the group strategy. They turn a
+// client's place in the directory into host groups and an assignment.
+#pragma once
+
+#include <string>
+
+#include "common/generator.h"
+#include "common/value.h"
+#include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/vesk/queries.h"
+#include "directoryconnector/vesk/session.h"
+
+namespace vdc::grouphandling {
+
+class BaseGroupHandler {
+ public:
+  /// Reads the client-group mapping and then the groups from the server.
+  BaseGroupHandler(std::string rootGroup, vesk::Session& session);
+  virtual ~BaseGroupHandler() = default;
+  BaseGroupHandler(const BaseGroupHandler&) = delete;
+  BaseGroupHandler& operator=(const BaseGroupHandler&) = delete;
+
+  /// Removal of the client's first assignment to a group below the root group,
+  /// or null (then the mapping is read from the server again).
+  Value deleteGroupAssignments(const std::string& clientId);
+
+  /// The client's group actions; the list (innermost first) may be changed in place.
+  virtual Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) = 0;
+  /// Actions after all clients have been processed.
+  virtual Generator<Value> postClientProcessing() = 0;
+
+  const std::string rootGroup;
+
+  /// The caches, for inspection (lists of server records, shared).
+  const Value& clientGroupMapping() const { return _clientGroupMapping; }
+  const Value& groupsInVesk() const { return _groupsInVesk; }
+
+ protected:
+  /// Whether the group is the root group or lies below it in the group cache.
+  bool isFromRootDir(const Value& groupId) const;
+
+  vesk::Session& _session;
+  Value _clientGroupMapping;
+  Value _groupsInVesk;
+};
+
+/// Groups from the organisational units of the distinguished name.
+class DNbasedGroupHandler : public BaseGroupHandler {
+ public:
+  /// `connection` is only used for descriptions read from the directory and
+  /// may be null otherwise; `settings` is the settings tree itself.
+  DNbasedGroupHandler(std::string rootGroup, vesk::Session& session,
+                      ldap::DirectoryConnection* connection, Value settings);
+
+  Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) override;
+  /// One empty entry.
+  Generator<Value> postClientProcessing() override;
+
+ private:
+  Value descriptionFromDirectory(const Value& parentGroups);
+
+  ldap::DirectoryConnection* _directoryConnection;
+  Value _config;
+};
+
+/// For each absent client, the removal of one assignment below the root group.
+Generator<Value> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients);
+
+}  // namespace vdc::grouphandling
