@@ -18,6 +18,11 @@ std::string toWireJson(const Value& value);
 /// The action or answer with one-time passwords shown as "***secret***".
 Value maskSecrets(const Value& actionOrAnswer);
 
+/// Sends an action and reads the body as a JSON object that has an `error`
+/// member, whatever the HTTP status; fails naming the method otherwise.
+/// Transport failures are raised again with the method in the message.
+Value sendAction(Session& session, const Value& action);
+
 Value getFromVesk(Session& session, const std::string& method, Value params = {});
 void checkRootGroup(Session& session, const std::string& name);
 void checkConnectionToVesk(const Value& connectionConfiguration, const std::string& rootGroup);

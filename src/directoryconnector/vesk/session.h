@@ -3,10 +3,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/value.h"
 
 namespace vdc::vesk {
+
+/// "vesk directory connector/50.0", sent as the User-Agent of every request.
+extern const char* const USERAGENT;
 
 /// One call: sends the JSON text of an action (percent-encoded into the query
 /// string of a GET to the endpoint) and returns the response body.
@@ -14,9 +18,18 @@ class Session {
  public:
   virtual ~Session() = default;
   virtual std::string get(const std::string& jsonText) = 0;
+  /// HTTP status of the last answer, 0 when unknown (used in messages only).
+  virtual int lastStatus() const { return 0; }
 };
 
 /// Opens a session; the returned object closes it (and its connection) when destroyed.
+///
+/// Time limits: 30 s to connect (TLS handshake included); a call is given up
+/// when no byte has arrived for 300 s. There is no cap on the length of a
+/// call as a whole, because the answers listing every host can be large.
+/// With verification on, the CA bundle named by REQUESTS_CA_BUNDLE or
+/// CURL_CA_BUNDLE is trusted instead of the system's, when set.
+/// Ctrl-C aborts a call in progress and raises Interrupted.
 std::unique_ptr<Session> getSession(const std::string& address, const std::string& username,
                                     const std::string& password, const Value& connection_options);
 
@@ -25,6 +38,10 @@ std::unique_ptr<Session> getSession(const std::string& address, const std::strin
 std::unique_ptr<Session> getSessionFromBranch(const Value& branch);
 
 std::string getVeskEndpointAddress(const std::string& address);
+
+/// The query-string form of a text: letters, digits and - . _ ~ ! $ ' ( ) * , / : ? [ ]
+/// stay, every other byte becomes %XX with upper-case hex digits.
+std::string percentEncode(std::string_view text);
 
 /// Silences, for the rest of the process, the warning logged for each HTTPS
 /// request sent without certificate verification.

@@ -1,0 +1,220 @@
+#include "common/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "common/failures.h"
+
+namespace vdc {
+
+namespace {
+
+// Builds the Value directly from the parser's events: no intermediate
+// nlohmann document, and no recursion of our own however deep the text nests.
+class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  Value result;
+  std::string error;
+
+  bool null() override { return add(Value()); }
+  bool boolean(bool b) override { return add(Value(b)); }
+  bool number_integer(number_integer_t n) override { return add(Value(static_cast<long long>(n))); }
+  bool number_unsigned(number_unsigned_t n) override {
+    if (n <= static_cast<number_unsigned_t>(INT64_MAX)) return add(Value(static_cast<long long>(n)));
+    return add(Value(static_cast<double>(n)));
+  }
+  bool number_float(number_float_t d, const string_t&) override { return add(Value(d)); }
+  bool string(string_t& s) override { return add(Value(std::move(s))); }
+  bool binary(binary_t&) override { return false; }  // never produced by text input
+
+  bool start_object(std::size_t) override { return open(Value::newMap()); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Value::newList()); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    return false;
+  }
+
+ private:
+  bool add(Value v) {
+    if (stack_.empty()) {
+      result = std::move(v);
+      return true;
+    }
+    Value& top = stack_.back();
+    if (top.isList()) {
+      top.asList().push_back(std::move(v));
+    } else {
+      top.asMap().set(key_, std::move(v));
+    }
+    return true;
+  }
+  bool open(Value container) {
+    add(container);  // handles share the object, so filling it later is seen by the parent
+    stack_.push_back(std::move(container));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Value> stack_;
+  std::string key_;
+};
+
+const char kHex[] = "0123456789abcdef";
+
+void appendEscape(std::string& out, std::uint32_t unit) {
+  out += "\\u";
+  out += kHex[(unit >> 12) & 0xf];
+  out += kHex[(unit >> 8) & 0xf];
+  out += kHex[(unit >> 4) & 0xf];
+  out += kHex[unit & 0xf];
+}
+
+[[noreturn]] void notUtf8(std::string_view text) {
+  throw ValueFailure("Text is not valid UTF-8: " + quoteText(text));
+}
+
+// Decodes one UTF-8 sequence starting at text[i]; advances i past it.
+std::uint32_t decodeUtf8(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  int length;
+  std::uint32_t cp;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if ((lead & 0xe0) == 0xc0) {
+    length = 2;
+    cp = lead & 0x1f;
+  } else if ((lead & 0xf0) == 0xe0) {
+    length = 3;
+    cp = lead & 0x0f;
+  } else if ((lead & 0xf8) == 0xf0) {
+    length = 4;
+    cp = lead & 0x07;
+  } else {
+    notUtf8(text);
+  }
+  if (i + static_cast<std::size_t>(length) > text.size()) notUtf8(text);
+  for (int k = 1; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+    if ((c & 0xc0) != 0x80) notUtf8(text);
+    cp = (cp << 6) | (c & 0x3f);
+  }
+  // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+  static const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minimum[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) notUtf8(text);
+  i += static_cast<std::size_t>(length);
+  return cp;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x80 && c != '"' && c != '\\') {
+      out += c;  // the common case, the slash and DEL included
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      case '\b': out += "\\b"; ++i; continue;
+      case '\f': out += "\\f"; ++i; continue;
+      default: break;
+    }
+    const std::uint32_t cp = decodeUtf8(text, i);
+    if (cp >= 0x10000) {
+      const std::uint32_t v = cp - 0x10000;
+      appendEscape(out, 0xd800 + (v >> 10));
+      appendEscape(out, 0xdc00 + (v & 0x3ff));
+    } else {
+      appendEscape(out, cp);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+Value parseJson(std::string_view text) {
+  ValueBuilder builder;
+  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                            nlohmann::json::input_format_t::json, true);
+  if (!ok) {
+    throw ValueFailure(builder.error.empty() ? std::string("Invalid JSON text") : "Invalid JSON text: " + builder.error);
+  }
+  return builder.result;
+}
+
+void appendJsonText(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Null: out += "null"; return;
+    case Value::Type::Bool: out += value.asBool() ? "true" : "false"; return;
+    case Value::Type::Int: {
+      char buf[24];
+      auto res = std::to_chars(buf, buf + sizeof buf, value.asInt());
+      out.append(buf, res.ptr);
+      return;
+    }
+    case Value::Type::Float: {
+      const double d = value.asFloat();
+      // The spellings other JSON writers of the same family accept back.
+      if (std::isnan(d)) out += "NaN";
+      else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+      else out += floatText(d);
+      return;
+    }
+    case Value::Type::String: appendJsonString(out, value.asString()); return;
+    case Value::Type::List: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : value.asList()) {
+        if (!first) out += ", ";
+        first = false;
+        appendJsonText(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Value::Type::Map: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.asMap()) {
+        if (!first) out += ", ";
+        first = false;
+        appendJsonString(out, key);
+        out += ": ";
+        appendJsonText(out, item);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+std::string toJsonText(const Value& value) {
+  std::string out;
+  appendJsonText(out, value);
+  return out;
+}
+
+}  // namespace vdc

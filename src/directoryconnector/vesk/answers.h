@@ -1,0 +1,16 @@
+// Reading the server's answers; shared by the queries and the executor.
+#pragma once
+
+#include <string>
+
+#include "common/value.h"
+
+namespace vdc::vesk {
+
+/// "Call to vesk failed: {class} - {message}" for an error object (a missing
+/// member shows as None), "Call to vesk failed: " and the text otherwise.
+std::string failureMessage(const Value& error);
+/// Fails naming the method when the answer has no `result` member.
+void requireResult(const Value& answer, const std::string& method);
+
+}  // namespace vdc::vesk

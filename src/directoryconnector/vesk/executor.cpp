@@ -1,0 +1,99 @@
+#include "directoryconnector/vesk/executor.h"
+
+#include <iostream>
+
+#include "common/failures.h"
+#include "common/format.h"
+#include "common/logging/logging.h"
+#include "directoryconnector/vesk/answers.h"
+#include "directoryconnector/vesk/queries.h"
+
+namespace vdc::vesk {
+
+namespace {
+
+const char* const kRule = "----------------------------------";
+
+std::string methodText(const Value& method) { return method.isString() ? method.asString() : method.str(); }
+
+}  // namespace
+
+void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, bool exitOnError, bool dry_run) {
+  if (dry_run) {
+    print_actions(actions);
+    return;
+  }
+  long number = 0;
+  // The range loop pulls the next action only after the body has sent this one.
+  for (Value& action : actions) {
+    if (action.isNull()) continue;
+    ++number;
+    const Value method = action["method"];
+    logger().info("Processing {:r}", method);
+    action.asMap().set("id", number);
+    if (logger().isEnabledFor(logging::DEBUG)) logger().debug("Complete call: {:r}", maskSecrets(action));
+    if (!writeChanges) continue;
+
+    const std::string name = methodText(method);
+    const Value answer = sendAction(session, action);
+    const Value error = answer["error"];
+    if (error.truthy()) {
+      const std::string message = failureMessage(error);
+      logger().error("ERROR: {}", message);
+      if (exitOnError) throw Failure(message);
+    }
+    requireResult(answer, name);
+    if (logger().isEnabledFor(logging::DEBUG)) {
+      logger().debug("Result from call to vesk: {0}", maskSecrets(answer["result"]));
+    }
+    logger().info("Processing {:r} finished", method);
+  }
+  logger().debug("Processed {0} action(s) in vesk.", number);
+}
+
+std::string action_to_text(const Value& action, std::map<std::string, int>& count) {
+  const Value method = action["method"];
+  const std::string name = methodText(method);
+  if (name == "host_createVeskClient") {
+    ++count["clients"];
+    return fmt::format("Creating client {}.", action["params"][0]);
+  }
+  if (name == "group_insertObject") {
+    const Value group = action["params"][0];
+    ++count["groups"];
+    return fmt::format("Creating group \"{}\" with description \"{}\". Parent group id is {}.", group.get("id"),
+                       group.get("description"), group.get("parentGroupId"));
+  }
+  if (name == "objectToGroup_createObjects") {
+    const Value record = action["params"][0];
+    ++count["clients_to_group"];
+    return fmt::format("Adding {} to {}.", record.get("objectId"), record.get("groupId"));
+  }
+  if (name == "objectToGroup_deleteObjects") {
+    const Value record = action["params"][0];
+    ++count["remove_clients_from_group"];
+    return fmt::format("Removing {} from group {}.", record.get("objectId"), record.get("groupId"));
+  }
+  return maskSecrets(action).repr();
+}
+
+void print_actions(Generator<Value>& actions, std::ostream& out) {
+  std::map<std::string, int> count{
+      {"clients", 0}, {"groups", 0}, {"clients_to_group", 0}, {"remove_clients_from_group", 0}};
+  out << "\n\n---------- vesk actions ----------\n";
+  for (const Value& action : actions) {
+    if (action.isNull()) continue;
+    out << action_to_text(action, count) << '\n';
+  }
+  out << kRule << '\n'
+      << "---------- summary ---------------\n"
+      << "Create  " << count["clients"] << " clients and " << count["groups"] << " groups.\n"
+      << count["remove_clients_from_group"] << " clients removed from group.\n"
+      << "Adding " << count["clients_to_group"] << " clients to a new group.\n"
+      << kRule << " \n\n";
+  out.flush();
+}
+
+void print_actions(Generator<Value>& actions) { print_actions(actions, std::cout); }
+
+}  // namespace vdc::vesk

@@ -1,0 +1,239 @@
+#include "directoryconnector/vesk/session.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+#include "common/failures.h"
+#include "common/format.h"
+#include "common/interrupt.h"
+#include "common/logging/logging.h"
+
+namespace vdc::vesk {
+
+const char* const USERAGENT = "vesk directory connector/50.0";
+
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+// A call is abandoned when less than one byte per second arrives for this long.
+constexpr long kStallTimeoutSeconds = 300;
+
+std::atomic<bool> g_insecureWarning{true};
+
+bool isSafeQueryChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '$': case '\'': case '(': case ')':
+    case '*': case ',': case '/': case ':': case '?': case '[': case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The address as it may appear in messages: without "user:password@".
+std::string withoutUserInfo(const std::string& url) {
+  const auto scheme = url.find("://");
+  const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+  const auto end = url.find_first_of("/?#", start);
+  const auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
+std::string hostOf(const std::string& url) {
+  const std::string clean = withoutUserInfo(url);
+  const auto scheme = clean.find("://");
+  const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+  std::string authority = clean.substr(start, clean.find_first_of("/?#", start) - start);
+  if (!authority.empty() && authority.front() == '[') return authority.substr(0, authority.find(']') + 1);
+  return authority.substr(0, authority.find(':'));
+}
+
+std::string textSetting(const Value& value, const char* name) {
+  if (value.isString()) return value.asString();
+  // Numbers are sent as written, as a password of digits in YAML comes as one.
+  if (value.isInt() || value.isFloat()) return value.str();
+  throw TypeFailure(fmt::format("vesk setting '{}' must be a text, got {}", name, value.isNull() ? "None" : "a " + std::string(value.isBool() ? "truth value" : value.isList() ? "list" : "map")));
+}
+
+class CurlSession final : public Session {
+ public:
+  CurlSession(std::string endpoint, const std::string& username, const std::string& password,
+              bool verify)
+      : endpoint_(std::move(endpoint)),
+        printableEndpoint_(withoutUserInfo(endpoint_)),
+        host_(hostOf(endpoint_)),
+        https_(startsWithNoCase(endpoint_, "https:")),
+        verify_(verify) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl_ = curl_easy_init();
+    if (!curl_) throw Failure("Could not create an HTTP session for the vesk server.");
+    set(CURLOPT_ERRORBUFFER, errorBuffer_);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    set(CURLOPT_USERNAME, username.c_str());
+    set(CURLOPT_PASSWORD, password.c_str());
+    set(CURLOPT_USERAGENT, USERAGENT);
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_TCP_NODELAY, 1L);
+    set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, kStallTimeoutSeconds);
+    set(CURLOPT_WRITEFUNCTION, &CurlSession::onData);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &CurlSession::onProgress);
+    set(CURLOPT_XFERINFODATA, this);
+    if (verify_) {
+      set(CURLOPT_SSL_VERIFYPEER, 1L);
+      set(CURLOPT_SSL_VERIFYHOST, 2L);
+      for (const char* name : {"REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"}) {
+        const char* bundle = std::getenv(name);
+        if (bundle && *bundle) {
+          set(CURLOPT_CAINFO, bundle);
+          break;
+        }
+      }
+    } else {
+      set(CURLOPT_SSL_VERIFYPEER, 0L);
+      set(CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+  }
+
+  ~CurlSession() override { curl_easy_cleanup(curl_); }
+
+  std::string get(const std::string& jsonText) override {
+    throwIfInterrupted();
+    url_.assign(endpoint_);
+    url_ += '?';
+    url_ += percentEncode(jsonText);
+    set(CURLOPT_URL, url_.c_str());
+    body_.clear();
+    errorBuffer_[0] = '\0';
+    status_ = 0;
+    if (https_ && !verify_ && g_insecureWarning.load()) {
+      logger().warning(
+          "Unverified HTTPS request is being made to host {}. Adding certificate verification is "
+          "strongly advised.",
+          quoteText(host_));
+    }
+    const CURLcode rc = curl_easy_perform(curl_);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && interruptRequested()) throw Interrupted();
+    if (rc != CURLE_OK) {
+      const std::string detail = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
+      throw OSFailure(fmt::format("Request to the vesk server at {} failed: {}", printableEndpoint_, detail));
+    }
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    status_ = static_cast<int>(status);
+    return std::move(body_);
+  }
+
+  int lastStatus() const override { return status_; }
+
+ private:
+  template <typename T>
+  void set(CURLoption option, T value) {
+    const CURLcode rc = curl_easy_setopt(curl_, option, value);
+    if (rc != CURLE_OK) {
+      throw Failure(fmt::format("Could not set up the HTTP session for the vesk server: {}", curl_easy_strerror(rc)));
+    }
+  }
+
+  static std::size_t onData(char* data, std::size_t size, std::size_t count, void* self) {
+    static_cast<CurlSession*>(self)->body_.append(data, size * count);
+    return size * count;
+  }
+
+  static int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return interruptRequested() ? 1 : 0;
+  }
+
+  CURL* curl_ = nullptr;
+  std::string endpoint_;
+  std::string printableEndpoint_;
+  std::string host_;
+  bool https_;
+  bool verify_;
+  std::string url_;
+  std::string body_;
+  int status_ = 0;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace
+
+std::string percentEncode(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3 / 2 + 16);
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (isSafeQueryChar(u)) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[u >> 4];
+      out += hex[u & 0xf];
+    }
+  }
+  return out;
+}
+
+std::string getVeskEndpointAddress(const std::string& address) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t begin = 0;
+  std::size_t end = address.size();
+  while (begin < end && isBlank(address[begin])) ++begin;
+  while (end > begin && isBlank(address[end - 1])) --end;
+  std::string endpoint = address.substr(begin, end - begin);
+  if (endpoint.ends_with("/rpc")) return endpoint;
+  if (!endpoint.ends_with('/')) endpoint += '/';
+  endpoint += "rpc";
+  return endpoint;
+}
+
+std::unique_ptr<Session> getSession(const std::string& address, const std::string& username,
+                                    const std::string& password, const Value& connection_options) {
+  if (!connection_options.isMap()) {
+    throw TypeFailure("vesk setting 'connection_options' must be a map, got " + connection_options.repr());
+  }
+  const std::string endpoint = getVeskEndpointAddress(address);
+  const Value verify = connection_options.get("verify_certificate", true);
+  logger().debug("Verify certificate? {}", verify);
+  return std::make_unique<CurlSession>(endpoint, username, password, verify.truthy());
+}
+
+std::unique_ptr<Session> getSessionFromBranch(const Value& branch) {
+  static const char* const kKeys[] = {"address", "username", "password", "connection_options"};
+  if (!branch.isMap()) throw TypeFailure("The vesk settings must be a map, got " + branch.repr());
+  for (const auto& [key, value] : branch.asMap()) {
+    bool known = false;
+    for (const char* k : kKeys) known = known || key == k;
+    if (!known) throw TypeFailure(fmt::format("getSession() got an unexpected keyword argument {}", quoteText(key)));
+  }
+  for (const char* k : kKeys) {
+    if (!branch.contains(k)) throw TypeFailure(fmt::format("getSession() missing required argument {}", quoteText(k)));
+  }
+  return getSession(textSetting(branch["address"], "address"), textSetting(branch["username"], "username"),
+                    textSetting(branch["password"], "password"), branch["connection_options"]);
+}
+
+void disableInsecureRequestWarning() { g_insecureWarning.store(false); }
+
+}  // namespace vdc::vesk

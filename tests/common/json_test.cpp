@@ -1,0 +1,94 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+#include "common/failures.h"
+
+namespace vdc {
+namespace {
+
+TEST(JsonParse, BuildsValuesKeepingMemberOrder) {
+  const Value v = parseJson(R"({"z": 1, "a": [true, false, null, -2, 2.5, 1e3, "x"], "m": {"k": {}}, "e": []})");
+  EXPECT_EQ(v.asMap().keys(), (std::vector<std::string>{"z", "a", "m", "e"}));
+  EXPECT_EQ(v.repr(), "{'z': 1, 'a': [True, False, None, -2, 2.5, 1000.0, 'x'], 'm': {'k': {}}, 'e': []}");
+  EXPECT_TRUE(v["a"][3].isInt());
+  EXPECT_TRUE(v["a"][5].isFloat());
+}
+
+TEST(JsonParse, TextsAndNumbersAtTheEdges) {
+  struct Case {
+    const char* json;
+    Value expected;
+  };
+  const std::vector<Case> cases = {
+      {R"("\u00e4\u00C4")", Value("äÄ")},
+      {R"("\ud83d\ude00")", Value("\xF0\x9F\x98\x80")},
+      {"\"\xF0\x9F\x98\x80 raw\"", Value("\xF0\x9F\x98\x80 raw")},
+      {R"("a\/b\\c\"d\n\t")", Value("a/b\\c\"d\n\t")},
+      {"9223372036854775807", Value(9223372036854775807LL)},
+      {"-9223372036854775808", Value(static_cast<long long>(INT64_MIN))},
+      {"18446744073709551615", Value(18446744073709551615.0)},
+      {"  [ ]  ", Value::newList()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Value v = parseJson(c.json);
+    EXPECT_EQ(v, c.expected);
+    EXPECT_EQ(v.type(), c.expected.type());
+  }
+}
+
+TEST(JsonParse, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  const Value v = parseJson(R"({"a": 1, "b": 2, "a": 3})");
+  EXPECT_EQ(v.repr(), "{'a': 3, 'b': 2}");
+}
+
+TEST(JsonParse, RefusesTextThatIsNotJson) {
+  for (const std::string bad : {"", "   ", "<html><body>502 Bad Gateway</body></html>", "{\"a\": 1", "[1, 2] x",
+                                "{'a': 1}", "\"\xC3\x28\"", "NaN", "{\"a\" 1}"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(parseJson(bad), ValueFailure);
+  }
+}
+
+TEST(JsonWrite, WireFormSeparatorsAndEscapes) {
+  struct Case {
+    const char* name;
+    Value value;
+    const char* json;
+  };
+  const std::vector<Case> cases = {
+      {"action", Value::map({{"method", "backend_info"}, {"id", 1}, {"params", Value::newList()}}),
+       R"({"method": "backend_info", "id": 1, "params": []})"},
+      {"nested", Value::list({Value(), true, false, Value::map({}), Value::list({1, 2.5})}),
+       R"([null, true, false, {}, [1, 2.5]])"},
+      {"whole float", Value(5.0), "5.0"},
+      {"quote and backslash", Value("a\"b\\c"), R"("a\"b\\c")"},
+      {"named controls", Value("\n\r\t\b\f"), R"("\n\r\t\b\f")"},
+      {"other controls", Value(std::string("\x01\x1f\x00", 3)), R"("\u0001\u001f\u0000")"},
+      {"slash and DEL", Value("a/b\x7f"), "\"a/b\x7f\""},
+      {"umlaut lower-case hex", Value("ä Ä é"), R"("\u00e4 \u00c4 \u00e9")"},
+      {"three-byte", Value("€"), R"("\u20ac")"},
+      {"surrogate pair", Value("\xF0\x9F\x98\x80"), R"("\ud83d\ude00")"},
+      {"highest code point", Value("\xF4\x8F\xBF\xBF"), R"("\udbff\udfff")"},
+      {"key escaped too", Value::map({{"ä", 1}}), R"({"\u00e4": 1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(toJsonText(c.value), c.json);
+  }
+}
+
+TEST(JsonWrite, RefusesTextsThatAreNotUtf8) {
+  for (const std::string bad : {"\xC3\x28", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\xFF"}) {
+    EXPECT_THROW(toJsonText(Value(bad)), ValueFailure);
+  }
+}
+
+TEST(JsonWrite, ReadsBackAsTheSameValue) {
+  const Value v = Value::map({{"text", "ä\xF0\x9F\x98\x80\"\\/\n"}, {"list", Value::list({1, -0.5, Value()})}});
+  EXPECT_EQ(parseJson(toJsonText(v)), v);
+}
+
+}  // namespace
+}  // namespace vdc

@@ -1,0 +1,175 @@
+#include "support/simulator.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "common/json.h"
+#include "support/paths.h"
+
+namespace vdc::test {
+
+namespace {
+
+struct Certificate {
+  std::string cert;
+  std::string key;
+};
+
+// One self-signed certificate for 127.0.0.1 per test process, made on first use.
+const Certificate& testCertificate() {
+  static Certificate made;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string dir = makeTempDir("vdc-sim-cert");
+    made = {dir + "/cert.pem", dir + "/key.pem"};
+    const ProcessResult r = runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key, "-out",
+                                        made.cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                        "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+    if (r.status != 0) throw std::runtime_error("openssl could not make a test certificate: " + r.err);
+  });
+  return made;
+}
+
+std::string readLine(int fd, int timeoutMs) {
+  std::string line;
+  char c;
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) throw std::runtime_error("vesk-server-sim did not report its port");
+    const ssize_t n = read(fd, &c, 1);
+    if (n <= 0) throw std::runtime_error("vesk-server-sim ended before reporting its port");
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+}  // namespace
+
+SimulatorFixture::SimulatorFixture() : SimulatorFixture(Options{}) {}
+
+SimulatorFixture::SimulatorFixture(Options options) : options_(std::move(options)) {
+  const std::string dir = makeTempDir("vdc-sim");
+  const std::string stateFile = dir + "/state.json";
+  std::ofstream(stateFile) << options_.initialState;
+  std::vector<std::string> argv = {builtProgram("vesk-server-sim"), "--state", stateFile, "--username",
+                                   options_.username, "--password", options_.password};
+  if (options_.https) {
+    const Certificate& c = testCertificate();
+    certificateFile_ = c.cert;
+    argv.insert(argv.end(), {"--https", "--cert", c.cert, "--key", c.key});
+  }
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // The simulator must not outlive a test process that crashes.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  try {
+    line = readLine(out[0], 10000);
+  } catch (...) {
+    close(out[0]);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    throw;
+  }
+  close(out[0]);
+  const Value ports = parseJson(line);
+  port_ = static_cast<int>(ports["port"].asInt());
+  controlPort_ = static_cast<int>(ports["control_port"].asInt());
+  baseUrl_ = std::string(options_.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+SimulatorFixture::~SimulatorFixture() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+Value SimulatorFixture::veskBranch(bool verifyCertificate) const {
+  return Value::map({{"address", baseUrl_},
+                     {"username", options_.username},
+                     {"password", options_.password},
+                     {"connection_options", Value::map({{"verify_certificate", verifyCertificate}})}});
+}
+
+std::string SimulatorFixture::control(const std::string& method, const std::string& path,
+                                      const std::string& body) const {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(controlPort_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot reach the simulator's control port");
+  }
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      close(fd);
+      throw std::runtime_error("sending to the simulator failed");
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string response;
+  char buf[65536];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) response.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  const auto headerEnd = response.find("\r\n\r\n");
+  if (headerEnd == std::string::npos) throw std::runtime_error("bad answer from the simulator: " + response);
+  const std::string statusLine = response.substr(0, response.find("\r\n"));
+  const std::string payload = response.substr(headerEnd + 4);
+  if (statusLine.find(" 200 ") == std::string::npos) {
+    throw std::runtime_error(method + " " + path + " failed: " + statusLine + " " + payload);
+  }
+  return payload;
+}
+
+Value SimulatorFixture::requests() const { return parseJson(control("GET", "/_sim/requests")); }
+
+Value SimulatorFixture::requestObjects() const {
+  Value out = Value::newList();
+  for (const Value& record : requests().asList()) out.asList().push_back(record["request"]);
+  return out;
+}
+
+void SimulatorFixture::clearRequests() { control("DELETE", "/_sim/requests"); }
+Value SimulatorFixture::state() const { return parseJson(control("GET", "/_sim/state")); }
+void SimulatorFixture::setState(const Value& state) { control("POST", "/_sim/state", toJsonText(state)); }
+void SimulatorFixture::setState(const std::string& jsonText) { control("POST", "/_sim/state", jsonText); }
+void SimulatorFixture::reset() { control("POST", "/_sim/reset"); }
+void SimulatorFixture::addFault(const Value& fault) { control("POST", "/_sim/fault", toJsonText(fault)); }
+void SimulatorFixture::clearFaults() { control("DELETE", "/_sim/faults"); }
+
+}  // namespace vdc::test
