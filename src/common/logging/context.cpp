@@ -1,0 +1,150 @@
+#include "common/logging/context.h"
+
+#include <fmt/format.h>
+
+#include "common/failures.h"
+#include "common/logging/logging.h"
+#include "common/logging/record.h"
+
+namespace vdc::logging {
+
+namespace {
+
+MapPtr& defaultContext() {
+  static MapPtr shared = std::make_shared<Map>();
+  return shared;
+}
+
+thread_local MapPtr currentContext;  // null: the default map
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string_view::npos) return "";
+  const auto last = text.find_last_not_of(" \t\n\r\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const auto at = text.find(separator, start);
+    pieces.push_back(text.substr(start, at - start));
+    if (at == std::string_view::npos) return pieces;
+    start = at + 1;
+  }
+}
+
+}  // namespace
+
+std::mutex& contextMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+MapPtr context() { return currentContext ? currentContext : defaultContext(); }
+
+std::optional<ContextToken> set_context(const Value& newContext) {
+  if (!newContext.isMap()) return std::nullopt;
+  ContextToken token{currentContext};
+  currentContext = newContext.mapPtr();
+  return token;
+}
+
+void reset_context(const ContextToken& token) { currentContext = token.previous; }
+
+ContextFilter::ContextFilter(const Value& filterDict) { set_filter(filterDict); }
+
+void ContextFilter::set_filter(const Value& filterDict) {
+  std::vector<std::pair<std::string, std::vector<Value>>> replacement;
+  if (filterDict.isMap()) {
+    for (const auto& [key, accepted] : filterDict.asMap()) {
+      if (accepted.isList()) replacement.emplace_back(key, accepted.asList());
+      else replacement.emplace_back(key, std::vector<Value>{accepted});
+    }
+  } else if (!filterDict.isNull()) {
+    throw ValueFailure("filter_dict must be a dictionary");
+  }
+  std::lock_guard lock(mutex_);
+  filter_ = std::move(replacement);
+}
+
+Value ContextFilter::filter_dict() const {
+  Value result = Value::newMap();
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, accepted] : filter_) {
+    Value values = Value::newList();
+    for (const Value& v : accepted) values.asList().push_back(v);
+    result.asMap().set(key, values);
+  }
+  return result;
+}
+
+bool ContextFilter::filter(LogRecord& record) {
+  std::lock_guard contextLock(contextMutex());
+  if (!record.context || record.context->empty()) {
+    record.context = context();
+    record.context->set("logger", record.name);
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, accepted] : filter_) {
+    const Value* value = record.context->find(key);
+    if (!value || value->isNull() || (value->isString() && value->asString().empty())) return false;
+    bool found = false;
+    for (const Value& candidate : accepted) {
+      if (candidate == *value) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+std::string ContextFilter::describe() const { return fmt::format("<ContextFilter {}>", filter_dict().repr()); }
+
+ContextFilter& context_filter() { return *ContextFilter::instance(); }
+
+void add_context_filter_to_logger(Logger& logger) {
+  auto filter = ContextFilter::instance();
+  if (!logger.hasFilter(filter.get())) logger.addFilter(filter);
+}
+
+void add_context_filter_to_loggers() {
+  for (Logger* l : get_all_loggers()) add_context_filter_to_logger(*l);
+}
+
+void set_filter(const Value& filterDict) {
+  add_context_filter_to_loggers();
+  context_filter().set_filter(filterDict);
+}
+
+void set_filter_from_string(const Value& filterString) {
+  if (filterString.isNull()) {
+    set_filter();
+    return;
+  }
+  std::vector<std::string> entries;
+  if (filterString.isString()) {
+    for (auto piece : split(filterString.asString(), ';')) entries.emplace_back(piece);
+  } else if (filterString.isList()) {
+    for (const Value& item : filterString.asList()) {
+      if (!item.isString()) throw TypeFailure(fmt::format("filter entry must be a string, not {}", item.repr()));
+      entries.push_back(item.asString());
+    }
+  } else {
+    throw ValueFailure("filter_string must be either string or list");
+  }
+  Value filterDict = Value::newMap();
+  for (const std::string& entry : entries) {
+    auto pieces = split(entry, '=');
+    if (pieces.size() != 2) continue;
+    Value values = Value::newList();
+    for (auto v : split(pieces[1], ',')) values.asList().emplace_back(trimmed(v));
+    filterDict.asMap().set(trimmed(pieces[0]), values);
+  }
+  set_filter(filterDict);
+}
+
+}  // namespace vdc::logging

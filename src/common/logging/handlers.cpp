@@ -1,0 +1,234 @@
+#include "common/logging/handlers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/logging/constants.h"
+#include "common/logging/logging.h"
+#include "common/logging/secrets.h"
+
+namespace vdc::logging {
+
+namespace {
+
+const char* errnoKind(int error) {
+  switch (error) {
+    case ENOENT: return "FileNotFoundError";
+    case EACCES:
+    case EPERM: return "PermissionError";
+    case EISDIR: return "IsADirectoryError";
+    case ENOTDIR: return "NotADirectoryError";
+    case EEXIST: return "FileExistsError";
+    default: return "OSError";
+  }
+}
+
+}  // namespace
+
+SystemFailure::SystemFailure(int error, const std::string& path)
+    : OSFailure(fmt::format("[Errno {}] {}: {}", error, std::strerror(error), quoteText(path))),
+      error_(error),
+      kind_(errnoKind(error)) {}
+
+void Handler::setLevel(int level) {
+  level_.store(level, std::memory_order_relaxed);
+  refreshThresholds();
+}
+
+std::shared_ptr<Formatter> Handler::formatter() const {
+  std::lock_guard lock(formatterMutex_);
+  return formatter_;
+}
+
+void Handler::setFormatter(std::shared_ptr<Formatter> formatter) {
+  std::lock_guard lock(formatterMutex_);
+  formatter_ = std::move(formatter);
+}
+
+std::string Handler::format(LogRecord& record) const {
+  auto f = formatter();
+  if (f) return f->format(record);
+  static const Formatter plain;
+  return plain.format(record);
+}
+
+void Handler::handle(LogRecord& record) {
+  std::lock_guard lock(lock_);
+  try {
+    emit(record);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    handleError(record, &e);
+  } catch (...) {
+    handleError(record, nullptr);
+  }
+}
+
+void Handler::handleError(const LogRecord& record, const std::exception* failure) const {
+  // The report shows the message, which may hold a secret: mask it as the line would be.
+  std::string text = fmt::format("--- Logging error ---\n{}\nMessage: {}\nHandler: {}\n",
+                                 failure ? describeFailure(*failure) : std::string("unknown failure"),
+                                 quoteText(record.message), describe());
+  text = secret_filter().mask(std::move(text));
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+std::string Handler::describe() const {
+  std::string description = "<" + kindName();
+  if (name_) description += " \"" + *name_ + "\"";
+  if (auto t = target(); !t.empty()) description += " " + t;
+  return description + " (" + levelName(level()) + ")>";
+}
+
+StreamHandler::StreamHandler(std::FILE* stream) : file_(stream) {}
+StreamHandler::StreamHandler(std::ostream& stream) : ostream_(&stream) {}
+
+bool StreamHandler::isTerminal() const { return file_ && ::isatty(::fileno(file_)) == 1; }
+
+std::string StreamHandler::target() const {
+  if (file_ == stderr) return "<stderr>";
+  if (file_ == stdout) return "<stdout>";
+  return ostream_ ? "<stream>" : "<file>";
+}
+
+void StreamHandler::write(const std::string& line) {
+  if (ostream_) {
+    *ostream_ << line << '\n';
+    ostream_->flush();
+    return;
+  }
+  if (!file_) return;
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fputc('\n', file_);
+  if (std::fflush(file_) != 0) throw SystemFailure(errno, target());
+}
+
+void StreamHandler::emit(LogRecord& record) { write(format(record)); }
+
+FileHandler::FileHandler(std::string path) : path_(std::move(path)) { reopen(); }
+
+FileHandler::~FileHandler() { close(); }
+
+void FileHandler::reopen() {
+  close();
+  file_ = std::fopen(path_.c_str(), "ae");
+  if (!file_) throw SystemFailure(errno, path_);
+  // Appending starts at the end; the size check of rotation reads the position.
+  std::fseek(file_, 0, SEEK_END);
+}
+
+void FileHandler::close() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+}
+
+RotatingFileHandler::RotatingFileHandler(std::string path, long long maxBytes, long long backupCount)
+    : FileHandler(std::move(path)), maxBytes_(maxBytes), backupCount_(backupCount) {}
+
+void RotatingFileHandler::emit(LogRecord& record) {
+  const std::string line = format(record);
+  if (maxBytes_ > 0 && backupCount_ > 0 && file_) {
+    const long position = std::ftell(file_);
+    if (position >= 0 && position + static_cast<long long>(line.size()) + 1 >= maxBytes_) doRollover();
+  }
+  write(line);
+}
+
+void RotatingFileHandler::doRollover() {
+  namespace fs = std::filesystem;
+  close();
+  std::error_code ignored;
+  auto copy = [this](long long n) { return fs::path(path_ + "." + std::to_string(n)); };
+  for (long long i = backupCount_ - 1; i >= 1; --i) {
+    if (fs::exists(copy(i), ignored)) fs::rename(copy(i), copy(i + 1), ignored);
+  }
+  fs::rename(path_, copy(1), ignored);
+  reopen();
+}
+
+RichConsoleHandler::RichConsoleHandler(RichConsole& console) : console_(&console) {
+  for (const auto& [level, color] : LOG_COLORS) {
+    std::string c = color;
+    if (c.find("thin") != std::string::npos) {
+      if (c == "thin_white") c = "rgb(48,48,48)";
+      else if (c == "thin_yellow") c = "rgb(128,128,0)";
+      else c.erase(0, c.starts_with("thin_") ? 5 : 0);
+      styles_.emplace(level, std::pair("[not bold][" + c + "]", "[/" + c + "][/not bold]"));
+    } else if (auto bold = c.find("bold_"); bold != std::string::npos) {
+      c.replace(bold, 5, "bright_");
+      styles_.emplace(level, std::pair("[bold][" + c + "]", "[/" + c + "][/bold]"));
+    } else {
+      styles_.emplace(level, std::pair("[not bold][" + c + "]", "[/" + c + "][/not bold]"));
+    }
+  }
+}
+
+void RichConsoleHandler::emit(LogRecord& record) {
+  auto style = styles_.find(record.levelname);
+  if (style == styles_.end()) throw KeyFailure(quoteText(record.levelname));
+  record.extra.insert_or_assign("log_color", style->second.first);
+  record.extra.insert_or_assign("reset", style->second.second);
+  console_->print(format(record));
+}
+
+std::shared_ptr<ObservableHandler> observable_handler() { return ObservableHandler::instance(); }
+
+void ObservableHandler::attach_observer(LogObserver& observer) {
+  auto self = instance();
+  bool attached = false;
+  for (const auto& h : get_all_handlers({HandlerKind::Observable}))
+    if (h == self) attached = true;
+  if (!attached) logger().addHandler(self);
+  std::lock_guard lock(observersMutex_);
+  if (std::find(observers_.begin(), observers_.end(), &observer) == observers_.end())
+    observers_.push_back(&observer);
+}
+
+void ObservableHandler::detach_observer(LogObserver& observer) {
+  bool none;
+  {
+    std::lock_guard lock(observersMutex_);
+    std::erase(observers_, &observer);
+    none = observers_.empty();
+  }
+  if (none) remove_all_handlers(HandlerKind::Observable);
+}
+
+void ObservableHandler::emit(LogRecord& record) {
+  std::vector<LogObserver*> observers;
+  {
+    std::lock_guard lock(observersMutex_);
+    observers = observers_;
+  }
+  if (observers.empty()) return;
+  const std::string text = formatter() ? format(record) : secret_filter().mask(record.message);
+  for (LogObserver* o : observers) {
+    try {
+      o->messageChanged(*this, text);
+    } catch (const std::exception& e) {
+      handle_log_exception(e);
+    }
+  }
+}
+
+HandlerKind kindOf(const Handler& h) {
+  const std::type_info& t = typeid(h);
+  if (t == typeid(StreamHandler)) return HandlerKind::Stream;
+  if (t == typeid(FileHandler)) return HandlerKind::File;
+  if (t == typeid(RotatingFileHandler)) return HandlerKind::RotatingFile;
+  if (t == typeid(NullHandler)) return HandlerKind::Null;
+  if (t == typeid(RichConsoleHandler)) return HandlerKind::RichConsole;
+  if (t == typeid(ObservableHandler)) return HandlerKind::Observable;
+  return HandlerKind::Other;
+}
+
+}  // namespace vdc::logging
