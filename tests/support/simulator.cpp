@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -21,9 +23,22 @@ namespace vdc::test {
 
 namespace {
 
+// A scratch folder removed with its owner (the shared temp-dir helper cleans
+// up only at exit, and the simulator's files need not live that long).
+std::string newScratchDir(const char* prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
 struct Certificate {
+  std::string dir;
   std::string cert;
   std::string key;
+  ~Certificate() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
 };
 
 // One self-signed certificate for 127.0.0.1 per test process, made on first use.
@@ -31,8 +46,9 @@ const Certificate& testCertificate() {
   static Certificate made;
   static std::once_flag once;
   std::call_once(once, [] {
-    const std::string dir = makeTempDir("vdc-sim-cert");
-    made = {dir + "/cert.pem", dir + "/key.pem"};
+    made.dir = newScratchDir("vdc-sim-cert");
+    made.cert = made.dir + "/cert.pem";
+    made.key = made.dir + "/key.pem";
     const ProcessResult r = runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key, "-out",
                                         made.cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
@@ -60,8 +76,8 @@ std::string readLine(int fd, int timeoutMs) {
 SimulatorFixture::SimulatorFixture() : SimulatorFixture(Options{}) {}
 
 SimulatorFixture::SimulatorFixture(Options options) : options_(std::move(options)) {
-  const std::string dir = makeTempDir("vdc-sim");
-  const std::string stateFile = dir + "/state.json";
+  scratchDir_ = newScratchDir("vdc-sim");
+  const std::string stateFile = scratchDir_ + "/state.json";
   std::ofstream(stateFile) << options_.initialState;
   std::vector<std::string> argv = {builtProgram("vesk-server-sim"), "--state", stateFile, "--username",
                                    options_.username, "--password", options_.password};
@@ -96,6 +112,8 @@ SimulatorFixture::SimulatorFixture(Options options) : options_(std::move(options
     close(out[0]);
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(scratchDir_, ec);
     throw;
   }
   close(out[0]);
@@ -110,6 +128,8 @@ SimulatorFixture::~SimulatorFixture() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  std::error_code ec;
+  std::filesystem::remove_all(scratchDir_, ec);
 }
 
 Value SimulatorFixture::veskBranch(bool verifyCertificate) const {
@@ -159,8 +179,9 @@ std::string SimulatorFixture::control(const std::string& method, const std::stri
 Value SimulatorFixture::requests() const { return parseJson(control("GET", "/_sim/requests")); }
 
 Value SimulatorFixture::requestObjects() const {
+  const Value records = requests();
   Value out = Value::newList();
-  for (const Value& record : requests().asList()) out.asList().push_back(record["request"]);
+  for (const Value& record : records.asList()) out.asList().push_back(record["request"]);
   return out;
 }
 

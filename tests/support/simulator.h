@@ -90,6 +90,7 @@ class SimulatorFixture {
   int controlPort_ = 0;
   std::string baseUrl_;
   std::string certificateFile_;
+  std::string scratchDir_;
 };
 
 }  // namespace vdc::test

@@ -1,0 +1,224 @@
+// The session and the server check against the simulator over real HTTP and HTTPS.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "common/failures.h"
+#include "common/interrupt.h"
+#include "directoryconnector/vesk/queries.h"
+#include "directoryconnector/vesk/session.h"
+#include "vesk_test_support.h"
+
+namespace vdc::vesk::test {
+namespace {
+
+// Points the session's CA bundle at a file for the lifetime of the object;
+// the variables may already be set in the environment the tests run in.
+class CaBundle {
+ public:
+  explicit CaBundle(const std::string& file) {
+    for (const char* name : kNames) {
+      const char* old = std::getenv(name);
+      saved_.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name, file.c_str(), 1);
+    }
+  }
+  ~CaBundle() {
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (saved_[i]) setenv(kNames[i], saved_[i]->c_str(), 1);
+      else unsetenv(kNames[i]);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(VeskEndpointAddress, AppendsRpcUnlessThere) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://vesk.example:4447", "https://vesk.example:4447/rpc"},
+      {"https://vesk.example:4447/", "https://vesk.example:4447/rpc"},
+      {"https://vesk.example:4447/rpc", "https://vesk.example:4447/rpc"},
+      {"  https://vesk.example:4447/rpc \t\n", "https://vesk.example:4447/rpc"},
+      {" https://vesk.example:4447/api ", "https://vesk.example:4447/api/rpc"},
+      {"https://vesk.example:4447/rpc/", "https://vesk.example:4447/rpc/rpc"},
+  };
+  for (const auto& [address, endpoint] : cases) EXPECT_EQ(getVeskEndpointAddress(address), endpoint) << address;
+}
+
+TEST(VeskSessionSettings, BranchMustHoldExactlyTheFourKeys) {
+  const Value good = Value::map({{"address", "http://127.0.0.1:1"},
+                                 {"username", "u"},
+                                 {"password", "hunter2"},
+                                 {"connection_options", Value::map({})}});
+  EXPECT_NO_THROW(getSessionFromBranch(good));  // opening sends nothing
+
+  Value extra = good.clone();
+  extra.asMap().set("exit_on_error", true);
+  EXPECT_EQ(failureOf<TypeFailure>([&] { getSessionFromBranch(extra); }),
+            "getSession() got an unexpected keyword argument 'exit_on_error'");
+  for (const char* key : {"address", "username", "password", "connection_options"}) {
+    Value missing = good.clone();
+    missing.asMap().erase(key);
+    const std::string message = failureOf<TypeFailure>([&] { getSessionFromBranch(missing); });
+    EXPECT_NE(message.find(key), std::string::npos) << message;
+  }
+  Value badOptions = good.clone();
+  badOptions.asMap().set("connection_options", Value());
+  EXPECT_THROW(getSessionFromBranch(badOptions), TypeFailure);
+  Value listPassword = good.clone();
+  listPassword.asMap().set("password", Value::list({"hunter2"}));
+  const std::string message = failureOf<TypeFailure>([&] { getSessionFromBranch(listPassword); });
+  EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+}
+
+using HttpSession = SimulatorTest<false>;
+using HttpsSession = SimulatorTest<true>;
+
+TEST_F(HttpSession, ServerCheckReadsRootGroupThenVersion) {
+  checkConnectionToVesk(sim().veskBranch(), "root");
+  const Value requests = sim().requests();
+  ASSERT_EQ(requests.asList().size(), 2u);
+  EXPECT_EQ(requests[0]["text"].asString(),
+            R"({"method": "group_getObjects", "id": 1, "params": [null, {"id": "root"}]})");
+  EXPECT_EQ(requests[1]["text"].asString(), R"({"method": "backend_info", "id": 1, "params": []})");
+  for (const Value& r : requests.asList()) {
+    EXPECT_EQ(r["user_agent"].asString(), "vesk directory connector/50.0");
+    EXPECT_TRUE(r["authorized"].asBool());
+    EXPECT_EQ(r["path"].asString(), "/rpc");
+  }
+}
+
+TEST_F(HttpSession, ServerCheckFailsForAMissingRootGroup) {
+  EXPECT_EQ(failureOf<ValueFailure>([&] { checkConnectionToVesk(sim().veskBranch(), "it's gone"); }),
+            "Group with id \"it's gone\" not found in vesk.");
+  // A group of the name with another type still counts: the query filters by id only.
+  EXPECT_NO_THROW(checkConnectionToVesk(sim().veskBranch(), "products"));
+}
+
+TEST_F(HttpSession, ServerCheckFailsWithoutVersion) {
+  sim().addFault(Value::map({{"method", "backend_info"}, {"kind", "raw"}, {"body", R"({"result": {}, "error": null})"}}));
+  EXPECT_THROW(checkConnectionToVesk(sim().veskBranch(), "root"), KeyFailure);
+}
+
+TEST_F(HttpSession, EveryCallOfASessionUsesOneConnection) {
+  auto s = session();
+  for (int i = 0; i < 5; ++i) getIdsOfHostsInVesk(*s);
+  std::set<std::int64_t> ports;
+  const Value requests = sim().requests();
+  for (const Value& r : requests.asList()) ports.insert(r["remote_port"].asInt());
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST_F(HttpSession, AddressVariantsReachTheirEndpoint) {
+  const std::string base = sim().baseUrl();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {base, "/rpc"}, {base + "/", "/rpc"}, {"  " + base + "/rpc  ", "/rpc"}, {base + "/rpc/", "/rpc/rpc"}};
+  for (const auto& [address, path] : cases) {
+    sim().clearRequests();
+    Value branch = sim().veskBranch();
+    branch.asMap().set("address", address);
+    getIdsOfHostsInVesk(*getSessionFromBranch(branch));
+    EXPECT_EQ(sim().requests()[0]["path"].asString(), path) << address;
+  }
+}
+
+// Every way a call can go wrong ends in a failure that names the method and
+// never shows the password.
+TEST_F(HttpSession, BadAnswersFailNamingTheMethod) {
+  struct Case {
+    const char* name;
+    Value fault;  // null: none
+    bool wrongPassword;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"wrong credentials", Value(), true, "HTTP status 401, body '<html><head><title>401 Unauthorized"},
+      {"html error page",
+       Value::map({{"kind", "raw"}, {"status", 502}, {"body", "<html><body>Bad Gateway</body></html>"}}), false,
+       "is not JSON (HTTP status 502, body '<html><body>Bad Gateway</body></html>')"},
+      {"empty body", Value::map({{"kind", "raw"}, {"body", ""}}), false, "is not JSON (HTTP status 200, empty body)"},
+      {"json array", Value::map({{"kind", "raw"}, {"body", "[1, 2]"}}), false, "is not a JSON object: '[1, 2]'"},
+      {"no error member", Value::map({{"kind", "raw"}, {"body", R"({"result": []})"}}), false,
+       "has no 'error' member"},
+      {"no result member", Value::map({{"kind", "raw"}, {"body", R"({"error": null})"}}), false,
+       "has no 'result' member"},
+      {"dropped connection", Value::map({{"kind", "drop"}}), false, "Request to the vesk server at http://127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().reset();
+    if (!c.fault.isNull()) sim().addFault(c.fault);
+    Value branch = sim().veskBranch();
+    if (c.wrongPassword) branch.asMap().set("password", "not-" + sim().password());
+    auto s = getSessionFromBranch(branch);
+    std::string message;
+    try {
+      getIdsOfHostsInVesk(*s);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("'host_getIdents'"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    EXPECT_EQ(message.find(sim().password()), std::string::npos) << message;
+  }
+}
+
+TEST_F(HttpSession, UnreachableServerFailsNamingMethodAndAddress) {
+  Value branch = sim().veskBranch();
+  branch.asMap().set("address", "http://127.0.0.1:1");
+  const std::string message =
+      failureOf<OSFailure>([&] { checkConnectionToVesk(branch, "root"); });
+  EXPECT_NE(message.find("Call of vesk method 'group_getObjects' failed: Request to the vesk server at "
+                         "http://127.0.0.1:1/rpc failed:"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(message.find(sim().password()), std::string::npos);
+}
+
+TEST_F(HttpSession, InterruptAbortsAWaitingCall) {
+  sim().addFault(Value::map({{"kind", "delay"}, {"delay_ms", 5000}}));
+  auto s = session();
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    setInterruptRequested(true);
+  });
+  EXPECT_THROW(getIdsOfHostsInVesk(*s), Interrupted);
+  interrupter.join();
+  setInterruptRequested(false);
+}
+
+TEST_F(HttpsSession, ServerCheckWithVerifiedCertificate) {
+  CaBundle ca(sim().certificateFile());
+  EXPECT_NO_THROW(checkConnectionToVesk(sim().veskBranch(true), "root"));
+  EXPECT_EQ(sim().requests().asList().size(), 2u);
+}
+
+TEST_F(HttpsSession, ServerCheckWithoutVerificationAcceptsSelfSignedCertificate) {
+  EXPECT_NO_THROW(checkConnectionToVesk(sim().veskBranch(false), "root"));
+  EXPECT_EQ(sim().requests().asList().size(), 2u);
+}
+
+TEST_F(HttpsSession, UntrustedCertificateIsRefused) {
+  const std::string message = failureOf<OSFailure>([&] { checkConnectionToVesk(sim().veskBranch(true), "root"); });
+  EXPECT_NE(message.find("'group_getObjects'"), std::string::npos) << message;
+  EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+  EXPECT_EQ(message.find(sim().password()), std::string::npos) << message;
+  EXPECT_TRUE(sim().requests().asList().empty());
+}
+
+TEST_F(HttpsSession, CertificateForAnotherNameIsRefused) {
+  CaBundle ca(sim().certificateFile());
+  Value branch = sim().veskBranch(true);
+  // The certificate names 127.0.0.1 and localhost; ::ffff:127.0.0.1 is the same server under another name.
+  branch.asMap().set("address", "https://[::ffff:127.0.0.1]:" + std::to_string(sim().port()));
+  EXPECT_THROW(checkConnectionToVesk(branch, "root"), OSFailure);
+}
+
+}  // namespace
+}  // namespace vdc::vesk::test

@@ -1,0 +1,69 @@
+// Shared pieces of the vesk tests: a simulator per test suite and small helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/value.h"
+#include "directoryconnector/vesk/session.h"
+#include "support/simulator.h"
+
+namespace vdc::vesk::test {
+
+using vdc::test::SimulatorFixture;
+
+/// A state with a root group below which one client sits, a second client,
+/// a depot, and a group of another type.
+inline const char* const kSampleState = R"({
+  "hosts": [
+    {"id": "pc01.school.example", "type": "VeskClient", "description": "first", "notes": null,
+     "hardwareAddress": "00:11:22:33:44:55", "ipAddress": "10.1.0.5", "inventoryNumber": "",
+     "oneTimePassword": "otp-1"},
+    {"id": "pc02.school.example", "type": "VeskClient", "description": "second"},
+    {"id": "depot.school.example", "type": "VeskDepotserver", "networkAddress": "10.1.0.0/16",
+     "description": "depot"}
+  ],
+  "groups": [
+    {"id": "root", "description": "root group", "notes": "", "parentGroupId": null, "type": "HostGroup"},
+    {"id": "room1", "description": "room", "notes": "", "parentGroupId": "root", "type": "HostGroup"},
+    {"id": "products", "parentGroupId": "root", "type": "ProductGroup"}
+  ],
+  "objectToGroups": [
+    {"groupId": "room1", "objectId": "pc01.school.example", "groupType": "HostGroup", "type": "ObjectToGroup"}
+  ]
+})";
+
+/// One simulator for all tests of a suite, reset to its initial state before each test.
+template <bool Https = false>
+class SimulatorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim_ = new SimulatorFixture(SimulatorFixture::Options{.https = Https, .initialState = kSampleState});
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override { sim_->reset(); }
+
+  SimulatorFixture& sim() { return *sim_; }
+  std::unique_ptr<Session> session(bool verify = true) { return getSessionFromBranch(sim_->veskBranch(verify)); }
+
+  static inline SimulatorFixture* sim_ = nullptr;
+};
+
+/// The message of the failure `f` raises, of kind E; fails the test when none is raised.
+template <typename E, typename F>
+std::string failureOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no failure raised";
+  return {};
+}
+
+}  // namespace vdc::vesk::test
