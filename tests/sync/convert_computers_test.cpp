@@ -1,0 +1,223 @@
+// The conversion's action stream with the DN-based handler, sent through the
+// executor to the in-process server.
+#include <gtest/gtest.h>
+
+#include "common/failures.h"
+#include "directoryconnector/connector/conversion.h"
+#include "directoryconnector/grouphandling/handler.h"
+#include "directoryconnector/vesk/executor.h"
+#include "fake_vesk.h"
+
+namespace vdc::connector {
+namespace {
+
+using test::FakeVesk;
+using Lines = std::vector<std::string>;
+
+Value computer(const std::string& dn, const std::string& cn, Value extra = Value::newMap()) {
+  Value e = Value::map({{"dn", dn}, {"cn", Value::list({Value(cn)})}, {"type", "searchResEntry"}});
+  for (const auto& [k, v] : extra.asMap()) e.asMap().set(k, v);
+  return e;
+}
+
+Value defaultMapping() {
+  return Value::map({{"client", Value::map({{"id", "cn"},
+                                            {"description", "description"},
+                                            {"notes", ""},
+                                            {"oneTimePassword", "otp"}})},
+                     {"groupName", Value::newMap()}});
+}
+
+struct ConversionTest : ::testing::Test {
+  FakeVesk vesk;
+  Value behaviour = Value::newMap();
+  Value mapping = defaultMapping();
+  vesk::IdSet hosts;
+  std::unique_ptr<grouphandling::DNbasedGroupHandler> handler;
+  int pulled = 0;
+
+  void SetUp() override { vesk.addGroup("clients", Value()); }
+
+  Generator<Value> stream(std::vector<Value> elements) {
+    for (const Value& h : vesk.hosts.asList()) hosts.insert(h["id"].asString());
+    Value settings = Value::map({{"behaviour", behaviour}, {"mapping", mapping}});
+    handler = std::make_unique<grouphandling::DNbasedGroupHandler>("clients", vesk, nullptr, settings);
+    return convertComputers(test::elementsOf(std::move(elements), &pulled), hosts, *handler, vesk, mapping,
+                            behaviour);
+  }
+  // A writing run of the stream.
+  void write(std::vector<Value> elements) {
+    vesk::updateVesk(vesk, stream(std::move(elements)), true, true, false);
+  }
+};
+
+TEST_F(ConversionTest, NewClientIsCreatedThenItsGroupsThenAssigned) {
+  write({computer("CN=PC01,OU=Räume,OU=Schule,DC=Example,DC=Org", "PC01",
+                  Value::map({{"description", Value::list({"Desk"})}}))});
+  EXPECT_EQ(vesk.writes(), (Lines{"host_createVeskClient", "group_insertObject", "group_insertObject",
+                                  "objectToGroup_createObjects"}));
+  const Value& create = vesk.requests[2];
+  ASSERT_EQ(create["method"], Value("host_createVeskClient"));
+  EXPECT_EQ(create["params"][0], Value("pc01.example.org"));
+  EXPECT_EQ(create["params"][2], Value("Desk"));
+  EXPECT_EQ(vesk.assignments.asList().size(), 1u);
+  EXPECT_EQ(vesk.assignments[0]["groupId"], Value("raeume"));
+  EXPECT_EQ(vesk.methods().back(), "group_getObjects") << "group list read again after the client";
+  EXPECT_TRUE(hosts.empty()) << "created ids are never added to the caller's set";
+}
+
+TEST_F(ConversionTest, NothingIsReadBeforeTheFirstPullAndEachActionIsSentBeforeTheNextElement) {
+  std::vector<Value> elements = {computer("CN=a,OU=lab,DC=x,DC=y", "a"), computer("CN=b,OU=lab,DC=x,DC=y", "b")};
+  auto actions = stream(elements);
+  EXPECT_EQ(pulled, 0);
+  int sentBeforeSecond = -1;
+  for (Value& action : actions) {
+    if (action.isNull()) continue;
+    if (pulled == 2 && sentBeforeSecond < 0) sentBeforeSecond = static_cast<int>(vesk.writes().size());
+    vesk.get(vesk::toWireJson(action));
+  }
+  EXPECT_EQ(sentBeforeSecond, 3) << "creation, group and assignment of the first client";
+  // The second client found the group on the server.
+  EXPECT_EQ(vesk.writes(), (Lines{"host_createVeskClient", "group_insertObject", "objectToGroup_createObjects",
+                                  "host_createVeskClient", "objectToGroup_createObjects"}));
+}
+
+TEST_F(ConversionTest, ExistingClientWithoutUpdateOnlyLeavesTheSet) {
+  vesk.addClient("pc01.x.y");
+  vesk.addClient("gone.x.y");
+  write({computer("CN=PC01,OU=lab,DC=x,DC=y", "PC01")});
+  EXPECT_TRUE(vesk.writes().empty());
+  EXPECT_EQ(hosts, (vesk::IdSet{"gone.x.y"}));
+}
+
+TEST_F(ConversionTest, UpdateOfExistingClient) {
+  struct Case {
+    const char* what;
+    Value serverDescription;
+    Value element;
+    Value expectedDescription;  // null: no update sent
+    bool updated;
+  };
+  const std::vector<Case> cases = {
+      {"directory lacks the value", Value("Lab PC"), computer("CN=pc,OU=lab,DC=x,DC=y", "pc"), Value(), true},
+      {"empty on the server, none in the directory", Value(""), computer("CN=pc,OU=lab,DC=x,DC=y", "pc"), Value(),
+       false},
+      {"changed", Value("old"),
+       computer("CN=pc,OU=lab,DC=x,DC=y", "pc", Value::map({{"description", Value::list({"new"})}})), Value("new"),
+       true},
+      {"same", Value("same"),
+       computer("CN=pc,OU=lab,DC=x,DC=y", "pc", Value::map({{"description", Value::list({"same"})}})), Value(),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeVesk v;
+    v.addGroup("clients", Value());
+    v.addGroup("lab", "clients");
+    v.addClient("pc.x.y", Value::map({{"description", c.serverDescription}, {"extra", "kept"}}));
+    vesk::IdSet set = {"pc.x.y"};
+    Value b = Value::map({{"update_existing_clients", true}});
+    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, Value::map({{"behaviour", b}}));
+    auto actions = test::collect(convertComputers(test::elementsOf({c.element}), set, h, v, mapping, b));
+    if (!c.updated) {
+      EXPECT_EQ(test::methodsOf(actions), (Lines{"objectToGroup_createObjects"}));
+      continue;
+    }
+    ASSERT_EQ(test::methodsOf(actions), (Lines{"objectToGroup_createObjects", "host_insertObject"}));
+    const Value host = actions[1]["params"][0];
+    EXPECT_EQ(host["description"], c.expectedDescription);
+    EXPECT_EQ(host["extra"], Value("kept")) << "every member the server returned";
+    EXPECT_EQ(host.asMap().keys().front(), "id") << "in the server's order";
+  }
+}
+
+TEST_F(ConversionTest, PreferLocationRemovesOneOldAssignmentFirst) {
+  vesk.addGroup("old", "clients");
+  vesk.addGroup("lab", "clients");
+  vesk.addClient("pc.x.y");
+  vesk.assign("pc.x.y", "old");
+  behaviour.asMap().set("update_existing_clients", true);
+  behaviour.asMap().set("prefer_location_from_directory", true);
+  write({computer("CN=pc,OU=lab,DC=x,DC=y", "pc")});
+  EXPECT_EQ(vesk.writes(), (Lines{"objectToGroup_deleteObjects", "objectToGroup_createObjects"}));
+  ASSERT_EQ(vesk.assignments.asList().size(), 1u);
+  EXPECT_EQ(vesk.assignments[0]["groupId"], Value("lab"));
+}
+
+TEST_F(ConversionTest, SkipAddingClients) {
+  behaviour.asMap().set("skip_adding_clients", true);
+  // The same id twice is skipped twice: skipped ids are not remembered.
+  write({computer("CN=a,OU=lab,DC=x,DC=y", "a"), computer("CN=a,OU=lab,DC=x,DC=y", "a")});
+  EXPECT_TRUE(vesk.writes().empty());
+}
+
+TEST_F(ConversionTest, DescriptionFromTheDistinguishedName) {
+  behaviour.asMap().set("group_description", "dn");
+  write({computer("cn=pc01,ou=r1,ou=s1,dc=example,dc=org", "pc01")});
+  ASSERT_EQ(vesk.groups.asList().size(), 3u);
+  EXPECT_EQ(vesk.groups[1]["description"], Value("ou=s1,dc=example,dc=org"));
+  EXPECT_EQ(vesk.groups[2]["description"], Value("ou=r1,ou=s1,dc=example,dc=org"));
+}
+
+TEST_F(ConversionTest, ReplacementMapRenamesGroups) {
+  mapping["groupName"].asMap().set("raeume", " Rooms");
+  write({computer("CN=PC01,OU=Räume,DC=x,DC=y", "PC01")});
+  EXPECT_EQ(vesk.assignments[0]["groupId"], Value("rooms"));
+}
+
+TEST_F(ConversionTest, ReferenceElementsAreSkipped) {
+  write({Value::map({{"type", "searchResRef"}, {"uri", Value::list({"ldap://elsewhere/"})}}),
+         computer("CN=a,DC=x,DC=y", "a")});
+  EXPECT_EQ(vesk.writes(), (Lines{"host_createVeskClient"})) << "no units, no groups";
+}
+
+TEST_F(ConversionTest, RepeatedIdFailsAtTheSecondElementAfterTheFirstWasSent) {
+  try {
+    write({computer("CN=a,OU=lab,DC=x,DC=y", "a"), computer("CN=A,OU=other,DC=x,DC=y", "A")});
+    FAIL() << "expected a failure";
+  } catch (const KeyFailure& e) {
+    EXPECT_STREQ(e.what(), "'a.x.y'");
+  }
+  EXPECT_EQ(vesk.writes(), (Lines{"host_createVeskClient", "group_insertObject", "objectToGroup_createObjects"}));
+}
+
+TEST_F(ConversionTest, BadElementsEndTheStream) {
+  struct Case {
+    const char* what;
+    Value element;
+  };
+  const std::vector<Case> cases = {
+      {"no distinguished name", Value::map({{"cn", Value::list({"a"})}})},
+      {"no client-id attribute", Value::map({{"dn", "CN=a,DC=x,DC=y"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeVesk v;
+    v.addGroup("clients", Value());
+    vesk::IdSet set;
+    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, Value::newMap());
+    auto actions = convertComputers(test::elementsOf({computer("CN=ok,DC=x,DC=y", "ok"), c.element}), set, h, v,
+                                    mapping, behaviour);
+    EXPECT_THROW(vesk::updateVesk(v, std::move(actions), true, true, false), KeyFailure);
+    EXPECT_EQ(v.writes(), (Lines{"host_createVeskClient"})) << "the first computer stays sent";
+  }
+}
+
+TEST_F(ConversionTest, MappingWithoutClientFailsAtTheFirstPull) {
+  mapping.asMap().erase("client");
+  auto actions = stream({computer("CN=a,DC=x,DC=y", "a")});
+  EXPECT_THROW(actions.next(), KeyFailure);
+  EXPECT_EQ(pulled, 0);
+}
+
+TEST_F(ConversionTest, ServerAnswerOfTheWrongShapeFails) {
+  vesk.addClient("pc.x.y");
+  behaviour.asMap().set("update_existing_clients", true);
+  auto actions = stream({computer("CN=new,DC=x,DC=y", "new"), computer("CN=pc,DC=x,DC=y", "pc")});
+  vesk.cannedBodies["host_getObjects"] = "<html>not json</html>";
+  EXPECT_ANY_THROW(vesk::updateVesk(vesk, std::move(actions), true, true, false));
+  EXPECT_EQ(vesk.writes(), (Lines{"host_createVeskClient"}));
+}
+
+}  // namespace
+}  // namespace vdc::connector

@@ -1,0 +1,292 @@
+// The DN-based group handler against the in-process server.
+#include <gtest/gtest.h>
+
+#include "common/failures.h"
+#include "directoryconnector/grouphandling/groups.h"
+#include "directoryconnector/grouphandling/handler.h"
+#include "fake_vesk.h"
+
+namespace vdc::grouphandling {
+namespace {
+
+using test::FakeVesk;
+
+Value texts(std::initializer_list<const char*> items) {
+  Value list = Value::newList();
+  for (const char* item : items) list.asList().emplace_back(item);
+  return list;
+}
+
+Value settingsWith(const Value& groupDescription = {}) {
+  Value behaviour = Value::newMap();
+  if (!groupDescription.isNull()) behaviour.asMap().set("group_description", groupDescription);
+  return Value::map({{"behaviour", behaviour},
+                     {"directory", Value::map({{"search_base", "DC=example,DC=org"}})}});
+}
+
+// What an action does, in one line, for comparing sequences.
+std::string describe(const Value& action) {
+  const std::string method = action["method"].asString();
+  const Value p = action["params"][0];
+  if (method == "group_insertObject")
+    return "create " + p["id"].str() + " below " + p["parentGroupId"].str() + " (" + p["description"].str() + ")";
+  if (method == "objectToGroup_createObjects") return "assign " + p["objectId"].str() + " to " + p["groupId"].str();
+  if (method == "objectToGroup_deleteObjects")
+    return "unassign " + p["objectId"].str() + " from " + p["groupId"].str();
+  return method;
+}
+
+std::vector<std::string> describeAll(const std::vector<Value>& actions) {
+  std::vector<std::string> out;
+  for (const Value& a : actions) out.push_back(describe(a));
+  return out;
+}
+
+// Sends each action to the fake before pulling the next, as a writing run does.
+std::vector<std::string> sendAll(FakeVesk& vesk, Generator<Value> actions) {
+  std::vector<std::string> out;
+  for (Value& action : actions) {
+    if (action.isNull()) continue;
+    out.push_back(describe(action));
+    vesk.get(vesk::toWireJson(action));
+  }
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+struct HandlerTest : ::testing::Test {
+  FakeVesk vesk;
+  void SetUp() override { vesk.addGroup("clients", Value()); }
+  std::unique_ptr<DNbasedGroupHandler> handler(const Value& settings = settingsWith()) {
+    return std::make_unique<DNbasedGroupHandler>("clients", vesk, nullptr, settings);
+  }
+};
+
+TEST_F(HandlerTest, CreatesTheChainOutermostFirstThenAssigns) {
+  auto h = handler();
+  EXPECT_EQ(sendAll(vesk, h->processGroups("pc.x", texts({"room1", "school"}), Value())),
+            (Lines{"create school below clients (None)", "create room1 below school (None)", "assign pc.x to room1"}));
+  // A second client in the same units: the groups are on the server now.
+  EXPECT_EQ(sendAll(vesk, h->processGroups("pc2.x", texts({"room1", "school"}), Value())),
+            (Lines{"assign pc2.x to room1"}));
+}
+
+TEST_F(HandlerTest, NameCollisionsGetAnUnderscore) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeVesk&)> server;
+    Value parents;
+    Lines expected;
+  };
+  const std::vector<Case> cases = {
+      {"inner group elsewhere",
+       [](FakeVesk& v) {
+         v.addGroup("school", "clients");
+         v.addGroup("otherschool", "clients");
+         v.addGroup("room1", "otherschool");
+       },
+       texts({"room1", "school"}), Lines{"create room1_ below school (None)", "assign pc to room1_"}},
+      {"renamed group from an earlier run is reused",
+       [](FakeVesk& v) {
+         v.addGroup("school", "clients");
+         v.addGroup("otherschool", "clients");
+         v.addGroup("room1", "otherschool");
+         v.addGroup("room1_", "school");
+       },
+       texts({"room1", "school"}), Lines{"assign pc to room1_"}},
+      {"outer group elsewhere",
+       [](FakeVesk& v) { v.addGroup("school", "elsewhere"); },
+       texts({"room1", "school"}),
+       Lines{"create school_ below clients (None)", "create room1 below school_ (None)", "assign pc to room1"}},
+      {"top-level host group", [](FakeVesk& v) { v.addGroup("lab", Value()); }, texts({"lab"}),
+       Lines{"create lab_ below clients (None)", "assign pc to lab_"}},
+      {"product group of that name", [](FakeVesk& v) { v.addGroup("lab", "clients", "ProductGroup"); },
+       texts({"lab"}), Lines{"create lab_ below clients (None)", "assign pc to lab_"}},
+      // Stored ids are compared unchanged, so an upper-case id is not seen.
+      {"upper-case stored id", [](FakeVesk& v) { v.addGroup("Lab", "clients"); }, texts({"lab"}),
+       Lines{"create lab below clients (None)", "assign pc to lab"}},
+      {"no groups", [](FakeVesk&) {}, texts({}), Lines{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeVesk v;
+    v.addGroup("clients", Value());
+    c.server(v);
+    DNbasedGroupHandler h("clients", v, nullptr, settingsWith());
+    EXPECT_EQ(sendAll(v, h.processGroups("pc", c.parents, Value())), c.expected);
+  }
+}
+
+TEST_F(HandlerTest, RenamedParentIsChangedInTheCallersList) {
+  vesk.addGroup("school", "elsewhere");
+  Value parents = texts({"room1", "school"});
+  auto h = handler();
+  sendAll(vesk, h->processGroups("pc", parents, Value()));
+  EXPECT_EQ(parents, texts({"room1", "school_"}));
+}
+
+TEST_F(HandlerTest, DescriptionsFromTheDistinguishedName) {
+  auto h = handler(settingsWith("dn"));
+  EXPECT_EQ(describeAll(test::collect(
+                h->processGroups("pc", texts({"r1", "s1"}), Value("ou=r1,ou=s1,dc=example,dc=org")))),
+            (Lines{"create s1 below clients (ou=s1,dc=example,dc=org)",
+                   "create r1 below s1 (ou=r1,ou=s1,dc=example,dc=org)", "assign pc to r1"}));
+  // A component between the name and the units shifts every description by one.
+  FakeVesk other;
+  other.addGroup("clients", Value());
+  DNbasedGroupHandler h2("clients", other, nullptr, settingsWith("dn"));
+  EXPECT_EQ(describeAll(test::collect(h2.processGroups("pc", texts({"r1", "s1"}),
+                                                       Value("cn=computers,ou=r1,ou=s1,dc=example,dc=org")))),
+            (Lines{"create s1 below clients (ou=r1,ou=s1,dc=example,dc=org)",
+                   "create r1 below s1 (cn=computers,ou=r1,ou=s1,dc=example,dc=org)", "assign pc to r1"}));
+}
+
+TEST_F(HandlerTest, OtherDescriptionModesPassTheDescriptionThrough) {
+  auto h = handler(settingsWith("none"));
+  EXPECT_EQ(describeAll(test::collect(h->processGroups("pc", texts({"r1"}), Value("given")))),
+            (Lines{"create r1 below clients (given)", "assign pc to r1"}));
+}
+
+TEST_F(HandlerTest, UnitInsideUnitOfTheSameNameFails) {
+  auto h = handler();
+  auto actions = h->processGroups("pc", texts({"a", "a"}), Value());
+  try {
+    test::collect(std::move(actions));
+    FAIL() << "expected a failure";
+  } catch (const ValueFailure& e) {
+    EXPECT_STREQ(e.what(), "Groupname is same as parent groupname. Forbidden!");
+  }
+}
+
+TEST_F(HandlerTest, EmptyGroupNameFails) {
+  auto h = handler();
+  try {
+    test::collect(h->processGroups("pc", texts({""}), Value()));
+    FAIL() << "expected a failure";
+  } catch (const ValueFailure& e) {
+    EXPECT_STREQ(e.what(), "Missing group id!");
+  }
+}
+
+TEST_F(HandlerTest, DryRunReportsTheSameCreationForEveryClient) {
+  auto h = handler();
+  for (const char* client : {"pc1", "pc2"}) {
+    SCOPED_TRACE(client);
+    // Nothing is sent, so the re-read list still lacks the group.
+    EXPECT_EQ(describeAll(test::collect(h->processGroups(client, texts({"lab"}), Value()))),
+              (Lines{"create lab below clients (None)", std::string("assign ") + client + " to lab"}));
+  }
+}
+
+TEST_F(HandlerTest, GroupListIsReadAgainAfterEachClientWithGroups) {
+  auto h = handler();
+  vesk.clearRequests();
+  test::collect(h->processGroups("pc1", texts({"lab"}), Value()));
+  test::collect(h->processGroups("pc2", texts({}), Value()));
+  EXPECT_EQ(vesk.methods(), (Lines{"group_getObjects"}));
+}
+
+TEST_F(HandlerTest, DeleteGroupAssignmentsRemovesOneBelowTheRoot) {
+  vesk.addGroup("outside", Value());
+  vesk.addGroup("s1", "clients");
+  vesk.addGroup("r1", "s1");
+  vesk.assign("pc", "outside");
+  vesk.assign("pc", "r1");
+  vesk.assign("pc", "s1");
+  vesk.assign("other", "outside");
+  auto h = handler();
+  vesk.clearRequests();
+  const Value action = h->deleteGroupAssignments("pc");
+  EXPECT_EQ(describe(action), "unassign pc from r1");
+  EXPECT_EQ(action["params"][0], h->clientGroupMapping()[1]) << "the cached record, unchanged";
+  EXPECT_TRUE(vesk.requests.empty());
+
+  EXPECT_TRUE(h->deleteGroupAssignments("other").isNull());
+  EXPECT_EQ(vesk.methods(), (Lines{"objectToGroup_getObjects"})) << "mapping read again";
+}
+
+TEST_F(HandlerTest, RootGroupMatchesExactly) {
+  vesk.addGroup("lab", "clients");
+  vesk.assign("pc", "lab");
+  DNbasedGroupHandler h("Clients", vesk, nullptr, settingsWith());
+  // Placement ignores case, the root test does not.
+  EXPECT_EQ(describeAll(test::collect(h.processGroups("pc", texts({"lab"}), Value()))), (Lines{"assign pc to lab"}));
+  EXPECT_TRUE(h.deleteGroupAssignments("pc").isNull());
+}
+
+TEST_F(HandlerTest, CycleInTheServersGroupsIsNotBelowTheRoot) {
+  vesk.addGroup("a", "b");
+  vesk.addGroup("b", "a");
+  vesk.addGroup("self", "self");
+  vesk.assign("pc", "a");
+  vesk.assign("pc2", "self");
+  auto h = handler();
+  EXPECT_TRUE(h->deleteGroupAssignments("pc").isNull());
+  EXPECT_TRUE(h->deleteGroupAssignments("pc2").isNull());
+}
+
+TEST_F(HandlerTest, PostProcessingIsOneEmptyEntry) {
+  auto h = handler();
+  auto stream = h->postClientProcessing();
+  auto first = stream.next();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->isNull());
+  EXPECT_FALSE(stream.next().has_value());
+}
+
+TEST_F(HandlerTest, ProcessDeletedClientsSkipsClientsWithoutAssignmentBelowRoot) {
+  vesk.addGroup("lab", "clients");
+  vesk.assign("gone1", "lab");
+  vesk.assign("gone2", "elsewhere");
+  auto h = handler();
+  EXPECT_EQ(describeAll(test::collect(process_deleted_clients(*h, {"gone1", "gone2"}))),
+            (Lines{"unassign gone1 from lab"}));
+}
+
+TEST(GroupActions, CreationValueFailures) {
+  struct Case {
+    Value id, parent;
+    bool allowEmptyParent;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {Value(""), Value("root"), false, "Missing group id!"},
+      {Value(), Value("root"), false, "Missing group id!"},
+      {Value("g"), Value(), false, "Missing ID for parent or root group."},
+      {Value("g"), Value(""), false, "Missing ID for parent or root group."},
+      {Value("g"), Value("g"), false, "Groupname is same as parent groupname. Forbidden!"},
+  };
+  for (const auto& c : cases) {
+    try {
+      createHostGroupCommand(c.id, c.parent, {}, {}, c.allowEmptyParent);
+      ADD_FAILURE() << "no failure for " << c.id.repr();
+    } catch (const ValueFailure& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  const Value topLevel = createHostGroupCommand(Value("g"), Value(), Value("d"), Value("n"), true);
+  EXPECT_EQ(topLevel["params"][0], Value::map({{"id", "g"},
+                                               {"description", "d"},
+                                               {"notes", "n"},
+                                               {"parentGroupId", Value()},
+                                               {"type", "HostGroup"}}));
+}
+
+TEST(GroupActions, DefinitionIsSharedWithTheActionAndLowerCased) {
+  const Value action = createHostGroupCommand(Value("Lab"), Value("clients"));
+  const Value definition = getGroupDefinition(action);
+  EXPECT_EQ(definition["id"], Value("lab"));
+  EXPECT_EQ(action["params"][0]["id"], Value("lab"));
+  EXPECT_EQ(definition.mapPtr(), action["params"][0].mapPtr());
+}
+
+TEST(GroupActions, ParentLookupIgnoresCase) {
+  const Value parents = texts({"Room", "school"});
+  EXPECT_EQ(getParent("room", parents, "root"), "school");
+  EXPECT_EQ(getParent("school", parents, "root"), "root");
+  EXPECT_EQ(getParent("missing", parents, "root"), "root");
+}
+
+}  // namespace
+}  // namespace vdc::grouphandling
