@@ -80,7 +80,11 @@ using HttpSession = SimulatorTest<false>;
 using HttpsSession = SimulatorTest<true>;
 
 TEST_F(HttpSession, ServerCheckReadsRootGroupThenVersion) {
+  LogCapture log;
   checkConnectionToVesk(sim().veskBranch(), "root");
+  EXPECT_EQ(log.at(logging::INFO), std::vector<std::string>{"Connected to vesk service v4.3.1.0"});
+  EXPECT_TRUE(log.has(logging::DEBUG, "Verify certificate? True"));
+  EXPECT_FALSE(log.mentions(sim().password()));
   const Value requests = sim().requests();
   ASSERT_EQ(requests.asList().size(), 2u);
   EXPECT_EQ(requests[0]["text"].asString(),
@@ -200,8 +204,26 @@ TEST_F(HttpsSession, ServerCheckWithVerifiedCertificate) {
 }
 
 TEST_F(HttpsSession, ServerCheckWithoutVerificationAcceptsSelfSignedCertificate) {
+  LogCapture log;
   EXPECT_NO_THROW(checkConnectionToVesk(sim().veskBranch(false), "root"));
   EXPECT_EQ(sim().requests().asList().size(), 2u);
+  EXPECT_TRUE(log.has(logging::DEBUG, "Verify certificate? False"));
+  EXPECT_TRUE(log.has(logging::INFO, "Connected to vesk service v4.3.1.0"));
+  // One warning per unverified request, until it is switched off for the process.
+  const std::string warning =
+      "Unverified HTTPS request is being made to host '127.0.0.1'. Adding certificate verification is strongly "
+      "advised.";
+  EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>(2, warning));
+  disableInsecureRequestWarning();
+  checkConnectionToVesk(sim().veskBranch(false), "root");
+  EXPECT_EQ(log.at(logging::WARNING).size(), 2u);
+}
+
+TEST_F(HttpsSession, VerifiedRequestsAreNotWarnedAbout) {
+  CaBundle ca(sim().certificateFile());
+  LogCapture log;
+  checkConnectionToVesk(sim().veskBranch(true), "root");
+  EXPECT_TRUE(log.at(logging::WARNING).empty());
 }
 
 TEST_F(HttpsSession, UntrustedCertificateIsRefused) {

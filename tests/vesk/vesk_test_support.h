@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "common/logging/handlers.h"
+#include "common/logging/logging.h"
+#include "common/logging/record.h"
 #include "common/value.h"
 #include "directoryconnector/vesk/session.h"
 #include "support/simulator.h"
@@ -52,6 +55,52 @@ class SimulatorTest : public ::testing::Test {
   std::unique_ptr<Session> session(bool verify = true) { return getSessionFromBranch(sim_->veskBranch(verify)); }
 
   static inline SimulatorFixture* sim_ = nullptr;
+};
+
+/// Collects the messages logged while it lives, at every level.
+class LogCapture {
+ public:
+  struct Line {
+    int level;
+    std::string message;
+  };
+
+  LogCapture() : handler_(std::make_shared<Collector>()), oldLevel_(logger().level()) {
+    logger().addHandler(handler_);
+    logger().setLevel(logging::SECRET);
+  }
+  ~LogCapture() {
+    logger().setLevel(oldLevel_);
+    logger().removeHandler(handler_.get());
+  }
+  const std::vector<Line>& lines() const { return handler_->lines; }
+  /// The messages logged at `level`, in order.
+  std::vector<std::string> at(int level) const {
+    std::vector<std::string> out;
+    for (const Line& l : handler_->lines)
+      if (l.level == level) out.push_back(l.message);
+    return out;
+  }
+  bool has(int level, const std::string& message) const {
+    for (const Line& l : handler_->lines)
+      if (l.level == level && l.message == message) return true;
+    return false;
+  }
+  /// Whether any message holds `text`.
+  bool mentions(const std::string& text) const {
+    for (const Line& l : handler_->lines)
+      if (l.message.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  struct Collector : logging::Handler {
+    std::vector<Line> lines;
+    void emit(logging::LogRecord& r) override { lines.push_back({r.levelno, r.message}); }
+    std::string kindName() const override { return "LogCapture"; }
+  };
+  std::shared_ptr<Collector> handler_;
+  int oldLevel_;
 };
 
 /// The message of the failure `f` raises, of kind E; fails the test when none is raised.

@@ -1,0 +1,159 @@
+// Answer rules and the query operations, against the simulator.
+#include <gtest/gtest.h>
+
+#include "common/failures.h"
+#include "directoryconnector/vesk/queries.h"
+#include "vesk_test_support.h"
+
+namespace vdc::vesk::test {
+namespace {
+
+TEST(CreateJSONRPC, FillsDefaultsForFalseValues) {
+  EXPECT_EQ(toWireJson(createJSONRPC("host_getIdents")), R"({"method": "host_getIdents", "id": 1, "params": []})");
+  EXPECT_EQ(toWireJson(createJSONRPC("m", Value::newList(), 0)), R"({"method": "m", "id": 1, "params": []})");
+  EXPECT_EQ(toWireJson(createJSONRPC("m", Value::list({Value(), "x"}), 7)),
+            R"({"method": "m", "id": 7, "params": [null, "x"]})");
+}
+
+TEST(MaskSecrets, HidesOneTimePasswordsOnly) {
+  const Value creation = createJSONRPC(
+      "host_createVeskClient",
+      Value::list({"pc.example", Value(), "d", "n", "", "", "", "otp!", Value(), "2000-01-01 00:00:00"}));
+  const Value masked = maskSecrets(creation);
+  EXPECT_EQ(masked["params"][7].asString(), "***secret***");
+  EXPECT_EQ(creation["params"][7].asString(), "otp!");  // the action itself is untouched
+
+  const Value noSecret = createJSONRPC("host_createVeskClient", Value::list({"pc", Value(), "", "", "", "", "", ""}));
+  EXPECT_EQ(maskSecrets(noSecret)["params"][7].asString(), "");
+  const Value otherMethod = createJSONRPC("x", Value::list({0, 1, 2, 3, 4, 5, 6, "keep"}));
+  EXPECT_EQ(maskSecrets(otherMethod)["params"][7].asString(), "keep");
+
+  const Value answer = Value::map(
+      {{"result", Value::list({Value::map({{"id", "a"}, {"oneTimePassword", "s1"}}),
+                               Value::map({{"id", "b"}, {"oneTimePassword", ""}}),
+                               Value::map({{"id", "c"}, {"oneTimePassword", Value()}})})},
+       {"error", Value()}});
+  EXPECT_EQ(maskSecrets(answer).repr(),
+            "{'result': [{'id': 'a', 'oneTimePassword': '***secret***'}, {'id': 'b', 'oneTimePassword': ''}, "
+            "{'id': 'c', 'oneTimePassword': None}], 'error': None}");
+}
+
+TEST(PercentEncode, KeepsExactlyTheSafeCharacters) {
+  EXPECT_EQ(percentEncode("azAZ09-._~!$'()*,/:?[]"), "azAZ09-._~!$'()*,/:?[]");
+  EXPECT_EQ(percentEncode(" \"{}\\#%&+;=<>^`|@\x7f"), "%20%22%7B%7D%5C%23%25%26%2B%3B%3D%3C%3E%5E%60%7C%40%7F");
+  EXPECT_EQ(percentEncode("\xC3\xA4"), "%C3%A4");
+}
+
+using Queries = SimulatorTest<false>;
+
+// Texts travel as the wire form writes them and come back out of the
+// server's decoding exactly as they went in.
+TEST_F(Queries, DescriptionsArriveAsWritten) {
+  struct Case {
+    const char* description;
+    const char* inQuery;  // a piece the raw query string must hold
+  };
+  const std::vector<Case> cases = {
+      {"room 1 #2 100%", "room%201%20%232%20100%25"},
+      {"a&b+c;d=e", "a%26b%2Bc%3Bd%3De"},
+      {"Schüler", "Sch%5Cu00fcler"},
+      {"Gr\xC3\xA4" "ber", "Gr%5Cu00e4ber"},
+      {"smile \xF0\x9F\x98\x80", "smile%20%5Cud83d%5Cude00"},
+      {"quote \" backslash \\ slash / tab \t", "quote%20%5C%22%20backslash%20%5C%5C%20slash%20/%20tab%20%5Ct"},
+      {"brackets [x] (y) it's", "brackets%20[x]%20(y)%20it's"},
+  };
+  auto s = session();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    sim().clearRequests();
+    const Value group = Value::map({{"id", "g"},
+                                    {"description", c.description},
+                                    {"notes", ""},
+                                    {"parentGroupId", "root"},
+                                    {"type", "HostGroup"}});
+    getFromVesk(*s, "group_insertObject", Value::list({group}));
+    const Value request = sim().requests()[0];
+    EXPECT_EQ(request["text"].asString(), toWireJson(createJSONRPC("group_insertObject", Value::list({group}))));
+    EXPECT_NE(request["query"].asString().find(c.inQuery), std::string::npos) << request["query"].asString();
+    EXPECT_EQ(request["request"]["params"][0]["description"].asString(), c.description);
+    const Value stored = getFromVesk(*s, "group_getObjects", Value::list({Value(), Value::map({{"id", "g"}})}));
+    EXPECT_EQ(stored[0]["description"].asString(), c.description);
+  }
+}
+
+TEST_F(Queries, ReadHostsGroupsAssignmentsAndDepots) {
+  auto s = session();
+  EXPECT_EQ(getIdsOfHostsInVesk(*s), (IdSet{"pc01.school.example", "pc02.school.example", "depot.school.example"}));
+  EXPECT_EQ(get_vesk_clients(*s), (IdSet{"pc01.school.example", "pc02.school.example"}));
+  EXPECT_EQ(getHostFromVesk(*s, "pc02.school.example").repr(),
+            "{'id': 'pc02.school.example', 'type': 'VeskClient', 'description': 'second'}");
+  EXPECT_EQ(failureOf<IndexFailure>([&] { getHostFromVesk(*s, "nobody"); }), "Host with id 'nobody' not found in vesk.");
+  EXPECT_EQ(get_depots(*s).repr(),
+            "[{'id': 'depot.school.example', 'type': 'VeskDepotserver', 'networkAddress': '10.1.0.0/16'}]");
+  const Value groups = getGroupsFromVesk(*s);
+  ASSERT_EQ(groups.asList().size(), 3u);
+  EXPECT_EQ(groups[1].repr(),
+            "{'id': 'room1', 'description': 'room', 'notes': '', 'parentGroupId': 'root', 'type': 'HostGroup'}");
+  EXPECT_EQ(getClientGroupMapping(*s).repr(),
+            "[{'groupId': 'room1', 'objectId': 'pc01.school.example', 'groupType': 'HostGroup', 'type': "
+            "'ObjectToGroup'}]");
+
+  // Results belong to the caller: a second call gives new objects.
+  Value mapping = getClientGroupMapping(*s);
+  mapping.asList().clear();
+  EXPECT_EQ(getClientGroupMapping(*s).asList().size(), 1u);
+
+  sim().setState(std::string("{}"));
+  EXPECT_TRUE(getIdsOfHostsInVesk(*s).empty());
+  EXPECT_THROW(checkRootGroup(*s, "root"), ValueFailure);
+}
+
+TEST_F(Queries, AnswerRules) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* expectedResult;    // repr of the result, or null when the call fails
+    const char* expectedError;     // the ERROR message logged, or null
+  };
+  const std::vector<Case> cases = {
+      {"null error", R"({"result": [1], "error": null})", "[1]", nullptr},
+      {"false error", R"({"result": 2, "error": false})", "2", nullptr},
+      {"zero error", R"({"error": 0, "result": "x"})", "'x'", nullptr},
+      {"empty text error", R"({"result": null, "error": ""})", "None", nullptr},
+      {"empty object error", R"({"result": {}, "error": {}})", "{}", nullptr},
+      {"empty list error", R"({"result": [], "error": []})", "[]", nullptr},
+      {"text error", R"({"result": null, "error": "boom"})", nullptr, "Call to vesk failed: boom"},
+      {"object error", R"({"result": null, "error": {"class": "BackendMissingDataError", "message": "gone"}})",
+       nullptr, "Call to vesk failed: BackendMissingDataError - gone"},
+      {"object without class", R"({"result": null, "error": {"message": "gone"}})", nullptr,
+       "Call to vesk failed: None - gone"},
+      {"error without result", R"({"error": "boom"})", nullptr, "Call to vesk failed: boom"},
+  };
+  auto s = session();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().reset();
+    sim().addFault(Value::map({{"kind", "raw"}, {"status", 500}, {"body", c.body}}));
+    LogCapture log;
+    if (c.expectedResult) {
+      EXPECT_EQ(getFromVesk(*s, "host_getIdents").repr(), c.expectedResult);
+      EXPECT_TRUE(log.at(logging::ERROR).empty());
+    } else {
+      EXPECT_EQ(failureOf<Failure>([&] { getFromVesk(*s, "host_getIdents"); }), "Call to vesk failed!");
+      EXPECT_EQ(log.at(logging::ERROR), std::vector<std::string>{c.expectedError});
+    }
+  }
+}
+
+TEST_F(Queries, LoggedAnswersHideOneTimePasswords) {
+  LogCapture log;
+  auto s = session();
+  getHostFromVesk(*s, "pc01.school.example");
+  EXPECT_FALSE(log.mentions("otp-1"));
+  EXPECT_TRUE(log.mentions("'oneTimePassword': '***secret***'"));
+  EXPECT_EQ(log.at(logging::TRACE).size(), 1u);
+  EXPECT_EQ(log.at(logging::TRACE)[0].rfind("VESK content: {'result': [{'id': 'pc01.school.example'", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vdc::vesk::test
