@@ -1,7 +1,48 @@
-// Stand-in start program until the run driver lands.
+// The start program `run-vesk-directory-connector`: runs the connector and
+// turns the way the run ends into the exit status.
+//   0  the run mode finished (also --help and --version)
+//   1  a failure (report on standard error) or Ctrl-C ("Interrupted")
+//   2  a command-line error (reported by the parser)
 #include <cstdio>
+#include <exception>
+#include <string>
 
-int main() {
-  std::fputs("run-vesk-directory-connector: not built yet\n", stderr);
+#include "common/failures.h"
+#include "common/interrupt.h"
+#include "directoryconnector/cli/run_connector.h"
+#include "directoryconnector/utilities/settings.h"
+
+namespace {
+
+int interrupted() {
+  std::fputs("Interrupted\n", stderr);
   return 1;
+}
+
+int failed(const std::exception& e) {
+  const std::string report = "Run failed.\n" + vdc::describeFailure(e) + "\n";
+  std::fputs(report.c_str(), stderr);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vdc::installInterruptHandler();
+  vdc::setProcessArguments(argc, argv);
+  try {
+    vdc::connectorMain();
+  } catch (const vdc::ExitRequest& request) {
+    std::fflush(stdout);
+    return request.status();
+  } catch (const vdc::Interrupted&) {
+    return interrupted();
+  } catch (const std::exception& e) {
+    // A failure raised while an interrupt was pending (a read cut short by the
+    // signal, say) is the interrupt's doing.
+    if (vdc::interruptRequested()) return interrupted();
+    return failed(e);
+  }
+  if (vdc::interruptRequested()) return interrupted();
+  return 0;
 }

@@ -1,0 +1,116 @@
+#include "directoryconnector/cli/run_connector.h"
+
+#include <string>
+
+#include "common/failures.h"
+#include "common/format.h"
+#include "common/generator.h"
+#include "common/logging/logging.h"
+#include "directoryconnector/cli/deletion.h"
+#include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/search.h"
+#include "directoryconnector/logger/logger.h"
+#include "directoryconnector/utilities/settings.h"
+#include "directoryconnector/vesk/queries.h"
+#include "directoryconnector/vesk/session.h"
+
+namespace vdc {
+
+namespace {
+
+/// A branch of the settings tree that must be a map.
+Value branch(const Value& parent, const std::string& key, const std::string& name) {
+  const Value* found = parent.asMap().find(key);
+  if (!found) throw KeyFailure(fmt::format("{} is missing in the configuration", quoteText(name)));
+  if (!found->isMap()) throw TypeFailure(fmt::format("{} in the configuration must be a map", quoteText(name)));
+  return *found;
+}
+
+/// A text setting. The message never shows the value: it may be a password.
+std::string textSetting(const Value& parent, const std::string& key, const std::string& name) {
+  const Value* found = parent.asMap().find(key);
+  if (!found) throw KeyFailure(fmt::format("{} is missing in the configuration", quoteText(name)));
+  if (!found->isString()) throw TypeFailure(fmt::format("{} in the configuration must be a text", quoteText(name)));
+  return found->asString();
+}
+
+/// The search results turned into elements, one per pull.
+Generator<Value> directoryElements(Generator<Value> results) {
+  for (auto& result : results) co_yield ldap::convertElementToDict(std::move(result));
+}
+
+}  // namespace
+
+void runConnector() {
+  Config& config = get_config();
+  const Value settings = config.items();
+
+  Value logSettings = Value::newMap();
+  for (const char* key :
+       {"log_level", "log_level_stderr", "log_file", "log_level_file", "max_log_size", "keep_rotated_logs"})
+    logSettings.asMap().set(key, config[key]);
+  initLogger(logSettings);
+
+  const Value rootGroup = branch(settings, "behaviour", "behaviour").get("root_dir_in_vesk");
+  logger().debug("root group: {}", rootGroup);
+
+  // A missing vesk branch fails here, in every run mode.
+  const Value vesk = config["vesk"];
+  if (!vesk.isMap()) throw TypeFailure("'vesk' in the configuration must be a map");
+  Value verifyCertificate = true;
+  if (const Value* options = vesk.asMap().find("connection_options")) {
+    if (!options->isMap()) throw TypeFailure("'vesk -> connection_options' in the configuration must be a map");
+    verifyCertificate = options->get("verify_certificate", true);
+  }
+  if (settings.get("dry_run").truthy() || !verifyCertificate.truthy()) vesk::disableInsecureRequestWarning();
+
+  if (settings.get("delete_clients").truthy()) {
+    deleteClients(settings);
+    throw ExitRequest(0);
+  }
+
+  if (!rootGroup.truthy()) throw Failure("Invalid configuration for behaviour -> root_dir_in_vesk");
+  const std::string rootGroupId = rootGroup.isString() ? rootGroup.asString() : rootGroup.str();
+
+  // From here on the vesk branch holds only what the server session is opened with.
+  const bool exitOnError = vesk.asMap().pop("exit_on_error", false).truthy();
+
+  if (settings.get("check_vesk").truthy()) {
+    vesk::checkConnectionToVesk(vesk, rootGroupId);
+    return;
+  }
+
+  const Value directory = branch(settings, "directory", "directory");
+  const std::string searchQuery = ldap::createSearchQuery(directory.asMap().pop("search_query_computers", Value()));
+  const Value connectionOptions = branch(directory, "connection_options", "directory -> connection_options");
+  const std::int64_t pagedSearch = connectionOptions.get("paged_search_limit", 0).asInt();
+
+  const std::string address = textSetting(directory, "address", "directory -> address");
+  const std::string user = textSetting(directory, "user", "directory -> user");
+  const std::string password = textSetting(directory, "password", "directory -> password");
+  // The connection closes when this scope ends, however it ends.
+  const auto connection = ldap::directoryConnection(address, user, password, connectionOptions);
+
+  // These outlive the element stream, which reads them lazily.
+  const std::string searchBase = textSetting(directory, "search_base", "directory -> search_base");
+  const Value mapping = config["mapping"];
+  const std::string identifyingAttribute =
+      textSetting(directory, "identifying_attribute", "directory -> identifying_attribute");
+  Generator<Value> elements = directoryElements(
+      ldap::readDirectory(*connection, searchBase, searchQuery, mapping, identifyingAttribute, pagedSearch));
+
+  if (settings.get("check_directory").truthy()) {
+    ldap::checkConnectionToDirectory(elements);
+    return;
+  }
+  runSynchronisation(settings, rootGroupId, exitOnError, *connection, std::move(elements));
+}
+
+void connectorMain() {
+  // TODO(logging): open the run's log context here once common/logging provides it:
+  //   auto scope = logging::log_context(Value::map({{"instance", "directory-connector"}}));
+  runConnector();
+}
+
+}  // namespace vdc

@@ -1,0 +1,236 @@
+#include "directoryconnector/config/config.h"
+
+#include <numeric>
+#include <set>
+
+#include "common/failures.h"
+#include "common/format.h"
+#include "common/logging/logging.h"
+#include "directoryconnector/config/files.h"
+#include "directoryconnector/config/options.h"
+#include "directoryconnector/config/yaml_document.h"
+
+namespace vdc {
+
+namespace {
+
+const std::string DEFAULT_PROGRAM = "run-vesk-directory-connector";
+
+/// Length in bytes of the white-space character at `i`, or 0 (Unicode white space, as the
+/// indentation count sees it).
+std::size_t whitespaceAt(const std::string& s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
+  if (c < 0x80) return 0;
+  unsigned long cp = 0;
+  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  if (i + len > s.size()) return 0;
+  cp = c & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+                     cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return space ? len : 0;
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string stripWhitespace(const std::string& s) {
+  const char* blanks = " \t\n\r\v\f\x1c\x1d\x1e\x1f";
+  const auto first = s.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+std::string kindOf(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: return "null";
+    case Value::Type::Bool: return "a truth value";
+    case Value::Type::Int: return "an integer";
+    case Value::Type::Float: return "a number";
+    case Value::Type::String: return "a text";
+    case Value::Type::List: return "a list";
+    case Value::Type::Map: return "a map";
+  }
+  return "?";
+}
+
+std::string configPath(const Value& conf) {
+  const Value path = conf.isMap() ? conf.get("config") : Value();
+  return path.isString() ? path.asString() : path.str();
+}
+
+/// The map under `key` of `parent`; `name` is the key's full name for messages.
+Map& requireMap(const Value& conf, const Value& parent, const std::string& key, const std::string& name) {
+  const Value* found = parent.asMap().find(key);
+  if (!found)
+    throw KeyFailure(fmt::format("{} is missing in the configuration file {}", quoteText(name),
+                                 quoteText(configPath(conf))));
+  if (!found->isMap())
+    throw TypeFailure(fmt::format("{} in the configuration file {} must be a map, not {}", quoteText(name),
+                                  quoteText(configPath(conf)), kindOf(*found)));
+  return found->asMap();
+}
+
+const std::string& requireText(const Value& conf, const Value& v, const std::string& name) {
+  if (!v.isString())
+    throw TypeFailure(fmt::format("{} in the configuration file {} must be a text, not {}", quoteText(name),
+                                  quoteText(configPath(conf)), kindOf(v)));
+  return v.asString();
+}
+
+std::string replaced(std::string s, char from, char to) {
+  for (char& c : s)
+    if (c == from) c = to;
+  return s;
+}
+
+/// Reads `passwordFile` of a branch into its `password`.
+void applyPasswordFile(const Value& conf, const std::string& branchName) {
+  const Value branch = conf.asMap().get(branchName);
+  if (!branch.isMap() || !branch.asMap().contains("passwordFile")) return;
+  const Value file = branch.asMap().pop("passwordFile");
+  if (!file.truthy()) return;
+  const std::string& path = requireText(conf, file, branchName + " -> passwordFile");
+  branch.asMap().set("password", stripWhitespace(readTextFile(path, "password file")));
+}
+
+}  // namespace
+
+void convert_tabs(const std::string& path) {
+  const std::string text = readTextFile(path, "configuration file");
+  if (text.find('\t') == std::string::npos) return;
+  logger().warning("Found tabs in config. Converting to spaces...");
+
+  std::set<std::size_t> widths;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    if (end > start && text[start] != '\t') {
+      std::size_t count = 0, i = start;
+      while (i < end) {
+        const std::size_t len = whitespaceAt(text, i);
+        if (!len) break;
+        i += len;
+        ++count;
+      }
+      if (count != 0 && count % 2 == 0) widths.insert(count);
+    }
+    start = end + 1;
+  }
+  std::size_t tabSize = 4;
+  if (!widths.empty()) {
+    tabSize = 0;
+    for (std::size_t w : widths) tabSize = std::gcd(tabSize, w);
+  }
+
+  std::string converted;
+  converted.reserve(text.size() + tabSize * 8);
+  for (char c : text) {
+    if (c == '\t') converted.append(tabSize, ' ');
+    else converted += c;
+  }
+  replaceFileContents(path, converted, "configuration file",
+                      [&] { logger().essential("Replacing tabs in {} with {} spaces.", path, tabSize); });
+}
+
+Value readConfig(const std::string& path) {
+  convert_tabs(path);
+  const std::string text = readTextFile(path, "configuration file");
+  const std::optional<Value> document = parseYaml(text, path);
+  if (!document || document->isNull())
+    throw YAMLFailure(fmt::format("The configuration file {} is empty", quoteText(path)));
+  if (!document->isMap())
+    throw YAMLFailure(fmt::format("The configuration file {} must hold a map at the top level, not {}",
+                                  quoteText(path), kindOf(*document)));
+  return *document;
+}
+
+void removePrefixFromMapping(const Value& conf, const std::string& objectType, const std::string& prefix) {
+  requireMap(conf, conf, "mapping", "mapping");
+  Map& objects = requireMap(conf, conf["mapping"], objectType, "mapping -> " + objectType);
+  for (const auto& key : objects.keys()) {
+    if (key.rfind(prefix, 0) != 0) continue;
+    Value moved = objects.pop(key);
+    objects.set(key.substr(prefix.size()), std::move(moved));
+  }
+}
+
+Value update_config(Value conf) {
+  Map& mapping = requireMap(conf, conf, "mapping", "mapping");
+  if (mapping.contains("group_name")) mapping.set("groupName", mapping.pop("group_name"));
+  else mapping.set("groupName", Value::newMap());
+
+  Map& directory = requireMap(conf, conf, "directory", "directory");
+  if (!directory.contains("identifying_attribute")) directory.set("identifying_attribute", "dn");
+
+  if (directory.contains("groupStrategy")) {
+    const Value strategy = directory.pop("groupStrategy");
+    const std::string lowered = lowerAscii(requireText(conf, strategy, "directory -> groupStrategy"));
+    requireMap(conf, conf, "behaviour", "behaviour").set("group_handling", lowered);
+  } else {
+    Map& behaviour = requireMap(conf, conf, "behaviour", "behaviour");
+    if (const Value* handling = behaviour.find("group_handling"))
+      behaviour.set("group_handling", lowerAscii(requireText(conf, *handling, "behaviour -> group_handling")));
+    else
+      behaviour.set("group_handling", "dn");
+  }
+
+  directory.erase("search_query_groups");
+  directory.erase("searchQueryForGroups");
+  mapping.erase("group");
+  removePrefixFromMapping(conf, "client", "c");
+  return conf;
+}
+
+Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) {
+  const ArgumentParser parser = makeParser(programName(args.empty() ? DEFAULT_PROGRAM : args.front()));
+  Value defaults = Value::newMap();
+  for (const auto& option : parser.options()) defaults.asMap().set(option.dest, option.defaultValue);
+  Value tree = defaults.clone();
+
+  const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+  const Value parsed = parser.parse(rest, env);
+  const Value document = readConfig(parsed["config"].asString());
+  tree.asMap().erase("help");
+  tree.asMap().erase("version");
+
+  // File values: a key may be written with hyphens or underscores; the
+  // underscore form wins when both are there.
+  const Map& doc = document.asMap();
+  for (const auto& [key, unused] : doc) {
+    const std::string underscored = replaced(key, '-', '_');
+    const std::string hyphened = replaced(underscored, '_', '-');
+    if (const Value* v = doc.find(underscored)) tree.asMap().set(underscored, *v);
+    else if (const Value* h = doc.find(hyphened)) tree.asMap().set(underscored, *h);
+    else tree.asMap().set(underscored, Value());
+  }
+
+  // Command-line values win only when they are set to something other than
+  // the option's default.
+  for (auto& [key, current] : tree.asMap()) {
+    const Value given = parsed.get(key);
+    if (given.truthy() && !(given == current) && !(given == defaults.get(key))) current = given;
+  }
+
+  applyPasswordFile(tree, "directory");
+  applyPasswordFile(tree, "vesk");
+  return update_config(tree);
+}
+
+Config::Config(const std::vector<std::string>& args, const EnvLookup& env) : tree_(buildSettings(args, env)) {}
+
+void Config::reload(const std::vector<std::string>& args, const EnvLookup& env) { tree_ = buildSettings(args, env); }
+
+Value& Config::operator[](std::string_view name) const {
+  if (!name.empty() && name.front() == '_')
+    throw AttributeFailure(fmt::format("Config has no attribute {}", quoteText(name)));
+  return tree_.asMap().at(name);
+}
+
+void Config::set(std::string_view name, Value value) { tree_.asMap().set(name, std::move(value)); }
+
+}  // namespace vdc

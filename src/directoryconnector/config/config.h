@@ -1,0 +1,55 @@
+// The settings tree: the defaults of the command-line options, the YAML
+// configuration file and the command line merged into one map, held by Config.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/value.h"
+#include "directoryconnector/config/parser.h"
+
+namespace vdc {
+
+class Config {
+ public:
+  /// Builds the tree from a full argument list (program name first).
+  explicit Config(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
+
+  /// The top-level entry of that name. A name beginning with "_" is refused
+  /// with an AttributeFailure; a name the tree does not hold is a KeyFailure.
+  Value& operator[](std::string_view name) const;
+  /// Sets the top-level entry.
+  void set(std::string_view name, Value value);
+  /// Builds the tree anew from `args` and holds it instead of the old one.
+  void reload(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
+  /// The settings tree itself (shared, not a copy).
+  Value items() const { return tree_; }
+  std::vector<std::string> keys() const { return tree_.asMap().keys(); }
+
+ private:
+  Value tree_;
+};
+
+/// Builds the settings tree from a full argument list (program name first):
+/// option defaults, then the configuration file, then command-line values,
+/// then password files and update_config. --help, --version and command-line
+/// errors write their text and raise ExitRequest.
+Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
+
+/// Converts the file's tabs, then parses it; the document must be one map.
+Value readConfig(const std::string& path);
+
+/// Rewrites the file with every tab replaced by spaces when it holds a tab.
+/// The tab width is the greatest common divisor of the even indentation
+/// widths of the lines that do not start with a tab, 4 when there are none.
+void convert_tabs(const std::string& path);
+
+/// Brings a merged tree into its current form (legacy keys); returns it.
+Value update_config(Value conf);
+
+/// Renames the keys of conf.mapping[objectType] that begin with `prefix` to
+/// the key without it; the renamed keys go after the others.
+void removePrefixFromMapping(const Value& conf, const std::string& objectType, const std::string& prefix);
+
+}  // namespace vdc

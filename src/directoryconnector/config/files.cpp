@@ -1,0 +1,182 @@
+#include "directoryconnector/config/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/interrupt.h"
+#include "common/value.h"
+
+namespace vdc {
+
+namespace {
+
+// Far beyond any real configuration; stops a device such as /dev/zero from
+// being read until memory runs out.
+constexpr std::size_t MAX_FILE_SIZE = 64 * 1024 * 1024;
+
+std::string systemError(int error) { return std::strerror(error); }
+
+/// Offset of the first byte that breaks UTF-8, or npos.
+std::size_t invalidUtf8At(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned long cp;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return i;
+    if (i + len > s.size()) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return i;
+    i += len;
+  }
+  return std::string::npos;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::size_t lineAt(const std::string& text, std::size_t offset) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i)
+    if (text[i] == '\n') ++line;
+  return line;
+}
+
+std::string readTextFile(const std::string& path, const std::string& what) {
+  const auto fail = [&](int error) -> OSFailure {
+    return OSFailure("Cannot read the " + what + " " + quoteText(path) + ": " + systemError(error));
+  };
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0 && errno == EINTR) throwIfInterrupted();
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) throw fail(errno);
+  FileDescriptor fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) throw fail(EISDIR);
+
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) {
+        throwIfInterrupted();
+        continue;
+      }
+      throw fail(errno);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > MAX_FILE_SIZE)
+      throw OSFailure("Cannot read the " + what + " " + quoteText(path) + ": larger than " +
+                      std::to_string(MAX_FILE_SIZE / (1024 * 1024)) + " MiB");
+  }
+
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r') {
+      text += '\n';
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      text += bytes[i];
+    }
+  }
+  if (const auto bad = invalidUtf8At(text); bad != std::string::npos)
+    throw UnicodeFailure("The " + what + " " + quoteText(path) + " is not valid UTF-8: line " +
+                         std::to_string(lineAt(text, bad)) + " holds the byte 0x" +
+                         fmt::format("{:02x}", static_cast<unsigned char>(text[bad])));
+  return text;
+}
+
+void replaceFileContents(const std::string& path, const std::string& text, const std::string& what,
+                         const std::function<void()>& beforeWrite) {
+  const auto fail = [&](const std::string& reason) -> OSFailure {
+    return OSFailure("Cannot rewrite the " + what + " " + quoteText(path) + ": " + reason);
+  };
+  // Replace the file a symbolic link points to, not the link.
+  std::string target = path;
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    target = resolved;
+    std::free(resolved);
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) throw fail(systemError(errno));
+  const auto slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
+  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) throw fail("cannot create a temporary file in " + quoteText(dir) + ": " + systemError(errno));
+
+  struct TempGuard {
+    std::string path;
+    bool keep = false;
+    ~TempGuard() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } guard{temp};
+
+  if (::fchmod(fd.get(), st.st_mode & 07777) != 0) throw fail(systemError(errno));
+  // Keep the owner where we may (running as root); otherwise the file stays ours.
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+    if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+      // Not permitted: the new file belongs to the user running the program.
+    }
+  }
+  if (beforeWrite) beforeWrite();
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw fail(systemError(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) throw fail(systemError(errno));
+  if (::close(fd.release()) != 0) throw fail(systemError(errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) throw fail(systemError(errno));
+  guard.keep = true;
+}
+
+}  // namespace vdc

@@ -1,0 +1,35 @@
+// Reading and rewriting the operator's text files (configuration, passwords).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "common/failures.h"
+
+namespace vdc {
+
+/// A file that does not hold valid UTF-8 text.
+class UnicodeFailure : public ValueFailure {
+ public:
+  using ValueFailure::ValueFailure;
+  const char* kind() const noexcept override { return "UnicodeDecodeError"; }
+};
+
+/// The whole file as UTF-8 text with line ends read as line feeds ("\r\n" and
+/// a lone "\r" each become "\n"). `what` names the file in failure messages,
+/// e.g. "configuration file". Raises OSFailure or UnicodeFailure.
+std::string readTextFile(const std::string& path, const std::string& what);
+
+/// Replaces the file's contents without ever leaving a partly written file:
+/// the text goes to a temporary file in the same directory, which takes the
+/// original's permission bits and is then renamed over it. A symbolic link is
+/// followed, so the file it names is replaced and the link stays. When any step
+/// fails, the original is left as it was and an OSFailure is raised.
+/// `beforeWrite` runs once the temporary file exists, before the text is written.
+void replaceFileContents(const std::string& path, const std::string& text, const std::string& what,
+                         const std::function<void()>& beforeWrite = {});
+
+/// Number of the line (from 1) on which the byte at `offset` stands.
+std::size_t lineAt(const std::string& text, std::size_t offset);
+
+}  // namespace vdc

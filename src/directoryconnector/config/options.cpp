@@ -1,0 +1,85 @@
+#include "directoryconnector/config/options.h"
+
+#include "directoryconnector/config/help_formatter.h"
+
+namespace vdc {
+
+const std::string VERSION = "50.0";
+
+std::string programName(const std::string& programPath) {
+  const auto slash = programPath.find_last_of('/');
+  return slash == std::string::npos ? programPath : programPath.substr(slash + 1);
+}
+
+namespace {
+
+OptionSpec option(std::vector<std::string> flags, std::string dest, Value defaultValue, std::string help) {
+  OptionSpec spec;
+  spec.flags = std::move(flags);
+  spec.dest = std::move(dest);
+  spec.defaultValue = std::move(defaultValue);
+  spec.help = std::move(help);
+  return spec;
+}
+
+OptionSpec withAction(OptionSpec spec, OptionSpec::Action action) {
+  spec.action = action;
+  return spec;
+}
+
+/// An option that reads its value from `envVar` when it is absent from the command line.
+OptionSpec typed(OptionSpec spec, OptionSpec::Type type, std::string envVar, std::vector<Value> choices = {}) {
+  spec.type = type;
+  spec.envVar = std::move(envVar);
+  spec.choices = std::move(choices);
+  return spec;
+}
+
+}  // namespace
+
+ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFormatter> formatter) {
+  if (!formatter) formatter = std::make_shared<VeskHelpFormatter>();
+  ArgumentParser parser(prog, VERSION, std::move(formatter));
+  using A = OptionSpec::Action;
+  using T = OptionSpec::Type;
+  std::vector<Value> levels;
+  for (int level = 0; level <= 9; ++level) levels.emplace_back(level);
+  const std::string levelHelp = "Sets how much information will be logged.";
+
+  parser.addOption(withAction(option({"-h", "--help"}, "help", SUPPRESS, "show this help message and exit"), A::Help));
+  parser.addOption(
+      withAction(option({"--version"}, "version", SUPPRESS, "show program's version number and exit"), A::Version));
+  parser.addOption(typed(option({"--log-level"}, "log_level", 4, levelHelp), T::Integer, "VKDC_LOG_LEVEL", levels));
+  parser.addOption(typed(option({"--log-level-stderr", "-l"}, "log_level_stderr", 4, levelHelp), T::Integer,
+                         "VDC_LOG_LEVEL_STDERR", levels));
+  parser.addOption(typed(option({"--log-level-file"}, "log_level_file", 5,
+                                "Sets how much information will be logged to the log file."),
+                         T::Integer, "VDC_LOG_LEVEL_FILE", levels));
+  parser.addOption(typed(option({"--log-file"}, "log_file", "/var/log/vesk/directory-connector.log",
+                                "Sets log file path."),
+                         T::Text, "VDC_LOG_FILE"));
+  parser.addOption(typed(option({"--max-log-size"}, "max_log_size", 5.0,
+                                "Limit the size of logfiles to SIZE megabytes."
+                                "Setting this to 0 will disable any limiting."),
+                         T::Number, "VDC_MAX_LOG_SIZE"));
+  parser.addOption(typed(option({"--keep-rotated-logs"}, "keep_rotated_logs", 1, "Number of rotated log files to keep."),
+                         T::Integer, "VDC_KEEP_ROTATED_LOGS"));
+  parser.addOption(withAction(option({"--check-directory"}, "check_directory", false,
+                                     "Check if a connection to the directory can be established and if items "
+                                     "will be received."),
+                              A::StoreTrue));
+  parser.addOption(withAction(option({"--check-vesk"}, "check_vesk", false,
+                                     "Check if a connection to the vesk server can be established."),
+                              A::StoreTrue));
+  OptionSpec deleteClients = option({"--delete-clients"}, "delete_clients", Value(), "Delete list of clients from directory.");
+  deleteClients.arity = OptionSpec::Arity::OneOrMore;
+  parser.addOption(deleteClients);
+  parser.addOption(withAction(option({"--dry-run"}, "dry_run", false, "Print what would be done."), A::StoreTrue));
+  OptionSpec config = option({"--config"}, "config", Value(), "Path to the config.");
+  config.required = true;
+  parser.addOption(config);
+  parser.addExclusiveGroup({"run_options", {"check_directory", "check_vesk", "delete_clients"}});
+  return parser;
+}
+
+}  // namespace vdc

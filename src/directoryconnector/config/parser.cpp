@@ -1,0 +1,771 @@
+#include "directoryconnector/config/parser.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "common/failures.h"
+
+namespace vdc {
+
+const std::string SUPPRESS = "==SUPPRESS==";
+
+EnvLookup processEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    if (const char* value = std::getenv(name.c_str())) return std::string(value);
+    return std::nullopt;
+  };
+}
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// Letters as the line breaker sees them: word characters that are not digits.
+bool isLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string padVisible(const std::string& text, std::size_t width) {
+  const std::size_t len = visibleLength(text);
+  return len >= width ? text : text + std::string(width - len, ' ');
+}
+
+/// White space runs collapsed to one blank, both ends stripped.
+std::string collapseWhitespace(const std::string& text) {
+  std::string out;
+  bool pendingSpace = false;
+  for (char c : text) {
+    if (isSpace(c)) {
+      pendingSpace = !out.empty();
+      continue;
+    }
+    if (pendingSpace) out += ' ';
+    pendingSpace = false;
+    out += c;
+  }
+  return out;
+}
+
+/// Splits the usage options into the pieces that line breaking keeps whole:
+/// bracketed or parenthesised groups, else runs of non-blank characters.
+std::vector<std::string> usagePieces(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    if (isSpace(text[p])) {
+      ++p;
+      continue;
+    }
+    std::size_t end = std::string::npos;
+    if (text[p] == '[' || text[p] == '(') {
+      const char closer = text[p] == '[' ? ']' : ')';
+      for (std::size_t e = p + 1; e < text.size() && text[e] != '\n'; ++e) {
+        if (text[e] != closer) continue;
+        std::size_t f = e;
+        while (f < text.size() && text[f] == closer) ++f;
+        if (f == text.size() || isSpace(text[f])) {
+          end = f;
+          break;
+        }
+      }
+    }
+    if (end == std::string::npos) {
+      end = p;
+      while (end < text.size() && !isSpace(text[end])) ++end;
+    }
+    pieces.push_back(text.substr(p, end - p));
+    p = end;
+  }
+  return pieces;
+}
+
+/// Lines of pieces, each line as long as fits in the width; a line starts with indent.
+std::vector<std::string> linesOf(const std::vector<std::string>& pieces, const std::string& indent,
+                                 std::size_t width, const std::string* prefix) {
+  std::vector<std::string> lines;
+  std::vector<std::string> line;
+  std::size_t lineLen = (prefix ? prefix->size() : indent.size()) - 1;
+  for (const auto& piece : pieces) {
+    const std::size_t len = visibleLength(piece);
+    if (lineLen + 1 + len > width && !line.empty()) {
+      lines.push_back(indent + joined(line, " "));
+      line.clear();
+      lineLen = indent.size() - 1;
+    }
+    line.push_back(piece);
+    lineLen += len + 1;
+  }
+  if (!line.empty()) lines.push_back(indent + joined(line, " "));
+  if (prefix && !lines.empty()) lines[0] = lines[0].substr(indent.size());
+  return lines;
+}
+
+/// Removes blanks inside brackets and empty bracket pairs left by group markers.
+std::string tidyUsage(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' && i + 1 < text.size() && (text[i + 1] == ']' || text[i + 1] == ')')) continue;
+    out += c;
+    if ((c == '[' || c == '(') && (i == 0 || text[i - 1] != '\x1b')) {
+      while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+    }
+  }
+  // Empty pairs such as "[]" vanish.
+  std::string result;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if ((out[i] == '[' || out[i] == '(') && (i == 0 || out[i - 1] != '\x1b')) {
+      std::size_t j = i + 1;
+      while (j < out.size() && out[j] == ' ') ++j;
+      if (j < out.size() && (out[j] == ']' || out[j] == ')')) {
+        i = j;
+        continue;
+      }
+    }
+    result += out[i];
+  }
+  const auto first = result.find_first_not_of(" \t\n");
+  if (first == std::string::npos) return "";
+  const auto last = result.find_last_not_of(" \t\n");
+  return result.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::size_t visibleLength(const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < text.size() && !(text[j] >= '@' && text[j] <= '~')) ++j;
+      i = j;
+      continue;
+    }
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> wrapText(const std::string& text, std::size_t width) {
+  // Chunks: runs of blanks, and words split after a hyphen that stands
+  // between letters ("directory-" + "connector").
+  std::vector<std::string> chunks;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    std::size_t e = p;
+    if (isSpace(text[p])) {
+      while (e < text.size() && isSpace(text[e])) ++e;
+    } else {
+      while (e < text.size() && !isSpace(text[e])) {
+        if (text[e] == '-' && e > p) {
+          const bool before = (e >= p + 2 && isLetter(text[e - 1]) && isLetter(text[e - 2])) ||
+                              (e >= p + 3 && isLetter(text[e - 1]) && text[e - 2] == '-' && isLetter(text[e - 3]));
+          const auto at = [&](std::size_t k) { return k < text.size() ? text[k] : ' '; };
+          const bool after = isLetter(at(e + 1)) &&
+                             (isLetter(at(e + 2)) || (at(e + 2) == '-' && isLetter(at(e + 3))));
+          if (before && after) {
+            ++e;
+            break;
+          }
+        }
+        ++e;
+      }
+    }
+    chunks.push_back(text.substr(p, e - p));
+    p = e;
+  }
+  std::reverse(chunks.begin(), chunks.end());
+  const auto blank = [](const std::string& s) { return s.find_first_not_of(" \t\n\r\v\f") == std::string::npos; };
+
+  std::vector<std::string> lines;
+  while (!chunks.empty()) {
+    std::vector<std::string> line;
+    std::size_t len = 0;
+    if (!lines.empty() && blank(chunks.back())) chunks.pop_back();
+    while (!chunks.empty()) {
+      const std::size_t l = visibleLength(chunks.back());
+      if (len + l > width) break;
+      line.push_back(chunks.back());
+      chunks.pop_back();
+      len += l;
+    }
+    if (!chunks.empty() && visibleLength(chunks.back()) > width) {
+      // A word longer than a line: break it, at a hyphen when there is one.
+      std::string& chunk = chunks.back();
+      const std::size_t spaceLeft = width > len ? width - len : 1;
+      std::size_t end = spaceLeft;
+      if (chunk.size() > spaceLeft) {
+        const auto hyphen = chunk.rfind('-', spaceLeft - 1);
+        if (hyphen != std::string::npos && hyphen > 0 &&
+            chunk.find_first_not_of('-') < hyphen)
+          end = hyphen + 1;
+      }
+      line.push_back(chunk.substr(0, end));
+      len += end;
+      chunk.erase(0, end);
+      if (chunk.empty()) chunks.pop_back();
+    }
+    if (!line.empty() && blank(line.back())) line.pop_back();
+    if (!line.empty()) lines.push_back(joined(line, ""));
+  }
+  return lines;
+}
+
+std::string OptionSpec::displayName() const { return joined(flags, "/"); }
+
+// ---------------------------------------------------------------------------
+// Help layout
+
+HelpFormatter::HelpFormatter(int width, int maxHelpPosition)
+    : width_(width), maxHelpPosition_(std::min(maxHelpPosition, std::max(width - 20, 4))) {}
+
+std::string HelpFormatter::formatArgs(const OptionSpec& option) const {
+  std::string text;
+  if (!option.choices.empty()) {
+    std::vector<std::string> names;
+    for (const auto& c : option.choices) names.push_back(c.str());
+    text = "{" + joined(names, ",") + "}";
+  } else {
+    text = upper(option.dest);
+  }
+  const std::string shown = placeholder(option, text);
+  if (option.arity == OptionSpec::Arity::OneOrMore) return shown + " [" + shown + " ...]";
+  return shown;
+}
+
+std::string HelpFormatter::usagePart(const OptionSpec& option) const {
+  if (!option.takesValue()) return option.flags.front();
+  return option.flags.front() + " " + formatArgs(option);
+}
+
+std::string HelpFormatter::usageBody(const ArgumentParser& parser) const {
+  const auto& options = parser.options();
+  std::map<std::size_t, std::string> inserts;
+  std::set<std::size_t> grouped;
+  for (const auto& group : parser.groups()) {
+    if (group.dests.empty()) continue;
+    std::vector<std::size_t> indices;
+    for (const auto& dest : group.dests) {
+      for (std::size_t i = 0; i < options.size(); ++i)
+        if (options[i].dest == dest) indices.push_back(i);
+    }
+    if (indices.size() != group.dests.size()) continue;
+    // Only a group whose members stand next to each other is shown as one.
+    bool contiguous = true;
+    for (std::size_t k = 1; k < indices.size(); ++k) contiguous = contiguous && indices[k] == indices[0] + k;
+    if (!contiguous) continue;
+    const std::size_t start = indices.front(), end = indices.back() + 1;
+    inserts[start] += inserts.count(start) ? " [" : "[";
+    inserts[end] += "]";
+    for (std::size_t i = start + 1; i < end; ++i) inserts[i] = "|";
+    grouped.insert(indices.begin(), indices.end());
+  }
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i <= options.size(); ++i) {
+    if (auto it = inserts.find(i); it != inserts.end()) parts.push_back(it->second);
+    if (i == options.size()) break;
+    std::string part = usagePart(options[i]);
+    if (!options[i].required && !grouped.count(i)) part = "[" + part + "]";
+    parts.push_back(part);
+  }
+  return tidyUsage(joined(parts, " "));
+}
+
+std::string HelpFormatter::formatUsage(const ArgumentParser& parser) const {
+  const std::string prefix = "usage: ";
+  const std::string& prog = parser.prog();
+  const std::string body = usageBody(parser);
+  std::vector<std::string> pieces = usagePieces(body);
+  for (auto& piece : pieces) piece = usageOptions(piece);
+  std::string usage = prog;
+  if (!pieces.empty()) usage += " " + joined(pieces, " ");
+  const std::size_t textWidth = static_cast<std::size_t>(width_);
+  if (prefix.size() + visibleLength(usage) > textWidth) {
+    std::vector<std::string> lines;
+    if (static_cast<double>(prefix.size() + prog.size()) <= 0.75 * static_cast<double>(textWidth)) {
+      const std::string indent(prefix.size() + prog.size() + 1, ' ');
+      std::vector<std::string> withProg{prog};
+      withProg.insert(withProg.end(), pieces.begin(), pieces.end());
+      lines = linesOf(withProg, indent, textWidth, &prefix);
+    } else {
+      const std::string indent(prefix.size(), ' ');
+      lines = linesOf(pieces, indent, textWidth, nullptr);
+      lines.insert(lines.begin(), prog);
+    }
+    usage = joined(lines, "\n");
+  }
+  return finish(prefix + usage + "\n\n");
+}
+
+std::string HelpFormatter::invocation(const OptionSpec& option) const {
+  if (!option.takesValue()) return joined(option.flags, ", ");
+  const std::string args = formatArgs(option);
+  std::vector<std::string> parts;
+  for (const auto& flag : option.flags) parts.push_back(flag + " " + args);
+  return joined(parts, ", ");
+}
+
+std::string HelpFormatter::expandHelp(const ArgumentParser& parser, const OptionSpec& option) const {
+  const std::string text = helpText(option);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    const auto close = text.find(")s", i);
+    if (i + 1 < text.size() && text[i + 1] == '(' && close != std::string::npos) {
+      const std::string key = text.substr(i + 2, close - i - 2);
+      std::optional<std::string> value;
+      if (key == "default") value = option.defaultValue.str();
+      if (key == "prog") value = parser.prog();
+      if (key == "dest") value = option.dest;
+      if (key == "choices") {
+        std::vector<std::string> names;
+        for (const auto& c : option.choices) names.push_back(c.str());
+        value = joined(names, ", ");
+      }
+      if (value) {
+        out += *value;
+        i = close + 1;
+        continue;
+      }
+    }
+    out += '%';
+  }
+  return out;
+}
+
+std::string HelpFormatter::optionEntry(const ArgumentParser& parser, const OptionSpec& option,
+                                       int helpPosition) const {
+  const int indent = 2;
+  const std::size_t helpWidth = static_cast<std::size_t>(std::max(width_ - helpPosition, 11));
+  const std::size_t actionWidth = static_cast<std::size_t>(helpPosition - indent - 2);
+  const std::string header = optionInvocation(invocation(option));
+  const std::string lead(indent, ' ');
+  std::string out;
+  std::size_t indentFirst = 0;
+  if (option.help.empty()) return lead + header + "\n";
+  if (visibleLength(header) <= actionWidth) {
+    out = lead + padVisible(header, actionWidth) + "  ";
+  } else {
+    out = lead + header + "\n";
+    indentFirst = static_cast<std::size_t>(helpPosition);
+  }
+  const auto lines = wrapText(collapseWhitespace(expandHelp(parser, option)), helpWidth);
+  if (lines.empty()) return out + "\n";
+  out += std::string(indentFirst, ' ') + lines[0] + "\n";
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    out += std::string(static_cast<std::size_t>(helpPosition), ' ') + lines[i] + "\n";
+  return out;
+}
+
+std::string HelpFormatter::formatHelp(const ArgumentParser& parser) const {
+  std::size_t longest = 0;
+  for (const auto& option : parser.options())
+    longest = std::max(longest, visibleLength(optionInvocation(invocation(option))) + 2);
+  const int helpPosition = std::min(static_cast<int>(longest) + 2, maxHelpPosition_);
+
+  std::string entries;
+  for (const auto& option : parser.options()) entries += optionEntry(parser, option, helpPosition);
+  std::string text = formatUsage(parser);
+  // formatUsage has been finished already; the sections follow after one blank line.
+  text += "\noptions:\n" + entries;
+  return wholeText(text.substr(0, text.find_last_not_of('\n') + 1) + "\n");
+}
+
+std::string HelpFormatter::formatText(const std::string& text) const {
+  return finish(joined(wrapText(collapseWhitespace(text), static_cast<std::size_t>(width_)), "\n") + "\n\n");
+}
+
+std::string HelpFormatter::finish(std::string text) const {
+  // Runs of blank lines become one; the text ends with exactly one line end.
+  std::string collapsed;
+  std::size_t newlines = 0;
+  for (char c : text) {
+    newlines = c == '\n' ? newlines + 1 : 0;
+    if (newlines <= 2) collapsed += c;
+  }
+  const auto first = collapsed.find_first_not_of('\n');
+  if (first == std::string::npos) return wholeText("\n");
+  const auto last = collapsed.find_last_not_of('\n');
+  return wholeText(collapsed.substr(first, last - first + 1) + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+ArgumentParser::ArgumentParser(std::string prog, std::string version,
+                               std::shared_ptr<const HelpFormatter> formatter)
+    : prog_(std::move(prog)),
+      version_(std::move(version)),
+      formatter_(formatter ? std::move(formatter) : std::make_shared<HelpFormatter>()),
+      out_(&std::cout),
+      err_(&std::cerr) {}
+
+void ArgumentParser::addOption(OptionSpec option) { options_.push_back(std::move(option)); }
+void ArgumentParser::addExclusiveGroup(ExclusiveGroup group) { groups_.push_back(std::move(group)); }
+
+const OptionSpec* ArgumentParser::findByDest(const std::string& dest) const {
+  for (const auto& option : options_)
+    if (option.dest == dest) return &option;
+  return nullptr;
+}
+
+void ArgumentParser::setStreams(std::ostream& out, std::ostream& err) {
+  out_ = &out;
+  err_ = &err;
+}
+
+void ArgumentParser::error(const std::string& message) const {
+  *err_ << formatUsage() << prog_ << ": error: " << message << "\n";
+  err_->flush();
+  throw ExitRequest(2);
+}
+
+namespace {
+
+/// One command-line word after classification.
+struct Word {
+  enum Kind { Argument, Option, Unknown, Separator } kind = Argument;
+  const OptionSpec* option = nullptr;
+  std::string flag;                   // the option string that matched
+  std::optional<std::string> inlineValue;  // "--x=v" or "-lv"
+};
+
+bool looksLikeNegativeNumber(const std::string& s) {
+  if (s.size() < 2 || s[0] != '-') return false;
+  std::size_t i = 1;
+  while (i < s.size() && isDigit(s[i])) ++i;
+  if (i == s.size()) return i > 1;
+  if (s[i] != '.') return false;
+  ++i;
+  const std::size_t fraction = i;
+  while (i < s.size() && isDigit(s[i])) ++i;
+  return i == s.size() && i > fraction;
+}
+
+/// Digits with single underscores between them, as Python's int() and float() accept.
+bool digitsWithUnderscores(const std::string& s, std::size_t from, std::size_t to) {
+  if (from >= to) return false;
+  for (std::size_t i = from; i < to; ++i) {
+    if (isDigit(s[i])) continue;
+    if (s[i] == '_' && i > from && i + 1 < to && isDigit(s[i - 1]) && isDigit(s[i + 1])) continue;
+    return false;
+  }
+  return true;
+}
+
+std::string withoutUnderscores(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '_'), s.end());
+  return s;
+}
+
+std::string stripped(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\n\r\v\f");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t\n\r\v\f") - first + 1);
+}
+
+std::optional<Value> toInteger(const std::string& raw) {
+  const std::string s = stripped(raw);
+  std::size_t start = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (!digitsWithUnderscores(s, start, s.size())) return std::nullopt;
+  errno = 0;
+  const long long v = std::strtoll(withoutUnderscores(s).c_str(), nullptr, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return Value(v);
+}
+
+std::optional<Value> toNumber(const std::string& raw) {
+  std::string s = stripped(raw);
+  std::string lower;
+  for (char c : s) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  std::size_t start = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  const std::string word = lower.substr(start);
+  if (word == "inf" || word == "infinity" || word == "nan") {
+    double v = word == "nan" ? std::nan("") : HUGE_VAL;
+    return Value(s[0] == '-' ? -v : v);
+  }
+  // digits [. digits] [e [sign] digits], at least one digit in the mantissa
+  std::size_t i = start;
+  auto digitRun = [&](std::size_t& k) {
+    const std::size_t from = k;
+    while (k < s.size() && (isDigit(s[k]) || s[k] == '_')) ++k;
+    return from == k || digitsWithUnderscores(s, from, k) ? k - from : std::string::npos;
+  };
+  const std::size_t whole = digitRun(i);
+  if (whole == std::string::npos) return std::nullopt;
+  std::size_t fraction = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    fraction = digitRun(i);
+    if (fraction == std::string::npos) return std::nullopt;
+  }
+  if (whole == 0 && fraction == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t exponent = digitRun(i);
+    if (exponent == 0 || exponent == std::string::npos) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  return Value(std::strtod(withoutUnderscores(s).c_str(), nullptr));
+}
+
+}  // namespace
+
+Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLookup& env) const {
+  std::map<std::string, const OptionSpec*> byFlag;
+  for (const auto& option : options_)
+    for (const auto& flag : option.flags) byFlag[flag] = &option;
+
+  // Classify every word first, so that an ambiguous abbreviation is reported
+  // wherever it stands.
+  std::vector<Word> words;
+  bool afterSeparator = false;
+  for (const auto& arg : args) {
+    Word w;
+    if (afterSeparator || arg.empty() || arg[0] != '-' || arg == "-") {
+      words.push_back(w);
+      continue;
+    }
+    if (arg == "--") {
+      w.kind = Word::Separator;
+      afterSeparator = true;
+      words.push_back(w);
+      continue;
+    }
+    if (auto it = byFlag.find(arg); it != byFlag.end()) {
+      words.push_back({Word::Option, it->second, arg, std::nullopt});
+      continue;
+    }
+    if (const auto eq = arg.find('='); eq != std::string::npos) {
+      if (auto it = byFlag.find(arg.substr(0, eq)); it != byFlag.end()) {
+        words.push_back({Word::Option, it->second, it->first, arg.substr(eq + 1)});
+        continue;
+      }
+    }
+    // Unique abbreviations of long options, and short options with the value attached.
+    std::vector<Word> matches;
+    if (arg.size() > 1 && arg[1] == '-') {
+      const auto eq = arg.find('=');
+      const std::string prefix = arg.substr(0, eq);
+      for (const auto& [flag, option] : byFlag) {
+        if (flag.rfind(prefix, 0) == 0) {
+          Word m{Word::Option, option, flag, std::nullopt};
+          if (eq != std::string::npos) m.inlineValue = arg.substr(eq + 1);
+          matches.push_back(m);
+        }
+      }
+    } else {
+      const std::string shortFlag = arg.substr(0, 2);
+      for (const auto& [flag, option] : byFlag) {
+        if (flag == shortFlag) matches.push_back({Word::Option, option, flag, arg.substr(2)});
+        else if (flag.rfind(arg, 0) == 0) matches.push_back({Word::Option, option, flag, std::nullopt});
+      }
+    }
+    if (matches.size() > 1) {
+      // Keep the order in which the options are defined, as the message lists them.
+      std::vector<std::string> names;
+      for (const auto& option : options_)
+        for (const auto& flag : option.flags)
+          for (const auto& m : matches)
+            if (m.flag == flag) names.push_back(flag);
+      error("ambiguous option: " + arg.substr(0, arg.find('=')) + " could match " + joined(names, ", "));
+    }
+    if (matches.size() == 1) {
+      words.push_back(matches.front());
+      continue;
+    }
+    if (looksLikeNegativeNumber(arg) || arg.find(' ') != std::string::npos) {
+      words.push_back(w);
+      continue;
+    }
+    w.kind = Word::Unknown;
+    words.push_back(w);
+  }
+
+  Value result = Value::newMap();
+  Map& values = result.asMap();
+  std::set<const OptionSpec*> seen;
+  std::set<const OptionSpec*> seenNonDefault;
+  std::vector<std::string> extras;
+
+  std::map<const OptionSpec*, std::vector<const OptionSpec*>> conflicts;
+  for (const auto& group : groups_) {
+    std::vector<const OptionSpec*> members;
+    for (const auto& dest : group.dests)
+      if (const auto* option = findByDest(dest)) members.push_back(option);
+    for (const auto* a : members)
+      for (const auto* b : members)
+        if (a != b) conflicts[a].push_back(b);
+  }
+
+  auto convert = [&](const OptionSpec& option, const std::string& text, const std::string& origin) {
+    std::optional<Value> v;
+    const char* typeName = "";
+    switch (option.type) {
+      case OptionSpec::Type::Text: v = Value(text); break;
+      case OptionSpec::Type::Integer: v = toInteger(text); typeName = "int"; break;
+      case OptionSpec::Type::Number: v = toNumber(text); typeName = "float"; break;
+    }
+    if (!v)
+      error("argument " + option.displayName() + ": invalid " + typeName + " value: " + quoteText(text) + origin);
+    if (!option.choices.empty() &&
+        std::find(option.choices.begin(), option.choices.end(), *v) == option.choices.end()) {
+      std::vector<std::string> names;
+      for (const auto& c : option.choices) names.push_back(c.repr());
+      error("argument " + option.displayName() + ": invalid choice: " + v->repr() + " (choose from " +
+            joined(names, ", ") + ")" + origin);
+    }
+    return *v;
+  };
+
+  auto take = [&](const OptionSpec& option, Value value) {
+    seen.insert(&option);
+    if (!(value == option.defaultValue)) {
+      seenNonDefault.insert(&option);
+      for (const auto* other : conflicts[&option])
+        if (seenNonDefault.count(other))
+          error("argument " + option.displayName() + ": not allowed with argument " + other->displayName());
+    }
+    switch (option.action) {
+      case OptionSpec::Action::Help:
+        *out_ << formatHelp();
+        out_->flush();
+        throw ExitRequest(0);
+      case OptionSpec::Action::Version:
+        *out_ << formatter_->formatText(version_);
+        out_->flush();
+        throw ExitRequest(0);
+      default:
+        values.set(option.dest, std::move(value));
+    }
+  };
+
+  std::size_t i = 0;
+  while (i < words.size()) {
+    const Word& w = words[i];
+    if (w.kind == Word::Argument || w.kind == Word::Unknown) {
+      extras.push_back(args[i]);
+      ++i;
+      continue;
+    }
+    if (w.kind == Word::Separator) {
+      extras.push_back(args[i]);
+      ++i;
+      continue;
+    }
+    const OptionSpec* option = w.option;
+    std::optional<std::string> inlineValue = w.inlineValue;
+    std::string flag = w.flag;
+    ++i;
+    // Short flags may be bundled ("-hl 5"): each flag takes the next letter as
+    // the following option; only the last one may take a value.
+    std::vector<std::pair<const OptionSpec*, std::vector<std::string>>> steps;
+    while (true) {
+      if (!option->takesValue()) {
+        const bool shortFlag = flag.size() == 2 && flag[1] != '-';
+        if (inlineValue && !inlineValue->empty() && shortFlag) {
+          steps.push_back({option, {}});
+          const std::string next = std::string("-") + (*inlineValue)[0];
+          auto it = byFlag.find(next);
+          if (it == byFlag.end())
+            error("argument " + option->displayName() + ": ignored explicit argument " + quoteText(*inlineValue));
+          const std::string rest = inlineValue->substr(1);
+          option = it->second;
+          flag = next;
+          inlineValue = rest.empty() ? std::nullopt : std::optional<std::string>(rest);
+          continue;
+        }
+        if (inlineValue)
+          error("argument " + option->displayName() + ": ignored explicit argument " + quoteText(*inlineValue));
+        steps.push_back({option, {}});
+        break;
+      }
+      std::vector<std::string> texts;
+      if (inlineValue) {
+        texts.push_back(*inlineValue);
+      } else {
+        while (i < words.size() && words[i].kind == Word::Argument) {
+          texts.push_back(args[i]);
+          ++i;
+          if (option->arity == OptionSpec::Arity::One) break;
+        }
+      }
+      if (texts.empty())
+        error("argument " + option->displayName() + ": " +
+              (option->arity == OptionSpec::Arity::One ? "expected one argument"
+                                                       : "expected at least one argument"));
+      steps.push_back({option, texts});
+      break;
+    }
+    for (const auto& [stepOption, texts] : steps) {
+      if (!stepOption->takesValue()) {
+        take(*stepOption, stepOption->action == OptionSpec::Action::StoreTrue ? Value(true) : Value());
+      } else if (stepOption->arity == OptionSpec::Arity::One) {
+        take(*stepOption, convert(*stepOption, texts.front(), ""));
+      } else {
+        Value list = Value::newList();
+        for (const auto& t : texts) list.asList().push_back(convert(*stepOption, t, ""));
+        take(*stepOption, list);
+      }
+    }
+  }
+
+  // Options not given: the environment variable, converted and checked as a
+  // command-line value would be, else the default.
+  for (const auto& option : options_) {
+    if (!option.takesValue() && option.action != OptionSpec::Action::StoreTrue) continue;
+    if (seen.count(&option)) continue;
+    std::optional<std::string> fromEnv;
+    if (!option.envVar.empty() && env) fromEnv = env(option.envVar);
+    if (fromEnv && option.takesValue()) {
+      const std::string origin = " (from the environment variable " + option.envVar + ")";
+      Value v = convert(option, *fromEnv, origin);
+      if (option.arity == OptionSpec::Arity::OneOrMore) v = Value::list({v});
+      values.set(option.dest, v);
+    } else {
+      values.set(option.dest, option.defaultValue);
+    }
+  }
+  // Keep the order in which the options are defined.
+  Value ordered = Value::newMap();
+  for (const auto& option : options_)
+    if (values.contains(option.dest)) ordered.asMap().set(option.dest, values.at(option.dest));
+
+  std::vector<std::string> missing;
+  for (const auto& option : options_)
+    if (option.required && !seen.count(&option)) missing.push_back(option.displayName());
+  if (!missing.empty()) error("the following arguments are required: " + joined(missing, ", "));
+  if (!extras.empty()) error("unrecognized arguments: " + joined(extras, " "));
+  return ordered;
+}
+
+}  // namespace vdc

@@ -1,0 +1,32 @@
+// YAML text to Value, with plain scalars resolved by the YAML 1.1 rules.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/failures.h"
+#include "common/value.h"
+
+namespace vdc {
+
+/// A text that is not one well-formed YAML document.
+class YAMLFailure : public Failure {
+ public:
+  using Failure::Failure;
+  const char* kind() const noexcept override { return "YAMLError"; }
+};
+
+/// Parses a stream that holds at most one document and returns its root,
+/// or nothing when the stream holds no document (empty, or only comments).
+/// `source` names the text in failure messages. Aliases share the value of
+/// their anchor; map keys that are not texts are stored under their text form.
+std::optional<Value> parseYaml(const std::string& text, const std::string& source);
+
+/// A plain (unquoted, untagged) scalar resolved by the YAML 1.1 rules:
+/// truth values (yes/no/on/off/true/false in three spellings), null (~, null,
+/// empty), integers (binary, octal, decimal, hexadecimal, base 60, with "_"),
+/// floating-point numbers (.inf, .nan), else the text itself. Raises
+/// ValueFailure for an integer that does not fit into 64 bits.
+Value resolvePlainScalar(const std::string& text);
+
+}  // namespace vdc
