@@ -1,0 +1,261 @@
+// The executor against the simulator, and the dry-run report.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/failures.h"
+#include "directoryconnector/vesk/executor.h"
+#include "directoryconnector/vesk/queries.h"
+#include "vesk_test_support.h"
+
+namespace vdc::vesk::test {
+namespace {
+
+Value group(const std::string& id, Value description = "d", Value parent = "root") {
+  return createJSONRPC("group_insertObject", Value::list({Value::map({{"id", id},
+                                                                      {"description", description},
+                                                                      {"notes", ""},
+                                                                      {"parentGroupId", parent},
+                                                                      {"type", "HostGroup"}})}));
+}
+
+Value assignment(const std::string& method, const std::string& client, const std::string& groupId) {
+  return createJSONRPC(method, Value::list({Value::map({{"groupId", groupId},
+                                                        {"objectId", client},
+                                                        {"groupType", "HostGroup"},
+                                                        {"type", "ObjectToGroup"}})}));
+}
+
+Value client(const std::string& id, const std::string& otp = "") {
+  return createJSONRPC("host_createVeskClient", Value::list({id, Value(), "desc", "", "", "", "", otp, Value(),
+                                                             "2000-01-01 00:00:00"}));
+}
+
+Generator<Value> streamOf(std::vector<Value> actions) {
+  for (Value& a : actions) co_yield a;
+}
+
+// A session for runs that must not reach the server.
+struct UnusedSession : Session {
+  std::string get(const std::string& text) override {
+    ADD_FAILURE() << "sent " << text;
+    return R"({"result": null, "error": null})";
+  }
+};
+
+std::string report(std::vector<Value> actions) {
+  std::ostringstream out;
+  auto stream = streamOf(std::move(actions));
+  print_actions(stream, out);
+  return out.str();
+}
+
+using Executor = SimulatorTest<false>;
+
+TEST_F(Executor, NumbersEachCallFromOneAndSkipsNulls) {
+  auto s = session();
+  LogCapture log;
+  updateVesk(*s, streamOf({group("a"), Value(), group("b"), Value(), Value(), group("c")}), true);
+  updateVesk(*s, streamOf({group("d")}), true);
+  const Value requests = sim().requestObjects();
+  std::vector<std::int64_t> ids;
+  for (const Value& r : requests.asList()) ids.push_back(r["id"].asInt());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3, 1}));
+  EXPECT_EQ(log.at(logging::INFO)[0], "Processing 'group_insertObject'");
+  EXPECT_EQ(log.at(logging::INFO)[1], "Processing 'group_insertObject' finished");
+  EXPECT_TRUE(log.has(logging::DEBUG, "Result from call to vesk: None"));
+  EXPECT_EQ(log.at(logging::DEBUG).back(), "Processed 1 action(s) in vesk.");
+  EXPECT_TRUE(log.has(logging::DEBUG, "Processed 3 action(s) in vesk."));
+}
+
+TEST_F(Executor, SendsEachActionBeforePullingTheNext) {
+  auto s = session();
+  std::vector<std::size_t> seenBefore;
+  auto producer = [&]() -> Generator<Value> {
+    for (const char* id : {"x", "y", "z"}) {
+      seenBefore.push_back(sim().requests().asList().size());
+      co_yield group(id);
+    }
+  };
+  updateVesk(*s, producer(), true);
+  EXPECT_EQ(seenBefore, (std::vector<std::size_t>{0, 1, 2}));
+}
+
+TEST_F(Executor, WithoutWriteChangesOnlyNumbersAndLogs) {
+  auto s = session();
+  LogCapture log;
+  const Value a = client("pc9.example", "otp-9");
+  const Value b = group("g");
+  updateVesk(*s, streamOf({a, Value(), b}), false);
+  EXPECT_TRUE(sim().requests().asList().empty());
+  EXPECT_EQ(a["id"].asInt(), 1);
+  EXPECT_EQ(b["id"].asInt(), 2);
+  EXPECT_EQ(log.at(logging::INFO),
+            (std::vector<std::string>{"Processing 'host_createVeskClient'", "Processing 'group_insertObject'"}));
+  EXPECT_TRUE(log.has(logging::DEBUG,
+                      "Complete call: {'method': 'host_createVeskClient', 'id': 1, 'params': ['pc9.example', None, "
+                      "'desc', '', '', '', '', '***secret***', None, '2000-01-01 00:00:00']}"));
+  EXPECT_FALSE(log.mentions("otp-9"));
+  EXPECT_EQ(log.at(logging::DEBUG).back(), "Processed 2 action(s) in vesk.");
+}
+
+TEST_F(Executor, OnlyNullsSendNothing) {
+  auto s = session();
+  LogCapture log;
+  updateVesk(*s, streamOf({Value(), Value()}), true);
+  EXPECT_TRUE(sim().requests().asList().empty());
+  EXPECT_EQ(log.at(logging::DEBUG).back(), "Processed 0 action(s) in vesk.");
+}
+
+TEST_F(Executor, ServerErrorsAreLoggedOrStopTheRun) {
+  struct Case {
+    const char* name;
+    Value fault;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"text", Value::map({{"method", "group_insertObject"}, {"kind", "error_text"}, {"message", "no way"}}),
+       "Call to vesk failed: no way"},
+      {"object",
+       Value::map({{"method", "group_insertObject"}, {"kind", "error_object"}, {"class", "BackendBadValueError"},
+                   {"message", "bad"}}),
+       "Call to vesk failed: BackendBadValueError - bad"},
+      {"object without class",
+       Value::map({{"method", "group_insertObject"}, {"kind", "error_object"}, {"message", "bad"}}),
+       "Call to vesk failed: None - bad"},
+  };
+  auto s = session();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool exitOnError : {false, true}) {
+      sim().reset();
+      sim().addFault(c.fault);
+      LogCapture log;
+      int pulled = 0;
+      auto producer = [&]() -> Generator<Value> {
+        ++pulled;
+        co_yield client("pc1.example");
+        ++pulled;
+        co_yield group("g");
+        ++pulled;
+        co_yield client("pc2.example");
+      };
+      if (exitOnError) {
+        EXPECT_EQ(failureOf<Failure>([&] { updateVesk(*s, producer(), true, true); }), c.message);
+        EXPECT_EQ(pulled, 2);
+        EXPECT_FALSE(log.has(logging::INFO, "Processing 'group_insertObject' finished"));
+      } else {
+        updateVesk(*s, producer(), true, false);
+        EXPECT_EQ(pulled, 3);
+        EXPECT_TRUE(log.has(logging::INFO, "Processing 'group_insertObject' finished"));
+        EXPECT_EQ(sim().requests().asList().size(), 3u);
+      }
+      EXPECT_EQ(log.at(logging::ERROR), std::vector<std::string>{std::string("ERROR: ") + c.message});
+    }
+  }
+}
+
+TEST_F(Executor, BrokenAnswersStopTheRunWhateverExitOnErrorSays) {
+  const std::vector<Value> faults = {
+      Value::map({{"kind", "raw"}, {"body", "<html>oops</html>"}}),
+      Value::map({{"kind", "raw"}, {"body", R"({"result": null})"}}),
+      Value::map({{"kind", "raw"}, {"body", R"({"error": "boom"})"}}),  // error logged, then no result
+  };
+  auto s = session();
+  for (const Value& fault : faults) {
+    SCOPED_TRACE(fault.repr());
+    sim().reset();
+    sim().addFault(fault);
+    int pulled = 0;
+    auto producer = [&]() -> Generator<Value> {
+      ++pulled;
+      co_yield group("a");
+      ++pulled;
+      co_yield group("b");
+    };
+    const std::string message = failureOf<Failure>([&] { updateVesk(*s, producer(), true, false); });
+    EXPECT_NE(message.find("'group_insertObject'"), std::string::npos) << message;
+    EXPECT_EQ(pulled, 1);
+  }
+}
+
+TEST_F(Executor, ProducerFailuresPassThroughAndSentActionsStaySent) {
+  auto s = session();
+  auto producer = [&]() -> Generator<Value> {
+    co_yield group("first");
+    throw KeyFailure("'missing'");
+  };
+  EXPECT_EQ(failureOf<KeyFailure>([&] { updateVesk(*s, producer(), true); }), "'missing'");
+  EXPECT_EQ(sim().requests().asList().size(), 1u);
+  EXPECT_EQ(sim().state()["groups"].asList().size(), 4u);
+}
+
+TEST_F(Executor, DryRunPrintsTheReportAndSendsNothing) {
+  UnusedSession s;
+  LogCapture log;
+  testing::internal::CaptureStdout();
+  updateVesk(s, streamOf({client("pc1.example"), assignment("objectToGroup_createObjects", "pc1.example", "room1")}),
+             true, true, true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "\n\n"
+            "---------- vesk actions ----------\n"
+            "Creating client pc1.example.\n"
+            "Adding pc1.example to room1.\n"
+            "----------------------------------\n"
+            "---------- summary ---------------\n"
+            "Create  1 clients and 0 groups.\n"
+            "0 clients removed from group.\n"
+            "Adding 1 clients to a new group.\n"
+            "---------------------------------- \n"
+            "\n");
+  EXPECT_TRUE(log.at(logging::INFO).empty());
+  EXPECT_FALSE(log.mentions("Processed"));
+}
+
+TEST(DryRunReport, LinesForEveryKindOfAction) {
+  const Value host = createJSONRPC(
+      "host_insertObject", Value::list({Value::map({{"id", "pc.example"}, {"type", "VeskClient"}, {"oneTimePassword", "otp"}})}));
+  EXPECT_EQ(report({group("school", "Our \"best\" school", "root"), group("top", Value(), Value()), Value(),
+                    assignment("objectToGroup_createObjects", "pc.example", "school"),
+                    assignment("objectToGroup_deleteObjects", "old.example", "room"),
+                    assignment("objectToGroup_deleteObjects", "old2.example", "room"), client("pc.example", "otp"),
+                    host, createJSONRPC("group_delete", Value::list({"empty"}))}),
+            "\n\n"
+            "---------- vesk actions ----------\n"
+            "Creating group \"school\" with description \"Our \"best\" school\". Parent group id is root.\n"
+            "Creating group \"top\" with description \"None\". Parent group id is None.\n"
+            "Adding pc.example to school.\n"
+            "Removing old.example from group room.\n"
+            "Removing old2.example from group room.\n"
+            "Creating client pc.example.\n"
+            "{'method': 'host_insertObject', 'id': 1, 'params': [{'id': 'pc.example', 'type': 'VeskClient', "
+            "'oneTimePassword': '***secret***'}]}\n"
+            "{'method': 'group_delete', 'id': 1, 'params': ['empty']}\n"
+            "----------------------------------\n"
+            "---------- summary ---------------\n"
+            "Create  1 clients and 2 groups.\n"
+            "2 clients removed from group.\n"
+            "Adding 1 clients to a new group.\n"
+            "---------------------------------- \n"
+            "\n");
+  EXPECT_EQ(host["params"][0]["oneTimePassword"].asString(), "otp");
+}
+
+TEST(DryRunReport, EmptyStream) {
+  EXPECT_EQ(report({Value(), Value()}),
+            "\n\n---------- vesk actions ----------\n----------------------------------\n"
+            "---------- summary ---------------\nCreate  0 clients and 0 groups.\n0 clients removed from group.\n"
+            "Adding 0 clients to a new group.\n---------------------------------- \n\n");
+}
+
+TEST(DryRunReport, ActionToTextCountsTheFourMethods) {
+  std::map<std::string, int> count;
+  EXPECT_EQ(action_to_text(client("a"), count), "Creating client a.");
+  action_to_text(client("b"), count);
+  action_to_text(createJSONRPC("backend_exit"), count);
+  EXPECT_EQ(count, (std::map<std::string, int>{{"clients", 2}}));
+}
+
+}  // namespace
+}  // namespace vdc::vesk::test
