@@ -1,5 +1,6 @@
 #include "directoryconnector/grouphandling/handler.h"
 
+#include <optional>
 #include <set>
 
 #include "common/failures.h"
@@ -14,6 +15,8 @@ namespace {
 
 // Page size of the search for a unit's description; only its first result is read.
 constexpr std::int64_t kDescriptionPageSize = 700;
+// The LDAP result code for a search base that does not exist.
+constexpr int kNoSuchObject = 32;
 
 }  // namespace
 
@@ -109,7 +112,15 @@ Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {
   if (!_directoryConnection) throw Failure("No directory connection for reading group descriptions.");
   auto results = ldap::searchDirectory(*_directoryConnection, base, "(objectClass=organizationalUnit)",
                                        {"cn", "description"}, kDescriptionPageSize);
-  auto first = results.next();
+  std::optional<Value> first;
+  try {
+    first = results.next();
+  } catch (const ldap::DirectoryFailure& e) {
+    // A base built from renamed groups (umlauts, replacement map) need not
+    // exist; that finds no description rather than ending the run.
+    if (e.code() != kNoSuchObject) throw;
+    logger().debug("No unit at {:r} for a group description", Value(base));
+  }
   if (!first) return {};
   const Value attributes = first->get("attributes");
   if (!attributes.isMap()) return {};

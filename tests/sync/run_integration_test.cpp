@@ -1,0 +1,281 @@
+// Whole synchronisation runs against a throwaway slapd and the server simulator.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/failures.h"
+#include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/ldap/search.h"
+#include "support/simulator.h"
+#include "support/slapd_fixture.h"
+
+namespace vdc {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char* const kDirectory = R"(dn: ou=Schule,dc=example,dc=org
+objectClass: organizationalUnit
+ou: Schule
+description: The school
+
+dn: ou=Räume,ou=Schule,dc=example,dc=org
+objectClass: organizationalUnit
+ou: Räume
+description: All rooms
+
+dn: cn=PC01,ou=Räume,ou=Schule,dc=example,dc=org
+objectClass: computer
+cn: PC01
+description: Front desk
+ipHostNumber: 10.1.0.1
+
+dn: cn=PC02,ou=Räume,ou=Schule,dc=example,dc=org
+objectClass: computer
+cn: PC02
+oneTimePassword: very-secret-otp
+
+dn: ou=Lab,ou=Schule,dc=example,dc=org
+objectClass: organizationalUnit
+ou: Lab
+description: Lab
+description: -rooms
+
+dn: cn=LAB1,ou=Lab,ou=Schule,dc=example,dc=org
+objectClass: computer
+cn: LAB1
+
+dn: ou=Office,dc=example,dc=org
+objectClass: organizationalUnit
+ou: Office
+description: Office unit
+
+dn: cn=boss.office.example.org,ou=Office,dc=example,dc=org
+objectClass: computer
+cn: boss.office.example.org
+description: Boss PC
+)";
+
+test::SlapdFixture& directory() {
+  static auto slapd = test::SlapdFixture::start(kDirectory, {.tls = false});
+  return *slapd;
+}
+
+const std::set<std::string> kWrites = {"host_createVeskClient",       "host_insertObject",
+                                       "group_insertObject",          "group_delete",
+                                       "objectToGroup_createObjects", "objectToGroup_deleteObjects",
+                                       "objectToGroup_delete",        "configState_create"};
+
+struct RunTest : ::testing::Test {
+  std::unique_ptr<test::SimulatorFixture> sim;
+  Value behaviour = Value::map({{"root_dir_in_vesk", "clients"},
+                                {"write_changes_to_vesk", true},
+                                {"group_handling", "dn"}});
+  Value mapping = Value::map({{"client", Value::map({{"id", "cn"},
+                                                     {"description", "description"},
+                                                     {"ipAddress", "ipHostNumber"},
+                                                     {"oneTimePassword", "oneTimePassword"}})},
+                              {"groupName", Value::newMap()}});
+  bool dryRun = false;
+  bool searched = false;
+
+  void startServer(const std::string& state = R"({"groups": [{"id": "clients"}]})") {
+    sim = std::make_unique<test::SimulatorFixture>(test::SimulatorFixture::Options{.initialState = state});
+  }
+
+  // One run with fresh copies of the settings (the run takes keys out of them).
+  void run(bool exitOnError = true) {
+    auto& slapd = directory();
+    const Value settings = Value::map({{"dry_run", dryRun},
+                                       {"directory", Value::map({{"search_base", slapd.base}})},
+                                       {"vesk", sim->veskBranch()},
+                                       {"behaviour", behaviour.clone()},
+                                       {"mapping", mapping.clone()}});
+    auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
+                                                Value::map({{"start_tls", false}}));
+    runSynchronisation(settings, "clients", exitOnError, *connection,
+                       elements(*connection, settings["mapping"], slapd.base));
+  }
+
+  Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping_, std::string base) {
+    searched = true;
+    for (Value& result : ldap::readDirectory(connection, base, "(objectClass=computer)", mapping_, "dn"))
+      co_yield ldap::convertElementToDict(std::move(result));
+  }
+
+  Value requests() const { return sim->requestObjects(); }
+  Lines methods() const {
+    Lines out;
+    const Value all = requests();
+    for (const Value& r : all.asList()) out.push_back(r["method"].asString());
+    return out;
+  }
+  Lines writes() const {
+    Lines out;
+    for (const std::string& m : methods())
+      if (kWrites.count(m)) out.push_back(m);
+    return out;
+  }
+  // The writing requests in a readable form, in order.
+  Lines changes() const {
+    Lines out;
+    const Value all = requests();
+    for (const Value& r : all.asList()) {
+      const std::string m = r["method"].asString();
+      if (!kWrites.count(m)) continue;
+      const Value p = r["params"];
+      if (m == "host_createVeskClient") out.push_back("client " + p[0].str());
+      else if (m == "group_insertObject")
+        out.push_back("group " + p[0]["id"].str() + " in " + p[0]["parentGroupId"].str());
+      else if (m == "objectToGroup_createObjects")
+        out.push_back("assign " + p[0]["objectId"].str() + " to " + p[0]["groupId"].str());
+      else if (m == "objectToGroup_deleteObjects")
+        out.push_back("unassign " + p[0]["objectId"].str() + " from " + p[0]["groupId"].str());
+      else if (m == "group_delete") out.push_back("delete group " + p[0].str());
+      else out.push_back(m + " " + p[0]["id"].str());
+    }
+    return out;
+  }
+};
+
+TEST_F(RunTest, WritingRunCreatesClientsGroupsAndAssignmentsInOrder) {
+  startServer();
+  run();
+  const Lines all = methods();
+  ASSERT_GE(all.size(), 6u);
+  EXPECT_EQ(Lines(all.begin(), all.begin() + 5),
+            (Lines{"group_getObjects", "host_getIdents", "host_getIdents", "objectToGroup_getObjects",
+                   "group_getObjects"}));
+  EXPECT_EQ(all.back(), "backend_exit");
+  EXPECT_EQ(changes(), (Lines{"client pc01.example.org", "group schule in clients", "group raeume in schule",
+                              "assign pc01.example.org to raeume", "client pc02.example.org",
+                              "assign pc02.example.org to raeume", "client lab1.example.org",
+                              "group lab in schule", "assign lab1.example.org to lab",
+                              "client boss.office.example.org", "group office in clients",
+                              "assign boss.office.example.org to office"}));
+  const Value state = sim->state();
+  EXPECT_EQ(state["hosts"].asList().size(), 4u);
+  // The one-time password arrives at the server, and umlauts travel escaped.
+  bool otpSeen = false;
+  for (const Value& h : state["hosts"].asList())
+    if (h["id"] == Value("pc02.example.org")) otpSeen = h.get("oneTimePassword") == Value("very-secret-otp");
+  EXPECT_TRUE(otpSeen);
+}
+
+TEST_F(RunTest, SecondRunOverAnUnchangedDirectorySendsOnlyQueriesAssignmentsAndExit) {
+  startServer();
+  behaviour.asMap().set("update_existing_clients", true);
+  run();
+  sim->clearRequests();
+  run();
+  EXPECT_EQ(changes(), (Lines{"assign pc01.example.org to raeume", "assign pc02.example.org to raeume",
+                              "assign lab1.example.org to lab", "assign boss.office.example.org to office"}));
+  EXPECT_EQ(methods().back(), "backend_exit");
+}
+
+TEST_F(RunTest, DryRunSendsQueriesAndTheExitCallOnly) {
+  startServer();
+  dryRun = true;
+  testing::internal::CaptureStdout();
+  run();
+  const std::string report = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(writes().empty());
+  EXPECT_EQ(methods().back(), "backend_exit");
+  // Nothing was created, so the second client of the room reports the groups again.
+  std::size_t creations = 0;
+  for (std::size_t pos = 0; (pos = report.find("Creating group \"raeume\"", pos)) != std::string::npos; ++pos)
+    ++creations;
+  EXPECT_EQ(creations, 2u) << report;
+  EXPECT_EQ(report.find("very-secret-otp"), std::string::npos) << "one-time passwords stay hidden";
+}
+
+TEST_F(RunTest, WithoutWriteSwitchNothingIsWritten) {
+  startServer();
+  behaviour.asMap().set("write_changes_to_vesk", false);
+  run();
+  EXPECT_TRUE(writes().empty());
+  EXPECT_EQ(methods().back(), "backend_exit");
+}
+
+TEST_F(RunTest, ExistingClientIsUpdatedAndAbsentClientLosesItsGroup) {
+  startServer(R"({"hosts": [{"id": "pc01.example.org", "description": "Old text", "ipAddress": "10.1.0.1",
+                             "oneTimePassword": null},
+                            {"id": "gone.example.org"}],
+                 "groups": [{"id": "clients"}, {"id": "old", "parentGroupId": "clients"},
+                            {"id": "outside"}],
+                 "objectToGroups": [{"groupId": "outside", "objectId": "gone.example.org"},
+                                    {"groupId": "old", "objectId": "gone.example.org"}]})");
+  behaviour.asMap().set("update_existing_clients", true);
+  run();
+  const Lines c = changes();
+  ASSERT_FALSE(c.empty());
+  EXPECT_EQ(Lines(c.begin(), c.begin() + 4), (Lines{"group schule in clients", "group raeume in schule",
+                                                    "assign pc01.example.org to raeume",
+                                                    "host_insertObject pc01.example.org"}));
+  EXPECT_EQ(c.back(), "unassign gone.example.org from old");
+  const Value state = sim->state();
+  for (const Value& h : state["hosts"].asList())
+    if (h["id"] == Value("pc01.example.org")) EXPECT_EQ(h["description"], Value("Front desk"));
+}
+
+TEST_F(RunTest, EmptyGroupsBelowTheRootAreDeleted) {
+  startServer(R"({"groups": [{"id": "clients"}, {"id": "empty", "parentGroupId": "clients"},
+                             {"id": "deeper", "parentGroupId": "empty"}]})");
+  behaviour.asMap().set("delete_empty_groups", true);
+  run();
+  const Lines c = changes();
+  ASSERT_GE(c.size(), 2u);
+  EXPECT_EQ(std::set<std::string>(c.end() - 2, c.end()),
+            (std::set<std::string>{"delete group empty", "delete group deeper"}));
+}
+
+TEST_F(RunTest, GroupDescriptionsFromTheDirectory) {
+  startServer();
+  behaviour.asMap().set("group_description", "directory");
+  run();
+  const Value groups = sim->state()["groups"];
+  std::map<std::string, std::string> descriptions;
+  for (const Value& g : groups.asList()) descriptions[g["id"].asString()] = g.get("description").str();
+  // The unit's name changed (umlaut), so the search finds nothing.
+  EXPECT_EQ(descriptions["schule"], "None");
+  EXPECT_EQ(descriptions["raeume"], "None");
+  // Otherwise the innermost unit's description, its values joined.
+  EXPECT_EQ(descriptions["lab"], "Lab-rooms");
+  EXPECT_EQ(descriptions["office"], "Office unit");
+}
+
+TEST_F(RunTest, MissingRootGroupEndsTheRunBeforeAnySearch) {
+  startServer(R"({"groups": []})");
+  try {
+    run();
+    FAIL() << "expected a failure";
+  } catch (const ValueFailure& e) {
+    EXPECT_STREQ(e.what(), "Group with id 'clients' not found in vesk.");
+  }
+  EXPECT_FALSE(searched);
+  EXPECT_EQ(methods(), (Lines{"group_getObjects"}));
+}
+
+TEST_F(RunTest, RefusedActionWithExitOnErrorEndsTheRunWithoutExitCall) {
+  startServer();
+  sim->addFault(Value::map({{"method", "group_insertObject"}, {"kind", "error_text"}, {"message", "no room"}}));
+  try {
+    run(true);
+    FAIL() << "expected a failure";
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.what(), "Call to vesk failed: no room");
+  }
+  EXPECT_EQ(writes(), (Lines{"host_createVeskClient", "group_insertObject"}));
+  EXPECT_NE(methods().back(), "backend_exit");
+}
+
+TEST_F(RunTest, AnswerOfTheWrongShapeFailsTheRun) {
+  startServer();
+  sim->addFault(Value::map({{"method", "objectToGroup_getObjects"}, {"kind", "raw"}, {"body", "<html>oops</html>"}}));
+  EXPECT_ANY_THROW(run());
+  EXPECT_FALSE(searched);
+  EXPECT_TRUE(writes().empty());
+}
+
+}  // namespace
+}  // namespace vdc
