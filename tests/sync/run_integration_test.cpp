@@ -56,10 +56,24 @@ cn: boss.office.example.org
 description: Boss PC
 )";
 
+// One server for the whole program, started on first use and stopped when the
+// tests are over (before exit handlers run).
+std::unique_ptr<test::SlapdFixture>& sharedDirectory() {
+  static std::unique_ptr<test::SlapdFixture> slapd;
+  return slapd;
+}
+
 test::SlapdFixture& directory() {
-  static auto slapd = test::SlapdFixture::start(kDirectory, {.tls = false});
+  auto& slapd = sharedDirectory();
+  if (!slapd) slapd = test::SlapdFixture::start(kDirectory, {.tls = false});
   return *slapd;
 }
+
+struct DirectoryEnvironment : ::testing::Environment {
+  void TearDown() override { sharedDirectory().reset(); }
+};
+[[maybe_unused]] auto* const kDirectoryEnvironment =
+    ::testing::AddGlobalTestEnvironment(new DirectoryEnvironment);
 
 const std::set<std::string> kWrites = {"host_createVeskClient",       "host_insertObject",
                                        "group_insertObject",          "group_delete",
