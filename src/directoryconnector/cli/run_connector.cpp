@@ -5,6 +5,7 @@
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/generator.h"
+#include "common/logging/context.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/cli/deletion.h"
 #include "directoryconnector/cli/synchronisation.h"
@@ -108,8 +109,8 @@ void runConnector() {
 }
 
 void connectorMain() {
-  // TODO(logging): open the run's log context here once common/logging provides it:
-  //   auto scope = logging::log_context(Value::map({{"instance", "directory-connector"}}));
+  // Every record of the run carries this context; it is restored however the run ends.
+  const auto scope = logging::log_context(Value::map({{"instance", "directory-connector"}}));
   runConnector();
 }
 

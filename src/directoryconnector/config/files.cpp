@@ -10,8 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "common/interrupt.h"
 #include "common/value.h"
 
@@ -122,9 +120,9 @@ std::string readTextFile(const std::string& path, const std::string& what) {
     }
   }
   if (const auto bad = invalidUtf8At(text); bad != std::string::npos)
-    throw UnicodeFailure("The " + what + " " + quoteText(path) + " is not valid UTF-8: line " +
-                         std::to_string(lineAt(text, bad)) + " holds the byte 0x" +
-                         fmt::format("{:02x}", static_cast<unsigned char>(text[bad])));
+    // The offending bytes are not shown: the file may hold a password.
+    throw UnicodeFailure("The " + what + " " + quoteText(path) + " is not valid UTF-8 (line " +
+                         std::to_string(lineAt(text, bad)) + ")");
   return text;
 }
 

@@ -246,7 +246,7 @@ std::string HelpFormatter::formatArgs(const OptionSpec& option) const {
     for (const auto& c : option.choices) names.push_back(c.str());
     text = "{" + joined(names, ",") + "}";
   } else {
-    text = upper(option.dest);
+    text = option.flags.empty() ? option.dest : upper(option.dest);
   }
   const std::string shown = placeholder(option, text);
   if (option.arity == OptionSpec::Arity::OneOrMore) return shown + " [" + shown + " ...]";
@@ -254,6 +254,7 @@ std::string HelpFormatter::formatArgs(const OptionSpec& option) const {
 }
 
 std::string HelpFormatter::usagePart(const OptionSpec& option) const {
+  if (option.flags.empty()) return formatArgs(option);
   if (!option.takesValue()) return option.flags.front();
   return option.flags.front() + " " + formatArgs(option);
 }
@@ -285,7 +286,7 @@ std::string HelpFormatter::usageBody(const ArgumentParser& parser) const {
     if (auto it = inserts.find(i); it != inserts.end()) parts.push_back(it->second);
     if (i == options.size()) break;
     std::string part = usagePart(options[i]);
-    if (!options[i].required && !grouped.count(i)) part = "[" + part + "]";
+    if (!options[i].required && !grouped.count(i) && !options[i].flags.empty()) part = "[" + part + "]";
     parts.push_back(part);
   }
   return tidyUsage(joined(parts, " "));
@@ -318,6 +319,7 @@ std::string HelpFormatter::formatUsage(const ArgumentParser& parser) const {
 }
 
 std::string HelpFormatter::invocation(const OptionSpec& option) const {
+  if (option.flags.empty()) return formatArgs(option);
   if (!option.takesValue()) return joined(option.flags, ", ");
   const std::string args = formatArgs(option);
   std::vector<std::string> parts;

@@ -30,7 +30,9 @@ struct OptionSpec {
   enum class Type { Text, Integer, Number };
   enum class Arity { One, OneOrMore };
 
-  std::vector<std::string> flags;  // the first one names the option in the usage line
+  // The first one names the option in the usage line. Without flags the entry
+  // is a positional argument, which the help shows but the parser does not read.
+  std::vector<std::string> flags;
   std::string dest;
   Action action = Action::Store;
   Type type = Type::Text;
