@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "directoryconnector/logger/logger.h"
+#include "logging_test_support.h"
+
+namespace vdc::logging::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Value settings(const std::string& logFile) {
+  return Value::map({{"log_level", LOG_WARNING},
+                     {"log_level_stderr", LOG_WARNING},
+                     {"log_file", logFile},
+                     {"log_level_file", LOG_NOTICE},
+                     {"max_log_size", 5.0},
+                     {"keep_rotated_logs", 1}});
+}
+
+class InitLogger : public LoggingTest {
+ protected:
+  void TearDown() override {
+    capture_warnings(false);
+    LoggingTest::TearDown();
+  }
+};
+
+TEST_F(InitLogger, DefaultPathIsUnderVarLog) { EXPECT_EQ(LOG_FILE, "/var/log/vesk/directory-connector.log"); }
+
+TEST_F(InitLogger, DefaultsGiveStderrAtWarningAndTheFileAtNotice) {
+  const std::string path = scratchDir() + "/dc.log";
+  StderrCapture capture;
+  initLogger(settings(path));
+  {
+    LogContext scope(Value::map({{"instance", "directory-connector"}}));
+    logger().notice("to the file only");
+    logger().warning("to both");
+    logger().info("to neither");
+  }
+  const std::string err = capture.finish();
+  EXPECT_EQ(logger().level(), NOTICE);
+  auto files = get_all_handlers({HandlerKind::RotatingFile});
+  ASSERT_EQ(files.size(), 1u);
+  auto file = std::dynamic_pointer_cast<RotatingFileHandler>(files[0]);
+  EXPECT_EQ(file->maxBytes(), 5242880);
+  EXPECT_EQ(file->backupCount(), 1);
+  EXPECT_EQ(file->level(), NOTICE);
+  EXPECT_FALSE(file->name());
+  auto stderrHandlers = get_all_handlers({HandlerKind::Stream}, std::string("vesk_stderr_handler"));
+  ASSERT_EQ(stderrHandlers.size(), 1u);
+  EXPECT_EQ(stderrHandlers[0]->level(), WARNING);
+
+  const std::string text = readFile(path);
+  EXPECT_NE(text.find("[5] ["), std::string::npos);
+  EXPECT_NE(text.find("] [directory-connector] to the file only   (init_logger_test.cpp:"), std::string::npos) << text;
+  EXPECT_NE(text.find("] [directory-connector] to both   (init_logger_test.cpp:"), std::string::npos);
+  EXPECT_EQ(text.find("to neither"), std::string::npos);
+  EXPECT_EQ(text.find(','), std::string::npos) << "the date format replaced the step-four formatter";
+  // Standard error is a file here: no colour.
+  EXPECT_TRUE(err.starts_with("[4] [")) << err;
+  EXPECT_EQ(err.find("to the file only"), std::string::npos);
+  EXPECT_EQ(err.find('\033'), std::string::npos);
+}
+
+TEST_F(InitLogger, AMissingLogDirectoryLeavesStderrAtNotice) {
+  const std::string path = scratchDir() + "/missing/dc.log";
+  StderrCapture capture;
+  initLogger(settings(path));
+  logger().notice("after the failure");
+  logger().info("hidden");
+  const std::string err = capture.finish();
+  EXPECT_TRUE(err.starts_with("Logging error:\nTraceback (most recent call last):\n  File \"")) << err;
+  EXPECT_NE(err.find("FileNotFoundError: [Errno 2] No such file or directory: '" + path + "'\n[5] ["),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("after the failure"), std::string::npos);
+  EXPECT_EQ(err.find("hidden"), std::string::npos);
+  EXPECT_EQ(err.find("Logging error:", 1), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+  EXPECT_EQ(logger().level(), NOTICE);
+  EXPECT_TRUE(get_all_handlers({HandlerKind::RotatingFile}).empty());
+}
+
+TEST_F(InitLogger, FailingStepsLeaveTheSetUpAsFarAsItGot) {
+  struct Row {
+    const char* key;
+    Value value;
+    bool fileAttached;
+    int stderrLevel;
+  };
+  const Row rows[] = {
+      {"log_level", Value(12), false, NOTICE},
+      {"log_level_stderr", Value("4"), false, NOTICE},
+      {"max_log_size", Value("5"), false, NOTICE},
+      {"log_level_file", Value(-1), false, NOTICE},
+      {"log_level_stderr", Value(-1), true, NOTICE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    const std::string path = scratchDir() + "/dc.log";
+    Value config = settings(path);
+    config.asMap().set(row.key, row.value);
+    StderrCapture capture;
+    initLogger(config);
+    const std::string err = capture.finish();
+    EXPECT_TRUE(err.starts_with("Logging error:\n")) << err;
+    EXPECT_EQ(logger().level(), NOTICE);
+    EXPECT_EQ(get_all_handlers({HandlerKind::RotatingFile}).size(), row.fileAttached ? 1u : 0u);
+    EXPECT_EQ(get_all_handlers({HandlerKind::Stream})[0]->level(), row.stderrLevel);
+    reset_to_load_defaults();
+  }
+}
+
+TEST_F(InitLogger, LevelCombinations) {
+  struct Row {
+    int overall, stderrLevel, fileLevel;
+    bool withFile;
+    int root;
+  };
+  const Row rows[] = {
+      {LOG_WARNING, LOG_WARNING, LOG_NOTICE, false, NOTICE},  // no file: still the most verbose of three
+      {LOG_SECRET, LOG_WARNING, LOG_NOTICE, true, SECRET},
+      {LOG_NONE, LOG_NONE, LOG_NONE, true, NONE},
+      {LOG_WARNING, LOG_NONE, LOG_NOTICE, true, NOTICE},
+  };
+  for (const Row& row : rows) {
+    const std::string path = scratchDir() + "/dc.log";
+    Value config = settings(row.withFile ? path : "");
+    config.asMap().set("log_level", row.overall);
+    config.asMap().set("log_level_stderr", row.stderrLevel);
+    config.asMap().set("log_level_file", row.fileLevel);
+    StderrCapture capture;
+    initLogger(config);
+    logger().warning("a warning");
+    const std::string err = capture.finish();
+    EXPECT_EQ(logger().level(), row.root) << row.overall;
+    EXPECT_EQ(get_all_handlers({HandlerKind::RotatingFile}).size(), row.withFile ? 1u : 0u);
+    EXPECT_EQ(err.find("a warning") != std::string::npos, row.stderrLevel >= LOG_WARNING) << err;
+    if (row.withFile) {
+      EXPECT_EQ(readFile(path).find("a warning") != std::string::npos, row.fileLevel >= LOG_WARNING);
+    }
+    reset_to_load_defaults();
+  }
+}
+
+TEST_F(InitLogger, AFileAtSecretLevelShowsSecretsWhileStderrMasksThem) {
+  const std::string path = scratchDir() + "/dc.log";
+  Value config = settings(path);
+  config.asMap().set("log_level_file", LOG_SECRET);
+  StderrCapture capture;
+  initLogger(config);
+  secret_filter().add_secrets("s3cr3t-value");
+  logger().warning("otp s3cr3t-value");
+  const std::string err = capture.finish();
+  EXPECT_NE(readFile(path).find("otp s3cr3t-value"), std::string::npos);
+  EXPECT_NE(err.find("otp ***secret***"), std::string::npos) << err;
+}
+
+TEST_F(InitLogger, FractionalSizesAndWarningsCapture) {
+  const std::string path = scratchDir() + "/dc.log";
+  Value config = settings(path);
+  config.asMap().set("max_log_size", 0.5);
+  config.asMap().set("keep_rotated_logs", 3);
+  StderrCapture capture;
+  initLogger(config);
+  warn("a captured warning");
+  capture.finish();
+  auto file = std::dynamic_pointer_cast<RotatingFileHandler>(get_all_handlers({HandlerKind::RotatingFile})[0]);
+  EXPECT_EQ(file->maxBytes(), 524288);
+  EXPECT_EQ(file->backupCount(), 3);
+  EXPECT_NE(readFile(path).find("UserWarning: a captured warning"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vdc::logging::test
