@@ -1,6 +1,9 @@
 #include "common/logging/record.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -14,6 +17,20 @@ namespace {
 std::string_view baseName(std::string_view path) {
   auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// getpid() is a system call on every record otherwise; a forked child learns its own.
+long processId() {
+  static std::atomic<long> cached = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { cached.store(0); });
+    return 0L;
+  }();
+  long pid = cached.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<long>(::getpid());
+    cached.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 }
 
 }  // namespace
@@ -38,7 +55,7 @@ LogRecord LogRecord::make(std::string_view loggerName, int level, std::string me
   r.filename = baseName(r.pathname);
   r.lineno = static_cast<int>(location.line());
   r.funcName = shortFunctionName(location.function_name());
-  r.process = static_cast<long>(::getpid());
+  r.process = processId();
   r.vesklevel = recordVeskLevel(level);
   return r;
 }
