@@ -32,7 +32,11 @@ std::string builtProgram(const std::string& name) { return std::string(VDC_BINAR
 
 std::string makeTempDir(const std::string& prefix) {
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit(removeTempDirs); });
+  // Build the list before registering the clean-up, so it outlives the handler.
+  std::call_once(once, [] {
+    tempDirs();
+    std::atexit(removeTempDirs);
+  });
   std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   tempDirs().push_back(pattern);
