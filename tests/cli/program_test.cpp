@@ -1,0 +1,177 @@
+// The start program end to end: exit statuses, reports and the mode choice.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "support/paths.h"
+#include "support/simulator.h"
+
+namespace vdc {
+namespace {
+
+/// A scratch folder removed when the test ends.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+using test::runProgram;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch{"vdc-program"};
+  std::string dir = scratch.path();
+  std::string program = test::builtProgram("run-vesk-directory-connector");
+
+  std::string write(const std::string& name, const std::string& content) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  test::ProcessResult run(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+    args.insert(args.begin(), program);
+    args.insert(args.end(), {"--log-file", dir + "/run.log"});
+    return runProgram(args, env);
+  }
+  static bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  }
+};
+
+TEST_F(ProgramTest, VersionAndHelpGoToStandardOutput) {
+  auto r = runProgram({program, "--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "50.0\n");
+  EXPECT_EQ(r.err, "");
+
+  r = runProgram({program, "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: run-vesk-directory-connector [-h] [--version]", 0), 0u);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("(default: /var/log/vesk/directory-connector.log)"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ProgramTest, CommandLineErrorsEndWithStatus2BeforeAnyFileIsRead) {
+  // A file with tabs would be rewritten if it were read.
+  const std::string config = write("tabs.yml", "a:\n\tb: 1\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{}, {}, "the following arguments are required: --config"},
+      {{"--config", config, "--log-level", "10"}, {}, "invalid choice: 10"},
+      {{"--config", config, "--log-level", "x"}, {}, "invalid int value: 'x'"},
+      {{"--config", config, "--check-directory", "--check-vesk"}, {}, "not allowed with argument"},
+      {{"--config", config}, {"VDC_LOG_LEVEL_STDERR=loud"}, "invalid int value: 'loud'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{program};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = runProgram(args, c.env);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Usage: run-vesk-directory-connector ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nrun-vesk-directory-connector: error: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read(config), "a:\n\tb: 1\n");
+  }
+}
+
+TEST_F(ProgramTest, ConfigurationFailuresEndWithStatus1AndAReport) {
+  write("empty.yml", "");
+  const std::string base = "directory: {connection_options: {}}\nvesk: {}\nmapping: {client: {id: cn}}\n";
+  write("no-root.yml", base + "behaviour: {}\n");
+  write("no-vesk.yml", "directory: {connection_options: {}}\nbehaviour: {}\nmapping: {client: {id: cn}}\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+  };
+  const std::vector<Case> cases{
+      {{"--config", dir + "/absent.yml"},
+       "OSError: Cannot read the configuration file '" + dir + "/absent.yml': No such file or directory\n"},
+      {{"--config", dir + "/empty.yml"}, "YAMLError: The configuration file '" + dir + "/empty.yml' is empty\n"},
+      {{"--config", dir + "/no-root.yml"}, "Exception: Invalid configuration for behaviour -> root_dir_in_vesk\n"},
+      {{"--config", dir + "/no-root.yml", "--check-vesk"},
+       "Exception: Invalid configuration for behaviour -> root_dir_in_vesk\n"},
+      {{"--config", dir + "/no-root.yml", "--check-directory"},
+       "Exception: Invalid configuration for behaviour -> root_dir_in_vesk\n"},
+      // The vesk branch is read before the mode is chosen, deletion mode included.
+      {{"--config", dir + "/no-vesk.yml", "--delete-clients", "pc1"}, "KeyError: 'vesk'\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(endsWith(r.err, c.tail)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(ProgramTest, DeletionModeNeedsNoRootGroup) {
+  const std::string config = write(
+      "delete.yml",
+      "directory:\n  address: ldap://127.0.0.1:1\n  user: cn=admin\n  password: pw\n  search_base: dc=x\n"
+      "  connection_options: {start_tls: false}\nbehaviour: {}\nvesk: {}\nmapping: {client: {id: cn}}\n");
+  const auto r = run({"--config", config, "--delete-clients", "pc1"});
+  // Nothing listens on port 1, so the deletion fails, but not for want of a root group.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.find("root_dir_in_vesk"), std::string::npos) << r.err;
+}
+
+TEST_F(ProgramTest, ServerCheckFromTheFileWinsOverTheDirectoryCheckAndOpensNoDirectory) {
+  test::SimulatorFixture sim({.https = false, .initialState = R"({"groups": [{"id": "root"}]})"});
+  // The directory address is unusable: the run succeeds only if it is never opened.
+  const std::string config = write(
+      "check.yml",
+      "check_vesk: true\n"
+      "directory:\n  address: ldap://127.0.0.1:1\n  user: u\n  password: p\n  search_base: dc=x\n"
+      "  connection_options: {}\n"
+      "behaviour: {root_dir_in_vesk: root}\n"
+      "vesk:\n  address: " + sim.baseUrl() + "\n  username: " + sim.username() + "\n  password: '" +
+          sim.password() + "'\n  exit_on_error: true\n  connection_options: {verify_certificate: true}\n"
+      "mapping: {client: {id: cn}}\n");
+  const auto r = run({"--config", config, "--check-directory"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(sim.requests().asList().size(), 1u);
+}
+
+TEST_F(ProgramTest, DirectoryCheckNeedsTheSearchQueryAndContactsNoServer) {
+  test::SimulatorFixture sim;
+  const std::string config = write(
+      "dircheck.yml",
+      "directory:\n  address: ldap://127.0.0.1:1\n  user: u\n  password: p\n  search_base: dc=x\n"
+      "  connection_options: {}\n"
+      "behaviour: {root_dir_in_vesk: root}\n"
+      "vesk:\n  address: " + sim.baseUrl() + "\n  username: a\n  password: b\n"
+      "mapping: {client: {id: cn}}\n");
+  const auto r = run({"--config", config, "--check-directory"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(endsWith(r.err, "ValueError: Missing search configuration!\n")) << r.err;
+  EXPECT_EQ(sim.requests().asList().size(), 0u);
+}
+
+}  // namespace
+}  // namespace vdc
