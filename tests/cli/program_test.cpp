@@ -1,10 +1,8 @@
 // The start program end to end: exit statuses, reports and the mode choice.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 
 #include "support/paths.h"
 #include "support/simulator.h"
@@ -12,32 +10,11 @@
 namespace vdc {
 namespace {
 
-/// A scratch folder removed when the test ends.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 using test::runProgram;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  ScratchDir scratch{"vdc-program"};
-  std::string dir = scratch.path();
+  std::string dir = test::makeTempDir("vdc-program");
   std::string program = test::builtProgram("run-vesk-directory-connector");
 
   std::string write(const std::string& name, const std::string& content) {

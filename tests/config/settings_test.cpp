@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <map>
 
 #include "common/failures.h"
@@ -17,26 +16,6 @@
 
 namespace vdc {
 namespace {
-
-/// A scratch folder removed when the test ends.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 const std::string BRANCHES =
     "directory:\n  address: ldap://127.0.0.1\n  connection_options: {}\n"
@@ -53,8 +32,7 @@ EnvLookup lookup(const Env& env) {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  ScratchDir scratch{"vdc-settings"};
-  std::string dir = scratch.path();
+  std::string dir = test::makeTempDir("vdc-settings");
 
   std::string write(const std::string& name, const std::string& content, mode_t mode = 0644) {
     const std::string path = dir + "/" + name;
