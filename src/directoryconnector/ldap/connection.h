@@ -1,11 +1,12 @@
 // The one LDAP connection of a run, over OpenLDAP's libldap.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "common/failures.h"
 #include "common/value.h"
 
 namespace vdc::ldap {
@@ -17,16 +18,101 @@ struct ServerDescription {
   bool useSsl = false;       // TLS transport from the first byte
   bool validateCertificate = true;
   std::string caFile;        // empty: the system's default authorities
+
+  /// The URL handed to libldap. Without a port the scheme decides the default
+  /// port; a TLS transport turns the scheme "ldap" into "ldaps".
+  std::string uri() const;
+  /// One line for the log, e.g. "ldaps://dc1:636 - TLS transport".
+  std::string describe() const;
+  /// The TLS settings in one line, e.g. "validation required, CA file '/x.pem'".
+  std::string describeTls() const;
 };
 
 ServerDescription getServer(const std::string& address, const Value& options);
 
-class DirectoryConnection;
+/// How long to wait. The answer limit counts silence: a long search that
+/// keeps delivering messages never runs into it.
+struct Timeouts {
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};  // TCP connect and TLS handshake
+  std::chrono::milliseconds answer{std::chrono::seconds(60)};   // silence while awaiting an answer
+};
+
+/// A failure reported by the LDAP client or by the directory. `code` is the
+/// LDAP result code (negative for the client's own errors).
+class DirectoryFailure : public Failure {
+ public:
+  DirectoryFailure(const std::string& message, int code) : Failure(message), code_(code) {}
+  int code() const noexcept { return code_; }
+  const char* kind() const noexcept override { return "DirectoryError"; }
+
+ private:
+  int code_;
+};
+
+/// The protocol's name of a result code ("invalidCredentials"); empty when unknown.
+std::string resultCodeName(int code);
+/// "49 invalidCredentials: Invalid credentials", plus "; server message: '...'"
+/// when the server sent a diagnostic message.
+std::string describeResult(int code, const std::string& diagnostic);
+
+/// The outcome of a write operation.
+struct OperationResult {
+  int code = 0;
+  std::string diagnostic;
+  bool ok() const { return code == 0; }
+  std::string text() const { return describeResult(code, diagnostic); }
+};
+
+/// An open, bound connection. Destroying it unbinds and closes the socket.
+/// Single-threaded; several searches may be in progress on it at once, each
+/// waiting only for the messages of its own request.
+class DirectoryConnection {
+ public:
+  /// libldap's side of the connection (native.h), kept out of this header so
+  /// that its users need not see <ldap.h>.
+  struct Native;
+
+  ~DirectoryConnection();
+  DirectoryConnection(const DirectoryConnection&) = delete;
+  DirectoryConnection& operator=(const DirectoryConnection&) = delete;
+
+  const ServerDescription& server() const { return server_; }
+  bool readOnly() const { return readOnly_; }
+  /// Whether TLS protects the connection (TLS transport or StartTLS).
+  bool tlsActive() const { return tlsActive_; }
+  /// One line for the log; never holds the password.
+  std::string describe() const;
+
+  /// Deletes the entry. Fails without sending anything when the connection is
+  /// read-only; a refusal by the server is returned, not raised.
+  OperationResult deleteEntry(const std::string& dn);
+
+  Native& native() const { return *native_; }
+
+ private:
+  friend std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescription&, const std::string&,
+                                                                      const std::string&, const Value&,
+                                                                      const Timeouts&);
+  DirectoryConnection(ServerDescription server, bool readOnly, const Timeouts& timeouts);
+
+  ServerDescription server_;
+  bool readOnly_;
+  bool tlsActive_ = false;
+  std::string user_;
+  std::unique_ptr<Native> native_;
+};
 
 /// Opens and binds the connection; the returned object closes it when destroyed.
 std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& address,
                                                          const std::string& user,
                                                          const std::string& password,
                                                          const Value& connectionOptions);
+
+/// Opens and binds a connection to a described server, reading `start_tls` and
+/// `read_only` from the options; the TLS settings come from the description.
+std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescription& server,
+                                                             const std::string& user, const std::string& password,
+                                                             const Value& connectionOptions,
+                                                             const Timeouts& timeouts = {});
 
 }  // namespace vdc::ldap

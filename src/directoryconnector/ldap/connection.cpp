@@ -1,0 +1,497 @@
+#include "directoryconnector/ldap/connection.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/format.h"
+#include "common/interrupt.h"
+#include "common/logging/logging.h"
+#include "directoryconnector/ldap/native.h"
+
+namespace vdc::ldap {
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+/// An address taken apart the way URLs are: scheme://netloc/path?query#fragment.
+struct SplitAddress {
+  std::string scheme;
+  std::string netloc;
+  std::string path;
+  std::string query;
+  std::string fragment;
+  std::string hostname;  // lower case, IPv6 without brackets
+  std::optional<int> port;
+
+  Value toValue() const {
+    return Value::map({{"scheme", scheme},
+                       {"netloc", netloc},
+                       {"path", path},
+                       {"query", query},
+                       {"fragment", fragment},
+                       {"hostname", hostname},
+                       {"port", port ? Value(*port) : Value()}});
+  }
+};
+
+/// Splits an address that holds "://". A port that is not a whole number
+/// from 0 to 65535 fails.
+SplitAddress splitAddress(const std::string& address) {
+  SplitAddress s;
+  const auto schemeEnd = address.find("://");
+  s.scheme = lower(address.substr(0, schemeEnd));
+  std::string rest = address.substr(schemeEnd + 3);
+  const auto netlocEnd = rest.find_first_of("/?#");
+  s.netloc = rest.substr(0, netlocEnd);
+  rest = netlocEnd == std::string::npos ? "" : rest.substr(netlocEnd);
+  if (const auto hash = rest.find('#'); hash != std::string::npos) {
+    s.fragment = rest.substr(hash + 1);
+    rest.resize(hash);
+  }
+  if (const auto question = rest.find('?'); question != std::string::npos) {
+    s.query = rest.substr(question + 1);
+    rest.resize(question);
+  }
+  s.path = rest;
+
+  // Host and port, after any user information.
+  std::string hostinfo = s.netloc;
+  if (const auto at = hostinfo.rfind('@'); at != std::string::npos) hostinfo = hostinfo.substr(at + 1);
+  std::string portText;
+  if (const auto open = hostinfo.find('['); open != std::string::npos) {
+    const std::string bracketed = hostinfo.substr(open + 1);
+    const auto close = bracketed.find(']');
+    s.hostname = bracketed.substr(0, close);
+    if (close != std::string::npos) {
+      const std::string after = bracketed.substr(close + 1);
+      if (const auto colon = after.find(':'); colon != std::string::npos) portText = after.substr(colon + 1);
+    }
+  } else {
+    const auto colon = hostinfo.find(':');
+    s.hostname = hostinfo.substr(0, colon);
+    if (colon != std::string::npos) portText = hostinfo.substr(colon + 1);
+  }
+  s.hostname = lower(s.hostname);
+  if (!portText.empty()) {
+    if (!std::all_of(portText.begin(), portText.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+      throw ValueFailure(fmt::format("Port could not be cast to integer value as {}", quoteText(portText)));
+    const auto digits = portText.find_first_not_of('0');
+    if (digits != std::string::npos && portText.size() - digits > 5)
+      throw ValueFailure("Port out of range 0-65535");
+    const int port = std::stoi(portText);
+    if (port > 65535) throw ValueFailure("Port out of range 0-65535");
+    s.port = port;
+  }
+  return s;
+}
+
+timeval toTimeval(std::chrono::milliseconds ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+  return tv;
+}
+
+std::string cString(const char* text) { return text ? std::string(text) : std::string(); }
+
+/// libldap waits for a TLS handshake without a limit (with a network timeout
+/// set, it even spins on a server that never answers), and does not notice
+/// Ctrl-C. While a handshake runs, this watchdog shuts the socket down when
+/// the connect limit has passed or an interrupt is requested, so the
+/// handshake fails instead of hanging.
+class HandshakeWatchdog {
+ public:
+  HandshakeWatchdog(std::atomic<int>& socket, std::chrono::milliseconds limit)
+      : socket_(socket), thread_([this, limit] { watch(limit); }) {}
+  ~HandshakeWatchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  HandshakeWatchdog(const HandshakeWatchdog&) = delete;
+  HandshakeWatchdog& operator=(const HandshakeWatchdog&) = delete;
+
+  /// Stops watching; afterwards fired() no longer changes.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  void watch(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      if (interruptRequested() || std::chrono::steady_clock::now() >= deadline) {
+        const int fd = socket_.load();
+        if (fd >= 0) {
+          fired_ = true;
+          shutdown(fd, SHUT_RDWR);
+        }
+        if (fd >= 0 || std::chrono::steady_clock::now() >= deadline + std::chrono::seconds(1)) return;
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+
+  std::atomic<int>& socket_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+/// Records the socket of a new connection for the watchdog.
+int rememberSocket(LDAP*, Sockbuf* sb, LDAPURLDesc*, sockaddr*, ldap_conncb* ctx) {
+  int fd = -1;
+  ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &fd);
+  static_cast<std::atomic<int>*>(ctx->lc_arg)->store(fd);
+  return 0;
+}
+void forgetSocket(LDAP*, Sockbuf*, ldap_conncb*) {}
+
+}  // namespace
+
+// ---- server description -------------------------------------------------
+
+std::string ServerDescription::uri() const {
+  if (port) {
+    const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    return fmt::format("{}://{}:{}", useSsl ? "ldaps" : "ldap", host, *port);
+  }
+  // Only scheme and host matter to the connection; a path or query would be
+  // read by libldap as search parameters, which belong to the searches.
+  SplitAddress s = splitAddress(address);
+  const std::string scheme = (useSsl && s.scheme == "ldap") ? "ldaps" : s.scheme;
+  return scheme + "://" + s.netloc;
+}
+
+std::string ServerDescription::describe() const {
+  const std::string target = uri();
+  const bool tls = target.rfind("ldaps://", 0) == 0;
+  return fmt::format("{} - {}", target, tls ? "TLS transport" : "plain transport");
+}
+
+std::string ServerDescription::describeTls() const {
+  if (!validateCertificate) return "validation none";
+  if (caFile.empty()) return "validation required, default certificate authorities";
+  return fmt::format("validation required, CA file {}", quoteText(caFile));
+}
+
+ServerDescription getServer(const std::string& address, const Value& options) {
+  std::string full = address;
+  if (full.find("://") == std::string::npos) {
+    logger().warning("Directory address misses protocol, adding 'ldap://'.");
+    full = "ldap://" + full;
+  }
+  const SplitAddress split = splitAddress(full);
+  logger().debug("Splitted {0:r} to {1:r}", Value(full), split.toValue());
+
+  ServerDescription server;
+  const Value verify = options.get("verify", true);
+  if (!verify.truthy()) {
+    server.validateCertificate = false;
+  } else if (verify.isString()) {
+    server.caFile = verify.asString();
+  }
+  logger().debug("tls_configuration {}", server.describeTls());
+
+  if (split.port && *split.port != 0) {
+    if (split.hostname.empty())
+      throw ValueFailure(fmt::format("The directory address {} names no host.", quoteText(address)));
+    server.address = split.hostname;
+    server.port = split.port;
+    server.useSsl = *split.port == 636 || *split.port == 7636;
+  } else {
+    server.address = full;
+    server.useSsl = options.get("ssl").truthy();
+  }
+  return server;
+}
+
+// ---- results --------------------------------------------------------------
+
+std::string resultCodeName(int code) {
+  switch (code) {
+    case 0: return "success";
+    case 1: return "operationsError";
+    case 2: return "protocolError";
+    case 3: return "timeLimitExceeded";
+    case 4: return "sizeLimitExceeded";
+    case 5: return "compareFalse";
+    case 6: return "compareTrue";
+    case 7: return "authMethodNotSupported";
+    case 8: return "strongerAuthRequired";
+    case 10: return "referral";
+    case 11: return "adminLimitExceeded";
+    case 12: return "unavailableCriticalExtension";
+    case 13: return "confidentialityRequired";
+    case 14: return "saslBindInProgress";
+    case 16: return "noSuchAttribute";
+    case 17: return "undefinedAttributeType";
+    case 18: return "inappropriateMatching";
+    case 19: return "constraintViolation";
+    case 20: return "attributeOrValueExists";
+    case 21: return "invalidAttributeSyntax";
+    case 32: return "noSuchObject";
+    case 33: return "aliasProblem";
+    case 34: return "invalidDNSyntax";
+    case 36: return "aliasDereferencingProblem";
+    case 48: return "inappropriateAuthentication";
+    case 49: return "invalidCredentials";
+    case 50: return "insufficientAccessRights";
+    case 51: return "busy";
+    case 52: return "unavailable";
+    case 53: return "unwillingToPerform";
+    case 54: return "loopDetect";
+    case 64: return "namingViolation";
+    case 65: return "objectClassViolation";
+    case 66: return "notAllowedOnNonLeaf";
+    case 67: return "notAllowedOnRDN";
+    case 68: return "entryAlreadyExists";
+    case 69: return "objectClassModsProhibited";
+    case 71: return "affectsMultipleDSAs";
+    case 80: return "other";
+    default: return "";
+  }
+}
+
+std::string describeResult(int code, const std::string& diagnostic) {
+  const std::string name = resultCodeName(code);
+  std::string text = fmt::format("{}{}: {}", code, name.empty() ? "" : " " + name, ldap_err2string(code));
+  if (!diagnostic.empty()) text += "; server message: " + quoteText(diagnostic);
+  return text;
+}
+
+// ---- native side ----------------------------------------------------------
+
+int DirectoryConnection::Native::sendSearch(const std::string& base, const std::string& filter,
+                                            const std::set<std::string>& attributes, LDAPControl** serverControls) {
+  std::vector<char*> names;
+  static char noAttributes[] = "1.1";
+  for (const auto& a : attributes) names.push_back(const_cast<char*>(a.c_str()));
+  if (names.empty()) names.push_back(noAttributes);
+  names.push_back(nullptr);
+  int msgid = 0;
+  const int rc = ldap_search_ext(ld, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), names.data(), 0,
+                                 serverControls, nullptr, nullptr, LDAP_NO_LIMIT, &msgid);
+  if (rc != LDAP_SUCCESS)
+    fail(fmt::format("Search below {} with filter {} failed", quoteText(base), quoteText(filter)), rc);
+  return msgid;
+}
+
+Message DirectoryConnection::Native::awaitMessage(int msgid, const std::string& what) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeouts.answer;
+  try {
+    for (;;) {
+      throwIfInterrupted();
+      // A short slice, so that an interrupt is noticed within a tenth of a second.
+      timeval slice{0, 100000};
+      LDAPMessage* raw = nullptr;
+      const int rc = ldap_result(ld, msgid, LDAP_MSG_ONE, &slice, &raw);
+      if (rc > 0) return Message(raw);
+      throwIfInterrupted();
+      if (rc < 0) {
+        int code = LDAP_OTHER;
+        ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
+        fail(what, code);
+      }
+      if (Clock::now() > deadline)
+        throw DirectoryFailure(
+            fmt::format("{}: no answer from the directory within {:g} s", what,
+                        std::chrono::duration<double>(timeouts.answer).count()),
+            LDAP_TIMEOUT);
+    }
+  } catch (...) {
+    abandon(msgid);
+    throw;
+  }
+}
+
+void DirectoryConnection::Native::abandon(int msgid) noexcept { ldap_abandon_ext(ld, msgid, nullptr, nullptr); }
+
+OperationResult DirectoryConnection::Native::parseResult(LDAPMessage* message, LDAPControl*** controls) {
+  int code = LDAP_OTHER;
+  char* diagnostic = nullptr;
+  const int rc = ldap_parse_result(ld, message, &code, nullptr, &diagnostic, nullptr, controls, 0);
+  if (rc != LDAP_SUCCESS) fail("Reading the directory's answer failed", rc);
+  OperationResult result{code, cString(diagnostic)};
+  ldap_memfree(diagnostic);
+  return result;
+}
+
+void DirectoryConnection::Native::fail(const std::string& what, int code) const {
+  char* diagnostic = nullptr;
+  if (ld) ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic);
+  std::string text = fmt::format("{}: {} ({})", what, ldap_err2string(code), code);
+  if (diagnostic && *diagnostic) text += "; " + std::string(diagnostic);
+  ldap_memfree(diagnostic);
+  throw DirectoryFailure(text, code);
+}
+
+// ---- connection -------------------------------------------------------------
+
+DirectoryConnection::DirectoryConnection(ServerDescription server, bool readOnly, const Timeouts& timeouts)
+    : server_(std::move(server)), readOnly_(readOnly), native_(std::make_unique<Native>()) {
+  native_->timeouts = timeouts;
+}
+
+DirectoryConnection::~DirectoryConnection() = default;
+
+std::string DirectoryConnection::describe() const {
+  std::string security = server_.uri().rfind("ldaps://", 0) == 0 ? "TLS transport"
+                         : tlsActive_                            ? "StartTLS"
+                                                                 : "no TLS";
+  return fmt::format("{} - {} - user {} - {}", server_.uri(), security, quoteText(user_),
+                     readOnly_ ? "read-only" : "writable");
+}
+
+OperationResult DirectoryConnection::deleteEntry(const std::string& dn) {
+  if (readOnly_) throw Failure(fmt::format("The directory connection is read-only; {} was not deleted.", quoteText(dn)));
+  Native& n = *native_;
+  int msgid = 0;
+  const int rc = ldap_delete_ext(n.ld, dn.c_str(), nullptr, nullptr, &msgid);
+  const std::string what = fmt::format("Deleting {} from the directory", quoteText(dn));
+  if (rc != LDAP_SUCCESS) n.fail(what, rc);
+  Message answer = n.awaitMessage(msgid, what);
+  return n.parseResult(answer.get());
+}
+
+std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescription& server,
+                                                             const std::string& user, const std::string& password,
+                                                             const Value& connectionOptions,
+                                                             const Timeouts& timeouts) {
+  const Value readOnly = connectionOptions.get("read_only", true);
+  std::unique_ptr<DirectoryConnection> connection(
+      new DirectoryConnection(server, readOnly.truthy(), timeouts));
+  connection->user_ = user;
+  DirectoryConnection::Native& n = connection->native();
+  n.server = server;
+  n.user = user;
+  n.password = password;
+  const std::string uri = server.uri();
+
+  int rc = ldap_initialize(&n.ld, uri.c_str());
+  if (rc != LDAP_SUCCESS) n.fail(fmt::format("Cannot use the directory address {}", quoteText(uri)), rc);
+  const int version = LDAP_VERSION3;
+  ldap_set_option(n.ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  // Search result references are handed to the caller as they are.
+  ldap_set_option(n.ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  const timeval connectLimit = toTimeval(timeouts.connect);
+  ldap_set_option(n.ld, LDAP_OPT_NETWORK_TIMEOUT, &connectLimit);
+  const timeval answerLimit = toTimeval(timeouts.answer);
+  ldap_set_option(n.ld, LDAP_OPT_TIMEOUT, &answerLimit);
+
+  // TLS settings of this handle only (a new context), not the process's defaults.
+  const int requireCertificate = server.validateCertificate ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_NEVER;
+  ldap_set_option(n.ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &requireCertificate);
+  if (server.validateCertificate && !server.caFile.empty()) {
+    rc = ldap_set_option(n.ld, LDAP_OPT_X_TLS_CACERTFILE, server.caFile.c_str());
+    if (rc != LDAP_OPT_SUCCESS) n.fail(fmt::format("Cannot use the CA file {}", quoteText(server.caFile)), rc);
+  }
+  const int isServer = 0;
+  rc = ldap_set_option(n.ld, LDAP_OPT_X_TLS_NEWCTX, &isServer);
+  if (rc != LDAP_OPT_SUCCESS) n.fail(fmt::format("Cannot set up TLS ({})", server.describeTls()), rc);
+
+  // Connect now (with the TLS handshake on a TLS transport), so that an
+  // unreachable server fails here and not in the first request.
+  std::atomic<int>& socket = n.socket;
+  n.socketCallback = ldap_conncb{rememberSocket, forgetSocket, &n.socket};
+  ldap_set_option(n.ld, LDAP_OPT_CONNECT_CB, &n.socketCallback);
+  const bool tlsTransport = uri.rfind("ldaps://", 0) == 0;
+  {
+    std::optional<HandshakeWatchdog> watchdog;
+    if (tlsTransport) watchdog.emplace(socket, timeouts.connect);
+    rc = ldap_connect(n.ld);
+    if (watchdog) watchdog->finish();
+    if (rc != LDAP_SUCCESS) {
+      throwIfInterrupted();
+      if (watchdog && watchdog->fired())
+        throw DirectoryFailure(fmt::format("Cannot connect to the directory at {}: no TLS handshake within {:g} s",
+                                           uri, std::chrono::duration<double>(timeouts.connect).count()),
+                               LDAP_TIMEOUT);
+      n.fail(fmt::format("Cannot connect to the directory at {}", uri), rc);
+    }
+  }
+  connection->tlsActive_ = tlsTransport;
+
+  const Value startTls = connectionOptions.get("start_tls", true);
+  if (!tlsTransport && startTls.truthy()) {
+    int msgid = 0;
+    rc = ldap_start_tls(n.ld, nullptr, nullptr, &msgid);
+    if (rc != LDAP_SUCCESS) n.fail("StartTLS failed", rc);
+    Message answer = n.awaitMessage(msgid, "StartTLS");
+    const OperationResult result = n.parseResult(answer.get());
+    if (!result.ok()) throw DirectoryFailure("StartTLS failed: " + result.text(), result.code);
+    {
+      HandshakeWatchdog watchdog(socket, timeouts.connect);
+      rc = ldap_install_tls(n.ld);
+      watchdog.finish();
+      if (rc != LDAP_SUCCESS) {
+        throwIfInterrupted();
+        if (watchdog.fired())
+          throw DirectoryFailure(fmt::format("StartTLS failed: no TLS handshake within {:g} s",
+                                             std::chrono::duration<double>(timeouts.connect).count()),
+                                 LDAP_TIMEOUT);
+        n.fail("StartTLS failed", rc);
+      }
+    }
+    connection->tlsActive_ = true;
+    n.startTls = true;
+  }
+  logger().debug("Connection: {}", connection->describe());
+
+  berval credentials{password.size(), const_cast<char*>(password.data())};
+  int msgid = 0;
+  rc = ldap_sasl_bind(n.ld, user.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, &msgid);
+  if (rc != LDAP_SUCCESS) n.fail("Connection failed", rc);
+  Message answer = n.awaitMessage(msgid, "Connection failed");
+  const OperationResult result = n.parseResult(answer.get());
+  if (!result.ok()) throw DirectoryFailure("Connection failed: " + result.text(), result.code);
+  return connection;
+}
+
+PagingLease leasePaging(DirectoryConnection& connection) {
+  DirectoryConnection::Native& n = connection.native();
+  if (!*n.pagingBusy) return PagingLease(n, n.pagingBusy);
+  for (const auto& spare : n.spares) {
+    DirectoryConnection::Native& s = spare->native();
+    if (!*s.pagingBusy) return PagingLease(s, s.pagingBusy);
+  }
+  logger().debug("A paged search is unfinished on the directory connection; opening another one for the next");
+  const Value options = Value::map({{"start_tls", n.startTls}, {"read_only", true}});
+  n.spares.push_back(openDirectoryConnection(n.server, n.user, n.password, options, n.timeouts));
+  DirectoryConnection::Native& s = n.spares.back()->native();
+  return PagingLease(s, s.pagingBusy);
+}
+
+std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& address, const std::string& user,
+                                                         const std::string& password,
+                                                         const Value& connectionOptions) {
+  const ServerDescription server = getServer(address, connectionOptions);
+  logger().debug("Server: {}", server.describe());
+  return openDirectoryConnection(server, user, password, connectionOptions);
+}
+
+}  // namespace vdc::ldap

@@ -1,0 +1,123 @@
+// Search results turned into elements, the directory check, and the masking
+// of secret attribute values in log output.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+#include "common/failures.h"
+#include "common/logging/logging.h"
+#include "directoryconnector/ldap/search.h"
+
+namespace vdc::ldap {
+
+namespace {
+
+const char* const kSecretReplacement = "***secret***";
+
+std::string folded(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::set<std::string>& secretAttributes() {
+  static std::set<std::string> names;
+  return names;
+}
+
+bool isSecret(const std::string& name) {
+  return !secretAttributes().empty() && secretAttributes().count(folded(name)) > 0;
+}
+
+Value maskedValue(const Value& value) {
+  if (value.isString()) return value.truthy() ? Value(kSecretReplacement) : value;
+  if (!value.isList()) return value;
+  Value list = Value::newList();
+  for (const Value& item : value.asList())
+    list.asList().push_back(item.isString() && item.truthy() ? Value(kSecretReplacement) : item);
+  return list;
+}
+
+/// A copy of the map with the secret members masked; `depth` allows one level
+/// of nested attribute maps.
+Value maskMap(const Value& map, int depth) {
+  Value copy = Value::newMap();
+  for (const auto& [key, value] : map.asMap()) {
+    if (isSecret(key)) {
+      copy.asMap().set(key, maskedValue(value));
+    } else if (depth > 0 && value.isMap() && (key == "attributes" || key == "entry_attributes")) {
+      copy.asMap().set(key, maskMap(value, depth - 1));
+    } else {
+      copy.asMap().set(key, value);
+    }
+  }
+  return copy;
+}
+
+}  // namespace
+
+void registerSecretAttribute(const std::string& name) { secretAttributes().insert(folded(name)); }
+
+Value maskSecrets(const Value& result) {
+  if (!result.isMap() || secretAttributes().empty()) return result;
+  return maskMap(result, 1);
+}
+
+bool isPlainEntry(const Value& result) {
+  return result.isMap() && result.contains("entry_dn") && !result.contains("type");
+}
+
+Value entryDn(const Value& result) {
+  if (!result.isMap()) return Value();
+  if (isPlainEntry(result)) return result.get("entry_dn");
+  return result.get("dn");
+}
+
+Value convertElementToDict(Value element) {
+  if (!element.isMap()) return element;
+  Value source = element;
+  if (isPlainEntry(element)) {
+    source = Value::map({{"dn", element.get("entry_dn")}, {"attributes", element.get("entry_attributes")}});
+    logger().debug("elemDict is: {0:r}", SecretsMasked{source});
+  }
+  // A new map, so that the search result itself stays as it was delivered.
+  Value result = Value::newMap();
+  Map& flat = result.asMap();
+  Value attributes;
+  for (const auto& [key, value] : source.asMap()) {
+    if (key == "attributes") {
+      attributes = value;
+    } else {
+      flat.set(key, value);
+    }
+  }
+  if (attributes.isMap()) {
+    for (const auto& [name, values] : attributes.asMap()) {
+      const Value* existing = flat.find(name);
+      if (existing && existing->truthy()) continue;  // a set top-level member wins
+      flat.set(name, values);
+    }
+  }
+  return result;
+}
+
+void checkConnectionToDirectory(Generator<Value>& elements) {
+  std::int64_t count = 0;
+  try {
+    for (const Value& element : elements) {
+      ++count;
+      logger().debug("Picked up element #{0}: {1}", count, SecretsMasked{element});
+    }
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    logger().exception("{}", describeFailure(e));
+    throw;
+  }
+  logger().info("The current settings matched {0} elements.", count);
+  if (count == 0) {
+    logger().warning("No elements found. Does your search criteria fit?");
+    throw Failure("No elements found. Does your search criteria fit?");
+  }
+}
+
+}  // namespace vdc::ldap

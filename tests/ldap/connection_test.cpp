@@ -1,0 +1,197 @@
+// Opening, binding, TLS and closing against the real slapd.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/failures.h"
+#include "common/interrupt.h"
+#include "directoryconnector/ldap/connection.h"
+#include "test_directory.h"
+
+namespace vdc::ldap {
+namespace {
+
+using test::testDirectory;
+
+/// The failure message of `open`, or "" when it succeeds.
+template <typename F>
+std::string failureOf(F&& open) {
+  try {
+    open();
+  } catch (const Failure& e) {
+    return e.what();
+  }
+  return "";
+}
+
+/// A listening socket that never answers: the kernel completes the TCP
+/// handshake, nobody ever reads or writes.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("silent server");
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+TEST(DirectoryConnection, PlainStartTlsAndLdaps) {
+  const auto& d = testDirectory();
+  {
+    auto plain = directoryConnection(d.url, d.userDn, d.userPassword, Value::map({{"start_tls", false}}));
+    EXPECT_FALSE(plain->tlsActive());
+    EXPECT_TRUE(plain->readOnly());
+  }
+  {
+    auto startTls = test::connectReader();
+    EXPECT_TRUE(startTls->tlsActive());
+    EXPECT_NE(startTls->describe().find("StartTLS"), std::string::npos);
+    EXPECT_EQ(startTls->describe().find(d.userPassword), std::string::npos);
+  }
+  {
+    // On a TLS transport no StartTLS is tried (slapd would refuse a second TLS layer).
+    auto ldaps = test::connectReaderLdaps();
+    EXPECT_TRUE(ldaps->tlsActive());
+    EXPECT_NE(ldaps->describe().find("TLS transport"), std::string::npos);
+  }
+}
+
+TEST(DirectoryConnection, CertificateValidation) {
+  const auto& d = testDirectory();
+  const Value unrelated = Value::map({{"verify", d.otherCaFile}});
+  const Value unchecked = Value::map({{"verify", false}});
+  const Value systemAuthorities = Value::map({{"verify", true}});
+
+  for (const Value& options : {unrelated, systemAuthorities}) {
+    SCOPED_TRACE(options.repr());
+    EXPECT_NE(failureOf([&] { test::connectReader(options); }), "");
+    EXPECT_NE(failureOf([&] { test::connectReaderLdaps(options); }), "");
+  }
+  EXPECT_EQ(failureOf([&] { test::connectReader(unchecked); }), "");
+  EXPECT_EQ(failureOf([&] { test::connectReaderLdaps(unchecked); }), "");
+
+  const std::string missingCa = failureOf([&] {
+    test::connectReader(Value::map({{"verify", d.dir + "/no-such-ca.pem"}}));
+  });
+  EXPECT_NE(missingCa, "");
+}
+
+TEST(DirectoryConnection, BindFailuresNameTheServersResult) {
+  const auto& d = testDirectory();
+  const std::string wrongPassword =
+      failureOf([&] { directoryConnection(d.url, d.userDn, "wrong-password", test::trustingOptions()); });
+  EXPECT_EQ(wrongPassword, "Connection failed: 49 invalidCredentials: Invalid credentials");
+
+  const std::string unknownUser = failureOf(
+      [&] { directoryConnection(d.url, "cn=nobody," + d.base, "some-password", test::trustingOptions()); });
+  EXPECT_EQ(unknownUser, "Connection failed: 49 invalidCredentials: Invalid credentials");
+
+  // A DN without a password is an unauthenticated bind, which slapd refuses.
+  const std::string noPassword =
+      failureOf([&] { directoryConnection(d.url, d.userDn, "", test::trustingOptions()); });
+  EXPECT_EQ(noPassword.rfind("Connection failed: 53 unwillingToPerform: Server is unwilling to perform; "
+                             "server message: 'unauthenticated bind",
+                             0),
+            0u)
+      << noPassword;
+}
+
+TEST(DirectoryConnection, ConnectionFailures) {
+  const auto& d = testDirectory();
+  const int unusedPort = test::freeLocalPort();
+  const std::string unreachable = failureOf([&] {
+    directoryConnection("ldap://127.0.0.1:" + std::to_string(unusedPort), d.userDn, d.userPassword,
+                        test::trustingOptions());
+  });
+  EXPECT_EQ(unreachable.rfind("Cannot connect to the directory at ldap://127.0.0.1:" + std::to_string(unusedPort) +
+                                  ": Can't contact LDAP server (-1)",
+                              0),
+            0u)
+      << unreachable;
+
+  const auto& noTls = test::directoryWithoutTls();
+  const std::string refused =
+      failureOf([&] { directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, Value::newMap()); });
+  EXPECT_EQ(refused.rfind("StartTLS failed: ", 0), 0u) << refused;
+  // Without StartTLS the same server takes the bind over the plain transport.
+  EXPECT_EQ(failureOf([&] {
+              directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, Value::map({{"start_tls", false}}));
+            }),
+            "");
+}
+
+TEST(DirectoryConnection, SilentServerRunsIntoTheLimits) {
+  SilentServer silent;
+  const Timeouts shortLimits{std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
+  ServerDescription server = getServer("ldap://127.0.0.1:" + std::to_string(silent.port()), Value::newMap());
+  const std::string startTls =
+      failureOf([&] { openDirectoryConnection(server, "cn=x", "pw", Value::newMap(), shortLimits); });
+  EXPECT_EQ(startTls, "StartTLS: no answer from the directory within 0.5 s");
+  const std::string bind = failureOf(
+      [&] { openDirectoryConnection(server, "cn=x", "pw", Value::map({{"start_tls", false}}), shortLimits); });
+  EXPECT_EQ(bind, "Connection failed: no answer from the directory within 0.5 s");
+  server.useSsl = true;
+  const std::string handshake =
+      failureOf([&] { openDirectoryConnection(server, "cn=x", "pw", Value::newMap(), shortLimits); });
+  EXPECT_EQ(handshake, "Cannot connect to the directory at ldaps://127.0.0.1:" + std::to_string(silent.port()) +
+                           ": no TLS handshake within 0.5 s");
+}
+
+TEST(DirectoryConnection, InterruptEndsAWait) {
+  SilentServer silent;
+  const ServerDescription server = getServer("ldap://127.0.0.1:" + std::to_string(silent.port()), Value::newMap());
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    setInterruptRequested(true);
+  });
+  EXPECT_THROW(openDirectoryConnection(server, "cn=x", "pw", Value::map({{"start_tls", false}})), Interrupted);
+  interrupter.join();
+  setInterruptRequested(false);
+}
+
+TEST(DirectoryConnection, SocketIsClosedOnEveryWayOut) {
+  const auto& d = testDirectory();
+  const int before = test::openDescriptors();
+  failureOf([&] { directoryConnection(d.url, d.userDn, "wrong-password", test::trustingOptions()); });
+  failureOf([&] { test::connectReader(Value::map({{"verify", d.otherCaFile}})); });
+  failureOf([&] { test::connectReaderLdaps(Value::map({{"verify", d.otherCaFile}})); });
+  { auto connection = test::connectReader(); }
+  EXPECT_EQ(test::openDescriptors(), before);
+}
+
+TEST(DirectoryConnection, ReadOnlyUnlessToldOtherwise) {
+  const auto& d = testDirectory();
+  const std::string dn = "cn=d1," + test::ouBase("deletable");
+  {
+    auto readOnly = directoryConnection(d.url, d.rootDn, d.rootPassword, test::trustingOptions());
+    EXPECT_THROW(readOnly->deleteEntry(dn), Failure);
+  }
+  Value options = test::trustingOptions();
+  options.asMap().set("read_only", false);
+  auto writable = directoryConnection(d.url, d.rootDn, d.rootPassword, options);
+  EXPECT_TRUE(writable->deleteEntry(dn).ok()) << "the read-only connection must not have deleted it";
+  // A refusal comes back as the result, not as a failure.
+  const OperationResult again = writable->deleteEntry(dn);
+  EXPECT_EQ(again.code, 32);
+  EXPECT_EQ(again.text(), "32 noSuchObject: No such object");
+}
+
+}  // namespace
+}  // namespace vdc::ldap

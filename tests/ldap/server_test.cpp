@@ -1,0 +1,96 @@
+// Address rules and TLS settings of getServer; no server needed.
+#include <gtest/gtest.h>
+
+#include "common/failures.h"
+#include "directoryconnector/ldap/connection.h"
+
+namespace vdc::ldap {
+namespace {
+
+struct AddressCase {
+  std::string address;
+  Value options;
+  std::string host;
+  std::optional<int> port;
+  bool tls;
+  std::string uri;
+};
+
+TEST(GetServer, AddressForms) {
+  const Value none = Value::newMap();
+  const Value ssl = Value::map({{"ssl", true}});
+  const std::vector<AddressCase> cases = {
+      // Without a scheme "ldap://" is put in front; without a port `ssl` decides.
+      {"dc1", none, "ldap://dc1", std::nullopt, false, "ldap://dc1"},
+      {"dc1", ssl, "ldap://dc1", std::nullopt, true, "ldaps://dc1"},
+      {"dc1:389", none, "dc1", 389, false, "ldap://dc1:389"},
+      // With a port only the port decides the transport.
+      {"ldap://dc1:636", none, "dc1", 636, true, "ldaps://dc1:636"},
+      {"ldap://dc1:7636", none, "dc1", 7636, true, "ldaps://dc1:7636"},
+      {"ldap://dc1:3269", none, "dc1", 3269, false, "ldap://dc1:3269"},
+      {"ldaps://dc1:389", ssl, "dc1", 389, false, "ldap://dc1:389"},
+      {"LDAP://DC1:389", none, "dc1", 389, false, "ldap://dc1:389"},
+      {"ldap://[2001:DB8::1]:636", none, "2001:db8::1", 636, true, "ldaps://[2001:db8::1]:636"},
+      {"ldap://reader@DC1.Example.org:389/dc=example?cn#x", none, "dc1.example.org", 389, false,
+       "ldap://dc1.example.org:389"},
+      // A port of 0 counts as none: the whole address goes on, scheme included.
+      {"ldap://dc1:0", ssl, "ldap://dc1:0", std::nullopt, true, "ldaps://dc1:0"},
+      // An "ldaps" scheme without a port reaches libldap as it is.
+      {"ldaps://dc1", none, "ldaps://dc1", std::nullopt, false, "ldaps://dc1"},
+      {"ldap://dc1/dc=example,dc=org", none, "ldap://dc1/dc=example,dc=org", std::nullopt, false, "ldap://dc1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + " " + c.options.repr());
+    const ServerDescription server = getServer(c.address, c.options);
+    EXPECT_EQ(server.address, c.host);
+    EXPECT_EQ(server.port, c.port);
+    EXPECT_EQ(server.useSsl, c.tls);
+    EXPECT_EQ(server.uri(), c.uri);
+  }
+}
+
+TEST(GetServer, BadPortsFailBeforeAnyConnection) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ldap://dc1:65536", "Port out of range 0-65535"},
+      {"ldap://dc1:99999999999999999999", "Port out of range 0-65535"},
+      {"ldap://dc1:abc", "Port could not be cast to integer value as 'abc'"},
+      {"ldap://dc1:-1", "Port could not be cast to integer value as '-1'"},
+      {"ldap://:389", "The directory address 'ldap://:389' names no host."},
+  };
+  for (const auto& [address, message] : cases) {
+    SCOPED_TRACE(address);
+    try {
+      getServer(address, Value::newMap());
+      ADD_FAILURE() << "no failure";
+    } catch (const ValueFailure& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
+TEST(GetServer, TlsSettingsFromVerify) {
+  struct Case {
+    Value options;
+    bool validate;
+    std::string caFile;
+  };
+  const std::vector<Case> cases = {
+      {Value::newMap(), true, ""},
+      {Value(), true, ""},  // no connection options at all
+      {Value::map({{"verify", true}}), true, ""},
+      {Value::map({{"verify", "/etc/ssl/ca.pem"}}), true, "/etc/ssl/ca.pem"},
+      {Value::map({{"verify", false}}), false, ""},
+      {Value::map({{"verify", ""}}), false, ""},
+      {Value::map({{"verify", 0}}), false, ""},
+      {Value::map({{"verify", Value()}}), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.repr());
+    const ServerDescription server = getServer("ldap://dc1:389", c.options);
+    EXPECT_EQ(server.validateCertificate, c.validate);
+    EXPECT_EQ(server.caFile, c.caFile);
+  }
+}
+
+}  // namespace
+}  // namespace vdc::ldap

@@ -1,0 +1,70 @@
+#include "test_directory.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "directoryconnector/ldap/search.h"
+
+namespace vdc::test {
+
+namespace {
+std::string testLdif() {
+  std::ifstream in(std::string(VDC_SOURCE_DIR) + "/tests/support/ldap/ldap_tests.ldif");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+}  // namespace
+
+SlapdFixture& testDirectory() {
+  static std::unique_ptr<SlapdFixture> directory = SlapdFixture::start(testLdif());
+  return *directory;
+}
+
+SlapdFixture& directoryWithoutTls() {
+  static std::unique_ptr<SlapdFixture> directory = SlapdFixture::start("", SlapdOptions{.tls = false});
+  return *directory;
+}
+
+std::string ouBase(const std::string& name) { return "ou=" + name + "," + testDirectory().base; }
+
+Value trustingOptions() { return Value::map({{"verify", testDirectory().caFile}}); }
+
+std::unique_ptr<ldap::DirectoryConnection> connectReader(const Value& options) {
+  const SlapdFixture& d = testDirectory();
+  return ldap::directoryConnection(d.url, d.userDn, d.userPassword, options);
+}
+
+std::unique_ptr<ldap::DirectoryConnection> connectReaderLdaps(const Value& options) {
+  const SlapdFixture& d = testDirectory();
+  if (d.ldapsPort == 7636)
+    return ldap::directoryConnection("ldap://127.0.0.1:7636", d.userDn, d.userPassword, options);
+  ldap::ServerDescription server = ldap::getServer(d.url, options);
+  server.port = d.ldapsPort;
+  server.useSsl = true;
+  return ldap::openDirectoryConnection(server, d.userDn, d.userPassword, options);
+}
+
+std::vector<Value> drain(Generator<Value> stream) {
+  std::vector<Value> items;
+  for (Value& item : stream) items.push_back(item);
+  return items;
+}
+
+std::vector<std::string> dnsOf(const std::vector<Value>& results) {
+  std::vector<std::string> dns;
+  for (const Value& r : results) {
+    const Value dn = ldap::entryDn(r);
+    dns.push_back(dn.isString() ? dn.asString() : "<ref>");
+  }
+  return dns;
+}
+
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+}  // namespace vdc::test

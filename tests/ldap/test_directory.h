@@ -1,0 +1,40 @@
+// The test directory of ldap_tests: one slapd per test program, started on
+// first use, holding tests/support/ldap/ldap_tests.ldif.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/generator.h"
+#include "common/value.h"
+#include "directoryconnector/ldap/connection.h"
+#include "support/slapd_fixture.h"
+
+namespace vdc::test {
+
+SlapdFixture& testDirectory();
+/// A second server without certificates: it refuses StartTLS.
+SlapdFixture& directoryWithoutTls();
+
+/// "ou=<name>,dc=example,dc=org".
+std::string ouBase(const std::string& name);
+
+/// Connection options that trust the test CA.
+Value trustingOptions();
+
+/// Binds as the reader over plain LDAP with StartTLS (the options decide).
+std::unique_ptr<ldap::DirectoryConnection> connectReader(const Value& options = trustingOptions());
+/// Binds as the reader over LDAP over TLS. Through the address rules (port
+/// 7636) when the server got that port, else through a server description.
+std::unique_ptr<ldap::DirectoryConnection> connectReaderLdaps(const Value& options = trustingOptions());
+
+/// Pulls every item.
+std::vector<Value> drain(Generator<Value> stream);
+/// The DNs of entries, in order (references count as "<ref>").
+std::vector<std::string> dnsOf(const std::vector<Value>& results);
+
+/// The number of open file descriptors of this process.
+int openDescriptors();
+
+}  // namespace vdc::test

@@ -1,0 +1,252 @@
+#include "support/slapd_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/paths.h"
+
+namespace vdc::test {
+
+namespace {
+
+constexpr int kPreferredLdapsPort = 7636;
+
+std::string findProgram(const std::string& name) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  std::stringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  throw std::runtime_error("program not found: " + name + " (run scripts/setup.sh)");
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void run(const std::vector<std::string>& argv, const std::string& input = "") {
+  const ProcessResult result = runProgram(argv, {}, input);
+  if (result.status != 0) {
+    std::string command;
+    for (const auto& a : argv) command += a + " ";
+    throw std::runtime_error("failed (" + std::to_string(result.status) + "): " + command + "\n" + result.out +
+                             result.err);
+  }
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+/// Binding tells whether a port is free; SO_REUSEADDR as slapd sets it, so
+/// connections in TIME_WAIT do not count as taken.
+bool portFree(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const sockaddr_in addr = loopback(port);
+  const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+bool accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const sockaddr_in addr = loopback(port);
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+void makeCertificates(const std::string& dir) {
+  const std::string openssl = findProgram("openssl");
+  const std::vector<std::string> ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  auto req = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {openssl, "req"};
+    argv.insert(argv.end(), ecKey.begin(), ecKey.end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    run(argv);
+  };
+  req({"-x509", "-days", "2", "-subj", "/CN=vdc test CA", "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem"});
+  req({"-x509", "-days", "2", "-subj", "/CN=vdc unrelated CA", "-keyout", dir + "/other-ca.key", "-out",
+       dir + "/other-ca.pem"});
+  req({"-subj", "/CN=127.0.0.1", "-keyout", dir + "/server.key", "-out", dir + "/server.csr"});
+  writeFile(dir + "/server.ext",
+            "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+            "basicConstraints=CA:FALSE\n"
+            "extendedKeyUsage=serverAuth\n");
+  run({openssl, "x509", "-req", "-days", "2", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey",
+       dir + "/ca.key", "-CAcreateserial", "-extfile", dir + "/server.ext", "-out", dir + "/server.pem"});
+}
+
+std::string configuration(const SlapdFixture& f, const SlapdOptions& options) {
+  const std::string schemaDir = std::string(VDC_SOURCE_DIR) + "/tests/support/ldap";
+  std::ostringstream c;
+  for (const char* name : {"core", "cosine", "nis", "inetorgperson"})
+    c << "include /etc/ldap/schema/" << name << ".schema\n";
+  c << "include " << schemaDir << "/vdc.schema\n"
+    << "pidfile " << f.dir << "/slapd.pid\n"
+    << "argsfile " << f.dir << "/slapd.args\n"
+    << "modulepath /usr/lib/ldap\n"
+    << "moduleload back_mdb\n";
+  if (options.tls) {
+    c << "TLSCACertificateFile " << f.dir << "/ca.pem\n"
+      << "TLSCertificateFile " << f.dir << "/server.pem\n"
+      << "TLSCertificateKeyFile " << f.dir << "/server.key\n";
+  }
+  c << "database mdb\n"
+    << "maxsize 1073741824\n"
+    << "suffix \"" << f.base << "\"\n"
+    << "rootdn \"" << f.rootDn << "\"\n"
+    << "rootpw " << f.rootPassword << "\n"
+    << "directory " << f.dir << "/db\n"
+    << "index objectClass,cn eq\n"
+    << "limits dn.exact=\"" << f.limitedDn << "\" size=" << options.limitedSizeLimit << "\n"
+    << "access to attrs=userPassword by anonymous auth by * none\n"
+    << "access to * by * read\n";
+  return c.str();
+}
+
+}  // namespace
+
+int freeLocalPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr = loopback(0);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::unique_ptr<SlapdFixture> SlapdFixture::start(const std::string& ldif, const SlapdOptions& options) {
+  std::unique_ptr<SlapdFixture> f(new SlapdFixture());
+  f->dir = makeTempDir("vdc-slapd");
+  std::filesystem::create_directory(f->dir + "/db");
+  if (options.tls) {
+    makeCertificates(f->dir);
+    f->caFile = f->dir + "/ca.pem";
+    f->otherCaFile = f->dir + "/other-ca.pem";
+  }
+  const std::string conf = f->dir + "/slapd.conf";
+  writeFile(conf, configuration(*f, options));
+  const std::string baseLdif = readFile(std::string(VDC_SOURCE_DIR) + "/tests/support/ldap/base.ldif");
+  writeFile(f->dir + "/data.ldif", baseLdif + "\n" + ldif + "\n");
+  run({findProgram("slapadd"), "-q", "-f", conf, "-l", f->dir + "/data.ldif"});
+
+  const std::string slapd = findProgram("slapd");
+  const std::string log = f->dir + "/slapd.log";
+  // Ports are chosen before slapd binds them, so another process may take one
+  // in between; slapd then exits at once and we try other ports.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    f->port = freeLocalPort();
+    f->ldapsPort = 0;
+    std::string listeners = "ldap://127.0.0.1:" + std::to_string(f->port) + "/";
+    if (options.tls) {
+      f->ldapsPort = (attempt == 0 && portFree(kPreferredLdapsPort)) ? kPreferredLdapsPort : freeLocalPort();
+      listeners += " ldaps://127.0.0.1:" + std::to_string(f->ldapsPort) + "/";
+    }
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      // A test program that dies without stopping the server takes it along.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+      }
+      const int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0) dup2(devnull, 0);
+      execl(slapd.c_str(), slapd.c_str(), "-f", conf.c_str(), "-h", listeners.c_str(), "-d", "0",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    f->pid = pid;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    bool exited = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;
+        break;
+      }
+      if (accepts(f->port) && (f->ldapsPort == 0 || accepts(f->ldapsPort))) {
+        f->url = "ldap://127.0.0.1:" + std::to_string(f->port);
+        if (f->ldapsPort) f->ldapsUrl = "ldaps://127.0.0.1:" + std::to_string(f->ldapsPort);
+        return f;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!exited) {
+      f->stop();
+      throw std::runtime_error("slapd did not come up:\n" + readFile(log));
+    }
+    f->pid = -1;
+  }
+  throw std::runtime_error("slapd did not start:\n" + readFile(log));
+}
+
+SlapdFixture::~SlapdFixture() { stop(); }
+
+void SlapdFixture::stop() {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid = -1;
+}
+
+void SlapdFixture::modify(const std::string& ldif) const {
+  const std::string passwordFile = dir + "/rootpw";
+  writeFile(passwordFile, rootPassword);
+  run({findProgram("ldapmodify"), "-x", "-a", "-H", url, "-D", rootDn, "-y", passwordFile}, ldif);
+}
+
+}  // namespace vdc::test
