@@ -25,9 +25,9 @@ const char* typeName(Value::Type t) {
   return "?";
 }
 
+// The value itself stays out of the message: it may be a password.
 [[noreturn]] void wrongType(const Value& v, const char* wanted) {
-  throw TypeFailure(std::string("expected ") + wanted + ", got " + typeName(v.type()) + " " +
-                    v.repr());
+  throw TypeFailure(std::string("expected ") + wanted + ", got " + typeName(v.type()));
 }
 
 void appendRepr(std::string& out, const Value& v);
