@@ -45,10 +45,14 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
+/// Written readable by the owner only: some of these files hold passwords.
 void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 void run(const std::vector<std::string>& argv, const std::string& input = "") {
@@ -134,6 +138,8 @@ std::string configuration(const SlapdFixture& f, const SlapdOptions& options) {
     << "rootpw " << f.rootPassword << "\n"
     << "directory " << f.dir << "/db\n"
     << "index objectClass,cn eq\n"
+    // slapd's default limit of 500 entries would cut every larger search short.
+    << "sizelimit unlimited\n"
     << "limits dn.exact=\"" << f.limitedDn << "\" size=" << options.limitedSizeLimit << "\n"
     << "access to attrs=userPassword by anonymous auth by * none\n"
     << "access to * by * read\n";

@@ -1,0 +1,174 @@
+// Reads 20,000 computer entries from a throwaway slapd with page size 500
+// through the element stream (readDirectory + convertElementToDict, as a run
+// does), next to `ldapsearch -E pr=500/noprompt` for the same search, and
+// prints the peak memory before and after, and after a search without paging.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/generator.h"
+#include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/search.h"
+#include "support/slapd_fixture.h"
+
+namespace {
+
+constexpr int kComputers = 20000;
+constexpr int kPageSize = 500;
+constexpr int kRounds = 3;
+const char* const kFilter = "(objectClass=computer)";
+
+std::string computersLdif() {
+  std::string ldif = "dn: ou=computers,dc=example,dc=org\nobjectClass: organizationalUnit\nou: computers\n\n";
+  for (int room = 0; room < kComputers / 100; ++room)
+    ldif += "dn: ou=room" + std::to_string(room) +
+            ",ou=computers,dc=example,dc=org\nobjectClass: organizationalUnit\nou: room" + std::to_string(room) +
+            "\n\n";
+  char buffer[1024];
+  for (int i = 0; i < kComputers; ++i) {
+    std::snprintf(buffer, sizeof buffer,
+                  "dn: cn=pc%05d,ou=room%d,ou=computers,dc=example,dc=org\n"
+                  "objectClass: computer\ncn: pc%05d\ndescription: Computer number %d\n"
+                  "objectCategory: cn=Computer,cn=Schema,cn=Configuration,dc=example,dc=org\n"
+                  "ipHostNumber: 10.%d.%d.%d\nmacAddress: 00:16:3e:%02x:%02x:%02x\n"
+                  "inventoryNumber: INV-%05d\noneTimePassword: otp-%05d\n\n",
+                  i, i / 100, i, i, (i >> 16) & 255, (i >> 8) & 255, i & 255, (i >> 16) & 255, (i >> 8) & 255,
+                  i & 255, i, i);
+    ldif += buffer;
+  }
+  return ldif;
+}
+
+vdc::Value mapping() {
+  return vdc::Value::map({
+      {"client", vdc::Value::map({{"id", "cn"},
+                                  {"description", "description"},
+                                  {"notes", "description"},
+                                  {"hardwareAddress", "macAddress"},
+                                  {"ipAddress", "ipHostNumber"},
+                                  {"inventoryNumber", "inventoryNumber"},
+                                  {"oneTimePassword", "oneTimePassword"}})},
+  });
+}
+
+long maxrssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+/// Starts a new measurement of the peak resident size (VmHWM). Building the
+/// LDIF text for slapadd alone makes a peak that would hide the reads.
+void resetPeak() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+/// The peak resident size since the last resetPeak, in KiB.
+long peakKiB() {
+  long kib = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+  }
+  return kib;
+}
+
+/// Runs a program with its output thrown away (collecting it here would count
+/// towards this process's peak memory); returns its exit status.
+int runDiscarding(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+/// Pulls the whole element stream; returns the number of elements.
+std::size_t readElements(vdc::ldap::DirectoryConnection& connection, const std::string& base, std::int64_t pageSize) {
+  std::size_t count = 0;
+  auto results = vdc::ldap::readDirectory(connection, base, kFilter, mapping(), "dn", pageSize);
+  for (vdc::Value& result : results) {
+    const vdc::Value element = vdc::ldap::convertElementToDict(std::move(result));
+    count += element.contains("dn") ? 1 : 0;
+  }
+  return count;
+}
+
+}  // namespace
+
+int main() {
+  std::printf("Loading %d computers into a throwaway slapd...\n", kComputers);
+  auto slapd = vdc::test::SlapdFixture::start(computersLdif());
+  const std::string base = "ou=computers," + slapd->base;
+  const vdc::Value options = vdc::Value::map({{"start_tls", false}});
+  auto connection = vdc::ldap::directoryConnection(slapd->url, slapd->userDn, slapd->userPassword, options);
+
+  const std::string passwordFile = slapd->dir + "/reader-password";
+  umask(077);
+  if (FILE* f = std::fopen(passwordFile.c_str(), "w")) {
+    std::fputs(slapd->userPassword.c_str(), f);
+    std::fclose(f);
+  }
+  const std::vector<std::string> ldapsearch = {
+      "/usr/bin/ldapsearch", "-x", "-LLL", "-H", slapd->url, "-D", slapd->userDn, "-y", passwordFile,
+      "-b", base, "-E", "pr=" + std::to_string(kPageSize) + "/noprompt", kFilter,
+      "cn", "objectCategory", "objectClass", "description", "macAddress", "ipHostNumber", "inventoryNumber",
+      "oneTimePassword"};
+
+  resetPeak();
+  const long peakBefore = peakKiB();
+  std::vector<double> ours, theirs;
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    const std::size_t count = readElements(*connection, base, kPageSize);
+    ours.push_back(seconds(std::chrono::steady_clock::now() - start));
+    if (count != kComputers) std::printf("unexpected count %zu\n", count);
+
+    start = std::chrono::steady_clock::now();
+    const int status = runDiscarding(ldapsearch);
+    theirs.push_back(seconds(std::chrono::steady_clock::now() - start));
+    if (status != 0) std::printf("ldapsearch failed with status %d\n", status);
+  }
+  const long peakPaged = peakKiB();
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+
+  resetPeak();
+  const auto start = std::chrono::steady_clock::now();
+  readElements(*connection, base, 0);
+  const double plain = seconds(std::chrono::steady_clock::now() - start);
+  const long peakPlain = peakKiB();
+
+  std::printf("%d entries, page size %d, best of %d rounds:\n", kComputers, kPageSize, kRounds);
+  std::printf("  element stream (readDirectory + convertElementToDict): %.3f s  (%.1f us per element)\n", ours[0],
+              ours[0] * 1e6 / kComputers);
+  std::printf("  ldapsearch -E pr=%d/noprompt (whole process, LDIF to /dev/null): %.3f s\n", kPageSize, theirs[0]);
+  std::printf("  search without paging through the element stream:       %.3f s\n", plain);
+  std::printf("Peak resident size: %ld KiB at the start, %ld KiB during the paged reads, %ld KiB during the plain one\n",
+              peakBefore, peakPaged, peakPlain);
+  std::printf("getrusage maxrss of the whole run (LDIF generation included): %ld KiB\n", maxrssKiB());
+  return 0;
+}
