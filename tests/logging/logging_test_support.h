@@ -16,27 +16,12 @@
 
 #include "common/logging/handlers.h"
 #include "common/logging/logging.h"
-#include <filesystem>
-#include <stdexcept>
-#include <vector>
+#include "support/paths.h"
 
 namespace vdc::logging::test {
 
 /// A new folder below the temporary directory, removed when the program ends.
-inline std::string scratchDir(const std::string& prefix = "vdc-logging") {
-  struct Dirs {
-    std::vector<std::string> paths;
-    ~Dirs() {
-      std::error_code ignored;
-      for (const auto& p : paths) std::filesystem::remove_all(p, ignored);
-    }
-  };
-  static Dirs dirs;
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  dirs.paths.push_back(pattern);
-  return pattern;
-}
+inline std::string scratchDir(const std::string& prefix = "vdc-logging") { return vdc::test::makeTempDir(prefix); }
 
 class LoggingTest : public ::testing::Test {
  protected:

@@ -130,7 +130,7 @@ void set_filter_from_string(const Value& filterString) {
     for (auto piece : split(filterString.asString(), ';')) entries.emplace_back(piece);
   } else if (filterString.isList()) {
     for (const Value& item : filterString.asList()) {
-      if (!item.isString()) throw TypeFailure(fmt::format("filter entry must be a string, not {}", item.repr()));
+      if (!item.isString()) throw TypeFailure("each filter entry must be a text");
       entries.push_back(item.asString());
     }
   } else {

@@ -64,7 +64,7 @@ void SecretFilter::add_secrets(const std::vector<Value>& secrets) {
   };
   for (const Value& secret : secrets) {
     if (!secret.truthy()) continue;
-    if (!secret.isString()) throw TypeFailure(fmt::format("secret must be a string, not {}", secret.repr()));
+    if (!secret.isString()) throw TypeFailure("a secret must be a text");
     const std::string& text = secret.asString();
     std::lock_guard lock(mutex_);
     if (characterCount(text) < static_cast<std::size_t>(std::max(minLength_, 0))) continue;
