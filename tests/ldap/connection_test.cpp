@@ -10,6 +10,7 @@
 
 #include "common/failures.h"
 #include "common/interrupt.h"
+#include "common/logging/logging.h"
 #include "directoryconnector/ldap/connection.h"
 #include "test_directory.h"
 
@@ -54,6 +55,7 @@ class SilentServer {
 
 TEST(DirectoryConnection, PlainStartTlsAndLdaps) {
   const auto& d = testDirectory();
+  test::RecordedLog log;
   {
     auto plain = directoryConnection(d.url, d.userDn, d.userPassword, Value::map({{"start_tls", false}}));
     EXPECT_FALSE(plain->tlsActive());
@@ -71,6 +73,9 @@ TEST(DirectoryConnection, PlainStartTlsAndLdaps) {
     EXPECT_TRUE(ldaps->tlsActive());
     EXPECT_NE(ldaps->describe().find("TLS transport"), std::string::npos);
   }
+  EXPECT_TRUE(log.mentions("Server: " + d.url + " - plain transport"));
+  EXPECT_TRUE(log.mentions("Connection: " + d.url + " - StartTLS - user '" + d.userDn + "' - read-only"));
+  EXPECT_FALSE(log.mentions(d.userPassword));
 }
 
 TEST(DirectoryConnection, CertificateValidation) {

@@ -3,6 +3,7 @@
 
 #include "common/failures.h"
 #include "common/interrupt.h"
+#include "common/logging/logging.h"
 #include "directoryconnector/ldap/search.h"
 #include "test_directory.h"
 
@@ -70,8 +71,11 @@ TEST(DirectoryCheck, MatchesEveryComputerOverEachTransportAndPageSize) {
     for (std::int64_t pageSize : {0, 1, 500}) {
       SCOPED_TRACE(transport + ", page size " + std::to_string(pageSize));
       EXPECT_EQ(sorted(dnsOf(drain(elements(*connection, ouBase("computers"), pageSize)))), kComputerDns);
+      test::RecordedLog log;
       Generator<Value> stream = elements(*connection, ouBase("computers"), pageSize);
       EXPECT_NO_THROW(checkConnectionToDirectory(stream));
+      ASSERT_FALSE(log.at(logging::INFO).empty());
+      EXPECT_EQ(log.at(logging::INFO).back(), "The current settings matched 5 elements.");
     }
   }
 }
@@ -80,6 +84,7 @@ TEST(DirectoryCheck, EmptyResultFails) {
   auto connection = test::connectReader();
   for (std::int64_t pageSize : {0, 500}) {
     SCOPED_TRACE(pageSize);
+    test::RecordedLog log;
     Generator<Value> stream = elements(*connection, ouBase("empty"), pageSize);
     try {
       checkConnectionToDirectory(stream);
@@ -87,13 +92,21 @@ TEST(DirectoryCheck, EmptyResultFails) {
     } catch (const Failure& e) {
       EXPECT_STREQ(e.what(), "No elements found. Does your search criteria fit?");
     }
+    EXPECT_EQ(log.at(logging::INFO).back(), "The current settings matched 0 elements.");
+    EXPECT_EQ(log.at(logging::WARNING),
+              (std::vector<std::string>{"No value given for vesk client attribute 'notes'",
+                                        "No elements found. Does your search criteria fit?"}));
   }
 }
 
 TEST(DirectoryCheck, SearchFailurePropagatesUnchanged) {
   auto connection = test::connectReader();
+  test::RecordedLog log;
   Generator<Value> stream = elements(*connection, ouBase("computers"), 0, "(cn=");
   EXPECT_THROW(checkConnectionToDirectory(stream), DirectoryFailure);
+  ASSERT_EQ(log.at(logging::ERROR).size(), 1u);
+  EXPECT_NE(log.at(logging::ERROR)[0].find("Bad search filter"), std::string::npos);
+  EXPECT_TRUE(log.at(logging::INFO).empty()) << "no count after a failure";
 }
 
 TEST(Search, ElementsCarryTheRequestedAttributes) {
@@ -121,6 +134,29 @@ TEST(Search, ElementsCarryTheRequestedAttributes) {
   const Value e2 = convertElementToDict(pc02[0]);
   EXPECT_EQ(e2["ipHostNumber"], Value::list({"10.0.1.2", "10.0.1.22"}));  // values in the order stored
   EXPECT_EQ(convertElementToDict(pc02[1])["description"], Value::list({"Rechner für Schüler"}));
+}
+
+TEST(Search, LogsShowTheSearchButNoOneTimePassword) {
+  auto connection = test::connectReader();
+  for (std::int64_t pageSize : {0, 500}) {
+    SCOPED_TRACE(pageSize);
+    test::RecordedLog log;
+    Generator<Value> stream = elements(*connection, ouBase("computers"), pageSize, "(cn=pc01)");
+    checkConnectionToDirectory(stream);
+    const auto debug = log.at(logging::DEBUG);
+    ASSERT_GE(debug.size(), 3u);
+    EXPECT_EQ(debug[0], "LDAP search query: '(cn=pc01)'");
+    EXPECT_EQ(debug[1],
+              "Querying for the following attributes: cn, description, inventoryNumber, ipHostNumber, macAddress, "
+              "objectCategory, objectClass, oneTimePassword");
+    EXPECT_TRUE(log.mentions("Found element: "));
+    EXPECT_TRUE(log.mentions("yielding element: "));
+    EXPECT_TRUE(log.mentions("Picked up element #1: {"));
+    EXPECT_EQ(pageSize == 0, log.mentions("elemDict is: {'dn': 'cn=pc01,"));
+    EXPECT_EQ(debug.back(), "Finished returning elements from directory");
+    EXPECT_TRUE(log.mentions("'oneTimePassword': ['***secret***']"));
+    EXPECT_FALSE(log.mentions("otp-pc01-secret"));
+  }
 }
 
 TEST(Search, BinaryValuesAreBase64) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
+#include "common/logging/logging.h"
 #include "directoryconnector/ldap/connection.h"
+#include "test_directory.h"
 
 namespace vdc::ldap {
 namespace {
@@ -47,6 +49,15 @@ TEST(GetServer, AddressForms) {
     EXPECT_EQ(server.useSsl, c.tls);
     EXPECT_EQ(server.uri(), c.uri);
   }
+}
+
+TEST(GetServer, WarnsOnlyWhenTheSchemeIsMissing) {
+  test::RecordedLog log;
+  getServer("dc1:389", Value::map({{"verify", false}}));
+  EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{"Directory address misses protocol, adding 'ldap://'."});
+  EXPECT_EQ(log.at(logging::DEBUG)[1], "tls_configuration validation none");
+  getServer("ldaps://dc1", Value::newMap());
+  EXPECT_EQ(log.at(logging::WARNING).size(), 1u);
 }
 
 TEST(GetServer, BadPortsFailBeforeAnyConnection) {

@@ -1,9 +1,12 @@
 #include "test_directory.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/logging/logging.h"
+#include "common/logging/record.h"
 #include "directoryconnector/ldap/search.h"
 
 namespace vdc::test {
@@ -65,6 +68,34 @@ int openDescriptors() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
   return count;
+}
+
+struct RecordedLog::Recorder : logging::Handler {
+  std::vector<std::pair<int, std::string>> records;
+  void emit(logging::LogRecord& record) override { records.emplace_back(record.levelno, record.message); }
+  std::string kindName() const override { return "RecordedLog"; }
+};
+
+RecordedLog::RecordedLog() : recorder_(std::make_shared<Recorder>()), previousLevel_(logger().level()) {
+  logger().addHandler(recorder_);
+  logger().setLevel(logging::SECRET);
+}
+
+RecordedLog::~RecordedLog() {
+  logger().setLevel(previousLevel_);
+  logger().removeHandler(recorder_.get());
+}
+
+std::vector<std::string> RecordedLog::at(int level) const {
+  std::vector<std::string> messages;
+  for (const auto& [recordLevel, message] : recorder_->records)
+    if (recordLevel == level) messages.push_back(message);
+  return messages;
+}
+
+bool RecordedLog::mentions(const std::string& text) const {
+  return std::any_of(recorder_->records.begin(), recorder_->records.end(),
+                     [&](const auto& record) { return record.second.find(text) != std::string::npos; });
 }
 
 }  // namespace vdc::test

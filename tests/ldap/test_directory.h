@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/generator.h"
+#include "common/logging/handlers.h"
 #include "common/value.h"
 #include "directoryconnector/ldap/connection.h"
 #include "support/slapd_fixture.h"
@@ -36,5 +37,23 @@ std::vector<std::string> dnsOf(const std::vector<Value>& results);
 
 /// The number of open file descriptors of this process.
 int openDescriptors();
+
+/// Records every message logged while it lives, with its framework level.
+class RecordedLog {
+ public:
+  RecordedLog();
+  ~RecordedLog();
+  RecordedLog(const RecordedLog&) = delete;
+  RecordedLog& operator=(const RecordedLog&) = delete;
+  /// The messages logged at `level`, in order.
+  std::vector<std::string> at(int level) const;
+  /// Whether any message, at any level, contains `text`.
+  bool mentions(const std::string& text) const;
+
+ private:
+  struct Recorder;
+  std::shared_ptr<Recorder> recorder_;
+  int previousLevel_;
+};
 
 }  // namespace vdc::test
