@@ -86,8 +86,12 @@ TEST(DirectoryConnection, CertificateValidation) {
 
   for (const Value& options : {unrelated, systemAuthorities}) {
     SCOPED_TRACE(options.repr());
-    EXPECT_NE(failureOf([&] { test::connectReader(options); }), "");
-    EXPECT_NE(failureOf([&] { test::connectReaderLdaps(options); }), "");
+    const std::string tls = getServer(d.url, options).describeTls();
+    EXPECT_EQ(failureOf([&] { test::connectReader(options); }),
+              "StartTLS failed: TLS handshake failed (" + tls + "): Connect error (-11)");
+    const std::string ldaps = failureOf([&] { test::connectReaderLdaps(options); });
+    EXPECT_NE(ldaps.find(": TLS handshake failed (" + tls + "): Can't contact LDAP server (-1)"), std::string::npos)
+        << ldaps;
   }
   EXPECT_EQ(failureOf([&] { test::connectReader(unchecked); }), "");
   EXPECT_EQ(failureOf([&] { test::connectReaderLdaps(unchecked); }), "");
@@ -95,7 +99,8 @@ TEST(DirectoryConnection, CertificateValidation) {
   const std::string missingCa = failureOf([&] {
     test::connectReader(Value::map({{"verify", d.dir + "/no-such-ca.pem"}}));
   });
-  EXPECT_NE(missingCa, "");
+  EXPECT_EQ(missingCa.rfind("Cannot set up TLS (validation required, CA file '" + d.dir + "/no-such-ca.pem')", 0), 0u)
+      << missingCa;
 }
 
 TEST(DirectoryConnection, BindFailuresNameTheServersResult) {

@@ -279,6 +279,27 @@ TEST(Search, PagedSearchesInterleaveOnOneConnection) {
   EXPECT_EQ(gotB, many);
 }
 
+TEST(Search, AbandonedPagedSearchesBetweenItemsNeitherBreakNorPileUp) {
+  // As in a run: the group handler reads the first result of its own paged
+  // search between two elements of the computer search and drops the rest.
+  auto connection = test::connectReader();
+  Generator<Value> computers = searchDirectory(*connection, ouBase("computers"), kComputers, {"cn"}, 2);
+  std::vector<std::string> got;
+  int descriptorsAfterFirst = -1;
+  while (auto item = computers.next()) {
+    got.push_back(entryDn(*item).asString());
+    Generator<Value> units =
+        searchDirectory(*connection, ouBase("computers"), "(objectClass=organizationalUnit)", {"cn", "description"}, 700);
+    auto first = units.next();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ((*first)["dn"], Value(ouBase("computers")));
+    EXPECT_TRUE((*first)["attributes"].isMap());
+    if (descriptorsAfterFirst < 0) descriptorsAfterFirst = test::openDescriptors();
+  }
+  EXPECT_EQ(sorted(got), kComputerDns);
+  EXPECT_EQ(test::openDescriptors(), descriptorsAfterFirst) << "one spare connection serves every such search";
+}
+
 TEST(Search, UnsuccessfulEndsFailWithTheCodeAndHandOnNoPartialPage) {
   const auto& d = testDirectory();
   auto limited = directoryConnection(d.url, d.limitedDn, d.limitedPassword, test::trustingOptions());

@@ -17,7 +17,8 @@
 // With TLS (the default) the server offers StartTLS on `url` and LDAP over TLS
 // on `ldapsUrl` (port 7636 when it is free), with a certificate for 127.0.0.1
 // and localhost issued by the CA in `caFile`. `otherCaFile` is a CA that did
-// not issue it.
+// not issue it. Connect to 127.0.0.1: libldap checks the name "localhost"
+// against the machine's own host name, which the certificate does not hold.
 //
 // Starting takes a few tenths of a second: start one instance per test program
 // (a gtest Environment or a function-local static) and share it.

@@ -345,7 +345,9 @@ void DirectoryConnection::Native::fail(const std::string& what, int code) const 
   char* diagnostic = nullptr;
   if (ld) ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic);
   std::string text = fmt::format("{}: {} ({})", what, ldap_err2string(code), code);
-  if (diagnostic && *diagnostic) text += "; " + std::string(diagnostic);
+  // GnuTLS failures come with this placeholder, which only adds noise.
+  if (diagnostic && *diagnostic && std::string_view(diagnostic) != "(unknown error code)")
+    text += "; " + std::string(diagnostic);
   ldap_memfree(diagnostic);
   throw DirectoryFailure(text, code);
 }
@@ -431,6 +433,11 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
         throw DirectoryFailure(fmt::format("Cannot connect to the directory at {}: no TLS handshake within {:g} s",
                                            uri, std::chrono::duration<double>(timeouts.connect).count()),
                                LDAP_TIMEOUT);
+      // With a socket, the TCP connection stood and the TLS handshake failed.
+      if (tlsTransport && socket.load() >= 0)
+        n.fail(fmt::format("Cannot connect to the directory at {}: TLS handshake failed ({})", uri,
+                           server.describeTls()),
+               rc);
       n.fail(fmt::format("Cannot connect to the directory at {}", uri), rc);
     }
   }
@@ -454,7 +461,7 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
           throw DirectoryFailure(fmt::format("StartTLS failed: no TLS handshake within {:g} s",
                                              std::chrono::duration<double>(timeouts.connect).count()),
                                  LDAP_TIMEOUT);
-        n.fail("StartTLS failed", rc);
+        n.fail(fmt::format("StartTLS failed: TLS handshake failed ({})", server.describeTls()), rc);
       }
     }
     connection->tlsActive_ = true;
