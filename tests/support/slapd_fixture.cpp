@@ -215,7 +215,10 @@ std::unique_ptr<SlapdFixture> SlapdFixture::start(const std::string& ldif, const
         exited = true;
         break;
       }
-      if (accepts(f->port) && (f->ldapsPort == 0 || accepts(f->ldapsPort))) {
+      // slapd writes its pid file once every listener is bound: before that a
+      // port may answer for another server that holds it.
+      if (readFile(f->dir + "/slapd.pid").find(std::to_string(pid)) == 0 && accepts(f->port) &&
+          (f->ldapsPort == 0 || accepts(f->ldapsPort))) {
         f->url = "ldap://127.0.0.1:" + std::to_string(f->port);
         if (f->ldapsPort) f->ldapsUrl = "ldaps://127.0.0.1:" + std::to_string(f->ldapsPort);
         return f;
