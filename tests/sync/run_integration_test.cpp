@@ -228,8 +228,9 @@ TEST_F(RunTest, ExistingClientIsUpdatedAndAbsentClientLosesItsGroup) {
                                                     "host_insertObject pc01.example.org"}));
   EXPECT_EQ(c.back(), "unassign gone.example.org from old");
   const Value state = sim->state();
-  for (const Value& h : state["hosts"].asList())
+  for (const Value& h : state["hosts"].asList()) {
     if (h["id"] == Value("pc01.example.org")) EXPECT_EQ(h["description"], Value("Front desk"));
+  }
 }
 
 TEST_F(RunTest, EmptyGroupsBelowTheRootAreDeleted) {
