@@ -229,7 +229,9 @@ TEST_F(RunTest, ExistingClientIsUpdatedAndAbsentClientLosesItsGroup) {
   EXPECT_EQ(c.back(), "unassign gone.example.org from old");
   const Value state = sim->state();
   for (const Value& h : state["hosts"].asList()) {
-    if (h["id"] == Value("pc01.example.org")) EXPECT_EQ(h["description"], Value("Front desk"));
+    if (h["id"] == Value("pc01.example.org")) {
+      EXPECT_EQ(h["description"], Value("Front desk"));
+    }
   }
 }
 
