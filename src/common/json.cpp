@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/failures.h"
+#include "common/utf8.h"
 
 namespace vdc {
 
@@ -89,34 +90,10 @@ void appendEscape(std::string& out, std::uint32_t unit) {
 
 // Decodes one UTF-8 sequence starting at text[i]; advances i past it.
 std::uint32_t decodeUtf8(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  int length;
-  std::uint32_t cp;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xe0) == 0xc0) {
-    length = 2;
-    cp = lead & 0x1f;
-  } else if ((lead & 0xf0) == 0xe0) {
-    length = 3;
-    cp = lead & 0x0f;
-  } else if ((lead & 0xf8) == 0xf0) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    notUtf8(text);
-  }
-  if (i + static_cast<std::size_t>(length) > text.size()) notUtf8(text);
-  for (int k = 1; k < length; ++k) {
-    const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-    if ((c & 0xc0) != 0x80) notUtf8(text);
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
-  static const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) notUtf8(text);
-  i += static_cast<std::size_t>(length);
+  char32_t cp;
+  const std::size_t length = utf8::decode(text, i, cp);
+  if (length == 0) notUtf8(text);
+  i += length;
   return cp;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/interrupt.h"
+#include "common/utf8.h"
 #include "common/value.h"
 
 namespace vdc {
@@ -22,36 +23,6 @@ namespace {
 constexpr std::size_t MAX_FILE_SIZE = 64 * 1024 * 1024;
 
 std::string systemError(int error) { return std::strerror(error); }
-
-/// Offset of the first byte that breaks UTF-8, or npos.
-std::size_t invalidUtf8At(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned long cp;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return i;
-    if (i + len > s.size()) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return i;
-    i += len;
-  }
-  return std::string::npos;
-}
 
 class FileDescriptor {
  public:
@@ -119,7 +90,7 @@ std::string readTextFile(const std::string& path, const std::string& what) {
       text += bytes[i];
     }
   }
-  if (const auto bad = invalidUtf8At(text); bad != std::string::npos)
+  if (const auto bad = utf8::firstInvalid(text); bad != std::string::npos)
     // The offending bytes are not shown: the file may hold a password.
     throw UnicodeFailure("The " + what + " " + quoteText(path) + " is not valid UTF-8 (line " +
                          std::to_string(lineAt(text, bad)) + ")");

@@ -8,6 +8,7 @@
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/logging/logging.h"
+#include "common/utf8.h"
 #include "directoryconnector/ldap/native.h"
 
 namespace vdc::ldap {
@@ -19,44 +20,6 @@ namespace {
 std::set<std::string>& exempted() {
   static std::set<std::string> names;
   return names;
-}
-
-bool validUtf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > n) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
-    if ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += length;
-  }
-  return true;
 }
 
 std::string base64(std::string_view data) {
@@ -86,7 +49,7 @@ std::string base64(std::string_view data) {
 /// An attribute value as text: UTF-8 as it is, anything else in base64.
 Value valueText(const berval& value) {
   const std::string_view bytes(value.bv_val, value.bv_len);
-  if (validUtf8(bytes)) return Value(bytes);
+  if (utf8::isValid(bytes)) return Value(bytes);
   return Value(base64(bytes));
 }
 
