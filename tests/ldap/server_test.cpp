@@ -60,6 +60,34 @@ TEST(GetServer, WarnsOnlyWhenTheSchemeIsMissing) {
   EXPECT_EQ(log.at(logging::WARNING).size(), 1u);
 }
 
+TEST(GetServer, DebugLinesShowTheSplitAndTheTlsSettings) {
+  struct Case {
+    std::string address;
+    Value options;
+    std::string split;
+    std::string tls;
+  };
+  const std::vector<Case> cases = {
+      {"dc1", Value::newMap(),
+       "Splitted 'ldap://dc1' to {'scheme': 'ldap', 'netloc': 'dc1', 'path': '', 'query': '', 'fragment': ''}",
+       "tls_configuration validation required, default certificate authorities"},
+      {"LDAP://reader@DC1:636/dc=x?cn#f", Value::map({{"verify", "/etc/ca.pem"}}),
+       "Splitted 'LDAP://reader@DC1:636/dc=x?cn#f' to {'scheme': 'ldap', 'netloc': 'reader@DC1:636', "
+       "'path': '/dc=x', 'query': 'cn', 'fragment': 'f'}",
+       "tls_configuration validation required, CA file '/etc/ca.pem'"},
+      {"ldap://[2001:db8::1]:389", Value::map({{"verify", false}}),
+       "Splitted 'ldap://[2001:db8::1]:389' to {'scheme': 'ldap', 'netloc': '[2001:db8::1]:389', 'path': '', "
+       "'query': '', 'fragment': ''}",
+       "tls_configuration validation none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    test::RecordedLog log;
+    getServer(c.address, c.options);
+    EXPECT_EQ(log.at(logging::DEBUG), (std::vector<std::string>{c.split, c.tls}));
+  }
+}
+
 TEST(GetServer, BadPortsFailBeforeAnyConnection) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ldap://dc1:65536", "Port out of range 0-65535"},

@@ -35,14 +35,11 @@ struct SplitAddress {
   std::string hostname;  // lower case, IPv6 without brackets
   std::optional<int> port;
 
-  Value toValue() const {
-    return Value::map({{"scheme", scheme},
-                       {"netloc", netloc},
-                       {"path", path},
-                       {"query", query},
-                       {"fragment", fragment},
-                       {"hostname", hostname},
-                       {"port", port ? Value(*port) : Value()}});
+  /// The five parts of the split, for the log; host and port are read from
+  /// the network location and are no parts of their own.
+  Value parts() const {
+    return Value::map(
+        {{"scheme", scheme}, {"netloc", netloc}, {"path", path}, {"query", query}, {"fragment", fragment}});
   }
 };
 
@@ -205,7 +202,7 @@ ServerDescription getServer(const std::string& address, const Value& options) {
     full = "ldap://" + full;
   }
   const SplitAddress split = splitAddress(full);
-  logger().debug("Splitted {0:r} to {1:r}", Value(full), split.toValue());
+  logger().debug("Splitted {0:r} to {1:r}", Value(full), split.parts());
 
   ServerDescription server;
   const Value verify = options.get("verify", true);
