@@ -159,6 +159,47 @@ TEST(Search, LogsShowTheSearchButNoOneTimePassword) {
   }
 }
 
+TEST(Search, MessagesOfTheComputerSearchComeInOrder) {
+  auto connection = test::connectReader();
+  const std::string attributes =
+      "Querying for the following attributes: cn, description, inventoryNumber, ipHostNumber, macAddress, "
+      "objectCategory, objectClass, oneTimePassword";
+  const std::string warning = "No value given for vesk client attribute 'notes'";
+  struct Case {
+    std::int64_t pageSize;
+    std::vector<std::pair<int, std::string>> expected;  // element lines cut before their '{'
+  };
+  const std::vector<Case> cases = {
+      {500,
+       {{logging::DEBUG, "LDAP search query: '(cn=pc01)'"},
+        {logging::WARNING, warning},
+        {logging::DEBUG, attributes},
+        {logging::DEBUG, "Searching for elements in directory with paged search..."},
+        {logging::INFO, "Connected to directory"},
+        {logging::DEBUG, "Found element: "},
+        {logging::DEBUG, "yielding element: "},
+        {logging::DEBUG, "Finished returning elements from directory"}}},
+      {0,
+       {{logging::DEBUG, "LDAP search query: '(cn=pc01)'"},
+        {logging::WARNING, warning},
+        {logging::DEBUG, attributes},
+        {logging::INFO, "Connected to directory"},
+        {logging::DEBUG, "Searching for elements in directory..."},
+        {logging::DEBUG, "Found element: "},
+        {logging::DEBUG, "yielding element: "},
+        {logging::DEBUG, "elemDict is: "},
+        {logging::DEBUG, "Finished returning elements from directory"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pageSize);
+    test::RecordedLog log;
+    EXPECT_EQ(drain(elements(*connection, ouBase("computers"), c.pageSize, "(cn=pc01)")).size(), 1u);
+    std::vector<std::pair<int, std::string>> got;
+    for (auto [level, message] : log.all()) got.emplace_back(level, message.substr(0, message.find('{')));
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 TEST(Search, BinaryValuesAreBase64) {
   auto connection = test::connectReader();
   const std::vector<Value> results =

@@ -93,6 +93,8 @@ std::vector<std::string> RecordedLog::at(int level) const {
   return messages;
 }
 
+std::vector<std::pair<int, std::string>> RecordedLog::all() const { return recorder_->records; }
+
 bool RecordedLog::mentions(const std::string& text) const {
   return std::any_of(recorder_->records.begin(), recorder_->records.end(),
                      [&](const auto& record) { return record.second.find(text) != std::string::npos; });

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/generator.h"
@@ -47,6 +48,8 @@ class RecordedLog {
   RecordedLog& operator=(const RecordedLog&) = delete;
   /// The messages logged at `level`, in order.
   std::vector<std::string> at(int level) const;
+  /// Every message with its level, in the order logged.
+  std::vector<std::pair<int, std::string>> all() const;
   /// Whether any message, at any level, contains `text`.
   bool mentions(const std::string& text) const;
 
