@@ -47,6 +47,9 @@ TEST(LineLayout, DefaultFormatPiecesInOrder) {
        "[4] [2024-03-05 14:07:09.000] [x,5,['q']      ] MESSAGE   (connector.cpp:123)"},
       {7000, SECRET, Value::map({{"logger", "root"}}),
        "[9] [2024-03-05 14:07:09.007] [               ] MESSAGE   (connector.cpp:123)"},
+      // The width counts characters: "Schüle" is six of them, padded with nine blanks.
+      {0, INFO, Value::map({{"school", "Schüle"}}),
+       "[6] [2024-03-05 14:07:09.000] [Schüle         ] MESSAGE   (connector.cpp:123)"},
   };
   for (const Row& row : rows) {
     LogRecord r = recordAt(row.micros, row.level, row.context);
@@ -90,6 +93,9 @@ TEST(LineLayout, FieldFlagsAndConversions) {
     LogRecord r = recordAt(0, NOTICE, Value());
     EXPECT_EQ(f.format(r), row.text) << row.format;
   }
+  LogRecord umlauts = recordAt(0, NOTICE, Value());
+  umlauts.message = "äöüß";
+  EXPECT_EQ(Formatter("%(message).3s|%(message)6s|").format(umlauts), "äöü|  äöüß|");
   for (const char* bad : {"%(message", "%(message)q", "100%", "%s"}) EXPECT_THROW(Formatter{bad}, ValueFailure) << bad;
 }
 

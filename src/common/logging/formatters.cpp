@@ -21,9 +21,32 @@ int readNumber(std::string_view text, std::size_t& i) {
   return n;
 }
 
+// Widths and precisions count characters, not bytes: a context value such as
+// "Schüle" takes six places of the padded field.
+bool startsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+std::size_t characterCount(std::string_view utf8) {
+  std::size_t n = 0;
+  for (char c : utf8) n += startsCharacter(c) ? 1 : 0;
+  return n;
+}
+
+/// The first `count` characters of the text.
+void keepCharacters(std::string& text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!startsCharacter(text[i])) continue;
+    if (seen++ == count) {
+      text.resize(i);
+      return;
+    }
+  }
+}
+
 std::string pad(std::string text, int width, bool left, bool zeros) {
-  if (width < 0 || text.size() >= static_cast<std::size_t>(width)) return text;
-  const std::size_t fill = static_cast<std::size_t>(width) - text.size();
+  const std::size_t length = characterCount(text);
+  if (width < 0 || length >= static_cast<std::size_t>(width)) return text;
+  const std::size_t fill = static_cast<std::size_t>(width) - length;
   if (left) return text + std::string(fill, ' ');
   if (zeros) {
     const std::size_t sign = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
@@ -53,7 +76,7 @@ std::string convert(const LogRecord::Field& value, char conversion, int precisio
       if (const auto* i = std::get_if<std::int64_t>(&value)) text = std::to_string(*i);
       else if (const auto* d = std::get_if<double>(&value)) text = floatText(*d);
       else text = conversion == 'r' ? quoteText(std::get<std::string>(value)) : std::get<std::string>(value);
-      if (precision >= 0 && text.size() > static_cast<std::size_t>(precision)) text.resize(precision);
+      if (precision >= 0) keepCharacters(text, static_cast<std::size_t>(precision));
       return text;
     }
   }
