@@ -27,6 +27,15 @@ TEST(Levels, TablesConvertBothWays) {
   EXPECT_EQ(LEVEL_TO_VESK_LEVEL.size(), 10u);
 }
 
+TEST(Levels, ColoursAndLibraryVersion) {
+  EXPECT_EQ(LOG_COLORS.size(), 9u);
+  EXPECT_FALSE(LOG_COLORS.contains("NONE"));
+  EXPECT_EQ(ansiColor(LOG_COLORS.at("ESSENTIAL")), "\033[1;36m");
+  EXPECT_EQ(ansiColor(LOG_COLORS.at("SECRET")), "\033[2;33m");
+  EXPECT_EQ(ansiColor(LOG_COLORS.at("DEBUG")), "\033[37m");
+  EXPECT_EQ(VESKCOMMON_VERSION, "4.3.0.78");
+}
+
 TEST(Levels, LookupsOutsideTheTablesFail) {
   for (int vesk : {-1, 10, 20}) EXPECT_THROW(veskToLevel(vesk), KeyFailure) << vesk;
   for (int level : {0, 15, 110}) EXPECT_THROW(levelToVesk(level), KeyFailure) << level;
@@ -154,9 +163,8 @@ TEST_F(LevelMethods, ChildLoggersInheritAndPropagate) {
 
 TEST(Singleton, LaterConstructionsReturnTheFirstInstance) {
   logger();  // the library makes its instances when loaded
-  auto first = SecretFilter::instance();
   auto again = SecretFilter::instance(10);
-  EXPECT_EQ(first, again);
+  EXPECT_EQ(again.get(), &secret_filter());
   EXPECT_EQ(again->min_length(), 6);
   EXPECT_EQ(ContextFilter::instance(Value::map({{"k", "v"}})).get(), &context_filter());
   EXPECT_EQ(context_filter().filter_dict().asMap().size(), 0u);

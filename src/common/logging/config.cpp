@@ -99,6 +99,10 @@ FormatMemory& formatMemory() {
 }
 
 void applyLoadDefaults(Logger& root) {
+  // The single instances exist from loading on, so a later construction with
+  // other arguments gets these (the secret store with its minimum length of 6).
+  ObservableHandler::instance();
+  SecretFilter::instance(6);
   root.addFilter(ContextFilter::instance());
   auto handler = std::make_shared<StreamHandler>(stderr);
   handler->setName(std::string(STDERR_HANDLER_NAME));

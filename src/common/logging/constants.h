@@ -66,6 +66,8 @@ inline constexpr std::string_view DEFAULT_COLORED_FORMAT =
     "%(message)s   (%(filename)s:%(lineno)d)";
 inline constexpr std::string_view DATETIME_FORMAT = "%Y-%m-%d %H:%M:%S";
 inline constexpr std::string_view SECRET_REPLACEMENT_STRING = "***secret***";
+/// Version of the common library that the logging library belongs to.
+inline constexpr std::string_view VESKCOMMON_VERSION = "4.3.0.78";
 
 /// The level name of a framework level; "Level N" for a number without a name.
 std::string levelName(int level);
