@@ -226,6 +226,9 @@ TEST_F(Config, WarningsAreLoggedOncePerPlace) {
   capture_warnings(true);
   warn("captured now");
   EXPECT_EQ(out.str(), fmt::format("WARNING {}:{}: UserWarning: captured now\n", file, __LINE__ - 1));
+  // Captured warnings come from the framework's logger for warnings.
+  warn("named");
+  EXPECT_EQ(context()->at("logger"), Value("py.warnings"));
 }
 
 TEST_F(Config, HandleLogExceptionWritesAPrivateTempFile) {

@@ -91,7 +91,7 @@ void warn(const std::string& message, const std::string& category, std::source_l
     logWithHook(message, location, tracebackLevel);
     return;
   }
-  Logger& warnings = get_logger("warnings");
+  Logger& warnings = get_logger("py.warnings");
   if (warnings.isEnabledFor(WARNING))
     warnings.emit(WARNING, fmt::format("{}:{}: {}: {}", location.file_name(), location.line(), category, message),
                   location);
