@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "directoryconnector/logger/logger.h"
 #include "logging_test_support.h"
@@ -96,6 +97,8 @@ TEST_F(InitLogger, FailingStepsLeaveTheSetUpAsFarAsItGot) {
       {"max_log_size", Value("5"), false, NOTICE},
       {"log_level_file", Value(-1), false, NOTICE},
       {"log_level_stderr", Value(-1), true, NOTICE},
+      {"log_level_file", Value(5.5), false, NOTICE},  // the largest, and no vesk level
+      {"max_log_size", Value(std::numeric_limits<double>::infinity()), false, NOTICE},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.key);
@@ -143,6 +146,23 @@ TEST_F(InitLogger, LevelCombinations) {
     }
     reset_to_load_defaults();
   }
+}
+
+TEST_F(InitLogger, OnlyTheLargestLevelMustBeAVeskLevel) {
+  const std::string path = scratchDir() + "/dc.log";
+  Value config = settings(path);
+  config.asMap().set("log_level", 4.5);    // below the file's 5: never looked up
+  config.asMap().set("log_level_file", 5.0);
+  config.asMap().set("max_log_size", 1e30);  // past any file size: never rotates
+  StderrCapture capture;
+  initLogger(config);
+  const std::string err = capture.finish();
+  EXPECT_EQ(err.find("Logging error:"), std::string::npos) << err;
+  EXPECT_EQ(logger().level(), NOTICE);
+  auto files = get_all_handlers({HandlerKind::RotatingFile});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]->level(), NOTICE);
+  EXPECT_GT(std::dynamic_pointer_cast<RotatingFileHandler>(files[0])->maxBytes(), 1LL << 62);
 }
 
 TEST_F(InitLogger, AFileAtSecretLevelShowsSecretsWhileStderrMasksThem) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -27,9 +28,30 @@ std::int64_t wholeNumber(const Value& settings, std::string_view key) {
   throw TypeFailure(fmt::format("{} must be a number, not {}", key, v.repr()));
 }
 
-int veskLevel(std::int64_t level) {
-  if (level < 0 || level > 9) throw KeyFailure(std::to_string(level));
-  return logging::veskToLevel(static_cast<int>(level));
+/// A level setting as a number; only its kind is checked here.
+const Value& levelSetting(const Value& settings, std::string_view key) {
+  const Value& v = settings[key];
+  if (!v.isNumber()) throw TypeFailure(fmt::format("{} must be a number, not {}", key, v.repr()));
+  return v;
+}
+
+/// The framework level of a vesk level: 0 to 9, a whole number (4.0 counts as 4).
+int veskLevel(const Value& level) {
+  const double d = level.asFloat();
+  if (!(d >= 0 && d <= 9) || std::floor(d) != d) throw KeyFailure(level.repr());
+  return logging::veskToLevel(static_cast<int>(d));
+}
+
+/// Megabytes to whole bytes, the fraction dropped; a size past the largest
+/// number of bytes is as good as no limit.
+long long sizeInBytes(const Value& size) {
+  if (!size.isNumber()) throw TypeFailure(fmt::format("max_log_size must be a number, not {}", size.repr()));
+  const double bytes = size.asFloat() * 1024 * 1024;
+  if (std::isnan(bytes)) throw ValueFailure("cannot convert float NaN to integer");
+  if (std::isinf(bytes)) throw ValueFailure("cannot convert float infinity to integer");
+  if (bytes >= 9.2e18) return std::numeric_limits<long long>::max();
+  if (bytes <= -9.2e18) return std::numeric_limits<long long>::min();
+  return static_cast<long long>(bytes);
 }
 
 }  // namespace
@@ -38,22 +60,24 @@ void initLogger(const Value& settings) {
   using namespace vdc::logging;
   init_logging({.stderr_level = LOG_NOTICE, .stderr_format = std::string(DEFAULT_COLORED_FORMAT)});
   try {
-    const std::int64_t levelFile = wholeNumber(settings, "log_level_file");
-    const int overall = veskLevel(std::max({wholeNumber(settings, "log_level"),
-                                            wholeNumber(settings, "log_level_stderr"), levelFile}));
+    // The largest of the three, compared as numbers; only it must be a vesk level.
+    const Value* largest = &levelSetting(settings, "log_level");
+    for (const char* key : {"log_level_stderr", "log_level_file"}) {
+      const Value& level = levelSetting(settings, key);
+      if (level.asFloat() > largest->asFloat()) largest = &level;
+    }
+    const int overall = veskLevel(*largest);
     const Value& logFile = settings["log_file"];
     if (logFile.truthy()) {
-      const Value& size = settings["max_log_size"];
-      if (!size.isNumber()) throw TypeFailure(fmt::format("max_log_size must be a number, not {}", size.repr()));
-      const auto maxBytes = static_cast<long long>(size.asFloat() * 1024 * 1024);
+      const long long maxBytes = sizeInBytes(settings["max_log_size"]);
       auto handler = std::make_shared<RotatingFileHandler>(logFile.asString(), maxBytes,
                                                            wholeNumber(settings, "keep_rotated_logs"));
       handler->setFormatter(std::make_shared<ContextSecretFormatter>(std::make_shared<Formatter>(DEFAULT_FORMAT)));
-      handler->setLevel(veskLevel(levelFile));
+      handler->setLevel(veskLevel(settings["log_level_file"]));
       logger().addHandler(handler);
     }
     capture_warnings(true);
-    logging_config({.stderr_level = veskLevel(wholeNumber(settings, "log_level_stderr")),
+    logging_config({.stderr_level = veskLevel(settings["log_level_stderr"]),
                     .stderr_format = std::string(DEFAULT_COLORED_FORMAT)});
     logger().setLevel(overall);
   } catch (const Interrupted&) {
