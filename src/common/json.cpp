@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/failures.h"
@@ -84,15 +85,17 @@ void appendEscape(std::string& out, std::uint32_t unit) {
   out += kHex[unit & 0xf];
 }
 
-[[noreturn]] void notUtf8(std::string_view text) {
-  throw ValueFailure("Text is not valid UTF-8: " + quoteText(text));
+// The text itself stays out of the message: it may be a password.
+[[noreturn]] void notUtf8(std::string_view text, std::size_t at) {
+  throw ValueFailure("Text is not valid UTF-8 (at byte " + std::to_string(at + 1) + " of " +
+                     std::to_string(text.size()) + ")");
 }
 
 // Decodes one UTF-8 sequence starting at text[i]; advances i past it.
 std::uint32_t decodeUtf8(std::string_view text, std::size_t& i) {
   char32_t cp;
   const std::size_t length = utf8::decode(text, i, cp);
-  if (length == 0) notUtf8(text);
+  if (length == 0) notUtf8(text, i);
   i += length;
   return cp;
 }
@@ -103,8 +106,8 @@ void appendJsonString(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x80 && c != '"' && c != '\\') {
-      out += c;  // the common case, the slash and DEL included
+    if (u >= 0x20 && u < 0x7f && c != '"' && c != '\\') {
+      out += c;  // the common case, the slash included
       ++i;
       continue;
     }

@@ -66,7 +66,7 @@ TEST(JsonWrite, WireFormSeparatorsAndEscapes) {
       {"quote and backslash", Value("a\"b\\c"), R"("a\"b\\c")"},
       {"named controls", Value("\n\r\t\b\f"), R"("\n\r\t\b\f")"},
       {"other controls", Value(std::string("\x01\x1f\x00", 3)), R"("\u0001\u001f\u0000")"},
-      {"slash and DEL", Value("a/b\x7f"), "\"a/b\x7f\""},
+      {"slash stays, DEL escaped", Value("a/b\x7f~"), R"("a/b\u007f~")"},
       {"umlaut lower-case hex", Value("ä Ä é"), R"("\u00e4 \u00c4 \u00e9")"},
       {"three-byte", Value("€"), R"("\u20ac")"},
       {"surrogate pair", Value("\xF0\x9F\x98\x80"), R"("\ud83d\ude00")"},
@@ -82,6 +82,13 @@ TEST(JsonWrite, WireFormSeparatorsAndEscapes) {
 TEST(JsonWrite, RefusesTextsThatAreNotUtf8) {
   for (const std::string bad : {"\xC3\x28", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\xFF"}) {
     EXPECT_THROW(toJsonText(Value(bad)), ValueFailure);
+  }
+  // The message says where, but never shows the text: it may be a one-time password.
+  try {
+    toJsonText(Value::map({{"oneTimePassword", "s3cr\xFFt"}}));
+    ADD_FAILURE() << "no failure";
+  } catch (const ValueFailure& e) {
+    EXPECT_STREQ(e.what(), "Text is not valid UTF-8 (at byte 5 of 6)");
   }
 }
 
