@@ -173,6 +173,39 @@ TEST_F(HttpSession, BadAnswersFailNamingTheMethod) {
   }
 }
 
+// A server or proxy that echoes the request (its URL, its JSON text, its
+// Authorization header) in an answer that is not usable must not bring the
+// one-time password or the login password into the failure message.
+TEST_F(HttpSession, EchoedSecretsStayOutOfFailureMessages) {
+  ASSERT_EQ(sim().username() + ":" + sim().password(), "vesk-admin:Pa$$w0rd: #1&x");
+  const std::string authorization = "dmVzay1hZG1pbjpQYSQkdzByZDogIzEmeA==";
+  const std::string otp = "one time \"\xC3\xA4\" pass";
+  const std::string otpInJson = R"(one time \"\u00e4\" pass)";
+  const std::string otpInQuery = "one%20time%20%5C%22%5Cu00e4%5C%22%20pass";
+  const Value params =
+      Value::list({"pc.example", Value(), "", "", "", "", "", otp, Value(), "2000-01-01 00:00:00"});
+  const std::vector<std::string> bodies = {
+      "Bad request: /rpc?" + otpInQuery + " " + authorization,
+      "<p>" + otpInJson + "</p><p>" + sim().password() + "</p><p>Pa$$w0rd:%20%231%26x</p>",
+      "[\"" + otpInJson + "\", \"" + sim().password() + "\"]",
+      "{\"result\": \"" + otpInJson + "\"}",
+      "{\"error\": null, \"echo\": \"" + sim().password() + "\"}",
+      "\"unterminated " + otpInJson,
+  };
+  auto s = session();
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    sim().reset();
+    sim().addFault(Value::map({{"kind", "raw"}, {"status", 400}, {"body", body}}));
+    const std::string message = failureOf<Failure>([&] { getFromVesk(*s, "host_createVeskClient", params); });
+    EXPECT_NE(message.find("***secret***"), std::string::npos) << message;
+    for (const std::string& secret : {otpInJson, otpInQuery, std::string("one time"), sim().password(),
+                                      std::string("Pa$$w0rd:%20"), authorization}) {
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    }
+  }
+}
+
 TEST_F(HttpSession, UnreachableServerFailsNamingMethodAndAddress) {
   Value branch = sim().veskBranch();
   branch.asMap().set("address", "http://127.0.0.1:1");

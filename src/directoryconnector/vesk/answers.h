@@ -4,13 +4,14 @@
 #include <string>
 
 #include "common/value.h"
+#include "directoryconnector/vesk/session.h"
 
 namespace vdc::vesk {
 
 /// "Call to vesk failed: {class} - {message}" for an error object (a missing
 /// member shows as None), "Call to vesk failed: " and the text otherwise.
 std::string failureMessage(const Value& error);
-/// Fails naming the method when the answer has no `result` member.
-void requireResult(const Value& answer, const std::string& method);
+/// Fails naming the method when the answer to `action` has no `result` member.
+void requireResult(const Value& answer, const Session& session, const Value& action);
 
 }  // namespace vdc::vesk

@@ -34,7 +34,6 @@ void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, b
     if (logger().isEnabledFor(logging::DEBUG)) logger().debug("Complete call: {:r}", maskSecrets(action));
     if (!writeChanges) continue;
 
-    const std::string name = methodText(method);
     const Value answer = sendAction(session, action);
     const Value error = answer["error"];
     if (error.truthy()) {
@@ -42,7 +41,7 @@ void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, b
       logger().error("ERROR: {}", message);
       if (exitOnError) throw Failure(message);
     }
-    requireResult(answer, name);
+    requireResult(answer, session, action);
     if (logger().isEnabledFor(logging::DEBUG)) {
       logger().debug("Result from call to vesk: {0}", maskSecrets(answer["result"]));
     }

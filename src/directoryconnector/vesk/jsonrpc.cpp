@@ -1,5 +1,10 @@
 // The request object, its wire form, reading answers, and hiding one-time
 // passwords wherever an action or an answer is shown.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/json.h"
@@ -43,12 +48,58 @@ void maskInPlace(const Value& v) {
   }
 }
 
-// A short, single-line excerpt of a body or value for failure messages.
-std::string excerpt(const std::string& text) {
+void collectOneTimePasswords(const Value& v, std::vector<std::string>& out) {
+  if (v.isList()) {
+    for (const Value& item : v.asList()) collectOneTimePasswords(item, out);
+  } else if (v.isMap()) {
+    for (const auto& [key, item] : v.asMap()) {
+      if (key == "oneTimePassword" && isSecret(item)) out.push_back(item.asString());
+      else collectOneTimePasswords(item, out);
+    }
+  }
+}
+
+// Between its quotes, the way a text appears inside a longer JSON or quoted text.
+std::string inner(const std::string& quoted) { return quoted.substr(1, quoted.size() - 2); }
+
+// Every form in which a secret of this call may come back in an answer that
+// echoes the request: the one-time passwords of the action as written, as
+// they stand in the JSON text and in the query string, and the session's
+// password forms; longest first.
+std::vector<std::string> secretForms(const Session& session, const Value& action) {
+  std::vector<std::string> texts;
+  collectOneTimePasswords(action, texts);
+  const Value params = isClientCreation(action) ? action.get("params") : Value();
+  if (params.isList() && params.asList().size() > 7 && isSecret(params[7])) texts.push_back(params[7].asString());
+  std::vector<std::string> forms = session.credentialForms();
+  for (const std::string& text : texts) {
+    const std::string json = inner(toJsonText(Value(text)));  // the action's JSON text was written already
+    forms.insert(forms.end(), {text, json, percentEncode(json)});
+  }
+  const std::size_t plain = forms.size();
+  for (std::size_t i = 0; i < plain; ++i) forms.push_back(inner(quoteText(forms[i])));
+  std::erase_if(forms, [](const std::string& f) { return f.empty(); });
+  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return forms;
+}
+
+std::string withoutSecrets(std::string text, const std::vector<std::string>& forms) {
+  for (const std::string& form : forms) {
+    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + std::strlen(kMasked))) {
+      text.replace(at, form.size(), kMasked);
+    }
+  }
+  return text;
+}
+
+// A short, single-line excerpt of a body or value for failure messages, with
+// the secrets of the call taken out before it is cut short.
+std::string excerpt(const std::string& text, const std::vector<std::string>& secrets) {
   constexpr std::size_t kLimit = 120;
+  const std::string clean = withoutSecrets(text, secrets);
   std::string out;
-  for (char c : text.substr(0, kLimit)) out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
-  if (text.size() > kLimit) out += "...";
+  for (char c : clean.substr(0, kLimit)) out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+  if (clean.size() > kLimit) out += "...";
   return quoteText(out);
 }
 
@@ -103,24 +154,31 @@ Value sendAction(Session& session, const Value& action) {
   } catch (const ValueFailure& e) {
     const int status = session.lastStatus();
     const std::string statusText = status ? fmt::format("HTTP status {}", status) : std::string("HTTP status unknown");
+    // The parser's message ends with the piece of the body it read last; only
+    // the place of the failure is kept from it.
+    std::string reason = e.what();
+    reason = withoutSecrets(reason.substr(0, reason.find("; last read:")), secretForms(session, action));
     throw ValueFailure(fmt::format("The answer of the vesk server to {} is not JSON ({}, {}): {}", quoteText(method),
-                                   statusText, body.empty() ? "empty body" : "body " + excerpt(body), e.what()));
+                                   statusText,
+                                   body.empty() ? "empty body" : "body " + excerpt(body, secretForms(session, action)),
+                                   reason));
   }
   if (!answer.isMap()) {
     throw TypeFailure(fmt::format("The answer of the vesk server to {} is not a JSON object: {}", quoteText(method),
-                                  excerpt(maskSecrets(answer).repr())));
+                                  excerpt(maskSecrets(answer).repr(), secretForms(session, action))));
   }
   if (!answer.contains("error")) {
     throw KeyFailure(fmt::format("The answer of the vesk server to {} has no 'error' member: {}", quoteText(method),
-                                 excerpt(maskSecrets(answer).repr())));
+                                 excerpt(maskSecrets(answer).repr(), secretForms(session, action))));
   }
   return answer;
 }
 
-void requireResult(const Value& answer, const std::string& method) {
+void requireResult(const Value& answer, const Session& session, const Value& action) {
   if (!answer.contains("result")) {
-    throw KeyFailure(fmt::format("The answer of the vesk server to {} has no 'result' member: {}", quoteText(method),
-                                 excerpt(maskSecrets(answer).repr())));
+    throw KeyFailure(fmt::format("The answer of the vesk server to {} has no 'result' member: {}",
+                                 quoteText(methodOf(action)),
+                                 excerpt(maskSecrets(answer).repr(), secretForms(session, action))));
   }
 }
 

@@ -27,14 +27,15 @@ IdSet idSet(const Value& result, const std::string& method) {
 }  // namespace
 
 Value getFromVesk(Session& session, const std::string& method, Value params) {
-  const Value answer = sendAction(session, createJSONRPC(method, std::move(params)));
+  const Value action = createJSONRPC(method, std::move(params));
+  const Value answer = sendAction(session, action);
   if (logger().isEnabledFor(logging::TRACE)) logger().trace("VESK content: {:r}", maskSecrets(answer));
   const Value error = answer["error"];
   if (error.truthy()) {
     logger().error("{}", failureMessage(error));
     throw Failure("Call to vesk failed!");
   }
-  requireResult(answer, method);
+  requireResult(answer, session, action);
   Value result = answer["result"];
   if (logger().isEnabledFor(logging::DEBUG)) logger().debug("get_from_vesk {0}: {1}", method, maskSecrets(result));
   return result;

@@ -62,6 +62,26 @@ std::string hostOf(const std::string& url) {
   return authority.substr(0, authority.find(':'));
 }
 
+std::string base64(std::string_view in) {
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += table[(n >> shift) & 63];
+  }
+  if (i < in.size()) {
+    unsigned n = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += table[(n >> 18) & 63];
+    out += table[(n >> 12) & 63];
+    out += i + 1 < in.size() ? table[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
 std::string textSetting(const Value& value, const char* name) {
   if (value.isString()) return value.asString();
   // Numbers are sent as written, as a password of digits in YAML comes as one.
@@ -73,7 +93,11 @@ class CurlSession final : public Session {
  public:
   CurlSession(std::string endpoint, const std::string& username, const std::string& password,
               bool verify)
-      : endpoint_(std::move(endpoint)),
+      : credentialForms_(password.empty()
+                             ? std::vector<std::string>{}
+                             : std::vector<std::string>{password, percentEncode(password),
+                                                        base64(username + ":" + password)}),
+        endpoint_(std::move(endpoint)),
         printableEndpoint_(withoutUserInfo(endpoint_)),
         host_(hostOf(endpoint_)),
         https_(startsWithNoCase(endpoint_, "https:")),
@@ -145,6 +169,7 @@ class CurlSession final : public Session {
   }
 
   int lastStatus() const override { return status_; }
+  std::vector<std::string> credentialForms() const override { return credentialForms_; }
 
  private:
   template <typename T>
@@ -165,6 +190,7 @@ class CurlSession final : public Session {
   }
 
   CURL* curl_ = nullptr;
+  std::vector<std::string> credentialForms_;
   std::string endpoint_;
   std::string printableEndpoint_;
   std::string host_;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/value.h"
 
@@ -20,6 +21,10 @@ class Session {
   virtual std::string get(const std::string& jsonText) = 0;
   /// HTTP status of the last answer, 0 when unknown (used in messages only).
   virtual int lastStatus() const { return 0; }
+  /// The forms in which the session's password travels (as written, percent-
+  /// encoded, inside the Authorization header); an answer shown in a message
+  /// has them taken out, in case the server echoes the request.
+  virtual std::vector<std::string> credentialForms() const { return {}; }
 };
 
 /// Opens a session; the returned object closes it (and its connection) when destroyed.
