@@ -42,6 +42,9 @@ TEST(ClientIdAndGroups, FollowTheDistinguishedName) {
       {"CN=PC01,OU=Lab,DC=x,DC=y", texts({"PC01"}), texts({"OU=Inner,DC=z"}), "pc01.x.y",
        texts({"inner", "lab"})},
       {"CN=PC01,OU=Lab,DC=x,DC=y", texts({"PC01"}), texts({}), "pc01.x.y", texts({"lab"})},
+      // White space beyond ASCII (no-break and ideographic spaces) is trimmed too.
+      {"CN=PC01,OU=\u00a0Lab\u3000,OU=Haus\u00a0Süd\u2003,DC=x,DC=y", texts({"PC01"}), {}, "pc01.x.y",
+       texts({"lab", "haus\u00a0sued"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dn);
@@ -123,6 +126,13 @@ TEST(Mapping, IdIsRequiredOthersDefaultToEmpty) {
   EXPECT_EQ(m.notes, "");
   EXPECT_EQ(m.ipAddress, "ipHostNumber");
   EXPECT_EQ(m.field("ipAddress"), "ipHostNumber");
+  // A false value (as YAML reads "no") leaves the field unmapped, like null.
+  const ClientMapping off =
+      createClientMapping(Value::map({{"id", "cn"}, {"notes", false}, {"description", ""}}));
+  EXPECT_EQ(off.notes, "");
+  EXPECT_EQ(off.description, "");
+  const Value action = getClientCreationAction("pc.x.y", Value::map({{"cn", "pc"}}), off);
+  EXPECT_TRUE(action["params"][3].isNull());
 }
 
 TEST(Actions, CreationHasTenPositionalParams) {
@@ -146,6 +156,10 @@ TEST(Naming, LowerCaseAndUmlauts) {
   EXPECT_EQ(text::lower("ÄÖÜ ÉÀ Straße ΑΒΓ"), "äöü éà straße αβγ");
   EXPECT_EQ(text::replaceUmlauts("äöü ÄÖÜ"), "aeoeue ÄÖÜ") << "only the lower-case letters";
   EXPECT_EQ(text::strip(" \t x y \n"), "x y");
+  EXPECT_EQ(text::strip("\u00a0\u3000x\u00a0y\u2003\u202f"), "x\u00a0y");
+  EXPECT_EQ(text::strip("\u00a0 \u2028"), "");
+  EXPECT_EQ(text::strip(" ä "), "ä");
+  EXPECT_EQ(text::strip("\u3000日本"), "日本") << "a trailing character of three bytes is no space";
   EXPECT_EQ(text::split(",a,", ','), (std::vector<std::string>{"", "a", ""}));
 }
 

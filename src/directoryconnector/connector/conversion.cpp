@@ -1,5 +1,7 @@
 #include "directoryconnector/connector/conversion.h"
 
+#include <cctype>
+
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/grouphandling/handler.h"
@@ -27,13 +29,27 @@ Value maskSecretValue(const Value& v) {
   return v.truthy() ? kSecret : v;
 }
 
+// Attribute names are case-insensitive in LDAP, so the directory may return the
+// secret attribute in another case than the mapping names it.
+bool sameAttribute(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
 // The element as it may be shown in a log message.
 Value shown(const Value& element) {
   const std::string& attribute = secretAttribute();
-  if (attribute.empty() || !element.isMap() || !element.contains(attribute)) return element;
-  Value copy = element.clone();
-  copy.asMap().set(attribute, maskSecretValue(copy[attribute]));
-  return copy;
+  if (attribute.empty() || !element.isMap()) return element;
+  Value copy;
+  for (const auto& [key, value] : element.asMap()) {
+    if (!sameAttribute(key, attribute)) continue;
+    if (copy.isNull()) copy = element.clone();
+    copy.asMap().set(key, maskSecretValue(value));
+  }
+  return copy.isNull() ? element : copy;
 }
 
 // A failure as it appears inside a message: kind and message.
@@ -55,13 +71,11 @@ const std::string& ClientMapping::field(std::string_view name) const {
 }
 
 ClientMapping createClientMapping(const Value& clientMapping) {
-  auto text = [&](std::string_view key) -> std::string {
-    const Value v = clientMapping.get(key);
-    return v.isNull() ? std::string() : v.asString();
-  };
-  const Value id = clientMapping[std::string_view("id")];
+  // A false value (null, the empty text, false) leaves the field unmapped.
+  auto attributeName = [](const Value& v) { return v.truthy() ? v.asString() : std::string(); };
+  auto text = [&](std::string_view key) { return attributeName(clientMapping.get(key)); };
   ClientMapping m;
-  m.id = id.isNull() ? std::string() : id.asString();
+  m.id = attributeName(clientMapping[std::string_view("id")]);
   m.description = text("description");
   m.notes = text("notes");
   m.hardwareAddress = text("hardwareAddress");

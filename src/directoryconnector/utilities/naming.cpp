@@ -31,7 +31,20 @@ char32_t lowerCodePoint(char32_t c) {
   return c;
 }
 
-bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F); }
+// White space in the Unicode sense: the ASCII controls and blank, the
+// separators U+001C to U+001F, and the space characters beyond ASCII.
+bool isSpace(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length of the white-space character at s[i], or 0.
+std::size_t spaceAt(std::string_view s, std::size_t i) {
+  char32_t cp;
+  const std::size_t len = utf8::decode(s, i, cp);
+  return len != 0 && isSpace(cp) ? len : 0;
+}
 
 }  // namespace
 
@@ -53,8 +66,19 @@ std::string lower(std::string_view s) {
 
 std::string strip(std::string_view s) {
   std::size_t b = 0, e = s.size();
-  while (b < e && isSpace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && isSpace(static_cast<unsigned char>(s[e - 1]))) --e;
+  while (b < e) {
+    const std::size_t len = spaceAt(s, b);
+    if (len == 0) break;
+    b += len;
+  }
+  while (e > b) {
+    // The start of the last character: step back over continuation bytes.
+    std::size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
+    const std::size_t len = spaceAt(s, start);
+    if (len == 0 || start + len != e) break;
+    e = start;
+  }
   return std::string(s.substr(b, e - b));
 }
 
