@@ -226,6 +226,14 @@ TEST_F(HandlerTest, CycleInTheServersGroupsIsNotBelowTheRoot) {
   EXPECT_TRUE(h->deleteGroupAssignments("pc2").isNull());
 }
 
+TEST_F(HandlerTest, CycleOfGroupsWithNumericIdsEndsToo) {
+  vesk.groups.asList().push_back(Value::map({{"id", 7}, {"parentGroupId", 8}, {"type", "HostGroup"}}));
+  vesk.groups.asList().push_back(Value::map({{"id", 8}, {"parentGroupId", 7}, {"type", "HostGroup"}}));
+  vesk.assignments.asList().push_back(Value::map({{"groupId", 7}, {"objectId", "pc"}}));
+  auto h = handler();
+  EXPECT_TRUE(h->deleteGroupAssignments("pc").isNull());
+}
+
 TEST_F(HandlerTest, PostProcessingIsOneEmptyEntry) {
   auto h = handler();
   auto stream = h->postClientProcessing();

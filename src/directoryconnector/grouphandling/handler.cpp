@@ -39,7 +39,8 @@ bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
       result = true;
       break;
     }
-    if (current.isString() && !visited.insert(current.asString()).second) {
+    // Keyed by the quoted form, so that ids of any kind are remembered.
+    if (!visited.insert(current.repr()).second) {
       logger().warning("Group {:r} is its own ancestor on the server; not treated as below {:r}",
                        current, Value(rootGroup));
       break;
