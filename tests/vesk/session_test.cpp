@@ -218,6 +218,25 @@ TEST_F(HttpSession, UnreachableServerFailsNamingMethodAndAddress) {
   EXPECT_EQ(message.find(sim().password()), std::string::npos);
 }
 
+// Credentials written into the address never appear in a failure message.
+TEST_F(HttpSession, UserInfoOfTheAddressStaysOutOfMessages) {
+  const std::vector<std::string> addresses = {
+      "http://admin:s3cretpw@127.0.0.1:1",
+      "http://admin:s3cret/pw@127.0.0.1:1",
+      "http://admin:s3cret?pw#x@127.0.0.1:1/",
+      "http://s3cretpw@127.0.0.1:1/rpc",
+  };
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(address);
+    Value branch = sim().veskBranch();
+    branch.asMap().set("address", address);
+    const std::string message = failureOf<Failure>([&] { checkConnectionToVesk(branch, "root"); });
+    EXPECT_NE(message.find("'group_getObjects'"), std::string::npos) << message;
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    EXPECT_EQ(message.find("admin"), std::string::npos) << message;
+  }
+}
+
 TEST_F(HttpSession, InterruptAbortsAWaitingCall) {
   sim().addFault(Value::map({{"kind", "delay"}, {"delay_ms", 5000}}));
   auto s = session();

@@ -43,12 +43,14 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// The address as it may appear in messages: without "user:password@".
+// The address as it may appear in messages: without "user:password@". The
+// last '@' counts, as a password written into the address may hold '/', '?'
+// or '#' too; an '@' further on in the path takes the host along, which only
+// shortens a message.
 std::string withoutUserInfo(const std::string& url) {
   const auto scheme = url.find("://");
   const auto start = scheme == std::string::npos ? 0 : scheme + 3;
-  const auto end = url.find_first_of("/?#", start);
-  const auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  const auto at = url.rfind('@');
   if (at == std::string::npos || at < start) return url;
   return url.substr(0, start) + url.substr(at + 1);
 }
