@@ -159,6 +159,7 @@ TEST_F(LevelMethods, ChildLoggersInheritAndPropagate) {
   EXPECT_EQ(out.str(), "a.b.c shown\n");
   EXPECT_EQ(&get_logger("a.b.c"), &deep);
   EXPECT_EQ(&get_logger(), &logger());
+  EXPECT_EQ(&get_logger("root"), &logger());
 }
 
 TEST(Singleton, LaterConstructionsReturnTheFirstInstance) {

@@ -167,7 +167,8 @@ Logger& logger() { return *registry().root; }
 
 Logger& get_logger(std::string_view name) {
   Registry& r = registry();
-  if (name.empty()) {
+  // The root logger is also found by its own name.
+  if (name.empty() || name == r.root->name()) {
     add_context_filter_to_logger(*r.root);
     return *r.root;
   }

@@ -134,7 +134,7 @@ class Logger {
 /// The root logger.
 Logger& logger();
 /// The logger of that name, made on first request (dotted names form a tree
-/// under the root); an empty name gives the root. Every logger obtained here
+/// under the root); an empty name or "root" gives the root. Every logger obtained here
 /// carries the context filter.
 Logger& get_logger(std::string_view name = {});
 /// The root logger, then every logger of the registry in the order they were made.
