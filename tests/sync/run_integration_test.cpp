@@ -235,6 +235,32 @@ TEST_F(RunTest, ExistingClientIsUpdatedAndAbsentClientLosesItsGroup) {
   }
 }
 
+TEST_F(RunTest, StrategyValueChoosesTheHandlerTrimmedButTheDnCleanUpOnlyWhenExact) {
+  const char* const state = R"({"hosts": [{"id": "gone.example.org"}],
+                               "groups": [{"id": "clients"}, {"id": "old", "parentGroupId": "clients"}],
+                               "objectToGroups": [{"groupId": "old", "objectId": "gone.example.org"}]})";
+  struct Case {
+    const char* strategy;
+    bool cleanedUp;
+  };
+  for (const Case& c : {Case{"dn", true}, Case{"DN", false}, Case{"other", false}}) {
+    SCOPED_TRACE(c.strategy);
+    startServer(state);
+    behaviour.asMap().set("group_handling", c.strategy);
+    run();
+    EXPECT_EQ(changes().back(), c.cleanedUp ? "unassign gone.example.org from old"
+                                            : "assign boss.office.example.org to office");
+    EXPECT_EQ(methods().back(), "backend_exit");
+  }
+  // Blanks around the name still select the UCS@school strategy, which this
+  // build refuses before the directory is searched.
+  startServer(state);
+  behaviour.asMap().set("group_handling", " UCSatSchool ");
+  searched = false;
+  EXPECT_THROW(run(), Failure);
+  EXPECT_FALSE(searched);
+}
+
 TEST_F(RunTest, EmptyGroupsBelowTheRootAreDeleted) {
   startServer(R"({"groups": [{"id": "clients"}, {"id": "empty", "parentGroupId": "clients"},
                              {"id": "deeper", "parentGroupId": "empty"}]})");
