@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     vdc::connectorMain();
   } catch (const vdc::ExitRequest& request) {
     std::fflush(stdout);
+    // A pending Ctrl-C wins here too, as over any other outcome of the run.
+    if (vdc::interruptRequested()) return interrupted();
     return request.status();
   } catch (const vdc::Interrupted&) {
     return interrupted();

@@ -150,5 +150,40 @@ TEST_F(ProgramTest, DirectoryCheckNeedsTheSearchQueryAndContactsNoServer) {
   EXPECT_EQ(sim.requests().asList().size(), 0u);
 }
 
+TEST_F(ProgramTest, NullPageSizeMeansAPlainSearch) {
+  // paged_search_limit given as null counts as false (no paged search): the
+  // run gets as far as opening the directory, which is unreachable here.
+  const std::string config = write(
+      "null-page.yml",
+      "directory:\n  address: ldap://127.0.0.1:1\n  user: u\n  password: p\n  search_base: dc=x\n"
+      "  search_query_computers: (cn=*)\n  connection_options: {paged_search_limit: ~, start_tls: false}\n"
+      "behaviour: {root_dir_in_vesk: root}\nvesk: {}\nmapping: {client: {id: cn}}\n");
+  const auto r = run({"--config", config, "--check-directory"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("DirectoryError: Cannot connect to the directory"), std::string::npos) << r.err;
+}
+
+TEST_F(ProgramTest, RootGroupIsLoggedAndAnEmptyDeletionListSelectsNoDeletion) {
+  const std::string config = write(
+      "empty-delete.yml",
+      "delete_clients: []\ndirectory: {connection_options: {}}\nbehaviour: {}\nvesk: {}\n"
+      "mapping: {client: {id: cn}}\n");
+  auto r = run({"--config", config, "-l", "7"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("] root group: None   (run_connector.cpp:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("[7] [", 0), 0u) << r.err;
+  EXPECT_TRUE(endsWith(r.err, "Exception: Invalid configuration for behaviour -> root_dir_in_vesk\n")) << r.err;
+
+  const std::string named = write(
+      "named-root.yml",
+      "directory: {connection_options: {}}\nbehaviour: {root_dir_in_vesk: clients}\nvesk: {}\n"
+      "mapping: {client: {id: cn}}\n");
+  r = run({"--config", named, "-l", "7"});
+  EXPECT_NE(r.err.find("] root group: clients   (run_connector.cpp:"), std::string::npos) << r.err;
+  // Below DEBUG the message does not show.
+  r = run({"--config", named});
+  EXPECT_EQ(r.err.find("root group:"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace vdc

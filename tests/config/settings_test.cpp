@@ -2,6 +2,7 @@
 // defaults; legacy keys; tab conversion; password files; bad input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -249,6 +250,58 @@ TEST_F(SettingsTest, TabConversionRewritesTheTargetOfALinkAndKeepsTheLink) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
 }
 
+// Runs convert_tabs as an unprivileged user in a child process; returns its
+// exit status: 0 rewritten, 1 refused with an OSError, 2 anything else.
+int convertTabsAs(uid_t uid, gid_t gid, const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+    testing::internal::CaptureStderr();
+    int status = 0;
+    try {
+      convert_tabs(path);
+    } catch (const OSFailure&) {
+      status = 1;
+    } catch (...) {
+      status = 2;
+    }
+    testing::internal::GetCapturedStderr();
+    _exit(status);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SettingsTest, TabConversionNeedsAWritableFileAndFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const uid_t nobody = 65534;
+  const gid_t nogroup = 65534;
+  chmod(dir.c_str(), 0755);
+
+  // A file the user may not write is refused and left as it was, although
+  // its folder would take a temporary file.
+  const std::string open = dir + "/open";
+  mkdir(open.c_str(), 0777);
+  chmod(open.c_str(), 0777);
+  const std::string readOnly = open + "/read-only.yml";
+  std::ofstream(readOnly) << "a:\n\tb: 1\n";
+  chmod(readOnly.c_str(), 0444);
+  EXPECT_EQ(convertTabsAs(nobody, nogroup, readOnly), 1);
+  EXPECT_EQ(read(readOnly), "a:\n\tb: 1\n");
+
+  // A writable file in a folder that takes no new file is refused too: an
+  // in-place rewrite could leave half a configuration behind.
+  const std::string closed = dir + "/closed";
+  mkdir(closed.c_str(), 0755);
+  const std::string writable = closed + "/writable.yml";
+  std::ofstream(writable) << "a:\n\tb: 1\n";
+  chmod(writable.c_str(), 0666);
+  EXPECT_EQ(convertTabsAs(nobody, nogroup, writable), 1);
+  EXPECT_EQ(read(writable), "a:\n\tb: 1\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(closed), {}), 1);
+}
+
 TEST_F(SettingsTest, TabsAreConvertedBeforeTheFileIsParsed) {
   testing::internal::CaptureStderr();
   const Value t = build("log_level: 1\ndirectory:\n\taddress: x\nbehaviour: {}\nmapping:\n\tclient:\n\t\tid: cn\n");
@@ -268,6 +321,9 @@ TEST_F(SettingsTest, PasswordFiles) {
   const std::vector<Case> cases{
       {"s3cret\n", "", "s3cret"},
       {"  s3 cret \r\n\n", "", "s3 cret"},
+      // Unicode white space goes too (no-break space, em space, next line); inner ones stay.
+      {"\xc2\xa0s3\xc2\xa0" "cret\xe2\x80\x83\xc2\x85\n", "", "s3\xc2\xa0" "cret"},
+      {"\xc3\xa4pw\xc3\xa4\n", "", "\xc3\xa4pw\xc3\xa4"},
       {"ignored", "''", "from-file-setting"},
       {"ignored", "~", "from-file-setting"},
   };

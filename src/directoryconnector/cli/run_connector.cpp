@@ -85,7 +85,9 @@ void runConnector() {
   const Value directory = branch(settings, "directory", "directory");
   const std::string searchQuery = ldap::createSearchQuery(directory.asMap().pop("search_query_computers", Value()));
   const Value connectionOptions = branch(directory, "connection_options", "directory -> connection_options");
-  const std::int64_t pagedSearch = connectionOptions.get("paged_search_limit", 0).asInt();
+  // A false page size (absent, null, 0) means a plain search.
+  const Value pageSize = connectionOptions.get("paged_search_limit", 0);
+  const std::int64_t pagedSearch = pageSize.truthy() ? pageSize.asInt() : 0;
 
   const std::string address = textSetting(directory, "address", "directory -> address");
   const std::string user = textSetting(directory, "user", "directory -> user");

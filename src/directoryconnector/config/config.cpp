@@ -1,5 +1,6 @@
 #include "directoryconnector/config/config.h"
 
+#include <algorithm>
 #include <numeric>
 #include <set>
 
@@ -38,11 +39,26 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
+/// Bytes of the UTF-8 character that starts at `i`.
+std::size_t characterLength(const std::string& s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  return std::min(len, s.size() - i);
+}
+
+/// White space (Unicode white space, as for the indentation count) removed at both ends.
 std::string stripWhitespace(const std::string& s) {
-  const char* blanks = " \t\n\r\v\f\x1c\x1d\x1e\x1f";
-  const auto first = s.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+  std::size_t first = std::string::npos, end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (const std::size_t space = whitespaceAt(s, i)) {
+      i += space;
+      continue;
+    }
+    if (first == std::string::npos) first = i;
+    i += characterLength(s, i);
+    end = i;
+  }
+  return first == std::string::npos ? "" : s.substr(first, end - first);
 }
 
 std::string kindOf(const Value& v) {

@@ -110,11 +110,27 @@ void replaceFileContents(const std::string& path, const std::string& text, const
   }
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) throw fail(systemError(errno));
+  // A file that could not be opened for writing is refused, as the plain
+  // rewrite would refuse it, although the rename would get past its mode.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw fail(systemError(errno));
+  const auto writeAll = [&](int fd) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw fail(systemError(errno));
+      }
+      written += static_cast<std::size_t>(n);
+    }
+  };
   const auto slash = target.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  // A folder that takes no new file makes the rewrite fail: rewriting in place
+  // could leave a half-written configuration behind.
   if (fd.get() < 0) throw fail("cannot create a temporary file in " + quoteText(dir) + ": " + systemError(errno));
 
   struct TempGuard {
@@ -133,15 +149,7 @@ void replaceFileContents(const std::string& path, const std::string& text, const
     }
   }
   if (beforeWrite) beforeWrite();
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fail(systemError(errno));
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  writeAll(fd.get());
   if (::fsync(fd.get()) != 0) throw fail(systemError(errno));
   if (::close(fd.release()) != 0) throw fail(systemError(errno));
   if (::rename(temp.c_str(), target.c_str()) != 0) throw fail(systemError(errno));
