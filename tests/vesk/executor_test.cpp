@@ -155,6 +155,32 @@ TEST_F(Executor, ServerErrorsAreLoggedOrStopTheRun) {
   }
 }
 
+// A server that quotes the refused one-time password in its error message.
+TEST_F(Executor, ErrorMessagesHideTheOneTimePasswordOfTheCall) {
+  const std::vector<Value> faults = {
+      Value::map({{"method", "host_createVeskClient"}, {"kind", "error_text"}, {"message", "bad value 'otp-77'"}}),
+      Value::map({{"method", "host_createVeskClient"}, {"kind", "error_object"}, {"class", "otp-77"},
+                  {"message", "bad value 'otp-77'"}}),
+  };
+  auto s = session();
+  for (const Value& fault : faults) {
+    SCOPED_TRACE(fault.repr());
+    sim().reset();
+    sim().addFault(fault);
+    LogCapture log;
+    updateVesk(*s, streamOf({client("pc7.example", "otp-77")}), true, false);
+    const std::string failure =
+        failureOf<Failure>([&] { updateVesk(*s, streamOf({client("pc7.example", "otp-77")}), true, true); });
+    const Value params = client("pc7.example", "otp-77")["params"];
+    EXPECT_EQ(failureOf<Failure>([&] { getFromVesk(*s, "host_createVeskClient", params); }), "Call to vesk failed!");
+    EXPECT_EQ(log.at(logging::ERROR).size(), 3u);
+    EXPECT_TRUE(log.mentions("bad value '***secret***'"));
+    EXPECT_FALSE(log.mentions("otp-77"));
+    EXPECT_NE(failure.find("bad value '***secret***'"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("otp-77"), std::string::npos) << failure;
+  }
+}
+
 TEST_F(Executor, BrokenAnswersStopTheRunWhateverExitOnErrorSays) {
   const std::vector<Value> faults = {
       Value::map({{"kind", "raw"}, {"body", "<html>oops</html>"}}),

@@ -37,13 +37,13 @@ void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, b
     const Value answer = sendAction(session, action);
     const Value error = answer["error"];
     if (error.truthy()) {
-      const std::string message = failureMessage(error);
+      const std::string message = failureMessage(error, action);
       logger().error("ERROR: {}", message);
       if (exitOnError) throw Failure(message);
     }
     requireResult(answer, session, action);
     if (logger().isEnabledFor(logging::DEBUG)) {
-      logger().debug("Result from call to vesk: {0}", maskSecrets(answer["result"]));
+      logger().debug("Result from call to vesk: {0}", shownAnswer(maskSecrets(answer["result"]).str(), action));
     }
     logger().info("Processing {:r} finished", method);
   }

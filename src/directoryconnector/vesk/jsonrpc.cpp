@@ -62,24 +62,34 @@ void collectOneTimePasswords(const Value& v, std::vector<std::string>& out) {
 // Between its quotes, the way a text appears inside a longer JSON or quoted text.
 std::string inner(const std::string& quoted) { return quoted.substr(1, quoted.size() - 2); }
 
+void sortLongestFirst(std::vector<std::string>& forms) {
+  std::erase_if(forms, [](const std::string& f) { return f.empty(); });
+  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+// The one-time passwords of an action, as written; longest first.
+std::vector<std::string> oneTimePasswords(const Value& action) {
+  std::vector<std::string> texts;
+  collectOneTimePasswords(action, texts);
+  const Value params = isClientCreation(action) ? action.get("params") : Value();
+  if (params.isList() && params.asList().size() > 7 && isSecret(params[7])) texts.push_back(params[7].asString());
+  sortLongestFirst(texts);
+  return texts;
+}
+
 // Every form in which a secret of this call may come back in an answer that
 // echoes the request: the one-time passwords of the action as written, as
 // they stand in the JSON text and in the query string, and the session's
 // password forms; longest first.
 std::vector<std::string> secretForms(const Session& session, const Value& action) {
-  std::vector<std::string> texts;
-  collectOneTimePasswords(action, texts);
-  const Value params = isClientCreation(action) ? action.get("params") : Value();
-  if (params.isList() && params.asList().size() > 7 && isSecret(params[7])) texts.push_back(params[7].asString());
   std::vector<std::string> forms = session.credentialForms();
-  for (const std::string& text : texts) {
+  for (const std::string& text : oneTimePasswords(action)) {
     const std::string json = inner(toJsonText(Value(text)));  // the action's JSON text was written already
     forms.insert(forms.end(), {text, json, percentEncode(json)});
   }
   const std::size_t plain = forms.size();
   for (std::size_t i = 0; i < plain; ++i) forms.push_back(inner(quoteText(forms[i])));
-  std::erase_if(forms, [](const std::string& f) { return f.empty(); });
-  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  sortLongestFirst(forms);
   return forms;
 }
 
@@ -129,11 +139,22 @@ Value maskSecrets(const Value& actionOrAnswer) {
   return copy;
 }
 
-std::string failureMessage(const Value& error) {
+std::string shownAnswer(const std::string& text, const Value& action) {
+  std::vector<std::string> forms = oneTimePasswords(action);
+  const std::size_t plain = forms.size();
+  for (std::size_t i = 0; i < plain; ++i) forms.push_back(inner(quoteText(forms[i])));
+  sortLongestFirst(forms);
+  return withoutSecrets(text, forms);
+}
+
+std::string failureMessage(const Value& error, const Value& action) {
+  // A server's message may quote the value it refused.
+  const std::vector<std::string> secrets = oneTimePasswords(action);
+  const auto shown = [&](const Value& v) { return withoutSecrets(v.str(), secrets); };
   if (error.isMap()) {
-    return fmt::format("Call to vesk failed: {} - {}", error.get("class"), error.get("message"));
+    return fmt::format("Call to vesk failed: {} - {}", shown(error.get("class")), shown(error.get("message")));
   }
-  return "Call to vesk failed: " + error.str();
+  return "Call to vesk failed: " + shown(error);
 }
 
 Value sendAction(Session& session, const Value& action) {

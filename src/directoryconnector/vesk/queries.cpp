@@ -29,15 +29,19 @@ IdSet idSet(const Value& result, const std::string& method) {
 Value getFromVesk(Session& session, const std::string& method, Value params) {
   const Value action = createJSONRPC(method, std::move(params));
   const Value answer = sendAction(session, action);
-  if (logger().isEnabledFor(logging::TRACE)) logger().trace("VESK content: {:r}", maskSecrets(answer));
+  if (logger().isEnabledFor(logging::TRACE)) {
+    logger().trace("VESK content: {}", shownAnswer(maskSecrets(answer).repr(), action));
+  }
   const Value error = answer["error"];
   if (error.truthy()) {
-    logger().error("{}", failureMessage(error));
+    logger().error("{}", failureMessage(error, action));
     throw Failure("Call to vesk failed!");
   }
   requireResult(answer, session, action);
   Value result = answer["result"];
-  if (logger().isEnabledFor(logging::DEBUG)) logger().debug("get_from_vesk {0}: {1}", method, maskSecrets(result));
+  if (logger().isEnabledFor(logging::DEBUG)) {
+    logger().debug("get_from_vesk {0}: {1}", method, shownAnswer(maskSecrets(result).str(), action));
+  }
   return result;
 }
 
