@@ -160,7 +160,8 @@ std::string FakeVesk::get(const std::string& jsonText) {
 
   if (method == "host_getIdents") {
     Value ids = Value::newList();
-    for (const Value& h : filtered(hosts, params).asList()) ids.asList().push_back(h["id"]);
+    const Value matching = filtered(hosts, params);  // held: the loop below reads into it
+    for (const Value& h : matching.asList()) ids.asList().push_back(h["id"]);
     return answer(ids);
   }
   if (method == "host_getObjects") return answer(filtered(hosts, params));
@@ -194,7 +195,8 @@ std::string FakeVesk::get(const std::string& jsonText) {
   if (method == "objectToGroup_getObjects") return answer(filtered(assignments, params));
   if (method == "objectToGroup_getIdents") {
     Value idents = Value::newList();
-    for (const Value& r : filtered(assignments, params).asList())
+    const Value matching = filtered(assignments, params);
+    for (const Value& r : matching.asList())
       idents.asList().push_back(Value(r["groupType"].asString() + ";" + r["groupId"].asString() + ";" +
                                       r["objectId"].asString()));
     return answer(idents);

@@ -1,0 +1,125 @@
+// The clean-up of absent clients and of empty groups against the in-process server.
+#include <gtest/gtest.h>
+
+#include "common/failures.h"
+#include "directoryconnector/connector/cleanup.h"
+#include "fake_vesk.h"
+
+namespace vdc::connector {
+namespace {
+
+using test::FakeVesk;
+using Lines = std::vector<std::string>;
+
+// What an action does, in one line.
+std::string describe(const Value& action) {
+  const std::string method = action["method"].asString();
+  const Value p = action["params"];
+  if (method == "objectToGroup_delete") return "unassign " + p[2].str() + " from " + p[1].str();
+  if (method == "objectToGroup_createObjects")
+    return "assign " + p[0]["objectId"].str() + " to " + p[0]["groupId"].str();
+  if (method == "group_insertObject") return "create " + p[0]["id"].str();
+  if (method == "group_delete") return "delete " + p[0].str();
+  return method;
+}
+
+struct CleanUpTest : ::testing::Test {
+  FakeVesk vesk;
+  void SetUp() override {
+    vesk.addGroup("clients", Value());
+    vesk.addGroup("room", "clients");
+    vesk.addGroup("keep", "clients");
+    vesk.addGroup("keep-inner", "keep");
+    vesk.addGroup("outside", Value());
+  }
+};
+
+TEST_F(CleanUpTest, AbsentClientsLoseEveryAssignmentAndAreGathered) {
+  const std::vector<std::pair<const char*, const char*>> assignments = {
+      {"a", "room"},  {"a", "outside"},      {"a", "not_in_directory"},
+      {"b", "room"}, {"listed", "room"}, {"grouped", "keep-inner"}};
+  for (const auto& [client, group] : assignments) vesk.assign(client, group);
+  vesk::IdSet clients = {"a", "b", "listed", "grouped", "present"};
+  const vesk::IdSet hostIDs = {"a", "b", "listed", "grouped", "depot.x"};
+  const Value behaviour = Value::map(
+      {{"vesk_clients_to_ignore", Value::map({{"clients", Value::list({"listed"})}, {"groups", Value::list({"keep"})}})}});
+  narrowToAbsentClients(vesk, clients, hostIDs, behaviour);
+  EXPECT_EQ(clients, (vesk::IdSet{"a", "b"}));
+
+  vesk.clearRequests();
+  Lines seen;
+  std::size_t queriesBeforeB = 0;
+  for (Value& action : notInDirectoryActions(vesk, clients)) {
+    seen.push_back(describe(action));
+    if (seen.back() == "unassign b from room") queriesBeforeB = vesk.requests.size();
+    vesk.get(vesk::toWireJson(action));
+  }
+  EXPECT_EQ(seen, (Lines{"create not_in_directory", "unassign a from room", "unassign a from outside",
+                         "unassign a from not_in_directory", "unassign b from room", "assign a to not_in_directory",
+                         "assign b to not_in_directory"}));
+  // a's query, its three deletions, then b's query.
+  EXPECT_EQ(queriesBeforeB, 6u) << "each client's query follows the deletions of the one before";
+  const Value group = Value::map({{"id", "not_in_directory"},
+                                  {"description", "Clients that are not in the directory."},
+                                  {"notes", Value()},
+                                  {"parentGroupId", Value()},
+                                  {"type", "HostGroup"}});
+  EXPECT_EQ(test::collect(create_deleted_client_group())[0]["params"], Value::list({group}));
+}
+
+TEST_F(CleanUpTest, WithoutIgnoreListsNoMembershipQueryIsMade) {
+  for (const Value& behaviour : {Value::newMap(), Value::map({{"vesk_clients_to_ignore", Value()}}),
+                                 Value::map({{"vesk_clients_to_ignore", Value::map({{"clients", Value()}})}})}) {
+    SCOPED_TRACE(behaviour.repr());
+    vesk.clearRequests();
+    vesk::IdSet clients = {"a", "present"};
+    narrowToAbsentClients(vesk, clients, {"a"}, behaviour);
+    EXPECT_EQ(clients, (vesk::IdSet{"a"}));
+    EXPECT_TRUE(vesk.requests.empty());
+  }
+}
+
+TEST_F(CleanUpTest, GroupsAndClientsBelowAGroup) {
+  vesk.addGroup("product", "clients", "ProductGroup");
+  vesk.assign("deep", "keep-inner");
+  vesk.assign("top", "keep");
+  EXPECT_EQ(get_groups_in_group(vesk, "clients"), (vesk::IdSet{"room", "keep", "keep-inner"}));
+  EXPECT_EQ(get_clients_in_group(vesk, {"keep"}), (vesk::IdSet{"deep", "top"}));
+  EXPECT_EQ(get_clients_in_group(vesk, {"keep-inner", "room"}), (vesk::IdSet{"deep"}));
+}
+
+TEST_F(CleanUpTest, CycleOfGroupsEndsTheWalks) {
+  vesk.addGroup("loop-a", "loop-b");
+  vesk.addGroup("loop-b", "loop-a");
+  vesk.assign("pc", "loop-b");
+  EXPECT_EQ(get_groups_in_group(vesk, "loop-a"), (vesk::IdSet{"loop-b"}));
+  EXPECT_EQ(get_clients_in_group(vesk, {"loop-a"}), (vesk::IdSet{"pc"}));
+}
+
+TEST_F(CleanUpTest, EmptyGroupsBelowTheRoot) {
+  struct Case {
+    const char* what;
+    const char* assignedTo;  // null: nobody
+    std::set<std::string> deleted;
+  };
+  const std::vector<Case> cases = {
+      {"client in the grandchild", "keep-inner", {"room"}},
+      {"client in the child", "keep", {"room", "keep-inner"}},
+      {"nobody anywhere", nullptr, {"room", "keep", "keep-inner"}},
+      {"client outside the root", "outside", {"room", "keep", "keep-inner"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vesk.assignments = Value::newList();
+    if (c.assignedTo) vesk.assign("pc", c.assignedTo);
+    auto stream = emptyGroupDeletions(vesk, "clients");
+    const std::size_t queries = vesk.requests.size();
+    std::set<std::string> deleted;
+    for (const Value& action : test::collect(std::move(stream))) deleted.insert(describe(action).substr(7));
+    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(vesk.requests.size(), queries) << "every query is made before the stream is handed over";
+  }
+}
+
+}  // namespace
+}  // namespace vdc::connector
