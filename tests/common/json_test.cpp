@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/failures.h"
 
 namespace vdc {
@@ -63,6 +65,9 @@ TEST(JsonWrite, WireFormSeparatorsAndEscapes) {
       {"nested", Value::list({Value(), true, false, Value::map({}), Value::list({1, 2.5})}),
        R"([null, true, false, {}, [1, 2.5]])"},
       {"whole float", Value(5.0), "5.0"},
+      {"floats as written back", Value::list({1e16, 1.5e-05, 0.1, -0.0, 123456789012345.6, 1e22}),
+       "[1e+16, 1.5e-05, 0.1, -0.0, 123456789012345.6, 1e+22]"},
+      {"non-finite floats", Value::list({std::nan(""), HUGE_VAL, -HUGE_VAL}), "[NaN, Infinity, -Infinity]"},
       {"quote and backslash", Value("a\"b\\c"), R"("a\"b\\c")"},
       {"named controls", Value("\n\r\t\b\f"), R"("\n\r\t\b\f")"},
       {"other controls", Value(std::string("\x01\x1f\x00", 3)), R"("\u0001\u001f\u0000")"},

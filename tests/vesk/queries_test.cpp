@@ -1,6 +1,8 @@
 // Answer rules and the query operations, against the simulator.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/failures.h"
 #include "directoryconnector/vesk/queries.h"
 #include "vesk_test_support.h"
@@ -106,6 +108,34 @@ TEST_F(Queries, ReadHostsGroupsAssignmentsAndDepots) {
   sim().setState(std::string("{}"));
   EXPECT_TRUE(getIdsOfHostsInVesk(*s).empty());
   EXPECT_THROW(checkRootGroup(*s, "root"), ValueFailure);
+}
+
+// The exact request of each query operation: the simulator answers some
+// different params alike (null and [] as the attribute list), so the wire
+// text is compared.
+TEST_F(Queries, EachOperationSendsItsRequest) {
+  auto s = session();
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { getIdsOfHostsInVesk(*s); }, R"({"method": "host_getIdents", "id": 1, "params": []})"},
+      {[&] { get_vesk_clients(*s); },
+       R"({"method": "host_getIdents", "id": 1, "params": [[], {"type": "VeskClient"}]})"},
+      {[&] { getHostFromVesk(*s, "pc01.school.example"); },
+       R"({"method": "host_getObjects", "id": 1, "params": [null, {"id": "pc01.school.example"}]})"},
+      {[&] { getClientGroupMapping(*s); }, R"({"method": "objectToGroup_getObjects", "id": 1, "params": []})"},
+      {[&] { getGroupsFromVesk(*s); }, R"({"method": "group_getObjects", "id": 1, "params": []})"},
+      {[&] { get_depots(*s); },
+       R"({"method": "host_getObjects", "id": 1, "params": [["networkAddress"], {"type": "VeskDepotserver"}]})"},
+      {[&] { checkRootGroup(*s, "root"); },
+       R"({"method": "group_getObjects", "id": 1, "params": [null, {"id": "root"}]})"},
+  };
+  for (const auto& [call, text] : cases) {
+    SCOPED_TRACE(text);
+    sim().clearRequests();
+    call();
+    const Value requests = sim().requests();
+    ASSERT_EQ(requests.asList().size(), 1u);
+    EXPECT_EQ(requests[0]["text"].asString(), text);
+  }
 }
 
 TEST_F(Queries, AnswerRules) {
