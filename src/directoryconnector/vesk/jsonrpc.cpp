@@ -62,18 +62,21 @@ void collectOneTimePasswords(const Value& v, std::vector<std::string>& out) {
 // Between its quotes, the way a text appears inside a longer JSON or quoted text.
 std::string inner(const std::string& quoted) { return quoted.substr(1, quoted.size() - 2); }
 
-void sortLongestFirst(std::vector<std::string>& forms) {
+// Adds the forms the texts take inside a quoted form, drops empty ones and
+// puts the longest first, so that no form is found inside a longer one.
+void completeForms(std::vector<std::string>& forms) {
+  const std::size_t plain = forms.size();
+  for (std::size_t i = 0; i < plain; ++i) forms.push_back(inner(quoteText(forms[i])));
   std::erase_if(forms, [](const std::string& f) { return f.empty(); });
   std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
-// The one-time passwords of an action, as written; longest first.
+// The one-time passwords of an action, as written.
 std::vector<std::string> oneTimePasswords(const Value& action) {
   std::vector<std::string> texts;
   collectOneTimePasswords(action, texts);
   const Value params = isClientCreation(action) ? action.get("params") : Value();
   if (params.isList() && params.asList().size() > 7 && isSecret(params[7])) texts.push_back(params[7].asString());
-  sortLongestFirst(texts);
   return texts;
 }
 
@@ -87,9 +90,7 @@ std::vector<std::string> secretForms(const Session& session, const Value& action
     const std::string json = inner(toJsonText(Value(text)));  // the action's JSON text was written already
     forms.insert(forms.end(), {text, json, percentEncode(json)});
   }
-  const std::size_t plain = forms.size();
-  for (std::size_t i = 0; i < plain; ++i) forms.push_back(inner(quoteText(forms[i])));
-  sortLongestFirst(forms);
+  completeForms(forms);
   return forms;
 }
 
@@ -141,15 +142,14 @@ Value maskSecrets(const Value& actionOrAnswer) {
 
 std::string shownAnswer(const std::string& text, const Value& action) {
   std::vector<std::string> forms = oneTimePasswords(action);
-  const std::size_t plain = forms.size();
-  for (std::size_t i = 0; i < plain; ++i) forms.push_back(inner(quoteText(forms[i])));
-  sortLongestFirst(forms);
+  completeForms(forms);
   return withoutSecrets(text, forms);
 }
 
 std::string failureMessage(const Value& error, const Value& action) {
   // A server's message may quote the value it refused.
-  const std::vector<std::string> secrets = oneTimePasswords(action);
+  std::vector<std::string> secrets = oneTimePasswords(action);
+  completeForms(secrets);
   const auto shown = [&](const Value& v) { return withoutSecrets(v.str(), secrets); };
   if (error.isMap()) {
     return fmt::format("Call to vesk failed: {} - {}", shown(error.get("class")), shown(error.get("message")));
