@@ -78,7 +78,7 @@ TEST(HelpTest, TerminalHelpColoursPiecesAndKeepsTheLayout) {
 TEST(HelpTest, DefaultSuffixRules) {
   ArgumentParser parser("p", "1", std::make_shared<VeskHelpFormatter>(HelpColours::forTerminal(false)));
   auto add = [&](std::vector<std::string> flags, std::string dest, Value def, std::string help) {
-    OptionSpec o;
+    OptionDefinition o;
     o.flags = std::move(flags);
     o.dest = std::move(dest);
     o.defaultValue = std::move(def);

@@ -87,7 +87,7 @@ const char* const kNotFoundPage =
     "<html><head><title>404 Not Found</title></head><body><h1>404 Not Found</h1></body></html>";
 
 struct Fault {
-  json spec;
+  json definition;
   long skip = 0;
   long count = 0;  // 0: unlimited
 };
@@ -130,11 +130,11 @@ class Simulator {
     });
     server.Post("/_sim/fault", [this](const httplib::Request& req, httplib::Response& res) {
       control(res, [&] {
-        json spec = json::parse(req.body);
-        const std::string kind = spec.value("kind", "");
+        json definition = json::parse(req.body);
+        const std::string kind = definition.value("kind", "");
         if (kind != "error_text" && kind != "error_object" && kind != "raw" && kind != "drop" && kind != "delay")
           throw std::runtime_error("unknown fault kind '" + kind + "'");
-        Fault fault{spec, spec.value("skip", 0L), spec.value("count", 0L)};
+        Fault fault{definition, definition.value("skip", 0L), definition.value("count", 0L)};
         std::lock_guard lock(mutex_);
         faults_.push_back(std::move(fault));
       });
@@ -198,21 +198,21 @@ class Simulator {
       return;
     }
     if (fault) {
-      const long delay = fault->spec.value("delay_ms", 0L);
+      const long delay = fault->definition.value("delay_ms", 0L);
       if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      const std::string kind = fault->spec.value("kind", "");
+      const std::string kind = fault->definition.value("kind", "");
       if (kind == "error_text") {
-        return answer(res, json{{"result", nullptr}, {"error", fault->spec.value("message", "")}});
+        return answer(res, json{{"result", nullptr}, {"error", fault->definition.value("message", "")}});
       }
       if (kind == "error_object") {
         json error = json::object();
-        if (fault->spec.contains("class")) error["class"] = fault->spec["class"];
-        error["message"] = fault->spec.value("message", "");
+        if (fault->definition.contains("class")) error["class"] = fault->definition["class"];
+        error["message"] = fault->definition.value("message", "");
         return answer(res, json{{"result", nullptr}, {"error", error}});
       }
       if (kind == "raw") {
-        res.status = fault->spec.value("status", 200);
-        res.set_content(fault->spec.value("body", ""), fault->spec.value("content_type", "text/html"));
+        res.status = fault->definition.value("status", 200);
+        res.set_content(fault->definition.value("body", ""), fault->definition.value("content_type", "text/html"));
         return;
       }
       if (kind == "drop") {
@@ -243,7 +243,7 @@ class Simulator {
   // Under mutex_.
   std::optional<Fault> takeFault(const std::string& method) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-      const std::string wanted = it->spec.value("method", "*");
+      const std::string wanted = it->definition.value("method", "*");
       if (wanted != "*" && wanted != method) continue;
       if (it->skip > 0) {
         --it->skip;

@@ -81,11 +81,11 @@ std::string VeskHelpFormatter::usageOptions(std::string text) const { return col
 
 std::string VeskHelpFormatter::optionInvocation(std::string text) const { return colourOptionStrings(text); }
 
-std::string VeskHelpFormatter::placeholder(const OptionSpec&, std::string text) const {
+std::string VeskHelpFormatter::placeholder(const OptionDefinition&, std::string text) const {
   return colours_.CC + text + colours_.CN;
 }
 
-std::string VeskHelpFormatter::helpText(const OptionSpec& option) const {
+std::string VeskHelpFormatter::helpText(const OptionDefinition& option) const {
   const bool positional = option.flags.empty();
   if (option.dest.find("passphrase") != std::string::npos || option.help.find("%(default)") != std::string::npos ||
       (option.defaultValue.isString() && option.defaultValue.asString() == SUPPRESS) || positional)

@@ -34,8 +34,8 @@ class VeskHelpFormatter : public HelpFormatter {
   std::string wholeText(std::string text) const override;
   std::string usageOptions(std::string text) const override;
   std::string optionInvocation(std::string text) const override;
-  std::string placeholder(const OptionSpec& option, std::string text) const override;
-  std::string helpText(const OptionSpec& option) const override;
+  std::string placeholder(const OptionDefinition& option, std::string text) const override;
+  std::string helpText(const OptionDefinition& option) const override;
 
  private:
   std::string colourOptionStrings(const std::string& text) const;

@@ -13,26 +13,26 @@ std::string programName(const std::string& programPath) {
 
 namespace {
 
-OptionSpec option(std::vector<std::string> flags, std::string dest, Value defaultValue, std::string help) {
-  OptionSpec spec;
-  spec.flags = std::move(flags);
-  spec.dest = std::move(dest);
-  spec.defaultValue = std::move(defaultValue);
-  spec.help = std::move(help);
-  return spec;
+OptionDefinition option(std::vector<std::string> flags, std::string dest, Value defaultValue, std::string help) {
+  OptionDefinition definition;
+  definition.flags = std::move(flags);
+  definition.dest = std::move(dest);
+  definition.defaultValue = std::move(defaultValue);
+  definition.help = std::move(help);
+  return definition;
 }
 
-OptionSpec withAction(OptionSpec spec, OptionSpec::Action action) {
-  spec.action = action;
-  return spec;
+OptionDefinition withAction(OptionDefinition definition, OptionDefinition::Action action) {
+  definition.action = action;
+  return definition;
 }
 
 /// An option that reads its value from `envVar` when it is absent from the command line.
-OptionSpec typed(OptionSpec spec, OptionSpec::Type type, std::string envVar, std::vector<Value> choices = {}) {
-  spec.type = type;
-  spec.envVar = std::move(envVar);
-  spec.choices = std::move(choices);
-  return spec;
+OptionDefinition typed(OptionDefinition definition, OptionDefinition::Type type, std::string envVar, std::vector<Value> choices = {}) {
+  definition.type = type;
+  definition.envVar = std::move(envVar);
+  definition.choices = std::move(choices);
+  return definition;
 }
 
 }  // namespace
@@ -40,8 +40,8 @@ OptionSpec typed(OptionSpec spec, OptionSpec::Type type, std::string envVar, std
 ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFormatter> formatter) {
   if (!formatter) formatter = std::make_shared<VeskHelpFormatter>();
   ArgumentParser parser(prog, VERSION, std::move(formatter));
-  using A = OptionSpec::Action;
-  using T = OptionSpec::Type;
+  using A = OptionDefinition::Action;
+  using T = OptionDefinition::Type;
   std::vector<Value> levels;
   for (int level = 0; level <= 9; ++level) levels.emplace_back(level);
   const std::string levelHelp = "Sets how much information will be logged.";
@@ -71,11 +71,11 @@ ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFor
   parser.addOption(withAction(option({"--check-vesk"}, "check_vesk", false,
                                      "Check if a connection to the vesk server can be established."),
                               A::StoreTrue));
-  OptionSpec deleteClients = option({"--delete-clients"}, "delete_clients", Value(), "Delete list of clients from directory.");
-  deleteClients.arity = OptionSpec::Arity::OneOrMore;
+  OptionDefinition deleteClients = option({"--delete-clients"}, "delete_clients", Value(), "Delete list of clients from directory.");
+  deleteClients.arity = OptionDefinition::Arity::OneOrMore;
   parser.addOption(deleteClients);
   parser.addOption(withAction(option({"--dry-run"}, "dry_run", false, "Print what would be done."), A::StoreTrue));
-  OptionSpec config = option({"--config"}, "config", Value(), "Path to the config.");
+  OptionDefinition config = option({"--config"}, "config", Value(), "Path to the config.");
   config.required = true;
   parser.addOption(config);
   parser.addExclusiveGroup({"run_options", {"check_directory", "check_vesk", "delete_clients"}});

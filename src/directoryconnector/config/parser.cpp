@@ -231,7 +231,7 @@ std::vector<std::string> wrapText(const std::string& text, std::size_t width) {
   return lines;
 }
 
-std::string OptionSpec::displayName() const { return joined(flags, "/"); }
+std::string OptionDefinition::displayName() const { return joined(flags, "/"); }
 
 // ---------------------------------------------------------------------------
 // Help layout
@@ -239,7 +239,7 @@ std::string OptionSpec::displayName() const { return joined(flags, "/"); }
 HelpFormatter::HelpFormatter(int width, int maxHelpPosition)
     : width_(width), maxHelpPosition_(std::min(maxHelpPosition, std::max(width - 20, 4))) {}
 
-std::string HelpFormatter::formatArgs(const OptionSpec& option) const {
+std::string HelpFormatter::formatArgs(const OptionDefinition& option) const {
   std::string text;
   if (!option.choices.empty()) {
     std::vector<std::string> names;
@@ -249,11 +249,11 @@ std::string HelpFormatter::formatArgs(const OptionSpec& option) const {
     text = option.flags.empty() ? option.dest : upper(option.dest);
   }
   const std::string shown = placeholder(option, text);
-  if (option.arity == OptionSpec::Arity::OneOrMore) return shown + " [" + shown + " ...]";
+  if (option.arity == OptionDefinition::Arity::OneOrMore) return shown + " [" + shown + " ...]";
   return shown;
 }
 
-std::string HelpFormatter::usagePart(const OptionSpec& option) const {
+std::string HelpFormatter::usagePart(const OptionDefinition& option) const {
   if (option.flags.empty()) return formatArgs(option);
   if (!option.takesValue()) return option.flags.front();
   return option.flags.front() + " " + formatArgs(option);
@@ -318,7 +318,7 @@ std::string HelpFormatter::formatUsage(const ArgumentParser& parser) const {
   return finish(prefix + usage + "\n\n");
 }
 
-std::string HelpFormatter::invocation(const OptionSpec& option) const {
+std::string HelpFormatter::invocation(const OptionDefinition& option) const {
   if (option.flags.empty()) return formatArgs(option);
   if (!option.takesValue()) return joined(option.flags, ", ");
   const std::string args = formatArgs(option);
@@ -327,7 +327,7 @@ std::string HelpFormatter::invocation(const OptionSpec& option) const {
   return joined(parts, ", ");
 }
 
-std::string HelpFormatter::expandHelp(const ArgumentParser& parser, const OptionSpec& option) const {
+std::string HelpFormatter::expandHelp(const ArgumentParser& parser, const OptionDefinition& option) const {
   const std::string text = helpText(option);
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -363,7 +363,7 @@ std::string HelpFormatter::expandHelp(const ArgumentParser& parser, const Option
   return out;
 }
 
-std::string HelpFormatter::optionEntry(const ArgumentParser& parser, const OptionSpec& option,
+std::string HelpFormatter::optionEntry(const ArgumentParser& parser, const OptionDefinition& option,
                                        int helpPosition) const {
   const int indent = 2;
   const std::size_t helpWidth = static_cast<std::size_t>(std::max(width_ - helpPosition, 11));
@@ -430,10 +430,10 @@ ArgumentParser::ArgumentParser(std::string prog, std::string version,
       out_(&std::cout),
       err_(&std::cerr) {}
 
-void ArgumentParser::addOption(OptionSpec option) { options_.push_back(std::move(option)); }
+void ArgumentParser::addOption(OptionDefinition option) { options_.push_back(std::move(option)); }
 void ArgumentParser::addExclusiveGroup(ExclusiveGroup group) { groups_.push_back(std::move(group)); }
 
-const OptionSpec* ArgumentParser::findByDest(const std::string& dest) const {
+const OptionDefinition* ArgumentParser::findByDest(const std::string& dest) const {
   for (const auto& option : options_)
     if (option.dest == dest) return &option;
   return nullptr;
@@ -455,7 +455,7 @@ namespace {
 /// One command-line word after classification.
 struct Word {
   enum Kind { Argument, Option, Unknown, Separator } kind = Argument;
-  const OptionSpec* option = nullptr;
+  const OptionDefinition* option = nullptr;
   std::string flag;                   // the option string that matched
   std::optional<std::string> inlineValue;  // "--x=v" or "-lv"
 };
@@ -543,7 +543,7 @@ std::optional<Value> toNumber(const std::string& raw) {
 }  // namespace
 
 Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLookup& env) const {
-  std::map<std::string, const OptionSpec*> byFlag;
+  std::map<std::string, const OptionDefinition*> byFlag;
   for (const auto& option : options_)
     for (const auto& flag : option.flags) byFlag[flag] = &option;
 
@@ -615,13 +615,13 @@ Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLooku
 
   Value result = Value::newMap();
   Map& values = result.asMap();
-  std::set<const OptionSpec*> seen;
-  std::set<const OptionSpec*> seenNonDefault;
+  std::set<const OptionDefinition*> seen;
+  std::set<const OptionDefinition*> seenNonDefault;
   std::vector<std::string> extras;
 
-  std::map<const OptionSpec*, std::vector<const OptionSpec*>> conflicts;
+  std::map<const OptionDefinition*, std::vector<const OptionDefinition*>> conflicts;
   for (const auto& group : groups_) {
-    std::vector<const OptionSpec*> members;
+    std::vector<const OptionDefinition*> members;
     for (const auto& dest : group.dests)
       if (const auto* option = findByDest(dest)) members.push_back(option);
     for (const auto* a : members)
@@ -629,13 +629,13 @@ Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLooku
         if (a != b) conflicts[a].push_back(b);
   }
 
-  auto convert = [&](const OptionSpec& option, const std::string& text, const std::string& origin) {
+  auto convert = [&](const OptionDefinition& option, const std::string& text, const std::string& origin) {
     std::optional<Value> v;
     const char* typeName = "";
     switch (option.type) {
-      case OptionSpec::Type::Text: v = Value(text); break;
-      case OptionSpec::Type::Integer: v = toInteger(text); typeName = "int"; break;
-      case OptionSpec::Type::Number: v = toNumber(text); typeName = "float"; break;
+      case OptionDefinition::Type::Text: v = Value(text); break;
+      case OptionDefinition::Type::Integer: v = toInteger(text); typeName = "int"; break;
+      case OptionDefinition::Type::Number: v = toNumber(text); typeName = "float"; break;
     }
     if (!v)
       error("argument " + option.displayName() + ": invalid " + typeName + " value: " + quoteText(text) + origin);
@@ -649,7 +649,7 @@ Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLooku
     return *v;
   };
 
-  auto take = [&](const OptionSpec& option, Value value) {
+  auto take = [&](const OptionDefinition& option, Value value) {
     seen.insert(&option);
     if (!(value == option.defaultValue)) {
       seenNonDefault.insert(&option);
@@ -658,11 +658,11 @@ Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLooku
           error("argument " + option.displayName() + ": not allowed with argument " + other->displayName());
     }
     switch (option.action) {
-      case OptionSpec::Action::Help:
+      case OptionDefinition::Action::Help:
         *out_ << formatHelp();
         out_->flush();
         throw ExitRequest(0);
-      case OptionSpec::Action::Version:
+      case OptionDefinition::Action::Version:
         *out_ << formatter_->formatText(version_);
         out_->flush();
         throw ExitRequest(0);
@@ -684,13 +684,13 @@ Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLooku
       ++i;
       continue;
     }
-    const OptionSpec* option = w.option;
+    const OptionDefinition* option = w.option;
     std::optional<std::string> inlineValue = w.inlineValue;
     std::string flag = w.flag;
     ++i;
     // Short flags may be bundled ("-hl 5"): each flag takes the next letter as
     // the following option; only the last one may take a value.
-    std::vector<std::pair<const OptionSpec*, std::vector<std::string>>> steps;
+    std::vector<std::pair<const OptionDefinition*, std::vector<std::string>>> steps;
     while (true) {
       if (!option->takesValue()) {
         const bool shortFlag = flag.size() == 2 && flag[1] != '-';
@@ -718,20 +718,20 @@ Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLooku
         while (i < words.size() && words[i].kind == Word::Argument) {
           texts.push_back(args[i]);
           ++i;
-          if (option->arity == OptionSpec::Arity::One) break;
+          if (option->arity == OptionDefinition::Arity::One) break;
         }
       }
       if (texts.empty())
         error("argument " + option->displayName() + ": " +
-              (option->arity == OptionSpec::Arity::One ? "expected one argument"
+              (option->arity == OptionDefinition::Arity::One ? "expected one argument"
                                                        : "expected at least one argument"));
       steps.push_back({option, texts});
       break;
     }
     for (const auto& [stepOption, texts] : steps) {
       if (!stepOption->takesValue()) {
-        take(*stepOption, stepOption->action == OptionSpec::Action::StoreTrue ? Value(true) : Value());
-      } else if (stepOption->arity == OptionSpec::Arity::One) {
+        take(*stepOption, stepOption->action == OptionDefinition::Action::StoreTrue ? Value(true) : Value());
+      } else if (stepOption->arity == OptionDefinition::Arity::One) {
         take(*stepOption, convert(*stepOption, texts.front(), ""));
       } else {
         Value list = Value::newList();
@@ -744,14 +744,14 @@ Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLooku
   // Options not given: the environment variable, converted and checked as a
   // command-line value would be, else the default.
   for (const auto& option : options_) {
-    if (!option.takesValue() && option.action != OptionSpec::Action::StoreTrue) continue;
+    if (!option.takesValue() && option.action != OptionDefinition::Action::StoreTrue) continue;
     if (seen.count(&option)) continue;
     std::optional<std::string> fromEnv;
     if (!option.envVar.empty() && env) fromEnv = env(option.envVar);
     if (fromEnv && option.takesValue()) {
       const std::string origin = " (from the environment variable " + option.envVar + ")";
       Value v = convert(option, *fromEnv, origin);
-      if (option.arity == OptionSpec::Arity::OneOrMore) v = Value::list({v});
+      if (option.arity == OptionDefinition::Arity::OneOrMore) v = Value::list({v});
       values.set(option.dest, v);
     } else {
       values.set(option.dest, option.defaultValue);

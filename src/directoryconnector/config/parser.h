@@ -25,7 +25,7 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 /// The process's own environment.
 EnvLookup processEnvironment();
 
-struct OptionSpec {
+struct OptionDefinition {
   enum class Action { Help, Version, Store, StoreTrue };
   enum class Type { Text, Integer, Number };
   enum class Arity { One, OneOrMore };
@@ -76,17 +76,17 @@ class HelpFormatter {
   /// The left column of one option: its option strings with their placeholder.
   virtual std::string optionInvocation(std::string text) const { return text; }
   /// The placeholder of one option: its upper-case destination or its choices.
-  virtual std::string placeholder(const OptionSpec&, std::string text) const { return text; }
+  virtual std::string placeholder(const OptionDefinition&, std::string text) const { return text; }
   /// The help text of one option before "%(default)s" and the like are filled in.
-  virtual std::string helpText(const OptionSpec& option) const { return option.help; }
+  virtual std::string helpText(const OptionDefinition& option) const { return option.help; }
 
  private:
-  std::string formatArgs(const OptionSpec& option) const;
-  std::string usagePart(const OptionSpec& option) const;
+  std::string formatArgs(const OptionDefinition& option) const;
+  std::string usagePart(const OptionDefinition& option) const;
   std::string usageBody(const ArgumentParser& parser) const;
-  std::string invocation(const OptionSpec& option) const;
-  std::string expandHelp(const ArgumentParser& parser, const OptionSpec& option) const;
-  std::string optionEntry(const ArgumentParser& parser, const OptionSpec& option,
+  std::string invocation(const OptionDefinition& option) const;
+  std::string expandHelp(const ArgumentParser& parser, const OptionDefinition& option) const;
+  std::string optionEntry(const ArgumentParser& parser, const OptionDefinition& option,
                           int helpPosition) const;
   std::string finish(std::string text) const;
 
@@ -98,14 +98,14 @@ class ArgumentParser {
  public:
   ArgumentParser(std::string prog, std::string version, std::shared_ptr<const HelpFormatter> formatter);
 
-  void addOption(OptionSpec option);
+  void addOption(OptionDefinition option);
   void addExclusiveGroup(ExclusiveGroup group);
 
   const std::string& prog() const { return prog_; }
   const std::string& version() const { return version_; }
-  const std::vector<OptionSpec>& options() const { return options_; }
+  const std::vector<OptionDefinition>& options() const { return options_; }
   const std::vector<ExclusiveGroup>& groups() const { return groups_; }
-  const OptionSpec* findByDest(const std::string& dest) const;
+  const OptionDefinition* findByDest(const std::string& dest) const;
 
   /// Where --help/--version and errors write; the process's streams by default.
   void setStreams(std::ostream& out, std::ostream& err);
@@ -126,7 +126,7 @@ class ArgumentParser {
   std::string prog_;
   std::string version_;
   std::shared_ptr<const HelpFormatter> formatter_;
-  std::vector<OptionSpec> options_;
+  std::vector<OptionDefinition> options_;
   std::vector<ExclusiveGroup> groups_;
   std::ostream* out_;
   std::ostream* err_;
