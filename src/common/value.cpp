@@ -317,7 +317,7 @@ Map& Map::operator=(const Map& other) {
 
 std::ptrdiff_t Map::indexOf(std::string_view key) const {
   if (index_) {
-    auto it = index_->find(std::string(key));
+    auto it = index_->find(key);
     return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
   }
   for (std::size_t i = 0; i < entries_.size(); ++i)
@@ -330,7 +330,7 @@ void Map::rebuildIndex() {
     index_.reset();
     return;
   }
-  index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+  index_ = std::make_unique<std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>>();
   index_->reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -144,7 +145,12 @@ class Map {
   std::vector<Entry> entries_;
   // Large maps get a hash index; the small maps that make up most elements
   // and actions are scanned, which is faster for a handful of keys.
-  std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  // Transparent lookup: finding a key by string_view allocates nothing.
+  std::unique_ptr<std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>> index_;
 };
 
 /// Quoted form of a text, as Python's repr writes it.
