@@ -1,7 +1,7 @@
 // The start program `run-vesk-directory-connector`: runs the connector and
 // turns the way the run ends into the exit status.
 //   0  the run mode finished (also --help and --version)
-//   1  a failure (report on standard error) or Ctrl-C ("Interrupted")
+//   1  a failure (report on standard error), Ctrl-C or SIGTERM ("Interrupted")
 //   2  a command-line error (reported by the parser)
 #include <cstdio>
 #include <exception>
@@ -25,10 +25,19 @@ int failed(const std::exception& e) {
   return 1;
 }
 
+// Runs before the load-time set-up of every library and of the program's own
+// globals, so that a Ctrl-C in the first milliseconds is already only a flag.
+void installSignalsFirst(int, char**, char**) { vdc::installInterruptHandler(); }
+
 }  // namespace
+
+__attribute__((section(".preinit_array"), used)) static void (*const g_preinit)(int, char**, char**) =
+    installSignalsFirst;
 
 int main(int argc, char** argv) {
   vdc::installInterruptHandler();
+  // A signal during start-up ends the run before anything is read or changed.
+  if (vdc::interruptRequested()) return interrupted();
   vdc::setProcessArguments(argc, argv);
   try {
     vdc::connectorMain();

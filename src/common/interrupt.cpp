@@ -18,6 +18,12 @@ void installInterruptHandler() {
   // No SA_RESTART: a blocking read returns EINTR so its loop can notice the flag.
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool interruptRequested() noexcept { return g_interrupted != 0; }

@@ -1,4 +1,4 @@
-// Ctrl-C during a run: the open scopes close, "Interrupted" is reported, status 1.
+// Ctrl-C or SIGTERM during a run: the open scopes close, "Interrupted" is reported, status 1.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -33,42 +34,106 @@ pid_t startProgram(const std::vector<std::string>& args, const std::string& errF
   return pid;
 }
 
-TEST(InterruptTest, CtrlCWhileWaitingForTheServerEndsWithInterruptedAndStatus1) {
-  test::SimulatorFixture sim({.https = false, .initialState = R"({"groups": [{"id": "root"}]})"});
-  // The root-group query hangs long enough for the signal to arrive mid-call.
-  sim.addFault(Value::map({{"kind", "delay"}, {"method", "group_getObjects"}, {"delay_ms", 20000}}));
-  const std::string dir = test::makeTempDir("vdc-interrupt");
-  const std::string config = dir + "/check.yml";
-  std::ofstream(config) << "directory:\n  address: ldap://127.0.0.1:1\n  user: u\n  password: p\n"
-                           "  search_base: dc=x\n  connection_options: {}\n"
-                           "behaviour: {root_dir_in_vesk: root}\n"
-                           "vesk:\n  address: " << sim.baseUrl() << "\n  username: " << sim.username()
-                        << "\n  password: '" << sim.password()
-                        << "'\n  connection_options: {verify_certificate: true}\n"
-                           "mapping: {client: {id: cn}}\n";
-  const std::string errFile = dir + "/stderr";
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = startProgram({test::builtProgram("run-vesk-directory-connector"), "--config", config,
-                                  "--check-vesk", "--log-file", dir + "/run.log"},
-                                 errFile);
-  ASSERT_GT(pid, 0);
-  // Wait until the program is inside the hanging call.
-  while (sim.requests().asList().empty() && std::chrono::steady_clock::now() - started < std::chrono::seconds(15))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(sim.requests().asList().empty());
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto elapsed = std::chrono::steady_clock::now() - started;
+// A signal mask line of /proc/<pid>/status ("SigIgn:", "SigCgt:") as bits.
+unsigned long long signalMask(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  return 0;
+}
 
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::ifstream in(errFile);
-  const std::string err((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_GE(err.size(), 12u);
-  EXPECT_EQ(err.substr(err.size() - 12), "Interrupted\n") << err;
-  // It did not sit out the server's delay.
-  EXPECT_LT(elapsed, std::chrono::seconds(15));
+bool inMask(unsigned long long mask, int signal) { return (mask >> (signal - 1)) & 1; }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Ended {
+  int status = -1;
+  std::string err;
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+// A server check whose root-group query hangs, so a signal arrives mid-call.
+class HangingServerCheck {
+ public:
+  HangingServerCheck() : sim_({.https = false, .initialState = R"({"groups": [{"id": "root"}]})"}) {
+    sim_.addFault(Value::map({{"kind", "delay"}, {"method", "group_getObjects"}, {"delay_ms", 20000}}));
+    std::ofstream(config_) << "directory:\n  address: ldap://127.0.0.1:1\n  user: u\n  password: p\n"
+                              "  search_base: dc=x\n  connection_options: {}\n"
+                              "behaviour: {root_dir_in_vesk: root}\n"
+                              "vesk:\n  address: " << sim_.baseUrl() << "\n  username: " << sim_.username()
+                           << "\n  password: '" << sim_.password()
+                           << "'\n  connection_options: {verify_certificate: true}\n"
+                              "mapping: {client: {id: cn}}\n";
+  }
+
+  pid_t start() {
+    started_ = std::chrono::steady_clock::now();
+    pid_ = startProgram({test::builtProgram("run-vesk-directory-connector"), "--config", config_, "--check-vesk",
+                         "--log-file", dir_ + "/run.log"},
+                        dir_ + "/stderr");
+    return pid_;
+  }
+
+  /// Waits until the program is inside the hanging call.
+  bool waitForCall() {
+    while (sim_.requests().asList().empty() && std::chrono::steady_clock::now() - started_ < std::chrono::seconds(15))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !sim_.requests().asList().empty();
+  }
+
+  Ended wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readFile(dir_ + "/stderr"),
+            std::chrono::steady_clock::now() - started_};
+  }
+
+ private:
+  test::SimulatorFixture sim_;
+  std::string dir_ = test::makeTempDir("vdc-interrupt");
+  std::string config_ = dir_ + "/check.yml";
+  std::chrono::steady_clock::time_point started_;
+  pid_t pid_ = -1;
+};
+
+void expectInterrupted(const Ended& ended) {
+  EXPECT_EQ(ended.status, 1) << ended.err;
+  ASSERT_GE(ended.err.size(), 12u) << ended.err;
+  EXPECT_EQ(ended.err.substr(ended.err.size() - 12), "Interrupted\n") << ended.err;
+}
+
+TEST(InterruptTest, CtrlCAndSigtermWhileWaitingForTheServerEndWithInterruptedAndStatus1) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    HangingServerCheck check;
+    const pid_t pid = check.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(check.waitForCall());
+    // A connection the peer closes must be an ordinary failure, never a silent death by SIGPIPE.
+    EXPECT_TRUE(inMask(signalMask(pid, "SigIgn"), SIGPIPE));
+    kill(pid, signal);
+    const Ended ended = check.wait();
+    expectInterrupted(ended);
+    // It did not sit out the server's delay.
+    EXPECT_LT(ended.elapsed, std::chrono::seconds(15));
+  }
+}
+
+TEST(InterruptTest, CtrlCAsSoonAsTheHandlerIsInPlaceEndsWithInterrupted) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    HangingServerCheck check;
+    const pid_t pid = check.start();
+    ASSERT_GT(pid, 0);
+    // The handler is in place before the libraries' load-time set-up: signal at the first moment it is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!inMask(signalMask(pid, "SigCgt"), SIGINT) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    kill(pid, SIGINT);
+    expectInterrupted(check.wait());
+  }
 }
 
 }  // namespace
