@@ -134,6 +134,17 @@ TEST_F(LoggedLines, AHelperFunctionReportsItsOwnLine) {
   EXPECT_EQ(out.str(), fmt::format("format_test.cpp:{} helperThatWarns\n", helperLine));
 }
 
+TEST(ShortFunctionName, KeepsTheBareNameWhateverTheCompilerWrites) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"void vdc::{anonymous}::helper(int)", "helper"},                   // gcc
+      {"void vdc::(anonymous namespace)::helper(int)", "helper"},         // clang
+      {"int (anonymous namespace)::Outer::(anonymous namespace)::f()", "f"},
+      {"void initLogger(const vdc::Value&)", "initLogger"},
+      {"main", "main"},
+  };
+  for (const auto& [signature, name] : cases) EXPECT_EQ(shortFunctionName(signature), name) << signature;
+}
+
 TEST_F(LoggedLines, ExceptionAddsTheFailureBeingHandled) {
   addStringHandler(NOTSET, "%(levelname)s %(message)s");
   try {

@@ -36,7 +36,12 @@ long processId() {
 }  // namespace
 
 std::string shortFunctionName(std::string_view signature) {
-  auto paren = signature.find('(');
+  // clang writes "(anonymous namespace)" where gcc writes "{anonymous}": its
+  // parenthesis must not be taken for the start of the parameter list.
+  constexpr std::string_view anonymous = "(anonymous namespace)";
+  std::size_t paren = signature.find('(');
+  while (paren != std::string_view::npos && signature.compare(paren, anonymous.size(), anonymous) == 0)
+    paren = signature.find('(', paren + anonymous.size());
   std::string_view head = signature.substr(0, paren);
   if (auto space = head.rfind(' '); space != std::string_view::npos) head.remove_prefix(space + 1);
   if (auto scope = head.rfind("::"); scope != std::string_view::npos) head.remove_prefix(scope + 2);
