@@ -83,6 +83,10 @@ TEST_F(ProgramTest, ConfigurationFailuresEndWithStatus1AndAReport) {
   const std::string base = "directory: {connection_options: {}}\nvesk: {}\nmapping: {client: {id: cn}}\n";
   write("no-root.yml", base + "behaviour: {}\n");
   write("no-vesk.yml", "directory: {connection_options: {}}\nbehaviour: {}\nmapping: {client: {id: cn}}\n");
+  // The directory address is unusable: a failure naming it would mean a connection was tried.
+  write("bad-brake.yml",
+        "directory: {address: 'ldap://127.0.0.1:1', connection_options: {}}\nvesk: {}\n"
+        "mapping: {client: {id: cn}}\nbehaviour: {root_dir_in_vesk: clients, max_absent_clients: 150%}\n");
   struct Case {
     std::vector<std::string> args;
     std::string tail;
@@ -98,6 +102,9 @@ TEST_F(ProgramTest, ConfigurationFailuresEndWithStatus1AndAReport) {
        "Exception: Invalid configuration for behaviour -> root_dir_in_vesk\n"},
       // The vesk branch is read before the mode is chosen, deletion mode included.
       {{"--config", dir + "/no-vesk.yml", "--delete-clients", "pc1"}, "KeyError: 'vesk'\n"},
+      {{"--config", dir + "/bad-brake.yml"},
+       "ValueError: behaviour.max_absent_clients must be a whole number of clients (0 or more) or a percentage "
+       "of the server's clients from \"0%\" to \"100%\", such as \"10%\"; got a percentage above 100\n"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.args);

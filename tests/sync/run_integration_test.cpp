@@ -320,5 +320,63 @@ TEST_F(RunTest, AnswerOfTheWrongShapeFailsTheRun) {
   EXPECT_TRUE(writes().empty());
 }
 
+// Three clients on the server that the directory no longer has, as after a
+// changed search base: every one of them counts as absent.
+const char* const kThreeAbsentClients =
+    R"({"hosts": [{"id": "gone1.example.org"}, {"id": "gone2.example.org"}, {"id": "gone3.example.org"}],
+        "groups": [{"id": "clients"}, {"id": "old", "parentGroupId": "clients"}],
+        "objectToGroups": [{"groupId": "old", "objectId": "gone1.example.org"},
+                           {"groupId": "old", "objectId": "gone2.example.org"},
+                           {"groupId": "old", "objectId": "gone3.example.org"}]})";
+
+TEST_F(RunTest, AbsentClientsWithinTheLimitAreCleanedUpAsWithoutOne) {
+  for (const Value& limit : {Value(), Value(3), Value("100%")}) {
+    SCOPED_TRACE(limit.repr());
+    startServer(kThreeAbsentClients);
+    behaviour.asMap().set("delete_empty_groups", true);
+    if (!limit.isNull()) behaviour.asMap().set("max_absent_clients", limit);
+    run();
+    const Lines c = changes();
+    ASSERT_GE(c.size(), 4u);
+    EXPECT_EQ(Lines(c.end() - 4, c.end()),
+              (Lines{"unassign gone1.example.org from old", "unassign gone2.example.org from old",
+                     "unassign gone3.example.org from old", "delete group old"}));
+  }
+}
+
+TEST_F(RunTest, MoreAbsentClientsThanTheLimitSkipTheCleanUpAndEndWithStatus1) {
+  for (const Value& limit : {Value(2), Value("50%"), Value("66.6%")}) {
+    SCOPED_TRACE(limit.repr());
+    startServer(kThreeAbsentClients);
+    behaviour.asMap().set("delete_empty_groups", true);
+    behaviour.asMap().set("max_absent_clients", limit);
+    try {
+      run();
+      FAIL() << "expected the run to end with status 1";
+    } catch (const ExitRequest& request) {
+      EXPECT_EQ(request.status(), 1);
+    }
+    for (const std::string& change : changes())
+      EXPECT_TRUE(change.starts_with("client ") || change.starts_with("assign ") || change.starts_with("group "))
+          << change;
+    EXPECT_EQ(methods().back(), "backend_exit");
+  }
+}
+
+TEST_F(RunTest, DryRunReportsThatTheCleanUpWouldBeSkipped) {
+  startServer(kThreeAbsentClients);
+  behaviour.asMap().set("max_absent_clients", 1);
+  dryRun = true;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(run(), ExitRequest);
+  const std::string report = testing::internal::GetCapturedStdout();
+  EXPECT_NE(report.find("The clean-up would be skipped: 3 of 3 clients on the server are absent from the "
+                        "directory, more than behaviour.max_absent_clients allows (1); the clean-up is skipped."),
+            std::string::npos)
+      << report;
+  EXPECT_TRUE(writes().empty());
+  EXPECT_EQ(methods().back(), "backend_exit");
+}
+
 }  // namespace
 }  // namespace vdc

@@ -9,6 +9,7 @@
 #include "common/logging/logging.h"
 #include "directoryconnector/cli/deletion.h"
 #include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/logger/logger.h"
@@ -53,7 +54,11 @@ void runConnector() {
     logSettings.asMap().set(key, config[key]);
   initLogger(logSettings);
 
-  const Value rootGroup = branch(settings, "behaviour", "behaviour").get("root_dir_in_vesk");
+  const Value behaviour = branch(settings, "behaviour", "behaviour");
+  // A malformed brake on the clean-up is refused before any connection is opened.
+  connector::AbsentClientLimit::fromBehaviour(behaviour);
+
+  const Value rootGroup = behaviour.get("root_dir_in_vesk");
   logger().debug("root group: {}", rootGroup);
 
   // A missing vesk branch fails here, in every run mode.

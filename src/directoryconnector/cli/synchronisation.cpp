@@ -2,11 +2,13 @@
 // order, each an action stream handed to the executor, and the exit call.
 #include "directoryconnector/cli/synchronisation.h"
 
+#include <iostream>
 #include <memory>
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/connector/cleanup.h"
+#include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/utilities/naming.h"
@@ -17,6 +19,17 @@
 namespace vdc {
 
 namespace {
+
+std::size_t countAbsentClients(const vesk::IdSet& veskClients, const vesk::IdSet& hostIDs) {
+  std::size_t absent = 0;
+  for (const std::string& id : veskClients) absent += hostIDs.count(id);
+  return absent;
+}
+
+void sendExitCall(vesk::Session& session) {
+  // The answer to the exit call is not read.
+  session.get(vesk::toWireJson(vesk::createJSONRPC("backend_exit")));
+}
 
 std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(const Value& settings, const Value& strategy,
                                                                     const std::string& rootGroup,
@@ -56,6 +69,18 @@ void runSynchronisation(const Value& settings, const std::string& rootGroup, boo
   // Phase 2: the handler's post-processing.
   run(*session, groupHandler->postClientProcessing());
 
+  // The brake on mass clean-up: far more absent clients than the operator allows
+  // means the directory answered wrongly, not that the computers are gone.
+  const auto limit = connector::AbsentClientLimit::fromBehaviour(behaviour);
+  if (const std::size_t absent = countAbsentClients(veskClients, hostIDs);
+      limit.isExceededBy(absent, veskClients.size())) {
+    const std::string refusal = limit.refusal(absent, veskClients.size());
+    logger().error("{}", refusal);
+    if (dryRun) std::cout << "The clean-up would be skipped: " << refusal << "\n\n" << std::flush;
+    sendExitCall(*session);
+    throw ExitRequest(1);
+  }
+
   const bool groupNotInDirectory = behaviour.get("group_not_in_directory").truthy();
   const bool overrideRootDir = behaviour.get("override_root_dir", Value(true)).truthy();
   const bool deleteEmptyGroups = behaviour.get("delete_empty_groups").truthy();
@@ -75,8 +100,7 @@ void runSynchronisation(const Value& settings, const std::string& rootGroup, boo
   // Phase 5: groups below the root group without clients.
   if (deleteEmptyGroups) run(*session, connector::emptyGroupDeletions(*session, rootGroup));
 
-  // The answer to the exit call is not read.
-  session->get(vesk::toWireJson(vesk::createJSONRPC("backend_exit")));
+  sendExitCall(*session);
 }
 
 }  // namespace vdc

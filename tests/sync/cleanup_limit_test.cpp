@@ -1,0 +1,60 @@
+// The brake on mass clean-up: the forms the setting takes and what it allows.
+#include <gtest/gtest.h>
+
+#include "common/failures.h"
+#include "directoryconnector/connector/cleanup_limit.h"
+
+namespace vdc::connector {
+namespace {
+
+AbsentClientLimit limitOf(const Value& setting) {
+  return AbsentClientLimit::fromBehaviour(Value::map({{"max_absent_clients", setting}}));
+}
+
+TEST(AbsentClientLimit, AbsentOrNullMeansNoLimit) {
+  EXPECT_FALSE(AbsentClientLimit::fromBehaviour(Value::newMap()).isSet());
+  EXPECT_FALSE(limitOf(Value()).isSet());
+  EXPECT_FALSE(limitOf(Value()).isExceededBy(1000, 1000));
+}
+
+TEST(AbsentClientLimit, NumbersAndPercentagesOfTheServersClients) {
+  struct Case {
+    Value setting;
+    std::size_t absent, serverClients;
+    bool exceeded;
+  };
+  const Case cases[] = {
+      {0, 0, 10, false},         {0, 1, 10, true},           {5, 5, 10, false},
+      {5, 6, 10, true},          {"10%", 1, 10, false},      {"10%", 2, 10, true},
+      {"12.5%", 1, 8, false},    {"12.5%", 2, 8, true},      {"0%", 1, 100, true},
+      {"100%", 100, 100, false}, {"50%", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting.repr() + " " + std::to_string(c.absent) + "/" + std::to_string(c.serverClients));
+    EXPECT_EQ(limitOf(c.setting).isExceededBy(c.absent, c.serverClients), c.exceeded);
+  }
+}
+
+TEST(AbsentClientLimit, MalformedValuesAreRefusedNamingTheKeyAndTheForm) {
+  const std::pair<Value, const char*> cases[] = {
+      {-1, "a negative number"},      {"150%", "a percentage above 100"},
+      {"ten", "a text that is neither"}, {"%", "a text that is neither"},
+      {" 10%", "a text that is neither"}, {"1.2.3%", "a text that is neither"},
+      {"-5%", "a text that is neither"}, {2.5, "a number with a fraction"},
+      {true, "a truth value"},         {Value::list({1}), "a list"},
+  };
+  for (const auto& [setting, form] : cases) {
+    SCOPED_TRACE(setting.repr());
+    try {
+      limitOf(setting);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueFailure& e) {
+      const std::string message = e.what();
+      EXPECT_TRUE(message.starts_with("behaviour.max_absent_clients must be a whole number")) << message;
+      EXPECT_TRUE(message.ends_with(std::string("got ") + form)) << message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vdc::connector
