@@ -9,8 +9,8 @@
 namespace vdc {
 
 /// Umlaut replacements applied, in this order, to every lower-cased group name
-/// taken from the directory. The name is misspelt but stays: other tools
-/// import the table by it.
+/// taken from the directory. The misspelt name is part of the module's
+/// public names and stays as it is.
 extern const std::vector<std::pair<std::string, std::string>> ID_REPLACMENTS;
 
 namespace text {

@@ -27,8 +27,8 @@ Value getFromVesk(Session& session, const std::string& method, Value params = {}
 void checkRootGroup(Session& session, const std::string& name);
 void checkConnectionToVesk(const Value& connectionConfiguration, const std::string& rootGroup);
 IdSet getIdsOfHostsInVesk(Session& session);
-/// Written with underscores like the other late additions; callers and
-/// scripts know it by this name, so it keeps it.
+/// Underscores, unlike its neighbours: the name belongs to the later additions
+/// of this module's public names and stays as it is.
 IdSet get_vesk_clients(Session& session);
 Value getHostFromVesk(Session& session, const std::string& clientId);
 Value getClientGroupMapping(Session& session);
