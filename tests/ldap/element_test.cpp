@@ -4,11 +4,13 @@
 
 #include "common/failures.h"
 #include "directoryconnector/ldap/search.h"
+#include "support/values.h"
 
 namespace vdc::ldap {
 namespace {
 
-Value texts(std::initializer_list<Value> items) { return Value::list(items); }
+using test::texts;
+
 
 TEST(ConvertElementToDict, FlatteningRule) {
   struct Case {

@@ -1,7 +1,7 @@
 #include "directoryconnector/connector/cleanup.h"
 
 #include "common/failures.h"
-#include "directoryconnector/utilities/naming.h"
+#include "common/text.h"
 
 namespace vdc::connector {
 

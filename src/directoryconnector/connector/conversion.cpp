@@ -1,10 +1,9 @@
 #include "directoryconnector/connector/conversion.h"
 
-#include <cctype>
-
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/grouphandling/handler.h"
+#include "common/text.h"
 #include "directoryconnector/utilities/naming.h"
 
 namespace vdc::connector {
@@ -29,23 +28,15 @@ Value maskSecretValue(const Value& v) {
   return v.truthy() ? kSecret : v;
 }
 
-// Attribute names are case-insensitive in LDAP, so the directory may return the
-// secret attribute in another case than the mapping names it.
-bool sameAttribute(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // The element as it may be shown in a log message.
 Value shown(const Value& element) {
   const std::string& attribute = secretAttribute();
   if (attribute.empty() || !element.isMap()) return element;
   Value copy;
   for (const auto& [key, value] : element.asMap()) {
-    if (!sameAttribute(key, attribute)) continue;
+    // Attribute names are case-insensitive in LDAP: the directory may return
+    // the secret attribute in another case than the mapping names it.
+    if (!text::equalsIgnoringCase(key, attribute)) continue;
     if (copy.isNull()) copy = element.clone();
     copy.asMap().set(key, maskSecretValue(value));
   }
@@ -233,16 +224,6 @@ Value getClientUpdateAction(vesk::Session& session, const std::string& clientId,
   if (!needsUpdate) return {};
   logger().info("Updating attributes of host {:r}", Value(clientId));
   return vesk::createJSONRPC("host_insertObject", Value::list({host}));
-}
-
-Value listReplace(Value list, const Value& find, const Value& replacement) {
-  for (Value& entry : list.asList()) {
-    if (entry == find) {
-      logger().debug("replacing {:r} with {:r}", entry, replacement);
-      entry = replacement;
-    }
-  }
-  return list;
 }
 
 Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,

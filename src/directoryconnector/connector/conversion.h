@@ -67,7 +67,4 @@ Value getClientUpdateAction(vesk::Session& session, const std::string& clientId,
                             const ClientMapping& mapping);
 bool areValuesDifferent(const Value& a, const Value& b);
 
-/// Replaces every entry equal to `find` by `replacement`, in place; returns the same list.
-Value listReplace(Value list, const Value& find, const Value& replacement);
-
 }  // namespace vdc::connector

@@ -1,11 +1,10 @@
 // Search results turned into elements, the directory check, and the masking
 // of secret attribute values in log output.
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
+#include "common/text.h"
 #include "directoryconnector/ldap/search.h"
 
 namespace vdc::ldap {
@@ -14,18 +13,13 @@ namespace {
 
 const char* const kSecretReplacement = "***secret***";
 
-std::string folded(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 std::set<std::string>& secretAttributes() {
   static std::set<std::string> names;
   return names;
 }
 
 bool isSecret(const std::string& name) {
-  return !secretAttributes().empty() && secretAttributes().count(folded(name)) > 0;
+  return !secretAttributes().empty() && secretAttributes().count(text::lowerAscii(name)) > 0;
 }
 
 Value maskedValue(const Value& value) {
@@ -55,7 +49,7 @@ Value maskMap(const Value& map, int depth) {
 
 }  // namespace
 
-void registerSecretAttribute(const std::string& name) { secretAttributes().insert(folded(name)); }
+void registerSecretAttribute(const std::string& name) { secretAttributes().insert(text::lowerAscii(name)); }
 
 Value maskSecrets(const Value& result) {
   if (!result.isMap() || secretAttributes().empty()) return result;

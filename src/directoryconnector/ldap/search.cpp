@@ -8,6 +8,7 @@
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/logging/logging.h"
+#include "common/text.h"
 #include "common/utf8.h"
 #include "directoryconnector/ldap/native.h"
 
@@ -22,35 +23,11 @@ std::set<std::string>& exempted() {
   return names;
 }
 
-std::string base64(std::string_view data) {
-  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const std::uint32_t v = (static_cast<unsigned char>(data[i]) << 16) |
-                            (static_cast<unsigned char>(data[i + 1]) << 8) | static_cast<unsigned char>(data[i + 2]);
-    out += digits[(v >> 18) & 63];
-    out += digits[(v >> 12) & 63];
-    out += digits[(v >> 6) & 63];
-    out += digits[v & 63];
-  }
-  if (const std::size_t rest = data.size() - i; rest > 0) {
-    std::uint32_t v = static_cast<unsigned char>(data[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(data[i + 1]) << 8;
-    out += digits[(v >> 18) & 63];
-    out += digits[(v >> 12) & 63];
-    out += rest == 2 ? digits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 /// An attribute value as text: UTF-8 as it is, anything else in base64.
 Value valueText(const berval& value) {
   const std::string_view bytes(value.bv_val, value.bv_len);
   if (utf8::isValid(bytes)) return Value(bytes);
-  return Value(base64(bytes));
+  return Value(text::base64(bytes));
 }
 
 /// Reads an entry message into its DN and its attributes.
@@ -218,15 +195,6 @@ Generator<Value> searchStream(DirectoryConnection& connection, std::string base,
   }
 }
 
-std::string joined(const std::set<std::string>& names) {
-  std::string text;
-  for (const auto& name : names) {
-    if (!text.empty()) text += ", ";
-    text += name;
-  }
-  return text;
-}
-
 Generator<Value> readDirectoryStream(DirectoryConnection& connection, std::string searchBase, std::string searchQuery,
                                      Value mapping, std::string identifyingAttribute, std::int64_t pagedSearch) {
   logger().debug("LDAP search query: {:r}", Value(searchQuery));
@@ -239,7 +207,7 @@ Generator<Value> readDirectoryStream(DirectoryConnection& connection, std::strin
   exempted().insert(identifyingAttribute);
 
   attributes.insert(DEFAULT_ATTRIBUTES.begin(), DEFAULT_ATTRIBUTES.end());
-  logger().debug("Querying for the following attributes: {0}", joined(attributes));
+  logger().debug("Querying for the following attributes: {0}", text::join({attributes.begin(), attributes.end()}, ", "));
   Generator<Value> results = searchStream(connection, searchBase, searchQuery, attributes, pagedSearch);
   for (Value& result : results) co_yield std::move(result);
   logger().debug("Finished returning elements from directory");
