@@ -1,27 +1,16 @@
-// Building actions and the single calls whose result the caller needs.
+// The single calls whose result the caller needs.
 #pragma once
 
 #include <set>
 #include <string>
 
 #include "common/value.h"
+#include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::vesk {
 
 using IdSet = std::set<std::string>;
-
-/// {"method", "id", "params"} in that order; id 1 and [] unless given true values.
-Value createJSONRPC(const std::string& method, Value params = {}, Value identifier = {});
-/// The wire form of an action (", " and ": " separators, \uXXXX escapes).
-std::string toWireJson(const Value& value);
-/// The action or answer with one-time passwords shown as "***secret***".
-Value maskSecrets(const Value& actionOrAnswer);
-
-/// Sends an action and reads the body as a JSON object that has an `error`
-/// member, whatever the HTTP status; fails naming the method otherwise.
-/// Transport failures are raised again with the method in the message.
-Value sendAction(Session& session, const Value& action);
 
 Value getFromVesk(Session& session, const std::string& method, Value params = {});
 void checkRootGroup(Session& session, const std::string& name);
