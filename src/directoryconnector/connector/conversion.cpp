@@ -216,7 +216,6 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
   const bool updateExistingClients = behaviour.get("update_existing_clients").truthy();
   const bool preferLocationFromDirectory = behaviour.get("prefer_location_from_directory").truthy();
   const bool descriptionFromDn = behaviour.get("group_description") == Value("dn");
-  auto* dnHandler = dynamic_cast<grouphandling::DNbasedGroupHandler*>(&groupHandler);
 
   for (Value& element : elements) {
     if (element.get("type") == Value("searchResRef")) {
@@ -240,9 +239,9 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
       logger().info("Host {:r} exists in vesk", Value(clientId));
       if (updateExistingClients) {
         logger().info("Updating existing host {:r}", Value(clientId));
-        if (preferLocationFromDirectory && dnHandler) {
+        if (preferLocationFromDirectory && groupHandler.relocatesExistingClients()) {
           logger().debug("Removing existing group assignments of {:r}", Value(clientId));
-          co_yield dnHandler->deleteGroupAssignments(clientId);
+          co_yield groupHandler.deleteGroupAssignments(clientId);
         }
         for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
         co_yield getClientUpdateAction(session, clientId, element, clientMapping);
