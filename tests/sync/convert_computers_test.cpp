@@ -55,6 +55,16 @@ struct ConversionTest : ::testing::Test {
     return convertComputers(test::elementsOf(std::move(elements), &pulled), hosts, *handler, vesk, mapping,
                             behaviour);
   }
+  // An existing client in "old" whose directory entry now lies in "lab".
+  void updateClientThatMovedFromOldToLab() {
+    vesk.addGroup("old", "clients");
+    vesk.addGroup("lab", "clients");
+    vesk.addClient("pc.x.y");
+    vesk.assign("pc.x.y", "old");
+    behaviour.asMap().set("update_existing_clients", true);
+    behaviour.asMap().set("prefer_location_from_directory", true);
+    write({computer("CN=pc,OU=lab,DC=x,DC=y", "pc")});
+  }
   // A writing run of the stream.
   void write(std::vector<Value> elements) {
     vesk::updateVesk(vesk, stream(std::move(elements)), true, true, false);
@@ -142,13 +152,7 @@ TEST_F(ConversionTest, UpdateOfExistingClient) {
 }
 
 TEST_F(ConversionTest, PreferLocationRemovesOneOldAssignmentFirst) {
-  vesk.addGroup("old", "clients");
-  vesk.addGroup("lab", "clients");
-  vesk.addClient("pc.x.y");
-  vesk.assign("pc.x.y", "old");
-  behaviour.asMap().set("update_existing_clients", true);
-  behaviour.asMap().set("prefer_location_from_directory", true);
-  write({computer("CN=pc,OU=lab,DC=x,DC=y", "pc")});
+  updateClientThatMovedFromOldToLab();
   EXPECT_EQ(vesk.writes(), (Lines{"objectToGroup_deleteObjects", "objectToGroup_createObjects"}));
   ASSERT_EQ(vesk.assignments.asList().size(), 1u);
   EXPECT_EQ(vesk.assignments[0]["groupId"], Value("lab"));
@@ -156,13 +160,7 @@ TEST_F(ConversionTest, PreferLocationRemovesOneOldAssignmentFirst) {
 
 TEST_F(ConversionTest, PreferLocationLeavesAStrategyThatKeepsPlacesAlone) {
   keepPlaces = true;
-  vesk.addGroup("old", "clients");
-  vesk.addGroup("lab", "clients");
-  vesk.addClient("pc.x.y");
-  vesk.assign("pc.x.y", "old");
-  behaviour.asMap().set("update_existing_clients", true);
-  behaviour.asMap().set("prefer_location_from_directory", true);
-  write({computer("CN=pc,OU=lab,DC=x,DC=y", "pc")});
+  updateClientThatMovedFromOldToLab();
   EXPECT_EQ(vesk.writes(), (Lines{"objectToGroup_createObjects"}));
   EXPECT_EQ(vesk.assignments.asList().size(), 2u);
 }
