@@ -109,9 +109,10 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 /// Pulls the whole element stream; returns the number of elements.
 std::size_t readElements(vdc::ldap::DirectoryConnection& connection, const std::string& base, std::int64_t pageSize) {
   std::size_t count = 0;
+  const vdc::ldap::SecretAttributes secrets = vdc::ldap::secretAttributesOf(mapping());
   auto results = vdc::ldap::readDirectory(connection, base, kFilter, mapping(), "dn", pageSize);
   for (vdc::Value& result : results) {
-    const vdc::Value element = vdc::ldap::convertElementToDict(std::move(result));
+    const vdc::Value element = vdc::ldap::convertElementToDict(std::move(result), secrets);
     count += element.contains("dn") ? 1 : 0;
   }
   return count;

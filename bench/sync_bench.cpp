@@ -59,7 +59,7 @@ long peakRssKb() {
 
 Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping, std::string base) {
   for (Value& result : ldap::readDirectory(connection, base, "(objectClass=computer)", mapping, "dn", 500))
-    co_yield ldap::convertElementToDict(std::move(result));
+    co_yield ldap::convertElementToDict(std::move(result), ldap::secretAttributesOf(mapping));
 }
 
 void synchronise(bool dryRun) {

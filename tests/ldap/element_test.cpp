@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
+#include "directoryconnector/ldap/element.h"
 #include "directoryconnector/ldap/search.h"
+#include "support/values.h"
 
 namespace vdc::ldap {
 namespace {
 
-Value texts(std::initializer_list<Value> items) { return Value::list(items); }
+using test::texts;
+
 
 TEST(ConvertElementToDict, FlatteningRule) {
   struct Case {
@@ -69,7 +72,7 @@ TEST(ConvertElementToDict, FlatteningRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Value before = c.result.clone();
-    const Value element = convertElementToDict(c.result);
+    const Value element = convertElementToDict(c.result, {});
     EXPECT_EQ(element.repr(), c.element.repr());  // the quoted form shows the member order too
     EXPECT_EQ(c.result, before) << "the search result itself must stay as delivered";
   }
@@ -119,24 +122,33 @@ TEST(CreateSearchQuery, FalseValuesFailOthersPassUnchanged) {
   EXPECT_EQ(createSearchQuery(Value(" (&(objectClass=computer)(cn=*)) ")), " (&(objectClass=computer)(cn=*)) ");
 }
 
-TEST(MaskSecrets, MasksRegisteredAttributesAtEveryLevel) {
-  registerSecretAttribute("oneTimePassword");
+TEST(MaskSecrets, MasksTheGivenAttributesAtEveryLevel) {
+  const SecretAttributes secrets{"oneTimePassword"};
   const Value paged = Value::map({{"dn", "cn=a"},
                                   {"attributes", Value::map({{"onetimepassword", texts({"s1", ""})},
                                                              {"cn", texts({"a"})}})},
                                   {"type", "searchResEntry"}});
-  EXPECT_EQ(maskSecrets(paged).repr(),
+  EXPECT_EQ(maskSecrets(paged, secrets).repr(),
             "{'dn': 'cn=a', 'attributes': {'onetimepassword': ['***secret***', ''], 'cn': ['a']}, "
             "'type': 'searchResEntry'}");
   EXPECT_EQ(paged["attributes"]["onetimepassword"][0], Value("s1")) << "the result itself keeps its value";
 
-  const Value element = convertElementToDict(paged);
-  EXPECT_EQ(maskSecrets(element)["onetimepassword"].repr(), "['***secret***', '']");
+  const Value element = convertElementToDict(paged, secrets);
+  EXPECT_EQ(maskSecrets(element, secrets)["onetimepassword"].repr(), "['***secret***', '']");
   const Value plain = Value::map({{"entry_dn", "cn=a"},
                                   {"entry_attributes", Value::map({{"oneTimePassword", texts({"s2"})}})}});
-  EXPECT_EQ(maskSecrets(plain)["entry_attributes"]["oneTimePassword"].repr(), "['***secret***']");
-  EXPECT_EQ(fmt::format("{:r}", SecretsMasked{plain}),
+  EXPECT_EQ(maskSecrets(plain, secrets)["entry_attributes"]["oneTimePassword"].repr(), "['***secret***']");
+  EXPECT_EQ(fmt::format("{:r}", SecretsMasked{plain, secrets}),
             "{'entry_dn': 'cn=a', 'entry_attributes': {'oneTimePassword': ['***secret***']}}");
+  EXPECT_EQ(maskSecrets(plain, {}).repr(), plain.repr()) << "nothing is secret unless named";
+}
+
+TEST(MaskSecrets, SecretAttributesOfTheMapping) {
+  const auto mappingWith = [](Value otp) { return Value::map({{"client", Value::map({{"oneTimePassword", otp}})}}); };
+  EXPECT_EQ(secretAttributesOf(mappingWith("otpAttr")), SecretAttributes{"otpAttr"});
+  EXPECT_TRUE(secretAttributesOf(mappingWith("")).empty());
+  EXPECT_TRUE(secretAttributesOf(mappingWith(Value())).empty());
+  EXPECT_TRUE(secretAttributesOf(Value::newMap()).empty());
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ Value computerMapping() {
 Generator<Value> elements(DirectoryConnection& connection, std::string base, std::int64_t pageSize,
                           std::string filter = kComputers) {
   Generator<Value> results = readDirectory(connection, base, filter, computerMapping(), "dn", pageSize);
-  for (Value& result : results) co_yield convertElementToDict(std::move(result));
+  for (Value& result : results) co_yield convertElementToDict(std::move(result), secretAttributesOf(computerMapping()));
 }
 
 template <typename F>
@@ -73,7 +73,7 @@ TEST(DirectoryCheck, MatchesEveryComputerOverEachTransportAndPageSize) {
       EXPECT_EQ(sorted(dnsOf(drain(elements(*connection, ouBase("computers"), pageSize)))), kComputerDns);
       test::RecordedLog log;
       Generator<Value> stream = elements(*connection, ouBase("computers"), pageSize);
-      EXPECT_NO_THROW(checkConnectionToDirectory(stream));
+      EXPECT_NO_THROW(checkConnectionToDirectory(stream, {}));
       ASSERT_FALSE(log.at(logging::INFO).empty());
       EXPECT_EQ(log.at(logging::INFO).back(), "The current settings matched 5 elements.");
     }
@@ -87,7 +87,7 @@ TEST(DirectoryCheck, EmptyResultFails) {
     test::RecordedLog log;
     Generator<Value> stream = elements(*connection, ouBase("empty"), pageSize);
     try {
-      checkConnectionToDirectory(stream);
+      checkConnectionToDirectory(stream, {});
       ADD_FAILURE() << "no failure";
     } catch (const Failure& e) {
       EXPECT_STREQ(e.what(), "No elements found. Does your search criteria fit?");
@@ -103,7 +103,7 @@ TEST(DirectoryCheck, SearchFailurePropagatesUnchanged) {
   auto connection = test::connectReader();
   test::RecordedLog log;
   Generator<Value> stream = elements(*connection, ouBase("computers"), 0, "(cn=");
-  EXPECT_THROW(checkConnectionToDirectory(stream), DirectoryFailure);
+  EXPECT_THROW(checkConnectionToDirectory(stream, {}), DirectoryFailure);
   ASSERT_EQ(log.at(logging::ERROR).size(), 1u);
   EXPECT_NE(log.at(logging::ERROR)[0].find("Bad search filter"), std::string::npos);
   EXPECT_TRUE(log.at(logging::INFO).empty()) << "no count after a failure";
@@ -116,7 +116,7 @@ TEST(Search, ElementsCarryTheRequestedAttributes) {
       readDirectory(*connection, ouBase("computers"), "(cn=pc01)", computerMapping(), "distinguishedName", 500);
   const std::vector<Value> paged = drain(std::move(results));
   ASSERT_EQ(paged.size(), 1u);
-  const Value element = convertElementToDict(paged[0]);
+  const Value element = convertElementToDict(paged[0], {});
   std::set<std::string> keys;
   for (const auto& [key, value] : element.asMap()) keys.insert(key);
   EXPECT_EQ(keys, (std::set<std::string>{"dn", "type", "objectClass", "cn", "description", "objectCategory",
@@ -131,9 +131,9 @@ TEST(Search, ElementsCarryTheRequestedAttributes) {
       drain(readDirectory(*connection, ouBase("computers"), "(|(cn=pc02)(cn=pc04))", computerMapping(), "dn", 0));
   ASSERT_EQ(pc02.size(), 2u);
   EXPECT_TRUE(isPlainEntry(pc02[0]));
-  const Value e2 = convertElementToDict(pc02[0]);
+  const Value e2 = convertElementToDict(pc02[0], {});
   EXPECT_EQ(e2["ipHostNumber"], Value::list({"10.0.1.2", "10.0.1.22"}));  // values in the order stored
-  EXPECT_EQ(convertElementToDict(pc02[1])["description"], Value::list({"Rechner für Schüler"}));
+  EXPECT_EQ(convertElementToDict(pc02[1], {})["description"], Value::list({"Rechner für Schüler"}));
 }
 
 TEST(Search, LogsShowTheSearchButNoOneTimePassword) {
@@ -142,7 +142,7 @@ TEST(Search, LogsShowTheSearchButNoOneTimePassword) {
     SCOPED_TRACE(pageSize);
     test::RecordedLog log;
     Generator<Value> stream = elements(*connection, ouBase("computers"), pageSize, "(cn=pc01)");
-    checkConnectionToDirectory(stream);
+    checkConnectionToDirectory(stream, secretAttributesOf(computerMapping()));
     const auto debug = log.at(logging::DEBUG);
     ASSERT_GE(debug.size(), 3u);
     EXPECT_EQ(debug[0], "LDAP search query: '(cn=pc01)'");
@@ -205,7 +205,7 @@ TEST(Search, BinaryValuesAreBase64) {
   const std::vector<Value> results =
       drain(searchDirectory(*connection, ouBase("computers"), "(cn=pc01)", {"objectGUID", "cn"}, 0));
   ASSERT_EQ(results.size(), 1u);
-  const Value element = convertElementToDict(results[0]);
+  const Value element = convertElementToDict(results[0], {});
   EXPECT_EQ(element["objectGUID"], Value::list({"3q2+7wABAgM="}));
   EXPECT_EQ(element["cn"], Value::list({"pc01"}));
 }

@@ -4,24 +4,14 @@
 #include "common/failures.h"
 #include "directoryconnector/connector/cleanup.h"
 #include "fake_vesk.h"
+#include "support/values.h"
 
 namespace vdc::connector {
 namespace {
 
+using test::describe;
 using test::FakeVesk;
 using Lines = std::vector<std::string>;
-
-// What an action does, in one line.
-std::string describe(const Value& action) {
-  const std::string method = action["method"].asString();
-  const Value p = action["params"];
-  if (method == "objectToGroup_delete") return "unassign " + p[2].str() + " from " + p[1].str();
-  if (method == "objectToGroup_createObjects")
-    return "assign " + p[0]["objectId"].str() + " to " + p[0]["groupId"].str();
-  if (method == "group_insertObject") return "create " + p[0]["id"].str();
-  if (method == "group_delete") return "delete " + p[0].str();
-  return method;
-}
 
 struct CleanUpTest : ::testing::Test {
   FakeVesk vesk;
@@ -54,7 +44,7 @@ TEST_F(CleanUpTest, AbsentClientsLoseEveryAssignmentAndAreGathered) {
     if (seen.back() == "unassign b from room") queriesBeforeB = vesk.requests.size();
     vesk.get(vesk::toWireJson(action));
   }
-  EXPECT_EQ(seen, (Lines{"create not_in_directory", "unassign a from room", "unassign a from outside",
+  EXPECT_EQ(seen, (Lines{"create not_in_directory below None (Clients that are not in the directory.)", "unassign a from room", "unassign a from outside",
                          "unassign a from not_in_directory", "unassign b from room", "assign a to not_in_directory",
                          "assign b to not_in_directory"}));
   // a's query, its three deletions, then b's query.

@@ -3,16 +3,14 @@
 
 #include "common/failures.h"
 #include "directoryconnector/connector/conversion.h"
+#include "directoryconnector/utilities/lists.h"
 #include "directoryconnector/utilities/naming.h"
+#include "support/values.h"
 
 namespace vdc::connector {
 namespace {
 
-Value texts(std::initializer_list<const char*> items) {
-  Value list = Value::newList();
-  for (const char* item : items) list.asList().emplace_back(item);
-  return list;
-}
+using test::texts;
 
 struct NameCase {
   const char* dn;
@@ -152,15 +150,8 @@ TEST(Actions, ListReplaceIsExactAndInPlace) {
   EXPECT_EQ(result.listPtr(), list.listPtr());
 }
 
-TEST(Naming, LowerCaseAndUmlauts) {
-  EXPECT_EQ(text::lower("ÄÖÜ ÉÀ Straße ΑΒΓ"), "äöü éà straße αβγ");
+TEST(Naming, UmlautsAfterLowerCasing) {
   EXPECT_EQ(text::replaceUmlauts("äöü ÄÖÜ"), "aeoeue ÄÖÜ") << "only the lower-case letters";
-  EXPECT_EQ(text::strip(" \t x y \n"), "x y");
-  EXPECT_EQ(text::strip("\u00a0\u3000x\u00a0y\u2003\u202f"), "x\u00a0y");
-  EXPECT_EQ(text::strip("\u00a0 \u2028"), "");
-  EXPECT_EQ(text::strip(" ä "), "ä");
-  EXPECT_EQ(text::strip("\u3000日本"), "日本") << "a trailing character of three bytes is no space";
-  EXPECT_EQ(text::split(",a,", ','), (std::vector<std::string>{"", "a", ""}));
 }
 
 }  // namespace

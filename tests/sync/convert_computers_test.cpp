@@ -28,6 +28,12 @@ Value defaultMapping() {
                      {"groupName", Value::newMap()}});
 }
 
+// A strategy that leaves an existing client's place on the server alone.
+struct KeepingHandler : grouphandling::DNbasedGroupHandler {
+  using DNbasedGroupHandler::DNbasedGroupHandler;
+  bool relocatesExistingClients() const override { return false; }
+};
+
 struct ConversionTest : ::testing::Test {
   FakeVesk vesk;
   Value behaviour = Value::newMap();
@@ -35,15 +41,29 @@ struct ConversionTest : ::testing::Test {
   vesk::IdSet hosts;
   std::unique_ptr<grouphandling::DNbasedGroupHandler> handler;
   int pulled = 0;
+  bool keepPlaces = false;
 
   void SetUp() override { vesk.addGroup("clients", Value()); }
 
   Generator<Value> stream(std::vector<Value> elements) {
     for (const Value& h : vesk.hosts.asList()) hosts.insert(h["id"].asString());
     Value settings = Value::map({{"behaviour", behaviour}, {"mapping", mapping}});
-    handler = std::make_unique<grouphandling::DNbasedGroupHandler>("clients", vesk, nullptr, settings);
+    if (keepPlaces)
+      handler = std::make_unique<KeepingHandler>("clients", vesk, nullptr, settings);
+    else
+      handler = std::make_unique<grouphandling::DNbasedGroupHandler>("clients", vesk, nullptr, settings);
     return convertComputers(test::elementsOf(std::move(elements), &pulled), hosts, *handler, vesk, mapping,
                             behaviour);
+  }
+  // An existing client in "old" whose directory entry now lies in "lab".
+  void updateClientThatMovedFromOldToLab() {
+    vesk.addGroup("old", "clients");
+    vesk.addGroup("lab", "clients");
+    vesk.addClient("pc.x.y");
+    vesk.assign("pc.x.y", "old");
+    behaviour.asMap().set("update_existing_clients", true);
+    behaviour.asMap().set("prefer_location_from_directory", true);
+    write({computer("CN=pc,OU=lab,DC=x,DC=y", "pc")});
   }
   // A writing run of the stream.
   void write(std::vector<Value> elements) {
@@ -132,16 +152,17 @@ TEST_F(ConversionTest, UpdateOfExistingClient) {
 }
 
 TEST_F(ConversionTest, PreferLocationRemovesOneOldAssignmentFirst) {
-  vesk.addGroup("old", "clients");
-  vesk.addGroup("lab", "clients");
-  vesk.addClient("pc.x.y");
-  vesk.assign("pc.x.y", "old");
-  behaviour.asMap().set("update_existing_clients", true);
-  behaviour.asMap().set("prefer_location_from_directory", true);
-  write({computer("CN=pc,OU=lab,DC=x,DC=y", "pc")});
+  updateClientThatMovedFromOldToLab();
   EXPECT_EQ(vesk.writes(), (Lines{"objectToGroup_deleteObjects", "objectToGroup_createObjects"}));
   ASSERT_EQ(vesk.assignments.asList().size(), 1u);
   EXPECT_EQ(vesk.assignments[0]["groupId"], Value("lab"));
+}
+
+TEST_F(ConversionTest, PreferLocationLeavesAStrategyThatKeepsPlacesAlone) {
+  keepPlaces = true;
+  updateClientThatMovedFromOldToLab();
+  EXPECT_EQ(vesk.writes(), (Lines{"objectToGroup_createObjects"}));
+  EXPECT_EQ(vesk.assignments.asList().size(), 2u);
 }
 
 TEST_F(ConversionTest, SkipAddingClients) {

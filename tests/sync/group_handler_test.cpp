@@ -5,35 +5,20 @@
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "fake_vesk.h"
+#include "support/values.h"
 
 namespace vdc::grouphandling {
 namespace {
 
+using test::describe;
 using test::FakeVesk;
-
-Value texts(std::initializer_list<const char*> items) {
-  Value list = Value::newList();
-  for (const char* item : items) list.asList().emplace_back(item);
-  return list;
-}
+using test::texts;
 
 Value settingsWith(const Value& groupDescription = {}) {
   Value behaviour = Value::newMap();
   if (!groupDescription.isNull()) behaviour.asMap().set("group_description", groupDescription);
   return Value::map({{"behaviour", behaviour},
                      {"directory", Value::map({{"search_base", "DC=example,DC=org"}})}});
-}
-
-// What an action does, in one line, for comparing sequences.
-std::string describe(const Value& action) {
-  const std::string method = action["method"].asString();
-  const Value p = action["params"][0];
-  if (method == "group_insertObject")
-    return "create " + p["id"].str() + " below " + p["parentGroupId"].str() + " (" + p["description"].str() + ")";
-  if (method == "objectToGroup_createObjects") return "assign " + p["objectId"].str() + " to " + p["groupId"].str();
-  if (method == "objectToGroup_deleteObjects")
-    return "unassign " + p["objectId"].str() + " from " + p["groupId"].str();
-  return method;
 }
 
 std::vector<std::string> describeAll(const std::vector<Value>& actions) {

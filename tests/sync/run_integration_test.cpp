@@ -114,7 +114,7 @@ struct RunTest : ::testing::Test {
   Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping_, std::string base) {
     searched = true;
     for (Value& result : ldap::readDirectory(connection, base, "(objectClass=computer)", mapping_, "dn"))
-      co_yield ldap::convertElementToDict(std::move(result));
+      co_yield ldap::convertElementToDict(std::move(result), ldap::secretAttributesOf(mapping_));
   }
 
   Value requests() const { return sim->requestObjects(); }

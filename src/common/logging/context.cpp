@@ -5,6 +5,7 @@
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "common/logging/record.h"
+#include "common/text.h"
 
 namespace vdc::logging {
 
@@ -16,24 +17,6 @@ MapPtr& defaultContext() {
 }
 
 thread_local MapPtr currentContext;  // null: the default map
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string_view::npos) return "";
-  const auto last = text.find_last_not_of(" \t\n\r\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const auto at = text.find(separator, start);
-    pieces.push_back(text.substr(start, at - start));
-    if (at == std::string_view::npos) return pieces;
-    start = at + 1;
-  }
-}
 
 }  // namespace
 
@@ -127,7 +110,7 @@ void set_filter_from_string(const Value& filterString) {
   }
   std::vector<std::string> entries;
   if (filterString.isString()) {
-    for (auto piece : split(filterString.asString(), ';')) entries.emplace_back(piece);
+    for (auto piece : text::split(filterString.asString(), ';')) entries.emplace_back(piece);
   } else if (filterString.isList()) {
     for (const Value& item : filterString.asList()) {
       if (!item.isString()) throw TypeFailure("each filter entry must be a text");
@@ -138,11 +121,11 @@ void set_filter_from_string(const Value& filterString) {
   }
   Value filterDict = Value::newMap();
   for (const std::string& entry : entries) {
-    auto pieces = split(entry, '=');
+    auto pieces = text::split(entry, '=');
     if (pieces.size() != 2) continue;
     Value values = Value::newList();
-    for (auto v : split(pieces[1], ',')) values.asList().emplace_back(trimmed(v));
-    filterDict.asMap().set(trimmed(pieces[0]), values);
+    for (auto v : text::split(pieces[1], ',')) values.asList().emplace_back(text::stripAscii(v));
+    filterDict.asMap().set(text::stripAscii(pieces[0]), values);
   }
   set_filter(filterDict);
 }

@@ -1,8 +1,6 @@
 // The program's non-fatal warnings: shown once per message, category and
 // place, and routed into logging either by the library's hook or, once
 // captured, as plain WARNING records.
-#include <algorithm>
-#include <cctype>
 #include <set>
 #include <tuple>
 
@@ -11,6 +9,7 @@
 #include "common/logging/library.h"
 #include "common/logging/logging.h"
 #include "common/logging/record.h"
+#include "common/text.h"
 
 namespace vdc::logging {
 
@@ -26,13 +25,6 @@ struct WarningsState {
 WarningsState& warningsState() {
   static WarningsState state;
   return state;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
 }
 
 void logWithHook(const std::string& message, const std::source_location& where, int tracebackLevel) {
@@ -77,7 +69,7 @@ void capture_warnings(bool capture) {
 }
 
 void warn(const std::string& message, const std::string& category, std::source_location location) {
-  if (startsWithIgnoringCase(message, "The distutils package is deprecated")) return;
+  if (text::startsWithIgnoringCase(message, "The distutils package is deprecated")) return;
   WarningsState& s = warningsState();
   bool captured;
   int tracebackLevel;

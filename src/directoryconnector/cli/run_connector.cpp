@@ -38,8 +38,8 @@ std::string textSetting(const Value& parent, const std::string& key, const std::
 }
 
 /// The search results turned into elements, one per pull.
-Generator<Value> directoryElements(Generator<Value> results) {
-  for (auto& result : results) co_yield ldap::convertElementToDict(std::move(result));
+Generator<Value> directoryElements(Generator<Value> results, ldap::SecretAttributes secrets) {
+  for (auto& result : results) co_yield ldap::convertElementToDict(std::move(result), secrets);
 }
 
 }  // namespace
@@ -105,11 +105,12 @@ void runConnector() {
   const Value mapping = config["mapping"];
   const std::string identifyingAttribute =
       textSetting(directory, "identifying_attribute", "directory -> identifying_attribute");
+  const ldap::SecretAttributes secrets = ldap::secretAttributesOf(mapping);
   Generator<Value> elements = directoryElements(
-      ldap::readDirectory(*connection, searchBase, searchQuery, mapping, identifyingAttribute, pagedSearch));
+      ldap::readDirectory(*connection, searchBase, searchQuery, mapping, identifyingAttribute, pagedSearch), secrets);
 
   if (settings.get("check_directory").truthy()) {
-    ldap::checkConnectionToDirectory(elements);
+    ldap::checkConnectionToDirectory(elements, secrets);
     return;
   }
   runSynchronisation(settings, rootGroupId, exitOnError, *connection, std::move(elements));

@@ -11,7 +11,7 @@
 #include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/grouphandling/handler.h"
-#include "directoryconnector/utilities/naming.h"
+#include "common/text.h"
 #include "directoryconnector/vesk/executor.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"

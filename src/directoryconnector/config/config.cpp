@@ -7,6 +7,7 @@
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/logging/logging.h"
+#include "common/text.h"
 #include "directoryconnector/config/files.h"
 #include "directoryconnector/config/options.h"
 #include "directoryconnector/config/yaml_document.h"
@@ -16,50 +17,6 @@ namespace vdc {
 namespace {
 
 const std::string DEFAULT_PROGRAM = "run-vesk-directory-connector";
-
-/// Length in bytes of the white-space character at `i`, or 0 (Unicode white space, as the
-/// indentation count sees it).
-std::size_t whitespaceAt(const std::string& s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
-  if (c < 0x80) return 0;
-  unsigned long cp = 0;
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (i + len > s.size()) return 0;
-  cp = c & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-                     cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-  return space ? len : 0;
-}
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-/// Bytes of the UTF-8 character that starts at `i`.
-std::size_t characterLength(const std::string& s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  return std::min(len, s.size() - i);
-}
-
-/// White space (Unicode white space, as for the indentation count) removed at both ends.
-std::string stripWhitespace(const std::string& s) {
-  std::size_t first = std::string::npos, end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    if (const std::size_t space = whitespaceAt(s, i)) {
-      i += space;
-      continue;
-    }
-    if (first == std::string::npos) first = i;
-    i += characterLength(s, i);
-    end = i;
-  }
-  return first == std::string::npos ? "" : s.substr(first, end - first);
-}
 
 std::string kindOf(const Value& v) {
   switch (v.type()) {
@@ -111,7 +68,7 @@ void applyPasswordFile(const Value& conf, const std::string& branchName) {
   const Value file = branch.asMap().pop("passwordFile");
   if (!file.truthy()) return;
   const std::string& path = requireText(conf, file, branchName + " -> passwordFile");
-  branch.asMap().set("password", stripWhitespace(readTextFile(path, "password file")));
+  branch.asMap().set("password", text::strip(readTextFile(path, "password file")));
 }
 
 }  // namespace
@@ -128,7 +85,7 @@ void convert_tabs(const std::string& path) {
     if (end > start && text[start] != '\t') {
       std::size_t count = 0, i = start;
       while (i < end) {
-        const std::size_t len = whitespaceAt(text, i);
+        const std::size_t len = text::whitespaceAt(text, i);
         if (!len) break;
         i += len;
         ++count;
@@ -185,12 +142,12 @@ Value update_config(Value conf) {
 
   if (directory.contains("groupStrategy")) {
     const Value strategy = directory.pop("groupStrategy");
-    const std::string lowered = lowerAscii(requireText(conf, strategy, "directory -> groupStrategy"));
+    const std::string lowered = text::lowerAscii(requireText(conf, strategy, "directory -> groupStrategy"));
     requireMap(conf, conf, "behaviour", "behaviour").set("group_handling", lowered);
   } else {
     Map& behaviour = requireMap(conf, conf, "behaviour", "behaviour");
     if (const Value* handling = behaviour.find("group_handling"))
-      behaviour.set("group_handling", lowerAscii(requireText(conf, *handling, "behaviour -> group_handling")));
+      behaviour.set("group_handling", text::lowerAscii(requireText(conf, *handling, "behaviour -> group_handling")));
     else
       behaviour.set("group_handling", "dn");
   }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/failures.h"
+#include "common/text.h"
 
 namespace vdc {
 
@@ -28,15 +29,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Letters as the line breaker sees them: word characters that are not digits.
 bool isLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-std::string joined(const std::vector<std::string>& items, const std::string& separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
 }
 
 std::string upper(std::string s) {
@@ -108,14 +100,14 @@ std::vector<std::string> linesOf(const std::vector<std::string>& pieces, const s
   for (const auto& piece : pieces) {
     const std::size_t len = visibleLength(piece);
     if (lineLen + 1 + len > width && !line.empty()) {
-      lines.push_back(indent + joined(line, " "));
+      lines.push_back(indent + text::join(line, " "));
       line.clear();
       lineLen = indent.size() - 1;
     }
     line.push_back(piece);
     lineLen += len + 1;
   }
-  if (!line.empty()) lines.push_back(indent + joined(line, " "));
+  if (!line.empty()) lines.push_back(indent + text::join(line, " "));
   if (prefix && !lines.empty()) lines[0] = lines[0].substr(indent.size());
   return lines;
 }
@@ -144,10 +136,7 @@ std::string tidyUsage(const std::string& text) {
     }
     result += out[i];
   }
-  const auto first = result.find_first_not_of(" \t\n");
-  if (first == std::string::npos) return "";
-  const auto last = result.find_last_not_of(" \t\n");
-  return result.substr(first, last - first + 1);
+  return text::stripChars(result, " \t\n");
 }
 
 }  // namespace
@@ -226,12 +215,12 @@ std::vector<std::string> wrapText(const std::string& text, std::size_t width) {
       if (chunk.empty()) chunks.pop_back();
     }
     if (!line.empty() && blank(line.back())) line.pop_back();
-    if (!line.empty()) lines.push_back(joined(line, ""));
+    if (!line.empty()) lines.push_back(text::join(line, ""));
   }
   return lines;
 }
 
-std::string OptionDefinition::displayName() const { return joined(flags, "/"); }
+std::string OptionDefinition::displayName() const { return text::join(flags, "/"); }
 
 // ---------------------------------------------------------------------------
 // Help layout
@@ -244,7 +233,7 @@ std::string HelpFormatter::formatArgs(const OptionDefinition& option) const {
   if (!option.choices.empty()) {
     std::vector<std::string> names;
     for (const auto& c : option.choices) names.push_back(c.str());
-    text = "{" + joined(names, ",") + "}";
+    text = "{" + text::join(names, ",") + "}";
   } else {
     text = option.flags.empty() ? option.dest : upper(option.dest);
   }
@@ -289,7 +278,7 @@ std::string HelpFormatter::usageBody(const ArgumentParser& parser) const {
     if (!options[i].required && !grouped.count(i) && !options[i].flags.empty()) part = "[" + part + "]";
     parts.push_back(part);
   }
-  return tidyUsage(joined(parts, " "));
+  return tidyUsage(text::join(parts, " "));
 }
 
 std::string HelpFormatter::formatUsage(const ArgumentParser& parser) const {
@@ -299,7 +288,7 @@ std::string HelpFormatter::formatUsage(const ArgumentParser& parser) const {
   std::vector<std::string> pieces = usagePieces(body);
   for (auto& piece : pieces) piece = usageOptions(piece);
   std::string usage = prog;
-  if (!pieces.empty()) usage += " " + joined(pieces, " ");
+  if (!pieces.empty()) usage += " " + text::join(pieces, " ");
   const std::size_t textWidth = static_cast<std::size_t>(width_);
   if (prefix.size() + visibleLength(usage) > textWidth) {
     std::vector<std::string> lines;
@@ -313,18 +302,18 @@ std::string HelpFormatter::formatUsage(const ArgumentParser& parser) const {
       lines = linesOf(pieces, indent, textWidth, nullptr);
       lines.insert(lines.begin(), prog);
     }
-    usage = joined(lines, "\n");
+    usage = text::join(lines, "\n");
   }
   return finish(prefix + usage + "\n\n");
 }
 
 std::string HelpFormatter::invocation(const OptionDefinition& option) const {
   if (option.flags.empty()) return formatArgs(option);
-  if (!option.takesValue()) return joined(option.flags, ", ");
+  if (!option.takesValue()) return text::join(option.flags, ", ");
   const std::string args = formatArgs(option);
   std::vector<std::string> parts;
   for (const auto& flag : option.flags) parts.push_back(flag + " " + args);
-  return joined(parts, ", ");
+  return text::join(parts, ", ");
 }
 
 std::string HelpFormatter::expandHelp(const ArgumentParser& parser, const OptionDefinition& option) const {
@@ -350,7 +339,7 @@ std::string HelpFormatter::expandHelp(const ArgumentParser& parser, const Option
       if (key == "choices") {
         std::vector<std::string> names;
         for (const auto& c : option.choices) names.push_back(c.str());
-        value = joined(names, ", ");
+        value = text::join(names, ", ");
       }
       if (value) {
         out += *value;
@@ -402,7 +391,7 @@ std::string HelpFormatter::formatHelp(const ArgumentParser& parser) const {
 }
 
 std::string HelpFormatter::formatText(const std::string& text) const {
-  return finish(joined(wrapText(collapseWhitespace(text), static_cast<std::size_t>(width_)), "\n") + "\n\n");
+  return finish(text::join(wrapText(collapseWhitespace(text), static_cast<std::size_t>(width_)), "\n") + "\n\n");
 }
 
 std::string HelpFormatter::finish(std::string text) const {
@@ -488,14 +477,8 @@ std::string withoutUnderscores(std::string s) {
   return s;
 }
 
-std::string stripped(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\n\r\v\f");
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(" \t\n\r\v\f") - first + 1);
-}
-
 std::optional<Value> toInteger(const std::string& raw) {
-  const std::string s = stripped(raw);
+  const std::string s = text::stripAscii(raw);
   std::size_t start = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   if (!digitsWithUnderscores(s, start, s.size())) return std::nullopt;
   errno = 0;
@@ -505,7 +488,7 @@ std::optional<Value> toInteger(const std::string& raw) {
 }
 
 std::optional<Value> toNumber(const std::string& raw) {
-  std::string s = stripped(raw);
+  std::string s = text::stripAscii(raw);
   std::string lower;
   for (char c : s) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
   std::size_t start = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
@@ -599,7 +582,7 @@ Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLooku
         for (const auto& flag : option.flags)
           for (const auto& m : matches)
             if (m.flag == flag) names.push_back(flag);
-      error("ambiguous option: " + arg.substr(0, arg.find('=')) + " could match " + joined(names, ", "));
+      error("ambiguous option: " + arg.substr(0, arg.find('=')) + " could match " + text::join(names, ", "));
     }
     if (matches.size() == 1) {
       words.push_back(matches.front());
@@ -644,7 +627,7 @@ Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLooku
       std::vector<std::string> names;
       for (const auto& c : option.choices) names.push_back(c.repr());
       error("argument " + option.displayName() + ": invalid choice: " + v->repr() + " (choose from " +
-            joined(names, ", ") + ")" + origin);
+            text::join(names, ", ") + ")" + origin);
     }
     return *v;
   };
@@ -765,8 +748,8 @@ Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLooku
   std::vector<std::string> missing;
   for (const auto& option : options_)
     if (option.required && !seen.count(&option)) missing.push_back(option.displayName());
-  if (!missing.empty()) error("the following arguments are required: " + joined(missing, ", "));
-  if (!extras.empty()) error("unrecognized arguments: " + joined(extras, " "));
+  if (!missing.empty()) error("the following arguments are required: " + text::join(missing, ", "));
+  if (!extras.empty()) error("unrecognized arguments: " + text::join(extras, " "));
   return ordered;
 }
 

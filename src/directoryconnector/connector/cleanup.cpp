@@ -1,7 +1,8 @@
 #include "directoryconnector/connector/cleanup.h"
 
 #include "common/failures.h"
-#include "directoryconnector/utilities/naming.h"
+#include "common/text.h"
+#include "directoryconnector/grouphandling/groups.h"
 
 namespace vdc::connector {
 
@@ -17,25 +18,11 @@ vesk::IdSet textsOf(const Value& list) {
   return out;
 }
 
-Value deletedClientGroupDefinition() {
-  return Value::map({{"id", NOT_IN_DIRECTORY_GROUP},
-                     {"description", "Clients that are not in the directory."},
-                     {"notes", Value()},
-                     {"parentGroupId", Value()},
-                     {"type", "HostGroup"}});
-}
-
-Value deletedClientAssignment(const std::string& client) {
-  return Value::map({{"groupId", NOT_IN_DIRECTORY_GROUP},
-                     {"objectId", client},
-                     {"groupType", "HostGroup"},
-                     {"type", "ObjectToGroup"}});
-}
-
 // g++ 12 fails on string literals inside co_yield expressions, so the
 // coroutines below build their actions through these plain functions.
 Value deletedClientGroupCreation() {
-  return vesk::createJSONRPC("group_insertObject", Value::list({deletedClientGroupDefinition()}));
+  return grouphandling::createHostGroupCommand(Value(NOT_IN_DIRECTORY_GROUP), Value(),
+                                               Value("Clients that are not in the directory."), Value(), true);
 }
 
 Value assignmentDeletion(const Value& groupId, const std::string& client) {
@@ -49,7 +36,7 @@ Value identQuery(const std::string& client) {
 Value groupDeletion(const std::string& group) { return vesk::createJSONRPC("group_delete", Value::list({group})); }
 
 Value deletedClientMove(const std::string& client) {
-  return vesk::createJSONRPC("objectToGroup_createObjects", Value::list({deletedClientAssignment(client)}));
+  return grouphandling::createHostGroupAssignment(NOT_IN_DIRECTORY_GROUP, client);
 }
 
 }  // namespace

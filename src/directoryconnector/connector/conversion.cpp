@@ -1,56 +1,14 @@
 #include "directoryconnector/connector/conversion.h"
 
-#include <cctype>
-
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/grouphandling/handler.h"
+#include "common/text.h"
 #include "directoryconnector/utilities/naming.h"
 
 namespace vdc::connector {
 
 namespace {
-
-const Value kSecret("***secret***");
-
-// The attribute holding one-time passwords, so that log messages that show a
-// whole element can hide them. Set when the mapping is read.
-std::string& secretAttribute() {
-  static std::string name;
-  return name;
-}
-
-Value maskSecretValue(const Value& v) {
-  if (v.isList()) {
-    Value masked = Value::newList();
-    for (const Value& item : v.asList()) masked.asList().push_back(item.truthy() ? kSecret : item);
-    return masked;
-  }
-  return v.truthy() ? kSecret : v;
-}
-
-// Attribute names are case-insensitive in LDAP, so the directory may return the
-// secret attribute in another case than the mapping names it.
-bool sameAttribute(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-// The element as it may be shown in a log message.
-Value shown(const Value& element) {
-  const std::string& attribute = secretAttribute();
-  if (attribute.empty() || !element.isMap()) return element;
-  Value copy;
-  for (const auto& [key, value] : element.asMap()) {
-    if (!sameAttribute(key, attribute)) continue;
-    if (copy.isNull()) copy = element.clone();
-    copy.asMap().set(key, maskSecretValue(value));
-  }
-  return copy.isNull() ? element : copy;
-}
 
 // A failure as it appears inside a message: kind and message.
 std::string failureText(const Failure& e) { return std::string(e.kind()) + "(" + e.what() + ")"; }
@@ -70,6 +28,11 @@ const std::string& ClientMapping::field(std::string_view name) const {
   throw KeyFailure(quoteText(name));
 }
 
+ldap::SecretAttributes ClientMapping::secrets() const {
+  if (oneTimePassword.empty()) return {};
+  return {oneTimePassword};
+}
+
 ClientMapping createClientMapping(const Value& clientMapping) {
   // A false value (null, the empty text, false) leaves the field unmapped.
   auto attributeName = [](const Value& v) { return v.truthy() ? v.asString() : std::string(); };
@@ -82,7 +45,6 @@ ClientMapping createClientMapping(const Value& clientMapping) {
   m.ipAddress = text("ipAddress");
   m.inventoryNumber = text("inventoryNumber");
   m.oneTimePassword = text("oneTimePassword");
-  secretAttribute() = m.oneTimePassword;
   return m;
 }
 
@@ -92,12 +54,13 @@ Value getAttributeFromElement(const Value& element, std::string_view attribute, 
   return value;
 }
 
-Value getDNFromElement(const Value& element, const std::string& identifyingAttribute) {
+Value getDNFromElement(const Value& element, const std::string& identifyingAttribute,
+                       const ldap::SecretAttributes& secrets) {
   try {
     return element[std::string_view(identifyingAttribute)];
   } catch (const KeyFailure& e) {
     if (isDebug())
-      logger().debug("Failed to get identifying name from {:r} (via attribute {:r}): {}", shown(element),
+      logger().debug("Failed to get identifying name from {:r} (via attribute {:r}): {}", ldap::SecretsMasked{element, secrets},
                      Value(identifyingAttribute), failureText(e));
     logger().critical("Unable to get the identifying name for the current element!");
     throw;
@@ -178,18 +141,19 @@ std::string getFQDN(const Value& element, const std::string& attribute, const st
   return fqdn;
 }
 
-Value convertToStringIfNotNone(const Value& element, const std::string& attribute) {
+Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
+                               const ldap::SecretAttributes& secrets) {
   if (attribute.empty()) return {};
   Value value;
   try {
     value = getAttributeFromElement(element, attribute);
   } catch (const KeyFailure& e) {
     if (isDebug())
-      logger().debug("No {:r} in {:r}? Received {}", Value(attribute), shown(element), failureText(e));
+      logger().debug("No {:r} in {:r}? Received {}", Value(attribute), ldap::SecretsMasked{element, secrets}, failureText(e));
     return {};
   } catch (const IndexFailure& e) {
     if (isDebug())
-      logger().debug("No {:r} in {:r} probably not filled. Received {}", Value(attribute), shown(element),
+      logger().debug("No {:r} in {:r} probably not filled. Received {}", Value(attribute), ldap::SecretsMasked{element, secrets},
                      failureText(e));
     return {};
   }
@@ -198,12 +162,14 @@ Value convertToStringIfNotNone(const Value& element, const std::string& attribut
 }
 
 Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping) {
-  auto attr = [&](const std::string& attribute) { return convertToStringIfNotNone(element, attribute); };
-  return vesk::createJSONRPC("host_createVeskClient",
-                             Value::list({Value(clientId), Value(), attr(mapping.description), attr(mapping.notes),
-                                          attr(mapping.hardwareAddress), attr(mapping.ipAddress),
-                                          attr(mapping.inventoryNumber), attr(mapping.oneTimePassword), Value(),
-                                          Value("2000-01-01 00:00:00")}));
+  const ldap::SecretAttributes secrets = mapping.secrets();
+  auto attr = [&](const std::string& attribute) { return convertToStringIfNotNone(element, attribute, secrets); };
+  Value params = Value::list({Value(clientId), Value(), attr(mapping.description), attr(mapping.notes),
+                              attr(mapping.hardwareAddress), attr(mapping.ipAddress), attr(mapping.inventoryNumber),
+                              Value(), Value(), Value("2000-01-01 00:00:00")});
+  // The masking of logged actions finds the one-time password at this place.
+  params.asList()[vesk::CLIENT_CREATION_PASSWORD_PARAM] = attr(mapping.oneTimePassword);
+  return vesk::createJSONRPC("host_createVeskClient", params);
 }
 
 bool areValuesDifferent(const Value& a, const Value& b) {
@@ -218,10 +184,10 @@ Value getClientUpdateAction(vesk::Session& session, const std::string& clientId,
     const std::string& attribute = mapping.field(field);
     if (attribute.empty() || field == "id") continue;
     const Value serverValue = host[field];
-    const Value directoryValue = convertToStringIfNotNone(element, attribute);
+    const Value directoryValue = convertToStringIfNotNone(element, attribute, mapping.secrets());
     if (field == "oneTimePassword")
-      logger().debug("Comparing {:r} (vesk) and {:r} (directory)", maskSecretValue(serverValue),
-                     maskSecretValue(directoryValue));
+      logger().debug("Comparing {:r} (vesk) and {:r} (directory)", ldap::maskedSecret(serverValue),
+                     ldap::maskedSecret(directoryValue));
     else
       logger().debug("Comparing {:r} (vesk) and {:r} (directory)", serverValue, directoryValue);
     if (areValuesDifferent(serverValue, directoryValue)) {
@@ -235,20 +201,11 @@ Value getClientUpdateAction(vesk::Session& session, const std::string& clientId,
   return vesk::createJSONRPC("host_insertObject", Value::list({host}));
 }
 
-Value listReplace(Value list, const Value& find, const Value& replacement) {
-  for (Value& entry : list.asList()) {
-    if (entry == find) {
-      logger().debug("replacing {:r} with {:r}", entry, replacement);
-      entry = replacement;
-    }
-  }
-  return list;
-}
-
 Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
                                   grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
                                   Value mapping, Value behaviour) {
   const ClientMapping clientMapping = createClientMapping(mapping["client"]);
+  const ldap::SecretAttributes secrets = clientMapping.secrets();
   const Value replacementMap = mapping.contains("groupName") ? mapping["groupName"] : Value::newMap();
   if (mapping.get("depot").truthy())
     throw Failure("Depot assignment (mapping.depot) is not available in this build yet.");
@@ -259,16 +216,15 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
   const bool updateExistingClients = behaviour.get("update_existing_clients").truthy();
   const bool preferLocationFromDirectory = behaviour.get("prefer_location_from_directory").truthy();
   const bool descriptionFromDn = behaviour.get("group_description") == Value("dn");
-  auto* dnHandler = dynamic_cast<grouphandling::DNbasedGroupHandler*>(&groupHandler);
 
   for (Value& element : elements) {
     if (element.get("type") == Value("searchResRef")) {
-      logger().warning("Skipping reference to different server: {:r}", shown(element));
+      logger().warning("Skipping reference to different server: {:r}", ldap::SecretsMasked{element, secrets});
       continue;
     }
-    if (isDebug()) logger().debug("Next element: {:r}", shown(element));
+    if (isDebug()) logger().debug("Next element: {:r}", ldap::SecretsMasked{element, secrets});
 
-    const std::string dn = getDNFromElement(element, identifyingAttribute).asString();
+    const std::string dn = getDNFromElement(element, identifyingAttribute, secrets).asString();
     Value parentGroups = getGroupsFromDN(element, dn, replacementMap);
     logger().debug("clientAttributes: {}", clientMapping.id);
     logger().debug("clientAttributes.id: {}", clientMapping.id);
@@ -283,15 +239,15 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
       logger().info("Host {:r} exists in vesk", Value(clientId));
       if (updateExistingClients) {
         logger().info("Updating existing host {:r}", Value(clientId));
-        if (preferLocationFromDirectory && dnHandler) {
+        if (preferLocationFromDirectory && groupHandler.relocatesExistingClients()) {
           logger().debug("Removing existing group assignments of {:r}", Value(clientId));
-          co_yield dnHandler->deleteGroupAssignments(clientId);
+          co_yield groupHandler.deleteGroupAssignments(clientId);
         }
         for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
         co_yield getClientUpdateAction(session, clientId, element, clientMapping);
         // The depot assignment goes here.
       } else if (isDebug()) {
-        logger().debug("Skipped existing host {:r}", shown(element));
+        logger().debug("Skipped existing host {:r}", ldap::SecretsMasked{element, secrets});
       }
     } else if (skipAddingClients) {
       logger().info("Skipping creation of new clients...");

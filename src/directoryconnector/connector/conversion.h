@@ -7,6 +7,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/ldap/element.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 
@@ -30,6 +31,8 @@ struct ClientMapping {
   static constexpr std::array<std::string_view, 7> FIELDS = {
       "id", "description", "notes", "hardwareAddress", "ipAddress", "inventoryNumber", "oneTimePassword"};
   const std::string& field(std::string_view name) const;
+  /// The attributes whose values are never shown: the one-time password's.
+  ldap::SecretAttributes secrets() const;
 };
 
 /// From `mapping.client`: `id` is required (key failure), the others default to "".
@@ -44,7 +47,9 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
                                   Value mapping, Value behaviour);
 
 /// The element's member under the identifying attribute, unchanged.
-Value getDNFromElement(const Value& element, const std::string& identifyingAttribute = "dn");
+/// `secrets`: attributes whose values the log messages of these functions hide.
+Value getDNFromElement(const Value& element, const std::string& identifyingAttribute = "dn",
+                       const ldap::SecretAttributes& secrets = {});
 /// The parent group list, innermost first (a new list).
 Value getGroupsFromDN(const Value& element, const std::string& dn, const Value& replacementMap);
 /// The organisational units of a name, lower-cased and with umlauts replaced.
@@ -59,15 +64,13 @@ std::string getDomain(const std::string& dn);
 /// The member; with `flatten`, a list gives its first item (empty list: index failure).
 Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten = true);
 /// The attribute's first value as text, or null when unmapped, missing or empty.
-Value convertToStringIfNotNone(const Value& element, const std::string& attribute);
+Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
+                               const ldap::SecretAttributes& secrets = {});
 
 Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping);
 /// `host_insertObject` with the changed attributes, or null when nothing changed.
 Value getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
                             const ClientMapping& mapping);
 bool areValuesDifferent(const Value& a, const Value& b);
-
-/// Replaces every entry equal to `find` by `replacement`, in place; returns the same list.
-Value listReplace(Value list, const Value& find, const Value& replacement);
 
 }  // namespace vdc::connector

@@ -4,8 +4,8 @@
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
-#include "directoryconnector/connector/conversion.h"
-#include "directoryconnector/utilities/naming.h"
+#include "common/text.h"
+#include "directoryconnector/utilities/lists.h"
 #include "directoryconnector/vesk/queries.h"
 
 namespace vdc::grouphandling {
@@ -66,7 +66,7 @@ Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Va
       }
       if (name != original) {
         logger().debug("Need to correct name of parent...");
-        connector::listReplace(parentGroups, Value(original), Value(name));
+        listReplace(parentGroups, Value(original), Value(name));
         logger().debug("Parents are now: {:r}", parentGroups);
       }
       create = !groupExistsInVesk(name, groupsInVesk);

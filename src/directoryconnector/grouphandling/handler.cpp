@@ -7,7 +7,7 @@
 #include "common/logging/logging.h"
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/ldap/search.h"
-#include "directoryconnector/utilities/naming.h"
+#include "common/text.h"
 
 namespace vdc::grouphandling {
 

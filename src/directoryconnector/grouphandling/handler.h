@@ -28,6 +28,9 @@ class BaseGroupHandler {
   virtual Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) = 0;
   /// Actions after all clients have been processed.
   virtual Generator<Value> postClientProcessing() = 0;
+  /// Whether an updated client's old assignment below the root group gives
+  /// way to the place the directory shows (with prefer_location_from_directory).
+  virtual bool relocatesExistingClients() const { return false; }
 
   const std::string rootGroup;
 
@@ -55,6 +58,7 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) override;
   /// One empty entry.
   Generator<Value> postClientProcessing() override;
+  bool relocatesExistingClients() const override { return true; }
 
  private:
   Value descriptionFromDirectory(const Value& parentGroups);

@@ -3,9 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,16 +12,12 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/logging/logging.h"
+#include "common/text.h"
 #include "directoryconnector/ldap/native.h"
 
 namespace vdc::ldap {
 
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 /// An address taken apart the way URLs are: scheme://netloc/path?query#fragment.
 struct SplitAddress {
@@ -48,7 +42,7 @@ struct SplitAddress {
 SplitAddress splitAddress(const std::string& address) {
   SplitAddress s;
   const auto schemeEnd = address.find("://");
-  s.scheme = lower(address.substr(0, schemeEnd));
+  s.scheme = text::lowerAscii(address.substr(0, schemeEnd));
   std::string rest = address.substr(schemeEnd + 3);
   const auto netlocEnd = rest.find_first_of("/?#");
   s.netloc = rest.substr(0, netlocEnd);
@@ -80,7 +74,7 @@ SplitAddress splitAddress(const std::string& address) {
     s.hostname = hostinfo.substr(0, colon);
     if (colon != std::string::npos) portText = hostinfo.substr(colon + 1);
   }
-  s.hostname = lower(s.hostname);
+  s.hostname = text::lowerAscii(s.hostname);
   if (!portText.empty()) {
     if (!std::all_of(portText.begin(), portText.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
       throw ValueFailure(fmt::format("Port could not be cast to integer value as {}", quoteText(portText)));

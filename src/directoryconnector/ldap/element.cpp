@@ -1,51 +1,30 @@
-// Search results turned into elements, the directory check, and the masking
-// of secret attribute values in log output.
-#include <algorithm>
-#include <cctype>
+#include "directoryconnector/ldap/element.h"
+
 #include <cstdint>
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
-#include "directoryconnector/ldap/search.h"
+#include "common/text.h"
 
 namespace vdc::ldap {
 
 namespace {
 
-const char* const kSecretReplacement = "***secret***";
-
-std::string folded(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::set<std::string>& secretAttributes() {
-  static std::set<std::string> names;
-  return names;
-}
-
-bool isSecret(const std::string& name) {
-  return !secretAttributes().empty() && secretAttributes().count(folded(name)) > 0;
-}
-
-Value maskedValue(const Value& value) {
-  if (value.isString()) return value.truthy() ? Value(kSecretReplacement) : value;
-  if (!value.isList()) return value;
-  Value list = Value::newList();
-  for (const Value& item : value.asList())
-    list.asList().push_back(item.isString() && item.truthy() ? Value(kSecretReplacement) : item);
-  return list;
+bool isSecret(const std::string& name, const SecretAttributes& secrets) {
+  for (const std::string& secret : secrets)
+    if (text::equalsIgnoringCase(name, secret)) return true;
+  return false;
 }
 
 /// A copy of the map with the secret members masked; `depth` allows one level
 /// of nested attribute maps.
-Value maskMap(const Value& map, int depth) {
+Value maskMap(const Value& map, const SecretAttributes& secrets, int depth) {
   Value copy = Value::newMap();
   for (const auto& [key, value] : map.asMap()) {
-    if (isSecret(key)) {
-      copy.asMap().set(key, maskedValue(value));
+    if (isSecret(key, secrets)) {
+      copy.asMap().set(key, maskedSecret(value));
     } else if (depth > 0 && value.isMap() && (key == "attributes" || key == "entry_attributes")) {
-      copy.asMap().set(key, maskMap(value, depth - 1));
+      copy.asMap().set(key, maskMap(value, secrets, depth - 1));
     } else {
       copy.asMap().set(key, value);
     }
@@ -55,11 +34,23 @@ Value maskMap(const Value& map, int depth) {
 
 }  // namespace
 
-void registerSecretAttribute(const std::string& name) { secretAttributes().insert(folded(name)); }
+SecretAttributes secretAttributesOf(const Value& mapping) {
+  const Value secret = mapping.get("client").get("oneTimePassword");
+  if (secret.isString() && secret.truthy()) return {secret.asString()};
+  return {};
+}
 
-Value maskSecrets(const Value& result) {
-  if (!result.isMap() || secretAttributes().empty()) return result;
-  return maskMap(result, 1);
+Value maskedSecret(const Value& value) {
+  const Value masked(logging::SECRET_REPLACEMENT_STRING);
+  if (!value.isList()) return value.truthy() ? masked : value;
+  Value list = Value::newList();
+  for (const Value& item : value.asList()) list.asList().push_back(item.truthy() ? masked : item);
+  return list;
+}
+
+Value maskSecrets(const Value& result, const SecretAttributes& secrets) {
+  if (!result.isMap() || secrets.empty()) return result;
+  return maskMap(result, secrets, 1);
 }
 
 bool isPlainEntry(const Value& result) {
@@ -72,12 +63,12 @@ Value entryDn(const Value& result) {
   return result.get("dn");
 }
 
-Value convertElementToDict(Value element) {
+Value convertElementToDict(Value element, const SecretAttributes& secrets) {
   if (!element.isMap()) return element;
   Value source = element;
   if (isPlainEntry(element)) {
     source = Value::map({{"dn", element.get("entry_dn")}, {"attributes", element.get("entry_attributes")}});
-    logger().debug("elemDict is: {0:r}", SecretsMasked{source});
+    logger().debug("elemDict is: {0:r}", SecretsMasked{source, secrets});
   }
   // A new map, so that the search result itself stays as it was delivered.
   Value result = Value::newMap();
@@ -100,12 +91,12 @@ Value convertElementToDict(Value element) {
   return result;
 }
 
-void checkConnectionToDirectory(Generator<Value>& elements) {
+void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttributes& secrets) {
   std::int64_t count = 0;
   try {
     for (const Value& element : elements) {
       ++count;
-      logger().debug("Picked up element #{0}: {1}", count, SecretsMasked{element});
+      logger().debug("Picked up element #{0}: {1}", count, SecretsMasked{element, secrets});
     }
   } catch (const Interrupted&) {
     throw;

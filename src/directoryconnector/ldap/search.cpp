@@ -8,6 +8,7 @@
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/logging/logging.h"
+#include "common/text.h"
 #include "common/utf8.h"
 #include "directoryconnector/ldap/native.h"
 
@@ -22,35 +23,11 @@ std::set<std::string>& exempted() {
   return names;
 }
 
-std::string base64(std::string_view data) {
-  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const std::uint32_t v = (static_cast<unsigned char>(data[i]) << 16) |
-                            (static_cast<unsigned char>(data[i + 1]) << 8) | static_cast<unsigned char>(data[i + 2]);
-    out += digits[(v >> 18) & 63];
-    out += digits[(v >> 12) & 63];
-    out += digits[(v >> 6) & 63];
-    out += digits[v & 63];
-  }
-  if (const std::size_t rest = data.size() - i; rest > 0) {
-    std::uint32_t v = static_cast<unsigned char>(data[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(data[i + 1]) << 8;
-    out += digits[(v >> 18) & 63];
-    out += digits[(v >> 12) & 63];
-    out += rest == 2 ? digits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 /// An attribute value as text: UTF-8 as it is, anything else in base64.
 Value valueText(const berval& value) {
   const std::string_view bytes(value.bv_val, value.bv_len);
   if (utf8::isValid(bytes)) return Value(bytes);
-  return Value(base64(bytes));
+  return Value(text::base64(bytes));
 }
 
 /// Reads an entry message into its DN and its attributes.
@@ -182,7 +159,7 @@ std::vector<Value> fetchAll(DirectoryConnection::Native& n, const std::string& b
 // only, and a caller's temporaries are gone by the time the stream is pulled.
 
 Generator<Value> pagedStream(DirectoryConnection& connection, std::string base, std::string filter,
-                             std::set<std::string> attributes, std::int64_t pageSize) {
+                             std::set<std::string> attributes, std::int64_t pageSize, SecretAttributes secrets) {
   logger().debug("Searching for elements in directory with paged search...");
   logger().info("Connected to directory");
   std::string cookie;
@@ -191,56 +168,45 @@ Generator<Value> pagedStream(DirectoryConnection& connection, std::string base, 
     std::vector<Value> page = fetchPage(lease->native(), base, filter, attributes, pageSize, cookie);
     if (cookie.empty()) lease.reset();  // the server has finished with this search
     for (Value& item : page) {
-      logger().debug("Found element: {:r}", SecretsMasked{item});
+      logger().debug("Found element: {:r}", SecretsMasked{item, secrets});
       co_yield std::move(item);
     }
   } while (!cookie.empty());
 }
 
 Generator<Value> plainStream(DirectoryConnection& connection, std::string base, std::string filter,
-                             std::set<std::string> attributes) {
+                             std::set<std::string> attributes, SecretAttributes secrets) {
   std::vector<Value> entries = fetchAll(connection.native(), base, filter, attributes);
   logger().info("Connected to directory");
   logger().debug("Searching for elements in directory...");
   for (Value& entry : entries) {
-    logger().debug("Found element: {:r}", SecretsMasked{entry});
+    logger().debug("Found element: {:r}", SecretsMasked{entry, secrets});
     co_yield std::move(entry);
   }
 }
 
 Generator<Value> searchStream(DirectoryConnection& connection, std::string base, std::string query,
-                              std::set<std::string> attributes, std::int64_t pageSize) {
-  Generator<Value> results = pageSize != 0 ? pagedStream(connection, base, query, attributes, pageSize)
-                                           : plainStream(connection, base, query, attributes);
+                              std::set<std::string> attributes, std::int64_t pageSize, SecretAttributes secrets) {
+  Generator<Value> results = pageSize != 0 ? pagedStream(connection, base, query, attributes, pageSize, secrets)
+                                           : plainStream(connection, base, query, attributes, secrets);
   for (Value& result : results) {
-    logger().debug("yielding element: {:r}", SecretsMasked{result});
+    logger().debug("yielding element: {:r}", SecretsMasked{result, secrets});
     co_yield std::move(result);
   }
-}
-
-std::string joined(const std::set<std::string>& names) {
-  std::string text;
-  for (const auto& name : names) {
-    if (!text.empty()) text += ", ";
-    text += name;
-  }
-  return text;
 }
 
 Generator<Value> readDirectoryStream(DirectoryConnection& connection, std::string searchBase, std::string searchQuery,
                                      Value mapping, std::string identifyingAttribute, std::int64_t pagedSearch) {
   logger().debug("LDAP search query: {:r}", Value(searchQuery));
   std::set<std::string> attributes = getAdAttributes(mapping);
-  const Value secret = mapping.get("client").get("oneTimePassword");
-  if (secret.isString() && secret.truthy()) registerSecretAttribute(secret.asString());
 
   exempted().insert(attributes.begin(), attributes.end());
   exempted().insert(DEFAULT_ATTRIBUTES.begin(), DEFAULT_ATTRIBUTES.end());
   exempted().insert(identifyingAttribute);
 
   attributes.insert(DEFAULT_ATTRIBUTES.begin(), DEFAULT_ATTRIBUTES.end());
-  logger().debug("Querying for the following attributes: {0}", joined(attributes));
-  Generator<Value> results = searchStream(connection, searchBase, searchQuery, attributes, pagedSearch);
+  logger().debug("Querying for the following attributes: {0}", text::join({attributes.begin(), attributes.end()}, ", "));
+  Generator<Value> results = searchStream(connection, searchBase, searchQuery, attributes, pagedSearch, secretAttributesOf(mapping));
   for (Value& result : results) co_yield std::move(result);
   logger().debug("Finished returning elements from directory");
 }
@@ -274,19 +240,20 @@ std::string createSearchQuery(const Value& computerQuery) {
 
 Generator<Value> searchDirectory(DirectoryConnection& connection, const std::string& searchBase,
                                  const std::string& query, const std::set<std::string>& attributes,
-                                 std::int64_t pageSize) {
-  return searchStream(connection, searchBase, query, attributes, pageSize);
+                                 std::int64_t pageSize, const SecretAttributes& secrets) {
+  return searchStream(connection, searchBase, query, attributes, pageSize, secrets);
 }
 
 Generator<Value> getPagedSearchResults(DirectoryConnection& connection, const std::string& searchBase,
                                        const std::string& searchQuery, const std::set<std::string>& attributes,
-                                       std::int64_t pageSize) {
-  return pagedStream(connection, searchBase, searchQuery, attributes, pageSize);
+                                       std::int64_t pageSize, const SecretAttributes& secrets) {
+  return pagedStream(connection, searchBase, searchQuery, attributes, pageSize, secrets);
 }
 
 Generator<Value> getSearchResults(DirectoryConnection& connection, const std::string& searchBase,
-                                  const std::string& searchQuery, const std::set<std::string>& attributes) {
-  return plainStream(connection, searchBase, searchQuery, attributes);
+                                  const std::string& searchQuery, const std::set<std::string>& attributes,
+                                  const SecretAttributes& secrets) {
+  return plainStream(connection, searchBase, searchQuery, attributes, secrets);
 }
 
 std::set<std::string> exemptedAttributeNames() { return exempted(); }

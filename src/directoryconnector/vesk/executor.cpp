@@ -5,7 +5,7 @@
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/logging/logging.h"
-#include "directoryconnector/vesk/answers.h"
+#include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/queries.h"
 
 namespace vdc::vesk {

@@ -1,27 +1,31 @@
-// The request object, its wire form, reading answers, and hiding one-time
-// passwords wherever an action or an answer is shown.
+#include "directoryconnector/vesk/jsonrpc.h"
+
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/json.h"
-#include "directoryconnector/vesk/answers.h"
-#include "directoryconnector/vesk/queries.h"
+#include "common/logging/constants.h"
 
 namespace vdc::vesk {
 
 namespace {
 
-const char* const kMasked = "***secret***";
+const Value kMasked(logging::SECRET_REPLACEMENT_STRING);
 
 bool isSecret(const Value& v) { return v.isString() && !v.asString().empty(); }
 
-bool isClientCreation(const Value& action) {
+// The one-time password that a client creation carries as a parameter, or null.
+Value creationPassword(const Value& action) {
+  if (!action.isMap()) return {};
   const Value method = action.get("method");
-  return method.isString() && method.asString() == "host_createVeskClient";
+  if (!method.isString() || method.asString() != "host_createVeskClient") return {};
+  const Value params = action.get("params");
+  if (!params.isList() || params.asList().size() <= CLIENT_CREATION_PASSWORD_PARAM) return {};
+  const Value password = params[CLIENT_CREATION_PASSWORD_PARAM];
+  return isSecret(password) ? password : Value();
 }
 
 bool holdsSecret(const Value& v) {
@@ -75,8 +79,7 @@ void completeForms(std::vector<std::string>& forms) {
 std::vector<std::string> oneTimePasswords(const Value& action) {
   std::vector<std::string> texts;
   collectOneTimePasswords(action, texts);
-  const Value params = isClientCreation(action) ? action.get("params") : Value();
-  if (params.isList() && params.asList().size() > 7 && isSecret(params[7])) texts.push_back(params[7].asString());
+  if (const Value password = creationPassword(action); !password.isNull()) texts.push_back(password.asString());
   return texts;
 }
 
@@ -96,8 +99,8 @@ std::vector<std::string> secretForms(const Session& session, const Value& action
 
 std::string withoutSecrets(std::string text, const std::vector<std::string>& forms) {
   for (const std::string& form : forms) {
-    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + std::strlen(kMasked))) {
-      text.replace(at, form.size(), kMasked);
+    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + logging::SECRET_REPLACEMENT_STRING.size())) {
+      text.replace(at, form.size(), logging::SECRET_REPLACEMENT_STRING);
     }
   }
   return text;
@@ -130,13 +133,11 @@ Value createJSONRPC(const std::string& method, Value params, Value identifier) {
 std::string toWireJson(const Value& value) { return toJsonText(value); }
 
 Value maskSecrets(const Value& actionOrAnswer) {
-  const bool creation = actionOrAnswer.isMap() && isClientCreation(actionOrAnswer);
-  const Value params = creation ? actionOrAnswer.get("params") : Value();
-  const bool secretParam = params.isList() && params.asList().size() > 7 && isSecret(params[7]);
+  const bool secretParam = !creationPassword(actionOrAnswer).isNull();
   if (!secretParam && !holdsSecret(actionOrAnswer)) return actionOrAnswer;
   Value copy = actionOrAnswer.clone();
   maskInPlace(copy);
-  if (secretParam) copy["params"][7] = kMasked;
+  if (secretParam) copy["params"][CLIENT_CREATION_PASSWORD_PARAM] = kMasked;
   return copy;
 }
 

@@ -3,7 +3,7 @@
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/logging/logging.h"
-#include "directoryconnector/vesk/answers.h"
+#include "directoryconnector/vesk/jsonrpc.h"
 
 namespace vdc::vesk {
 

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -11,6 +10,7 @@
 #include "common/format.h"
 #include "common/interrupt.h"
 #include "common/logging/logging.h"
+#include "common/text.h"
 
 namespace vdc::vesk {
 
@@ -35,14 +35,6 @@ bool isSafeQueryChar(unsigned char c) {
   }
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The address as it may appear in messages: without "user:password@". The
 // last '@' counts, as a password written into the address may hold '/', '?'
 // or '#' too; an '@' further on in the path takes the host along, which only
@@ -64,26 +56,6 @@ std::string hostOf(const std::string& url) {
   return authority.substr(0, authority.find(':'));
 }
 
-std::string base64(std::string_view in) {
-  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += table[(n >> shift) & 63];
-  }
-  if (i < in.size()) {
-    unsigned n = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += table[(n >> 18) & 63];
-    out += table[(n >> 12) & 63];
-    out += i + 1 < in.size() ? table[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 std::string textSetting(const Value& value, const char* name) {
   if (value.isString()) return value.asString();
   // Numbers are sent as written, as a password of digits in YAML comes as one.
@@ -98,11 +70,11 @@ class CurlSession final : public Session {
       : credentialForms_(password.empty()
                              ? std::vector<std::string>{}
                              : std::vector<std::string>{password, percentEncode(password),
-                                                        base64(username + ":" + password)}),
+                                                        text::base64(username + ":" + password)}),
         endpoint_(std::move(endpoint)),
         printableEndpoint_(withoutUserInfo(endpoint_)),
         host_(hostOf(endpoint_)),
-        https_(startsWithNoCase(endpoint_, "https:")),
+        https_(text::startsWithIgnoringCase(endpoint_, "https:")),
         verify_(verify) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

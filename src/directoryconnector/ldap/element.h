@@ -1,0 +1,63 @@
+// Search results turned into elements, the directory check, and the masking
+// of secret attribute values in log output.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+
+#include "common/generator.h"
+#include "common/value.h"
+
+namespace vdc::ldap {
+
+/// Names of the attributes whose values are secrets; compared without regard
+/// to case, as LDAP compares attribute names.
+using SecretAttributes = std::set<std::string>;
+
+/// The secret attributes of a mapping: the one that `client.oneTimePassword` names, if any.
+SecretAttributes secretAttributesOf(const Value& mapping);
+
+/// One search result flattened into an element; `secrets` hides values in its log.
+Value convertElementToDict(Value element, const SecretAttributes& secrets);
+
+/// Counts the elements; fails when there are none.
+void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttributes& secrets);
+
+/// Whether a search result is an entry of the plain search.
+bool isPlainEntry(const Value& result);
+/// The DN of an entry of either search (member "dn" or "entry_dn"); null when
+/// it has none (a reference).
+Value entryDn(const Value& result);
+
+/// A secret value as it may be shown: a true text (or any true value) reads
+/// "***secret***"; in a list, each true item does.
+Value maskedSecret(const Value& value);
+/// A copy of a result or element whose secret attribute values (at the top
+/// level, in "attributes" and in "entry_attributes") are masked.
+Value maskSecrets(const Value& result, const SecretAttributes& secrets);
+
+/// For log calls: formats as the masked quoted form, and masks only when the
+/// message is actually formatted.
+struct SecretsMasked {
+  const Value& value;
+  const SecretAttributes& secrets;
+};
+
+}  // namespace vdc::ldap
+
+template <>
+struct fmt::formatter<vdc::ldap::SecretsMasked> {
+  constexpr auto parse(format_parse_context& ctx) {
+    auto it = ctx.begin();
+    if (it != ctx.end() && *it == 'r') ++it;
+    if (it != ctx.end() && *it != '}') throw format_error("invalid format for SecretsMasked");
+    return it;
+  }
+  template <typename FormatContext>
+  auto format(const vdc::ldap::SecretsMasked& m, FormatContext& ctx) const {
+    const std::string text = vdc::ldap::maskSecrets(m.value, m.secrets).repr();
+    return std::copy(text.begin(), text.end(), ctx.out());
+  }
+};
