@@ -2,6 +2,7 @@
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
+#include "directoryconnector/connector/depots.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "common/text.h"
 #include "directoryconnector/utilities/naming.h"
@@ -207,8 +208,9 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
   const ClientMapping clientMapping = createClientMapping(mapping["client"]);
   const ldap::SecretAttributes secrets = clientMapping.secrets();
   const Value replacementMap = mapping.contains("groupName") ? mapping["groupName"] : Value::newMap();
-  if (mapping.get("depot").truthy())
-    throw Failure("Depot assignment (mapping.depot) is not available in this build yet.");
+  const Value depotMapping = mapping.get("depot");
+  const bool assignDepots = depotMapping.truthy();
+  const Value depots = assignDepots ? vesk::get_depots(session) : Value();
   vesk::IdSet knownIds = hostsInVesk;
 
   const std::string identifyingAttribute = behaviour.get("identifying_attribute", "dn").asString();
@@ -245,7 +247,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
         }
         for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
         co_yield getClientUpdateAction(session, clientId, element, clientMapping);
-        // The depot assignment goes here.
+        if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
       } else if (isDebug()) {
         logger().debug("Skipped existing host {:r}", ldap::SecretsMasked{element, secrets});
       }
@@ -256,7 +258,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
       co_yield getClientCreationAction(clientId, element, clientMapping);
       knownIds.insert(clientId);
       for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
-      // The depot assignment goes here.
+      if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
     }
   }
 }

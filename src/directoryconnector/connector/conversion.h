@@ -39,7 +39,8 @@ struct ClientMapping {
 ClientMapping createClientMapping(const Value& clientMapping);
 
 /// The lazy action stream of one synchronisation: for each element the
-/// creation or update of its client, its group actions and (later) its depot.
+/// creation or update of its client, its group actions and, with a depot
+/// mapping, its depot assignment.
 /// Every id that an element produces and that is in `hostsInVesk` is removed
 /// from it, in place; the set must outlive the stream.
 Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,

@@ -83,8 +83,10 @@ Value getClientGroupMapping(Session& session) { return getFromVesk(session, "obj
 Value getGroupsFromVesk(Session& session) { return getFromVesk(session, "group_getObjects"); }
 
 Value get_depots(Session& session) {
-  return getFromVesk(session, "host_getObjects",
-                     Value::list({Value::list({"networkAddress"}), Value::map({{"type", "VeskDepotserver"}})}));
+  Value depots = getFromVesk(session, "host_getObjects",
+                             Value::list({Value::list({"networkAddress"}), Value::map({{"type", "VeskDepotserver"}})}));
+  listResult(depots, "host_getObjects");
+  return depots;
 }
 
 }  // namespace vdc::vesk

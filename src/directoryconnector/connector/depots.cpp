@@ -1,0 +1,71 @@
+#include "directoryconnector/connector/depots.h"
+
+#include "common/failures.h"
+#include "common/logging/logging.h"
+#include "directoryconnector/utilities/network.h"
+#include "directoryconnector/vesk/queries.h"
+
+namespace vdc::connector {
+
+namespace {
+
+// The address is parsed before the network, so that a client without a
+// usable address is reported as such whatever the network says.
+bool inNetwork(const Value& address, const Value& network) {
+  const network::IpAddress parsed = network::parseAddress(address);
+  return network::contains(network::parseNetwork(network), parsed);
+}
+
+// The depot's verdict for the address: a non-empty entry under its id in the
+// mapping decides alone; otherwise the depot's own network does.
+bool depotHolds(const Value& depot, const Value& entry, const Value& address) {
+  if (!entry.truthy()) return inNetwork(address, depot.get("networkAddress"));
+  if (!entry.isList()) {
+    network::parseAddress(address);
+    throw ValueFailure("The networks of depot " + depot.get("id").repr() + " must be a list, got " + entry.repr());
+  }
+  for (const Value& network : entry.asList())
+    if (inNetwork(address, network)) return true;
+  return false;
+}
+
+Value assignmentAction(const std::string& clientId, const Value& depotId) {
+  // A record without a usable id cannot be named in the assignment.
+  if (!depotId.isString() || depotId.asString().empty())
+    throw ValueFailure("The vesk server gave a depot without an id: " + depotId.repr());
+  return vesk::createJSONRPC("configState_create",
+                             Value::list({"clientconfig.depot.id", Value(clientId), Value::list({depotId})}));
+}
+
+std::string addressAttribute(const Value& depotMapping, const ClientMapping& clientMapping) {
+  const Value configured = depotMapping.get("address_attribute");
+  if (!configured.truthy()) return clientMapping.ipAddress;
+  return configured.isString() ? configured.asString() : configured.str();
+}
+
+}  // namespace
+
+Value depot_assignment(const Value& depots, const Value& depotMapping, const std::string& clientId,
+                       const ClientMapping& clientMapping, const Value& element) {
+  const std::string attribute = addressAttribute(depotMapping, clientMapping);
+  const Value type = depotMapping.get("type");
+  if (!(type == Value("network"))) {
+    logger().error("Depot mapping type {} unknown.", type);
+    return {};
+  }
+  try {
+    for (const Value& depot : depots.asList()) {
+      const Value depotId = depot.get("id");
+      // Read again for every depot, as a failed read is logged each time.
+      const Value address = convertToStringIfNotNone(element, attribute);
+      const Value entry = depotId.isString() ? depotMapping.get(depotId.asString()) : Value();
+      if (depotHolds(depot, entry, address)) return assignmentAction(clientId, depotId);
+    }
+  } catch (const ValueFailure& e) {
+    logger().warning("Could not assign depot for client: {}", clientId);
+    logger().debug("Value error during depot assignment ('{}'): {}", clientId, describeFailure(e));
+  }
+  return {};
+}
+
+}  // namespace vdc::connector
