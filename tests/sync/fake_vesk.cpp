@@ -229,4 +229,15 @@ std::string FakeVesk::get(const std::string& jsonText) {
   return failure("unknown method " + method);
 }
 
+std::string describe(const Value& action) {
+  const std::string method = action["method"].asString();
+  const Value p = action["params"][0];
+  if (method == "group_insertObject")
+    return "create " + p["id"].str() + " below " + p["parentGroupId"].str() + " (" + p["description"].str() + ")";
+  if (method == "objectToGroup_createObjects") return "assign " + p["objectId"].str() + " to " + p["groupId"].str();
+  if (method == "objectToGroup_deleteObjects")
+    return "unassign " + p["objectId"].str() + " from " + p["groupId"].str();
+  return method;
+}
+
 }  // namespace vdc::test

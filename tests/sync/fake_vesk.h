@@ -45,6 +45,9 @@ Generator<Value> elementsOf(std::vector<Value> elements, int* pulled = nullptr);
 
 /// The non-empty entries of an action stream, pulled without sending anything.
 std::vector<Value> collect(Generator<Value> actions);
+/// What a group action does, in one line ("create g below p (description)",
+/// "assign c to g", "unassign c from g"); other actions by their method.
+std::string describe(const Value& action);
 /// The method of each action.
 std::vector<std::string> methodsOf(const std::vector<Value>& actions);
 

@@ -24,17 +24,7 @@ Value settingsWith(const Value& groupDescription = {}) {
                      {"directory", Value::map({{"search_base", "DC=example,DC=org"}})}});
 }
 
-// What an action does, in one line, for comparing sequences.
-std::string describe(const Value& action) {
-  const std::string method = action["method"].asString();
-  const Value p = action["params"][0];
-  if (method == "group_insertObject")
-    return "create " + p["id"].str() + " below " + p["parentGroupId"].str() + " (" + p["description"].str() + ")";
-  if (method == "objectToGroup_createObjects") return "assign " + p["objectId"].str() + " to " + p["groupId"].str();
-  if (method == "objectToGroup_deleteObjects")
-    return "unassign " + p["objectId"].str() + " from " + p["groupId"].str();
-  return method;
-}
+using test::describe;
 
 std::vector<std::string> describeAll(const std::vector<Value>& actions) {
   std::vector<std::string> out;

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/connector/cleanup.h"
 #include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/grouphandling/handler.h"
+#include "directoryconnector/grouphandling/ucsatschool.h"
 #include "directoryconnector/utilities/naming.h"
 #include "directoryconnector/vesk/executor.h"
 #include "directoryconnector/vesk/queries.h"
@@ -24,7 +24,7 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(const Value&
                                                                     ldap::DirectoryConnection& connection) {
   if (text::lower(text::strip(strategy.asString())) == "ucsatschool") {
     logger().info("Configured for handling groups in UCS@school-style.");
-    throw Failure("The UCS@school group strategy is not available in this build yet.");
+    return std::make_unique<grouphandling::UCSatSchoolGroupHandler>(rootGroup, session, connection, settings);
   }
   return std::make_unique<grouphandling::DNbasedGroupHandler>(rootGroup, session, &connection, settings);
 }

@@ -12,6 +12,9 @@ namespace vdc {
 /// taken from the directory.
 extern const std::vector<std::pair<std::string, std::string>> ID_REPLACMENTS;
 
+/// The domain of a distinguished name: its "DC="/"dc=" components, joined by dots.
+std::string getDomain(const std::string& dn);
+
 namespace text {
 
 /// Unicode lower-case mapping of a UTF-8 text (invalid bytes are kept as they are).
