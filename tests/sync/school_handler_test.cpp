@@ -185,6 +185,14 @@ TEST_F(SchoolHandlerTest, PageSizeAppliesToEverySearch) {
   }
 }
 
+TEST_F(SchoolHandlerTest, ReferencesAmongTheSchoolsAreSkipped) {
+  directory["connection_options"] = Value::map({{"paged_search_limit", 500}});
+  test::LogCapture log;
+  auto h = handler();
+  EXPECT_EQ(pull(h->postClientProcessing()).size(), 6u);
+  EXPECT_EQ(log.linesWith("WARNING Skipping reference to different server").size(), 1u) << log.text();
+}
+
 TEST_F(SchoolHandlerTest, SchoolWithoutRoomContainerGetsItsGroupOnly) {
   directory["search_base"] = Value("ou=School2,ou=schools,dc=example,dc=org");
   test::LogCapture log;
