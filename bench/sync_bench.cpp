@@ -58,8 +58,8 @@ long peakRssKb() {
 }
 
 Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping, std::string base) {
-  for (Value& result : ldap::readDirectory(connection, base, "(objectClass=computer)", mapping, "dn", 500))
-    co_yield ldap::convertElementToDict(std::move(result), ldap::secretAttributesOf(mapping));
+  for (Value& element : ldap::readElements(connection, base, "(objectClass=computer)", mapping, "dn", 500))
+    co_yield std::move(element);
 }
 
 void synchronise(bool dryRun) {

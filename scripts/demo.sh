@@ -3,9 +3,31 @@
 # a dry run and then a writing run of the connector with the sample
 # configuration, and what changed on the server. Everything started here is
 # stopped again when the script ends, however it ends.
+#
+#   bash scripts/demo.sh            units of the computers' names become groups
+#   bash scripts/demo.sh --school   a UCS@school directory: schools and rooms
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+
+SCHOOL=false
+case "${1:-}" in
+  "") ;;
+  --school) SCHOOL=true ;;
+  *) echo "usage: bash scripts/demo.sh [--school]" >&2; exit 2 ;;
+esac
+if $SCHOOL; then
+  DEMO_LDIF=examples/demo/school.ldif
+  DEMO_STATE=examples/demo/school-state.json
+  # The UCS@school object classes.
+  EXTRA_SCHEMA="include $ROOT/tests/support/ldap/vdc.schema"
+  STRATEGY='group_handling: ucsatschool\n  group_not_in_directory: true'
+else
+  DEMO_LDIF=examples/demo/directory.ldif
+  DEMO_STATE=examples/demo/server-state.json
+  EXTRA_SCHEMA=""
+  STRATEGY='group_handling: dn'
+fi
 
 bash scripts/setup.sh
 
@@ -49,6 +71,7 @@ include /etc/ldap/schema/core.schema
 include /etc/ldap/schema/cosine.schema
 include /etc/ldap/schema/nis.schema
 include /etc/ldap/schema/inetorgperson.schema
+$EXTRA_SCHEMA
 pidfile $WORK/ldap/slapd.pid
 modulepath /usr/lib/ldap
 moduleload back_mdb
@@ -63,7 +86,7 @@ access to * by users read by * none
 CONF
 {
   printf 'dn: dc=example,dc=org\nobjectClass: dcObject\nobjectClass: organization\no: Example\ndc: example\n\n'
-  cat examples/demo/directory.ldif
+  cat "$DEMO_LDIF"
 } >"$WORK/ldap/all.ldif"
 /usr/sbin/slapadd -q -f "$WORK/ldap/slapd.conf" -l "$WORK/ldap/all.ldif"
 /usr/sbin/slapd -f "$WORK/ldap/slapd.conf" -h "ldap://127.0.0.1:$LDAP_PORT/" -d 0 >"$WORK/ldap/slapd.log" 2>&1 &
@@ -77,11 +100,11 @@ if port_is_free "$LDAP_PORT"; then
   echo "slapd did not start" >&2
   exit 1
 fi
-echo "   ldap://127.0.0.1:$LDAP_PORT, $(grep -c '^dn: cn=.*,ou=' examples/demo/directory.ldif) computers below dc=example,dc=org"
+echo "   ldap://127.0.0.1:$LDAP_PORT, $(grep -c '^objectClass: device' "$DEMO_LDIF") computers below dc=example,dc=org"
 
 # --- The server --------------------------------------------------------------
 echo "== Starting the vesk server simulator"
-"$SIMULATOR" --state examples/demo/server-state.json --username directory-connector \
+"$SIMULATOR" --state "$DEMO_STATE" --username directory-connector \
   --password vesk-secret >"$WORK/sim.out" 2>"$WORK/sim.err" &
 PIDS+=($!)
 for _ in $(seq 1 100); do
@@ -127,6 +150,7 @@ sed -e "s|ldap://ldap.example.org:389|ldap://127.0.0.1:$LDAP_PORT|" \
     -e "s|(objectClass=computer)|(objectClass=device)|" \
     -e "s|start_tls: true|start_tls: false|" \
     -e "s|/var/log/vesk/directory-connector.log|$WORK/connector.log|" \
+    -e "s|group_handling: dn|$STRATEGY|" \
     examples/directory-connector.yaml >"$WORK/config.yaml"
 sed -e "s|write_changes_to_vesk: false|write_changes_to_vesk: true|" "$WORK/config.yaml" >"$WORK/config-write.yaml"
 

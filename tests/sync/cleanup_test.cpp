@@ -69,6 +69,27 @@ TEST_F(CleanUpTest, WithoutIgnoreListsNoMembershipQueryIsMade) {
   }
 }
 
+// A misspelt list must not leave the clients it names unprotected.
+TEST_F(CleanUpTest, IgnoreListsOfAnotherShapeFail) {
+  for (const Value& ignore : {Value::list({"a"}), Value::map({{"clients", "a"}}),
+                              Value::map({{"groups", Value::list({5})}})}) {
+    SCOPED_TRACE(ignore.repr());
+    vesk::IdSet clients = {"a"};
+    EXPECT_THROW(narrowToAbsentClients(vesk, clients, {"a"}, Value::map({{"vesk_clients_to_ignore", ignore}})),
+                 TypeFailure);
+  }
+}
+
+TEST_F(CleanUpTest, IdentWithoutGroupFailsNamingIt) {
+  vesk.cannedBodies["objectToGroup_getIdents"] = R"({"result": ["HostGroup"], "error": null})";
+  try {
+    test::collect(delete_group_assignments(vesk, {"pc"}));
+    FAIL() << "expected an index failure";
+  } catch (const IndexFailure& e) {
+    EXPECT_STREQ(e.what(), "No group id in the assignment 'HostGroup' of 'pc'");
+  }
+}
+
 TEST_F(CleanUpTest, GroupsAndClientsBelowAGroup) {
   vesk.addGroup("product", "clients", "ProductGroup");
   vesk.assign("deep", "keep-inner");

@@ -82,8 +82,8 @@ struct DepotRunTest : logging::test::LoggingTest {
 
   Generator<Value> computers(ldap::DirectoryConnection& connection, Value mapping, std::string base) {
     searched = true;
-    for (Value& result : ldap::readDirectory(connection, base, "(objectClass=computer)", mapping, "dn"))
-      co_yield ldap::convertElementToDict(std::move(result));
+    for (Value& element : ldap::readElements(connection, base, "(objectClass=computer)", mapping, "dn"))
+      co_yield std::move(element);
   }
 
   // "method first-param-or-id" for every request, in order.

@@ -8,6 +8,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "support/values.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::test {

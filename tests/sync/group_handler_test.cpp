@@ -21,6 +21,8 @@ Value settingsWith(const Value& groupDescription = {}) {
                      {"directory", Value::map({{"search_base", "DC=example,DC=org"}})}});
 }
 
+using test::describe;
+
 std::vector<std::string> describeAll(const std::vector<Value>& actions) {
   std::vector<std::string> out;
   for (const Value& a : actions) out.push_back(describe(a));

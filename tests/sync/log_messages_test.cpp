@@ -5,14 +5,13 @@
 #include <sstream>
 
 #include "common/failures.h"
-#include "common/logging/formatters.h"
-#include "common/logging/handlers.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/vesk/executor.h"
 #include "fake_vesk.h"
+#include "log_capture.h"
 
 namespace vdc {
 namespace {
@@ -21,33 +20,11 @@ using Lines = std::vector<std::string>;
 
 // Every record at DEBUG and above as "LEVEL message", one per line.
 struct LogMessagesTest : ::testing::Test {
-  std::ostringstream out;
+  test::LogCapture log;
+  std::ostringstream& out = log.out;
 
-  void SetUp() override {
-    logging::reset_to_load_defaults();
-    logging::remove_all_handlers();
-    auto handler = std::make_shared<logging::StreamHandler>(out);
-    handler->setLevel(logging::DEBUG);
-    handler->setFormatter(std::make_shared<logging::ContextSecretFormatter>(std::make_shared<logging::Formatter>(
-        "%(levelname)s %(message)s", std::string(logging::DATETIME_FORMAT))));
-    logger().addHandler(handler);
-    logger().setLevel(logging::DEBUG);
-  }
-  void TearDown() override { logging::reset_to_load_defaults(); }
-
-  Lines lines() const {
-    Lines result;
-    std::istringstream in(out.str());
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-  }
-  // The lines that contain `part`, in order.
-  Lines linesWith(const std::string& part) const {
-    Lines result;
-    for (const std::string& line : lines())
-      if (line.find(part) != std::string::npos) result.push_back(line);
-    return result;
-  }
+  Lines lines() const { return log.lines(); }
+  Lines linesWith(const std::string& part) const { return log.linesWith(part); }
 };
 
 Value mappingWithSecret(const char* secretAttribute) {

@@ -7,6 +7,7 @@
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/simulator.h"
+#include "sim_requests.h"
 #include "support/slapd_fixture.h"
 
 namespace vdc {
@@ -75,11 +76,6 @@ struct DirectoryEnvironment : ::testing::Environment {
 [[maybe_unused]] auto* const kDirectoryEnvironment =
     ::testing::AddGlobalTestEnvironment(new DirectoryEnvironment);
 
-const std::set<std::string> kWrites = {"host_createVeskClient",       "host_insertObject",
-                                       "group_insertObject",          "group_delete",
-                                       "objectToGroup_createObjects", "objectToGroup_deleteObjects",
-                                       "objectToGroup_delete",        "configState_create"};
-
 struct RunTest : ::testing::Test {
   std::unique_ptr<test::SimulatorFixture> sim;
   Value behaviour = Value::map({{"root_dir_in_vesk", "clients"},
@@ -113,43 +109,15 @@ struct RunTest : ::testing::Test {
 
   Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping_, std::string base) {
     searched = true;
-    for (Value& result : ldap::readDirectory(connection, base, "(objectClass=computer)", mapping_, "dn"))
-      co_yield ldap::convertElementToDict(std::move(result), ldap::secretAttributesOf(mapping_));
+    for (Value& element : ldap::readElements(connection, base, "(objectClass=computer)", mapping_, "dn"))
+      co_yield std::move(element);
   }
 
   Value requests() const { return sim->requestObjects(); }
-  Lines methods() const {
-    Lines out;
-    const Value all = requests();
-    for (const Value& r : all.asList()) out.push_back(r["method"].asString());
-    return out;
-  }
-  Lines writes() const {
-    Lines out;
-    for (const std::string& m : methods())
-      if (kWrites.count(m)) out.push_back(m);
-    return out;
-  }
+  Lines methods() const { return test::methodsOf(requests()); }
+  Lines writes() const { return test::writesOf(requests()); }
   // The writing requests in a readable form, in order.
-  Lines changes() const {
-    Lines out;
-    const Value all = requests();
-    for (const Value& r : all.asList()) {
-      const std::string m = r["method"].asString();
-      if (!kWrites.count(m)) continue;
-      const Value p = r["params"];
-      if (m == "host_createVeskClient") out.push_back("client " + p[0].str());
-      else if (m == "group_insertObject")
-        out.push_back("group " + p[0]["id"].str() + " in " + p[0]["parentGroupId"].str());
-      else if (m == "objectToGroup_createObjects")
-        out.push_back("assign " + p[0]["objectId"].str() + " to " + p[0]["groupId"].str());
-      else if (m == "objectToGroup_deleteObjects")
-        out.push_back("unassign " + p[0]["objectId"].str() + " from " + p[0]["groupId"].str());
-      else if (m == "group_delete") out.push_back("delete group " + p[0].str());
-      else out.push_back(m + " " + p[0]["id"].str());
-    }
-    return out;
-  }
+  Lines changes() const { return test::changesOf(requests()); }
 };
 
 TEST_F(RunTest, WritingRunCreatesClientsGroupsAndAssignmentsInOrder) {
@@ -252,13 +220,13 @@ TEST_F(RunTest, StrategyValueChoosesTheHandlerTrimmedButTheDnCleanUpOnlyWhenExac
                                             : "assign boss.office.example.org to office");
     EXPECT_EQ(methods().back(), "backend_exit");
   }
-  // Blanks around the name still select the UCS@school strategy, which this
-  // build refuses before the directory is searched.
+  // Blanks around the name still select the UCS@school strategy (no group
+  // actions for the clients, no schools here), but no clean-up.
   startServer(state);
   behaviour.asMap().set("group_handling", " UCSatSchool ");
-  searched = false;
-  EXPECT_THROW(run(), Failure);
-  EXPECT_FALSE(searched);
+  run();
+  EXPECT_EQ(changes(), (Lines{"client pc01.example.org", "client pc02.example.org", "client lab1.example.org",
+                              "client boss.office.example.org"}));
 }
 
 TEST_F(RunTest, EmptyGroupsBelowTheRootAreDeleted) {

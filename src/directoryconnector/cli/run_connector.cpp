@@ -37,11 +37,6 @@ std::string textSetting(const Value& parent, const std::string& key, const std::
   return found->asString();
 }
 
-/// The search results turned into elements, one per pull.
-Generator<Value> directoryElements(Generator<Value> results, ldap::SecretAttributes secrets) {
-  for (auto& result : results) co_yield ldap::convertElementToDict(std::move(result), secrets);
-}
-
 }  // namespace
 
 void runConnector() {
@@ -105,12 +100,11 @@ void runConnector() {
   const Value mapping = config["mapping"];
   const std::string identifyingAttribute =
       textSetting(directory, "identifying_attribute", "directory -> identifying_attribute");
-  const ldap::SecretAttributes secrets = ldap::secretAttributesOf(mapping);
-  Generator<Value> elements = directoryElements(
-      ldap::readDirectory(*connection, searchBase, searchQuery, mapping, identifyingAttribute, pagedSearch), secrets);
+  Generator<Value> elements =
+      ldap::readElements(*connection, searchBase, searchQuery, mapping, identifyingAttribute, pagedSearch);
 
   if (settings.get("check_directory").truthy()) {
-    ldap::checkConnectionToDirectory(elements, secrets);
+    ldap::checkConnectionToDirectory(elements, ldap::secretAttributesOf(mapping));
     return;
   }
   runSynchronisation(settings, rootGroupId, exitOnError, *connection, std::move(elements));

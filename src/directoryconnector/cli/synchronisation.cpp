@@ -7,11 +7,12 @@
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
+#include "common/text.h"
 #include "directoryconnector/connector/cleanup.h"
 #include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/grouphandling/handler.h"
-#include "common/text.h"
+#include "directoryconnector/grouphandling/ucsatschool.h"
 #include "directoryconnector/vesk/executor.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
@@ -37,7 +38,7 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(const Value&
                                                                     ldap::DirectoryConnection& connection) {
   if (text::lower(text::strip(strategy.asString())) == "ucsatschool") {
     logger().info("Configured for handling groups in UCS@school-style.");
-    throw Failure("The UCS@school group strategy is not available in this build yet.");
+    return std::make_unique<grouphandling::UCSatSchoolGroupHandler>(rootGroup, session, connection, settings);
   }
   return std::make_unique<grouphandling::DNbasedGroupHandler>(rootGroup, session, &connection, settings);
 }

@@ -1,8 +1,10 @@
 #include "directoryconnector/connector/cleanup.h"
 
 #include "common/failures.h"
+#include "common/logging/logging.h"
 #include "common/text.h"
 #include "directoryconnector/grouphandling/groups.h"
+#include "directoryconnector/utilities/naming.h"
 
 namespace vdc::connector {
 
@@ -10,11 +12,18 @@ const std::string NOT_IN_DIRECTORY_GROUP = "not_in_directory";
 
 namespace {
 
-vesk::IdSet textsOf(const Value& list) {
+// One list of `vesk_clients_to_ignore`; absent or null counts as empty. A
+// list of another shape fails rather than leave the clients unprotected.
+vesk::IdSet ignoreList(const Value& ignore, const char* name) {
   vesk::IdSet out;
-  if (!list.isList()) return out;
-  for (const Value& item : list.asList())
-    if (item.isString()) out.insert(item.asString());
+  const Value list = ignore.get(name);
+  if (list.isNull()) return out;
+  const std::string setting = std::string("behaviour -> vesk_clients_to_ignore -> ") + name;
+  if (!list.isList()) throw TypeFailure(setting + " must be a list of ids, not " + list.repr());
+  for (const Value& item : list.asList()) {
+    if (!item.isString()) throw TypeFailure(setting + " holds " + item.repr() + ", which is no id");
+    out.insert(item.asString());
+  }
   return out;
 }
 
@@ -50,9 +59,9 @@ Generator<Value> delete_group_assignments(vesk::Session& session, vesk::IdSet cl
     const Value idents = vesk::getFromVesk(session, std::string("objectToGroup_getIdents"), identQuery(client));
     for (const Value& ident : idents.asList()) {
       const auto fields = text::split(ident.asString(), ';');
-      const Value groupId = fields.size() > 1 ? Value(fields[1]) : Value();
-      if (groupId.isNull()) throw IndexFailure("list index out of range");
-      co_yield assignmentDeletion(groupId, client);
+      if (fields.size() < 2)
+        throw IndexFailure("No group id in the assignment " + ident.repr() + " of " + quoteText(client));
+      co_yield assignmentDeletion(Value(fields[1]), client);
     }
   }
 }
@@ -68,22 +77,34 @@ Generator<Value> move_deleted_clients(vesk::IdSet clients) {
 // without end; for a tree they make the same queries as plain recursion.
 namespace {
 
-void collectGroupsBelow(vesk::Session& session, const std::string& parent, vesk::IdSet& result) {
+void collectGroupsBelow(vesk::Session& session, const std::string& parent, vesk::IdSet& visited,
+                        vesk::IdSet& result) {
   const Value groups = vesk::getFromVesk(
       session, "group_getObjects",
       Value::list({Value::list({"id"}), Value::map({{"parentGroupId", parent}, {"type", "HostGroup"}})}));
   for (const Value& group : groups.asList()) {
     const Value id = group.get("id");
     if (!id.truthy()) continue;
-    if (!result.insert(id.asString()).second) continue;
-    collectGroupsBelow(session, id.asString(), result);
+    if (!visited.insert(id.asString()).second) {
+      logger().warning("Group {:r} below {:r} was met before: the server's groups form a cycle; not walked again",
+                       id, Value(parent));
+      continue;
+    }
+    result.insert(id.asString());
+    collectGroupsBelow(session, id.asString(), visited, result);
   }
 }
 
+// `chain` holds the groups whose walk is under way: meeting one again below
+// itself is a cycle.
 void collectClients(vesk::Session& session, const vesk::IdSet& groups, vesk::IdSet& chain,
                     vesk::IdSet& result) {
   for (const std::string& group : groups) {
-    if (chain.count(group)) continue;
+    if (chain.count(group)) {
+      logger().warning("Group {:r} lies below itself: the server's groups form a cycle; not walked again",
+                       Value(group));
+      continue;
+    }
     const Value records = vesk::getFromVesk(
         session, "objectToGroup_getObjects",
         Value::list({Value::list({"objectId"}), Value::map({{"groupId", group}, {"groupType", "HostGroup"}})}));
@@ -100,9 +121,9 @@ void collectClients(vesk::Session& session, const vesk::IdSet& groups, vesk::IdS
 }  // namespace
 
 vesk::IdSet get_groups_in_group(vesk::Session& session, const std::string& parent_group) {
+  vesk::IdSet visited = {parent_group};
   vesk::IdSet result;
-  collectGroupsBelow(session, parent_group, result);
-  result.erase(parent_group);
+  collectGroupsBelow(session, parent_group, visited, result);
   return result;
 }
 
@@ -120,8 +141,10 @@ Generator<Value> delete_groups(std::vector<std::string> groups) {
 void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, const vesk::IdSet& hostIDs,
                            const Value& behaviour) {
   const Value ignore = behaviour.get("vesk_clients_to_ignore");
-  vesk::IdSet ignoredClients = textsOf(ignore.get("clients"));
-  const vesk::IdSet ignoredGroups = textsOf(ignore.get("groups"));
+  if (!ignore.isNull() && !ignore.isMap())
+    throw TypeFailure("behaviour -> vesk_clients_to_ignore must be a map, not " + ignore.repr());
+  vesk::IdSet ignoredClients = ignoreList(ignore, "clients");
+  const vesk::IdSet ignoredGroups = ignoreList(ignore, "groups");
   for (const std::string& client : get_clients_in_group(session, ignoredGroups)) ignoredClients.insert(client);
   for (auto it = vesk_clients.begin(); it != vesk_clients.end();) {
     if (!hostIDs.count(*it) || ignoredClients.count(*it))

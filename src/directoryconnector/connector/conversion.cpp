@@ -49,12 +49,6 @@ ClientMapping createClientMapping(const Value& clientMapping) {
   return m;
 }
 
-Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten) {
-  Value value = element[attribute];
-  if (flatten && value.isList()) return value[0];
-  return value;
-}
-
 Value getDNFromElement(const Value& element, const std::string& identifyingAttribute,
                        const ldap::SecretAttributes& secrets) {
   try {
@@ -105,21 +99,6 @@ bool isFqdn(std::string_view name) {
   std::size_t dots = 0;
   for (char c : name) dots += (c == '.');
   return dots >= 2;
-}
-
-std::string getDomain(const std::string& dn) {
-  std::vector<std::string> parts;
-  for (const std::string& piece : text::split(dn, ',')) {
-    for (const char* prefix : {"DC=", "dc="}) {
-      if (piece.rfind(prefix, 0) == 0) {
-        parts.push_back(text::replaceAll(piece, prefix, ""));
-        break;
-      }
-    }
-  }
-  std::string domain = text::join(parts, ".");
-  logger().debug("domain {:r} created from {}", Value(domain), Value(dn));
-  return domain;
 }
 
 std::string getFQDN(const Value& element, const std::string& attribute, const std::string& dn) {

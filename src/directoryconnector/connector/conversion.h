@@ -8,6 +8,8 @@
 #include "common/generator.h"
 #include "common/value.h"
 #include "directoryconnector/ldap/element.h"
+#include "directoryconnector/utilities/elements.h"
+#include "directoryconnector/utilities/naming.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 
@@ -60,10 +62,10 @@ Value replaceGroups(Value groups, const Value& replacementMap);
 
 std::string getFQDN(const Value& element, const std::string& attribute, const std::string& dn);
 bool isFqdn(std::string_view name);
-std::string getDomain(const std::string& dn);
 
-/// The member; with `flatten`, a list gives its first item (empty list: index failure).
-Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten = true);
+// Shared with the group handlers.
+using vdc::getAttributeFromElement;
+using vdc::getDomain;
 /// The attribute's first value as text, or null when unmapped, missing or empty.
 Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
                                const ldap::SecretAttributes& secrets = {});

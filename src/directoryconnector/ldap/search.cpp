@@ -219,6 +219,21 @@ Generator<Value> readDirectory(DirectoryConnection& connection, const std::strin
   return readDirectoryStream(connection, searchBase, searchQuery, mapping, identifying_attribute, pagedSearch);
 }
 
+namespace {
+
+Generator<Value> elementsOf(Generator<Value> results, SecretAttributes secrets) {
+  for (Value& result : results) co_yield convertElementToDict(std::move(result), secrets);
+}
+
+}  // namespace
+
+Generator<Value> readElements(DirectoryConnection& connection, const std::string& searchBase,
+                              const std::string& searchQuery, const Value& mapping,
+                              const std::string& identifying_attribute, std::int64_t pagedSearch) {
+  return elementsOf(readDirectory(connection, searchBase, searchQuery, mapping, identifying_attribute, pagedSearch),
+                    secretAttributesOf(mapping));
+}
+
 std::set<std::string> getAdAttributes(const Value& mapping) {
   std::set<std::string> attributes;
   for (const auto& [field, name] : mapping["client"].asMap()) {

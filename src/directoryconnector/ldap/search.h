@@ -36,6 +36,12 @@ Generator<Value> readDirectory(DirectoryConnection& connection, const std::strin
                                const std::string& identifying_attribute,
                                std::int64_t pagedSearch = 0);
 
+/// readDirectory's results flattened into elements, the mapping's secret
+/// attributes masked in their log lines. Lazy.
+Generator<Value> readElements(DirectoryConnection& connection, const std::string& searchBase,
+                              const std::string& searchQuery, const Value& mapping,
+                              const std::string& identifying_attribute, std::int64_t pagedSearch = 0);
+
 std::set<std::string> getAdAttributes(const Value& mapping);
 
 /// Fails with "Missing search configuration!" for a false value.

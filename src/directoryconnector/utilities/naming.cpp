@@ -1,6 +1,8 @@
 #include "directoryconnector/utilities/naming.h"
 
+#include "common/logging/logging.h"
 #include "common/text.h"
+#include "common/value.h"
 
 namespace vdc {
 
@@ -18,4 +20,20 @@ std::string replaceUmlauts(std::string s) {
 }
 
 }  // namespace text
+
+std::string getDomain(const std::string& dn) {
+  std::vector<std::string> parts;
+  for (const std::string& piece : text::split(dn, ',')) {
+    for (const char* prefix : {"DC=", "dc="}) {
+      if (piece.rfind(prefix, 0) == 0) {
+        parts.push_back(text::replaceAll(piece, prefix, ""));
+        break;
+      }
+    }
+  }
+  std::string domain = text::join(parts, ".");
+  logger().debug("domain {:r} created from {}", Value(domain), Value(dn));
+  return domain;
+}
+
 }  // namespace vdc

@@ -12,6 +12,9 @@ namespace vdc {
 /// public names and stays as it is.
 extern const std::vector<std::pair<std::string, std::string>> ID_REPLACMENTS;
 
+/// The domain of a distinguished name: its "DC="/"dc=" components, joined by dots.
+std::string getDomain(const std::string& dn);
+
 namespace text {
 
 /// Applies ID_REPLACMENTS in its order.

@@ -1,0 +1,209 @@
+// Whole synchronisation runs with the UCS@school strategy and the clean-up
+// phases, against a throwaway slapd with a school layout and the simulator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "common/failures.h"
+#include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/ldap/search.h"
+#include "log_capture.h"
+#include "school_directory.h"
+#include "sim_requests.h"
+#include "support/simulator.h"
+
+namespace vdc {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Clients absent from the directory, and ignore lists that reach some of them
+// through nested groups and through a cycle.
+const char* const kAbsentClientsState = R"({
+  "hosts": [{"id": "gone.example.org"}, {"id": "listed.example.org"}, {"id": "nested.example.org"},
+            {"id": "looped.example.org"}],
+  "groups": [{"id": "clients"}, {"id": "old", "parentGroupId": "clients"}, {"id": "outside"}, {"id": "keep"},
+             {"id": "keep-inner", "parentGroupId": "keep"},
+             {"id": "loop-a", "parentGroupId": "loop-b"}, {"id": "loop-b", "parentGroupId": "loop-a"}],
+  "objectToGroups": [{"groupId": "old", "objectId": "gone.example.org"},
+                     {"groupId": "outside", "objectId": "gone.example.org"},
+                     {"groupId": "old", "objectId": "listed.example.org"},
+                     {"groupId": "keep-inner", "objectId": "nested.example.org"},
+                     {"groupId": "loop-b", "objectId": "looped.example.org"}]})";
+
+struct SchoolRunTest : ::testing::Test {
+  std::unique_ptr<test::SimulatorFixture> sim;
+  Value behaviour = Value::map({{"root_dir_in_vesk", "clients"},
+                                {"write_changes_to_vesk", true},
+                                {"group_handling", "ucsatschool"}});
+  std::string searchBase = test::kSchoolsBase;
+  bool dryRun = false;
+
+  void startServer(const std::string& state = R"({"groups": [{"id": "clients"}]})") {
+    sim = std::make_unique<test::SimulatorFixture>(test::SimulatorFixture::Options{.initialState = state});
+  }
+
+  // One run with fresh copies of the settings (the run takes keys out of them).
+  void run() {
+    auto& slapd = test::schoolDirectory();
+    const Value settings = Value::map(
+        {{"dry_run", dryRun},
+         {"directory", Value::map({{"search_base", searchBase},
+                                   {"connection_options", Value::map({{"paged_search_limit", 2}})}})},
+         {"vesk", sim->veskBranch()},
+         {"behaviour", behaviour.clone()},
+         {"mapping", Value::map({{"client", Value::map({{"id", "cn"}})}})}});
+    auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
+                                                Value::map({{"start_tls", false}}));
+    runSynchronisation(settings, "clients", true, *connection, computers(*connection, settings["mapping"]));
+  }
+
+  Generator<Value> computers(ldap::DirectoryConnection& connection, Value mapping) {
+    for (Value& element : ldap::readElements(connection, searchBase, "(objectClass=computer)", mapping, "dn"))
+      co_yield std::move(element);
+  }
+
+  Lines methods() const { return test::methodsOf(sim->requestObjects()); }
+  Lines changes() const { return test::changesOf(sim->requestObjects()); }
+};
+
+TEST_F(SchoolRunTest, WritingRunMirrorsSchoolsAndRoomsThenNextRunOnlyReads) {
+  startServer();
+  run();
+  EXPECT_EQ(changes(), (Lines{"client pc01.example.org", "client pc03.example.org", "group school1 in None",
+                              "group school1-buero in School1", "assign pc01.example.org to school1-buero",
+                              "group school1-lab in School1", "assign pc03.example.org to school1-lab",
+                              "group school1-leer in School1", "group school2 in None"}));
+  const Lines first = methods();
+  EXPECT_EQ(Lines(first.begin(), first.begin() + 5),
+            (Lines{"group_getObjects", "host_getIdents", "host_getIdents", "objectToGroup_getObjects",
+                   "group_getObjects"}));
+  EXPECT_EQ(first.back(), "backend_exit");
+
+  sim->clearRequests();
+  run();
+  EXPECT_EQ(methods(), (Lines{"group_getObjects", "host_getIdents", "host_getIdents", "objectToGroup_getObjects",
+                              "group_getObjects", "backend_exit"}));
+}
+
+TEST_F(SchoolRunTest, DryRunReportsButSendsOnlyQueriesAndExit) {
+  startServer();
+  dryRun = true;
+  testing::internal::CaptureStdout();
+  run();
+  const std::string report = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(test::writesOf(sim->requestObjects()).empty());
+  EXPECT_EQ(methods().back(), "backend_exit");
+  EXPECT_NE(report.find("\"school1-buero\""), std::string::npos) << report;
+  std::size_t reports = 0;
+  for (std::size_t pos = 0; (pos = report.find("vesk actions", pos)) != std::string::npos; ++pos) ++reports;
+  EXPECT_EQ(reports, 2u) << "one report for each of the two phases that ran";
+}
+
+// Phase 4 takes the strategy as written and counts a null override_root_dir as
+// off, while the handler counts it as on (the schools then hang at the top).
+TEST_F(SchoolRunTest, AbsentClientsAreGatheredOnlyUnderTheExactConditions) {
+  struct Case {
+    const char* what;
+    const char* strategy;
+    Value override_root_dir;  // "absent" below means not set
+    bool absent;
+    bool gathered;
+    const char* schoolParent;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", "ucsatschool", Value(), true, true, "None"},
+      {"override null", "ucsatschool", Value(), false, false, "None"},
+      {"override false", "ucsatschool", Value(false), false, false, "clients"},
+      {"strategy with blanks", " ucsatschool", Value(true), false, false, "None"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startServer(kAbsentClientsState);
+    behaviour = Value::map({{"root_dir_in_vesk", "clients"},
+                            {"write_changes_to_vesk", true},
+                            {"group_handling", c.strategy},
+                            {"group_not_in_directory", true},
+                            {"vesk_clients_to_ignore", Value::map({{"clients", Value::list({"listed.example.org"})},
+                                                                  {"groups", Value::list({"keep", "loop-a"})}})}});
+    if (!c.absent) behaviour.asMap().set("override_root_dir", c.override_root_dir);
+    run();
+    const Lines all = changes();
+    EXPECT_NE(std::find(all.begin(), all.end(), "group school1 in " + std::string(c.schoolParent)), all.end());
+    const Lines gathered = {"group not_in_directory in None", "unassign gone.example.org from old (ident)",
+                            "unassign gone.example.org from outside (ident)",
+                            "assign gone.example.org to not_in_directory"};
+    if (c.gathered) {
+      ASSERT_GE(all.size(), gathered.size());
+      EXPECT_EQ(Lines(all.end() - 4, all.end()), gathered);
+    } else {
+      EXPECT_EQ(all.back(), "group school2 in " + std::string(c.schoolParent));
+    }
+    EXPECT_EQ(methods().back(), "backend_exit");
+  }
+}
+
+TEST_F(SchoolRunTest, CycleInTheIgnoredGroupsIsWalkedOnceAndReported) {
+  startServer(kAbsentClientsState);
+  behaviour.asMap().set("group_not_in_directory", true);
+  behaviour.asMap().set("vesk_clients_to_ignore", Value::map({{"groups", Value::list({"loop-a"})}}));
+  test::LogCapture log;
+  run();
+  const Lines all = changes();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "assign looped.example.org to not_in_directory"), 0);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "assign nested.example.org to not_in_directory"), 1);
+  const Lines warnings = log.linesWith("form a cycle");
+  ASSERT_FALSE(warnings.empty()) << log.text();
+  EXPECT_EQ(warnings[0].rfind("WARNING Group 'loop-a'", 0), 0u) << warnings[0];
+}
+
+TEST_F(SchoolRunTest, EmptyGroupsBelowTheRootAreDeletedWithEitherStrategy) {
+  struct Case {
+    const char* what;
+    const char* strategy;
+    const char* clientIn;  // null: none
+    std::set<std::string> deleted;
+  };
+  const std::vector<Case> cases = {
+      {"client in the grandchild", "ucsatschool", "b", {}},
+      {"no client", "ucsatschool", nullptr, {"delete group a", "delete group b"}},
+      {"no client, other strategy", "dn", nullptr, {"delete group a", "delete group b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string state = R"({"groups": [{"id": "clients"}, {"id": "a", "parentGroupId": "clients"},
+                                      {"id": "b", "parentGroupId": "a"},
+                                      {"id": "product", "parentGroupId": "clients", "type": "ProductGroup"}])";
+    if (c.clientIn) state += std::string(R"(, "objectToGroups": [{"groupId": ")") + c.clientIn + R"(", "objectId": "x"}])";
+    startServer(state + "}");
+    behaviour.asMap().set("group_handling", c.strategy);
+    behaviour.asMap().set("delete_empty_groups", true);
+    dryRun = true;
+    testing::internal::CaptureStdout();
+    run();
+    const std::string report = testing::internal::GetCapturedStdout();
+    dryRun = false;
+    std::size_t reports = 0;
+    for (std::size_t pos = 0; (pos = report.find("vesk actions", pos)) != std::string::npos; ++pos) ++reports;
+    // Conversion, post-processing, the DN clean-up for "dn", and the empty groups even with nothing to delete.
+    EXPECT_EQ(reports, std::string(c.strategy) == "dn" ? 4u : 3u) << report;
+    startServer(state + "}");
+    run();
+    std::set<std::string> deleted;
+    for (const std::string& change : changes())
+      if (change.rfind("delete group", 0) == 0) deleted.insert(change);
+    EXPECT_EQ(deleted, c.deleted);
+  }
+}
+
+TEST_F(SchoolRunTest, SchoolWithoutOuEndsTheRunBeforeTheCleanUp) {
+  startServer();
+  searchBase = "ou=broken-school,dc=example,dc=org";
+  behaviour.asMap().set("delete_empty_groups", true);
+  EXPECT_THROW(run(), KeyFailure);
+  EXPECT_NE(methods().back(), "backend_exit");
+}
+
+}  // namespace
+}  // namespace vdc

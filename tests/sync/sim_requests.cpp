@@ -1,0 +1,47 @@
+#include "sim_requests.h"
+
+namespace vdc::test {
+
+const std::set<std::string> kWriteMethods = {"host_createVeskClient",       "host_insertObject",
+                                             "group_insertObject",          "group_delete",
+                                             "objectToGroup_createObjects", "objectToGroup_deleteObjects",
+                                             "objectToGroup_delete",        "configState_create"};
+
+std::vector<std::string> methodsOf(const Value& requests) {
+  std::vector<std::string> out;
+  for (const Value& r : requests.asList()) out.push_back(r["method"].asString());
+  return out;
+}
+
+std::vector<std::string> writesOf(const Value& requests) {
+  std::vector<std::string> out;
+  for (const std::string& m : methodsOf(requests))
+    if (kWriteMethods.count(m)) out.push_back(m);
+  return out;
+}
+
+namespace {
+
+std::string change(const std::string& m, const Value& p) {
+  if (m == "host_createVeskClient") return "client " + p[0].str();
+  if (m == "group_insertObject") return "group " + p[0]["id"].str() + " in " + p[0]["parentGroupId"].str();
+  if (m == "objectToGroup_createObjects") return "assign " + p[0]["objectId"].str() + " to " + p[0]["groupId"].str();
+  if (m == "objectToGroup_deleteObjects")
+    return "unassign " + p[0]["objectId"].str() + " from " + p[0]["groupId"].str();
+  if (m == "objectToGroup_delete") return "unassign " + p[2].str() + " from " + p[1].str() + " (ident)";
+  if (m == "group_delete") return "delete group " + p[0].str();
+  return m + " " + p[0]["id"].str();
+}
+
+}  // namespace
+
+std::vector<std::string> changesOf(const Value& requests) {
+  std::vector<std::string> out;
+  for (const Value& r : requests.asList()) {
+    const std::string m = r["method"].asString();
+    if (kWriteMethods.count(m)) out.push_back(change(m, r["params"]));
+  }
+  return out;
+}
+
+}  // namespace vdc::test
