@@ -39,7 +39,7 @@ struct SlapdOptions {
   int limitedSizeLimit = 3;
   /// slapd.conf "access" lines tried before the rule that lets every account
   /// read (passwords stay unreadable whatever they say). Empty: none.
-  std::string extraAccess;
+  std::string extraAccess{};
 };
 
 class SlapdFixture {
