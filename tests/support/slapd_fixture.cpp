@@ -142,7 +142,7 @@ std::string configuration(const SlapdFixture& f, const SlapdOptions& options) {
     << "sizelimit unlimited\n"
     << "limits dn.exact=\"" << f.limitedDn << "\" size=" << options.limitedSizeLimit << "\n"
     << "access to attrs=userPassword by anonymous auth by * none\n"
-    << "access to * by * read\n";
+    << options.extraAccess << "access to * by * read\n";
   return c.str();
 }
 

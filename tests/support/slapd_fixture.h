@@ -12,7 +12,7 @@
 // inventoryNumber, oneTimePassword, objectGUID, dNSHostName;
 // `ucsschoolOrganizationalUnit` (auxiliary, displayName); `univentionGroup`
 // (structural, cn, uniqueMember, description)). Every account may read
-// everything; only the rootdn may write.
+// everything; only the rootdn may write, unless `extraAccess` says otherwise.
 //
 // With TLS (the default) the server offers StartTLS on `url` and LDAP over TLS
 // on `ldapsUrl` (port 7636 when it is free), with a certificate for 127.0.0.1
@@ -37,6 +37,9 @@ struct SlapdOptions {
   bool tls = true;
   /// The size limit of the `limited` account (other accounts have none).
   int limitedSizeLimit = 3;
+  /// slapd.conf "access" lines tried before the rule that lets every account
+  /// read (passwords stay unreadable whatever they say). Empty: none.
+  std::string extraAccess{};
 };
 
 class SlapdFixture {

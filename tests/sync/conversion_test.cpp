@@ -75,10 +75,10 @@ TEST(ClientIdAndGroups, MissingIdAttributeAndEmptyValues) {
   EXPECT_THROW(getFQDN(noCn, "cn", "CN=a,DC=x,DC=y"), KeyFailure);
   const Value emptyCn = Value::map({{"dn", "CN=a,DC=x,DC=y"}, {"cn", Value::newList()}});
   EXPECT_THROW(getFQDN(emptyCn, "cn", "CN=a,DC=x,DC=y"), IndexFailure);
-  EXPECT_THROW(getDNFromElement(Value::map({{"cn", texts({"a"})}})), KeyFailure);
+  EXPECT_THROW(getDNFromElement(Value::map({{"cn", texts({"a"})}}), "dn", {}), KeyFailure);
   // The identifying attribute is taken unchanged, not by its first item.
   const Value custom = Value::map({{"distinguishedName", "CN=a,DC=x"}});
-  EXPECT_EQ(getDNFromElement(custom, "distinguishedName"), Value("CN=a,DC=x"));
+  EXPECT_EQ(getDNFromElement(custom, "distinguishedName", {}), Value("CN=a,DC=x"));
 }
 
 TEST(Attributes, FirstItemRule) {
@@ -95,12 +95,12 @@ TEST(Attributes, TextOrNull) {
                                     {"empty", Value::newList()},
                                     {"number", Value::list({Value(42)})},
                                     {"nothing", Value::list({Value()})}});
-  EXPECT_EQ(convertToStringIfNotNone(element, "desc"), Value("Lab PC"));
-  EXPECT_TRUE(convertToStringIfNotNone(element, "").isNull());
-  EXPECT_TRUE(convertToStringIfNotNone(element, "missing").isNull());
-  EXPECT_TRUE(convertToStringIfNotNone(element, "empty").isNull());
-  EXPECT_TRUE(convertToStringIfNotNone(element, "nothing").isNull());
-  EXPECT_EQ(convertToStringIfNotNone(element, "number"), Value("42"));
+  EXPECT_EQ(convertToStringIfNotNone(element, "desc", {}), Value("Lab PC"));
+  EXPECT_TRUE(convertToStringIfNotNone(element, "", {}).isNull());
+  EXPECT_TRUE(convertToStringIfNotNone(element, "missing", {}).isNull());
+  EXPECT_TRUE(convertToStringIfNotNone(element, "empty", {}).isNull());
+  EXPECT_TRUE(convertToStringIfNotNone(element, "nothing", {}).isNull());
+  EXPECT_EQ(convertToStringIfNotNone(element, "number", {}), Value("42"));
 }
 
 TEST(Attributes, Differences) {

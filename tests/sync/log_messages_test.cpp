@@ -154,7 +154,7 @@ TEST_F(LogMessagesTest, OneTimePasswordIsHiddenWhateverTheCaseOfItsAttribute) {
 }
 
 TEST_F(LogMessagesTest, MissingNameOrIdAttributeIsReportedBeforeTheFailure) {
-  EXPECT_THROW(connector::getDNFromElement(Value::map({{"cn", Value::list({"a"})}}), "dn"), KeyFailure);
+  EXPECT_THROW(connector::getDNFromElement(Value::map({{"cn", Value::list({"a"})}}), "dn", {}), KeyFailure);
   EXPECT_EQ(lines(), (Lines{"DEBUG Failed to get identifying name from {'cn': ['a']} (via attribute 'dn'): "
                             "KeyError('dn')",
                             "CRITICAL Unable to get the identifying name for the current element!"}));

@@ -8,6 +8,7 @@
 #include "common/logging/context.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/cli/deletion.h"
+#include "directoryconnector/cli/required_settings.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/ldap/connection.h"
@@ -18,26 +19,6 @@
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc {
-
-namespace {
-
-/// A branch of the settings tree that must be a map.
-Value branch(const Value& parent, const std::string& key, const std::string& name) {
-  const Value* found = parent.asMap().find(key);
-  if (!found) throw KeyFailure(fmt::format("{} is missing in the configuration", quoteText(name)));
-  if (!found->isMap()) throw TypeFailure(fmt::format("{} in the configuration must be a map", quoteText(name)));
-  return *found;
-}
-
-/// A text setting. The message never shows the value: it may be a password.
-std::string textSetting(const Value& parent, const std::string& key, const std::string& name) {
-  const Value* found = parent.asMap().find(key);
-  if (!found) throw KeyFailure(fmt::format("{} is missing in the configuration", quoteText(name)));
-  if (!found->isString()) throw TypeFailure(fmt::format("{} in the configuration must be a text", quoteText(name)));
-  return found->asString();
-}
-
-}  // namespace
 
 void runConnector() {
   Config& config = get_config();
@@ -85,15 +66,9 @@ void runConnector() {
   const Value directory = branch(settings, "directory", "directory");
   const std::string searchQuery = ldap::createSearchQuery(directory.asMap().pop("search_query_computers", Value()));
   const Value connectionOptions = branch(directory, "connection_options", "directory -> connection_options");
-  // A false page size (absent, null, 0) means a plain search.
-  const Value pageSize = connectionOptions.get("paged_search_limit", 0);
-  const std::int64_t pagedSearch = pageSize.truthy() ? pageSize.asInt() : 0;
-
-  const std::string address = textSetting(directory, "address", "directory -> address");
-  const std::string user = textSetting(directory, "user", "directory -> user");
-  const std::string password = textSetting(directory, "password", "directory -> password");
+  const std::int64_t pagedSearch = pagedSearchLimit(connectionOptions);
   // The connection closes when this scope ends, however it ends.
-  const auto connection = ldap::directoryConnection(address, user, password, connectionOptions);
+  const auto connection = openDirectory(directory, connectionOptions);
 
   // These outlive the element stream, which reads them lazily.
   const std::string searchBase = textSetting(directory, "search_base", "directory -> search_base");

@@ -50,9 +50,10 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
                                   Value mapping, Value behaviour);
 
 /// The element's member under the identifying attribute, unchanged.
-/// `secrets`: attributes whose values the log messages of these functions hide.
-Value getDNFromElement(const Value& element, const std::string& identifyingAttribute = "dn",
-                       const ldap::SecretAttributes& secrets = {});
+/// `secrets`: attributes whose values the log messages of these functions hide;
+/// every caller passes them, so that no new caller logs a one-time password.
+Value getDNFromElement(const Value& element, const std::string& identifyingAttribute,
+                       const ldap::SecretAttributes& secrets);
 /// The parent group list, innermost first (a new list).
 Value getGroupsFromDN(const Value& element, const std::string& dn, const Value& replacementMap);
 /// The organisational units of a name, lower-cased and with umlauts replaced.
@@ -68,7 +69,7 @@ using vdc::getAttributeFromElement;
 using vdc::getDomain;
 /// The attribute's first value as text, or null when unmapped, missing or empty.
 Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
-                               const ldap::SecretAttributes& secrets = {});
+                               const ldap::SecretAttributes& secrets);
 
 Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping);
 /// `host_insertObject` with the changed attributes, or null when nothing changed.

@@ -57,7 +57,7 @@ Value depot_assignment(const Value& depots, const Value& depotMapping, const std
     for (const Value& depot : depots.asList()) {
       const Value depotId = depot.get("id");
       // Read again for every depot, as a failed read is logged each time.
-      const Value address = convertToStringIfNotNone(element, attribute);
+      const Value address = convertToStringIfNotNone(element, attribute, clientMapping.secrets());
       const Value entry = depotId.isString() ? depotMapping.get(depotId.asString()) : Value();
       if (depotHolds(depot, entry, address)) return assignmentAction(clientId, depotId);
     }
