@@ -148,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "ambiguous option: --che could match --check-directory, --check-vesk"},
         ErrorCase{"value_for_a_flag", {"--dry-run=yes", "--config", "c"}, {},
                   "argument --dry-run: ignored explicit argument 'yes'"},
+        // A bundle of short flags is read whole before any of it acts, --help included.
+        ErrorCase{"bundle_with_an_unknown_letter", {"-hx", "--config", "c"}, {},
+                  "argument -h/--help: ignored explicit argument 'x'"},
+        ErrorCase{"bundle_ending_without_its_value", {"-hl"}, {}, "argument --log-level-stderr/-l: expected one argument"},
         ErrorCase{"short_option_name_in_message", {"-l", "12", "--config", "c"}, {},
                   "argument --log-level-stderr/-l: invalid choice: 12 (choose from 0, 1, 2, 3, 4, 5, 6, 7, 8, 9)"},
         ErrorCase{"invalid_env_value", {"--config", "c"}, {{"VDC_LOG_LEVEL_STDERR", "loud"}},
@@ -177,6 +181,9 @@ TEST(ParserTest, HelpEndsTheParseWhereItStands) {
   EXPECT_EQ(o.out, "");
   o = parse({"--help", "--log-level", "x"});
   EXPECT_EQ(o.status, 0);
+  o = parse({"-hl5"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out.rfind("Usage: prog ", 0), 0u);
 }
 
 TEST(ParserTest, EnvironmentIsNotReadForOptionsOnTheCommandLine) {

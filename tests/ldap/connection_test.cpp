@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 #include "common/failures.h"
@@ -47,6 +48,7 @@ class SilentServer {
   }
   ~SilentServer() { close(fd_); }
   int port() const { return port_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -162,6 +164,47 @@ TEST(DirectoryConnection, SilentServerRunsIntoTheLimits) {
       failureOf([&] { openDirectoryConnection(server, "cn=x", "pw", Value::newMap(), shortLimits); });
   EXPECT_EQ(handshake, "Cannot connect to the directory at ldaps://127.0.0.1:" + std::to_string(silent.port()) +
                            ": no TLS handshake within 0.5 s");
+}
+
+/// Takes StartTLS and then stays silent, so the TLS handshake never completes.
+class SilentAfterStartTls {
+ public:
+  SilentAfterStartTls() : thread_([this] { serve(); }) {}
+  ~SilentAfterStartTls() {
+    ::shutdown(silent_.fd(), SHUT_RDWR);
+    thread_.join();
+    if (client_ >= 0) close(client_);
+  }
+  int port() const { return silent_.port(); }
+
+ private:
+  void serve() {
+    client_ = accept(silent_.fd(), nullptr, nullptr);
+    if (client_ < 0) return;
+    unsigned char request[256];
+    // The request's message id: SEQUENCE, length, INTEGER, length 1, id.
+    if (read(client_, request, sizeof request) < 5) return;
+    const unsigned char success[] = {0x30, 0x0c, 0x02, 0x01, request[4], 0x78, 0x07,
+                                     0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
+    if (write(client_, success, sizeof success) != sizeof success) return;
+  }
+
+  SilentServer silent_;
+  int client_ = -1;
+  std::thread thread_;
+};
+
+TEST(DirectoryConnection, StartTlsHandshakeRunsIntoTheConnectLimit) {
+  // Releasing the handle sends an unbind over the socket the watchdog shut
+  // down; a broken connection is an ordinary failure, not a fatal signal.
+  const auto previousHandler = std::signal(SIGPIPE, SIG_IGN);
+  SilentAfterStartTls server;
+  const Timeouts shortLimits{std::chrono::milliseconds(500), std::chrono::seconds(5)};
+  const ServerDescription description =
+      getServer("ldap://127.0.0.1:" + std::to_string(server.port()), Value::newMap());
+  EXPECT_EQ(failureOf([&] { openDirectoryConnection(description, "cn=x", "pw", Value::newMap(), shortLimits); }),
+            "StartTLS failed: no TLS handshake within 0.5 s");
+  std::signal(SIGPIPE, previousHandler);
 }
 
 TEST(DirectoryConnection, InterruptEndsAWait) {

@@ -449,6 +449,12 @@ struct Word {
   std::optional<std::string> inlineValue;  // "--x=v" or "-lv"
 };
 
+Word wordOf(Word::Kind kind) {
+  Word word;
+  word.kind = kind;
+  return word;
+}
+
 bool looksLikeNegativeNumber(const std::string& s) {
   if (s.size() < 2 || s[0] != '-') return false;
   std::size_t i = 1;
@@ -525,94 +531,179 @@ std::optional<Value> toNumber(const std::string& raw) {
 
 }  // namespace
 
-Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLookup& env) const {
-  std::map<std::string, const OptionDefinition*> byFlag;
-  for (const auto& option : options_)
-    for (const auto& flag : option.flags) byFlag[flag] = &option;
+/// One parse of an argument list: the words as classified, then the values
+/// taken from them, from the environment and from the defaults, then checks.
+class ArgumentParser::Run {
+ public:
+  Run(const ArgumentParser& parser, const std::vector<std::string>& args, const EnvLookup& env)
+      : parser_(parser), args_(args), env_(env) {
+    for (const auto& option : parser_.options_)
+      for (const auto& flag : option.flags) byFlag_[flag] = &option;
+  }
 
-  // Classify every word first, so that an ambiguous abbreviation is reported
-  // wherever it stands.
-  std::vector<Word> words;
-  bool afterSeparator = false;
-  for (const auto& arg : args) {
-    Word w;
-    if (afterSeparator || arg.empty() || arg[0] != '-' || arg == "-") {
-      words.push_back(w);
-      continue;
-    }
-    if (arg == "--") {
-      w.kind = Word::Separator;
-      afterSeparator = true;
-      words.push_back(w);
-      continue;
-    }
-    if (auto it = byFlag.find(arg); it != byFlag.end()) {
-      words.push_back({Word::Option, it->second, arg, std::nullopt});
-      continue;
-    }
-    if (const auto eq = arg.find('='); eq != std::string::npos) {
-      if (auto it = byFlag.find(arg.substr(0, eq)); it != byFlag.end()) {
-        words.push_back({Word::Option, it->second, it->first, arg.substr(eq + 1)});
-        continue;
+  Value result() {
+    // Every word is classified first, so that an ambiguous abbreviation is
+    // reported wherever it stands.
+    classifyWords();
+    collectConflicts();
+    takeWords();
+    fillFromEnvironmentAndDefaults();
+    const Value ordered = inDefinitionOrder();
+    checkRequiredAndExtras();
+    return ordered;
+  }
+
+ private:
+  /// An option with the texts of its value (none for a flag).
+  using Step = std::pair<const OptionDefinition*, std::vector<std::string>>;
+
+  void classifyWords() {
+    bool afterSeparator = false;
+    for (const auto& arg : args_) {
+      if (afterSeparator || arg.empty() || arg[0] != '-' || arg == "-") {
+        words_.push_back(Word{});
+      } else if (arg == "--") {
+        words_.push_back(wordOf(Word::Separator));
+        afterSeparator = true;
+      } else {
+        words_.push_back(classifyOption(arg));
       }
     }
-    // Unique abbreviations of long options, and short options with the value attached.
+  }
+
+  Word classifyOption(const std::string& arg) const {
+    if (auto it = byFlag_.find(arg); it != byFlag_.end()) return {Word::Option, it->second, arg, std::nullopt};
+    if (const auto eq = arg.find('='); eq != std::string::npos) {
+      if (auto it = byFlag_.find(arg.substr(0, eq)); it != byFlag_.end())
+        return {Word::Option, it->second, it->first, arg.substr(eq + 1)};
+    }
+    const std::vector<Word> matches = partialMatches(arg);
+    if (matches.size() > 1) reportAmbiguity(arg, matches);
+    if (matches.size() == 1) return matches.front();
+    if (looksLikeNegativeNumber(arg) || arg.find(' ') != std::string::npos) return Word{};
+    return wordOf(Word::Unknown);
+  }
+
+  /// Unique abbreviations of long options, and short options with the value attached.
+  std::vector<Word> partialMatches(const std::string& arg) const {
     std::vector<Word> matches;
     if (arg.size() > 1 && arg[1] == '-') {
       const auto eq = arg.find('=');
       const std::string prefix = arg.substr(0, eq);
-      for (const auto& [flag, option] : byFlag) {
-        if (flag.rfind(prefix, 0) == 0) {
-          Word m{Word::Option, option, flag, std::nullopt};
-          if (eq != std::string::npos) m.inlineValue = arg.substr(eq + 1);
-          matches.push_back(m);
-        }
+      for (const auto& [flag, option] : byFlag_) {
+        if (flag.rfind(prefix, 0) != 0) continue;
+        Word m{Word::Option, option, flag, std::nullopt};
+        if (eq != std::string::npos) m.inlineValue = arg.substr(eq + 1);
+        matches.push_back(m);
       }
+      return matches;
+    }
+    const std::string shortFlag = arg.substr(0, 2);
+    for (const auto& [flag, option] : byFlag_) {
+      if (flag == shortFlag) matches.push_back({Word::Option, option, flag, arg.substr(2)});
+      else if (flag.rfind(arg, 0) == 0) matches.push_back({Word::Option, option, flag, std::nullopt});
+    }
+    return matches;
+  }
+
+  [[noreturn]] void reportAmbiguity(const std::string& arg, const std::vector<Word>& matches) const {
+    // Keep the order in which the options are defined, as the message lists them.
+    std::vector<std::string> names;
+    for (const auto& option : parser_.options_)
+      for (const auto& flag : option.flags)
+        for (const auto& m : matches)
+          if (m.flag == flag) names.push_back(flag);
+    parser_.error("ambiguous option: " + arg.substr(0, arg.find('=')) + " could match " + text::join(names, ", "));
+  }
+
+  void collectConflicts() {
+    for (const auto& group : parser_.groups_) {
+      std::vector<const OptionDefinition*> members;
+      for (const auto& dest : group.dests)
+        if (const auto* option = parser_.findByDest(dest)) members.push_back(option);
+      for (const auto* a : members)
+        for (const auto* b : members)
+          if (a != b) conflicts_[a].push_back(b);
+    }
+  }
+
+  void takeWords() {
+    std::size_t next = 0;
+    while (next < words_.size()) {
+      const Word& word = words_[next++];
+      if (word.kind != Word::Option) {
+        extras_.push_back(args_[next - 1]);
+        continue;
+      }
+      // All steps of a bundle are read before any is taken, so that a bad
+      // letter at its end stops even a --help at its start.
+      for (const auto& step : expandBundledFlags(word, next)) apply(step);
+    }
+  }
+
+  /// Short flags may be bundled ("-hl 5"): each flag takes the next letter as
+  /// the following option; only the last one may take a value. `next` moves
+  /// past the words that the last option takes as its value.
+  std::vector<Step> expandBundledFlags(const Word& word, std::size_t& next) const {
+    const OptionDefinition* option = word.option;
+    std::optional<std::string> inlineValue = word.inlineValue;
+    std::string flag = word.flag;
+    std::vector<Step> steps;
+    while (!option->takesValue()) {
+      steps.push_back({option, {}});
+      const bool shortFlag = flag.size() == 2 && flag[1] != '-';
+      if (!inlineValue || inlineValue->empty() || !shortFlag) {
+        if (inlineValue) ignoredArgument(*option, *inlineValue);
+        return steps;
+      }
+      const std::string letter = std::string("-") + (*inlineValue)[0];
+      const auto it = byFlag_.find(letter);
+      if (it == byFlag_.end()) ignoredArgument(*option, *inlineValue);
+      const std::string rest = inlineValue->substr(1);
+      option = it->second;
+      flag = letter;
+      inlineValue = rest.empty() ? std::nullopt : std::optional<std::string>(rest);
+    }
+    steps.push_back({option, valueTexts(*option, inlineValue, next)});
+    return steps;
+  }
+
+  [[noreturn]] void ignoredArgument(const OptionDefinition& option, const std::string& text) const {
+    parser_.error("argument " + option.displayName() + ": ignored explicit argument " + quoteText(text));
+  }
+
+  std::vector<std::string> valueTexts(const OptionDefinition& option, const std::optional<std::string>& inlineValue,
+                                      std::size_t& next) const {
+    std::vector<std::string> texts;
+    if (inlineValue) {
+      texts.push_back(*inlineValue);
     } else {
-      const std::string shortFlag = arg.substr(0, 2);
-      for (const auto& [flag, option] : byFlag) {
-        if (flag == shortFlag) matches.push_back({Word::Option, option, flag, arg.substr(2)});
-        else if (flag.rfind(arg, 0) == 0) matches.push_back({Word::Option, option, flag, std::nullopt});
+      while (next < words_.size() && words_[next].kind == Word::Argument) {
+        texts.push_back(args_[next++]);
+        if (option.arity == OptionDefinition::Arity::One) break;
       }
     }
-    if (matches.size() > 1) {
-      // Keep the order in which the options are defined, as the message lists them.
-      std::vector<std::string> names;
-      for (const auto& option : options_)
-        for (const auto& flag : option.flags)
-          for (const auto& m : matches)
-            if (m.flag == flag) names.push_back(flag);
-      error("ambiguous option: " + arg.substr(0, arg.find('=')) + " could match " + text::join(names, ", "));
-    }
-    if (matches.size() == 1) {
-      words.push_back(matches.front());
-      continue;
-    }
-    if (looksLikeNegativeNumber(arg) || arg.find(' ') != std::string::npos) {
-      words.push_back(w);
-      continue;
-    }
-    w.kind = Word::Unknown;
-    words.push_back(w);
+    if (texts.empty())
+      parser_.error("argument " + option.displayName() + ": " +
+                    (option.arity == OptionDefinition::Arity::One ? "expected one argument"
+                                                                  : "expected at least one argument"));
+    return texts;
   }
 
-  Value result = Value::newMap();
-  Map& values = result.asMap();
-  std::set<const OptionDefinition*> seen;
-  std::set<const OptionDefinition*> seenNonDefault;
-  std::vector<std::string> extras;
-
-  std::map<const OptionDefinition*, std::vector<const OptionDefinition*>> conflicts;
-  for (const auto& group : groups_) {
-    std::vector<const OptionDefinition*> members;
-    for (const auto& dest : group.dests)
-      if (const auto* option = findByDest(dest)) members.push_back(option);
-    for (const auto* a : members)
-      for (const auto* b : members)
-        if (a != b) conflicts[a].push_back(b);
+  void apply(const Step& step) {
+    const auto& [option, texts] = step;
+    if (!option->takesValue()) {
+      take(*option, option->action == OptionDefinition::Action::StoreTrue ? Value(true) : Value());
+    } else if (option->arity == OptionDefinition::Arity::One) {
+      take(*option, convert(*option, texts.front(), ""));
+    } else {
+      Value list = Value::newList();
+      for (const auto& t : texts) list.asList().push_back(convert(*option, t, ""));
+      take(*option, list);
+    }
   }
 
-  auto convert = [&](const OptionDefinition& option, const std::string& text, const std::string& origin) {
+  Value convert(const OptionDefinition& option, const std::string& text, const std::string& origin) const {
     std::optional<Value> v;
     const char* typeName = "";
     switch (option.type) {
@@ -621,136 +712,89 @@ Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLooku
       case OptionDefinition::Type::Number: v = toNumber(text); typeName = "float"; break;
     }
     if (!v)
-      error("argument " + option.displayName() + ": invalid " + typeName + " value: " + quoteText(text) + origin);
+      parser_.error("argument " + option.displayName() + ": invalid " + typeName + " value: " + quoteText(text) +
+                    origin);
     if (!option.choices.empty() &&
         std::find(option.choices.begin(), option.choices.end(), *v) == option.choices.end()) {
       std::vector<std::string> names;
       for (const auto& c : option.choices) names.push_back(c.repr());
-      error("argument " + option.displayName() + ": invalid choice: " + v->repr() + " (choose from " +
-            text::join(names, ", ") + ")" + origin);
+      parser_.error("argument " + option.displayName() + ": invalid choice: " + v->repr() + " (choose from " +
+                    text::join(names, ", ") + ")" + origin);
     }
     return *v;
-  };
+  }
 
-  auto take = [&](const OptionDefinition& option, Value value) {
-    seen.insert(&option);
+  void take(const OptionDefinition& option, Value value) {
+    seen_.insert(&option);
     if (!(value == option.defaultValue)) {
-      seenNonDefault.insert(&option);
-      for (const auto* other : conflicts[&option])
-        if (seenNonDefault.count(other))
-          error("argument " + option.displayName() + ": not allowed with argument " + other->displayName());
+      seenNonDefault_.insert(&option);
+      for (const auto* other : conflicts_[&option])
+        if (seenNonDefault_.count(other))
+          parser_.error("argument " + option.displayName() + ": not allowed with argument " + other->displayName());
     }
     switch (option.action) {
       case OptionDefinition::Action::Help:
-        *out_ << formatHelp();
-        out_->flush();
+        *parser_.out_ << parser_.formatHelp();
+        parser_.out_->flush();
         throw ExitRequest(0);
       case OptionDefinition::Action::Version:
-        *out_ << formatter_->formatText(version_);
-        out_->flush();
+        *parser_.out_ << parser_.formatter_->formatText(parser_.version_);
+        parser_.out_->flush();
         throw ExitRequest(0);
       default:
-        values.set(option.dest, std::move(value));
+        values_.asMap().set(option.dest, std::move(value));
     }
-  };
+  }
 
-  std::size_t i = 0;
-  while (i < words.size()) {
-    const Word& w = words[i];
-    if (w.kind == Word::Argument || w.kind == Word::Unknown) {
-      extras.push_back(args[i]);
-      ++i;
-      continue;
-    }
-    if (w.kind == Word::Separator) {
-      extras.push_back(args[i]);
-      ++i;
-      continue;
-    }
-    const OptionDefinition* option = w.option;
-    std::optional<std::string> inlineValue = w.inlineValue;
-    std::string flag = w.flag;
-    ++i;
-    // Short flags may be bundled ("-hl 5"): each flag takes the next letter as
-    // the following option; only the last one may take a value.
-    std::vector<std::pair<const OptionDefinition*, std::vector<std::string>>> steps;
-    while (true) {
-      if (!option->takesValue()) {
-        const bool shortFlag = flag.size() == 2 && flag[1] != '-';
-        if (inlineValue && !inlineValue->empty() && shortFlag) {
-          steps.push_back({option, {}});
-          const std::string next = std::string("-") + (*inlineValue)[0];
-          auto it = byFlag.find(next);
-          if (it == byFlag.end())
-            error("argument " + option->displayName() + ": ignored explicit argument " + quoteText(*inlineValue));
-          const std::string rest = inlineValue->substr(1);
-          option = it->second;
-          flag = next;
-          inlineValue = rest.empty() ? std::nullopt : std::optional<std::string>(rest);
-          continue;
-        }
-        if (inlineValue)
-          error("argument " + option->displayName() + ": ignored explicit argument " + quoteText(*inlineValue));
-        steps.push_back({option, {}});
-        break;
-      }
-      std::vector<std::string> texts;
-      if (inlineValue) {
-        texts.push_back(*inlineValue);
+  /// Options not given: the environment variable, converted and checked as a
+  /// command-line value would be, else the default.
+  void fillFromEnvironmentAndDefaults() {
+    for (const auto& option : parser_.options_) {
+      if (!option.takesValue() && option.action != OptionDefinition::Action::StoreTrue) continue;
+      if (seen_.count(&option)) continue;
+      std::optional<std::string> fromEnv;
+      if (!option.envVar.empty() && env_) fromEnv = env_(option.envVar);
+      if (fromEnv && option.takesValue()) {
+        const std::string origin = " (from the environment variable " + option.envVar + ")";
+        Value v = convert(option, *fromEnv, origin);
+        if (option.arity == OptionDefinition::Arity::OneOrMore) v = Value::list({v});
+        values_.asMap().set(option.dest, v);
       } else {
-        while (i < words.size() && words[i].kind == Word::Argument) {
-          texts.push_back(args[i]);
-          ++i;
-          if (option->arity == OptionDefinition::Arity::One) break;
-        }
-      }
-      if (texts.empty())
-        error("argument " + option->displayName() + ": " +
-              (option->arity == OptionDefinition::Arity::One ? "expected one argument"
-                                                       : "expected at least one argument"));
-      steps.push_back({option, texts});
-      break;
-    }
-    for (const auto& [stepOption, texts] : steps) {
-      if (!stepOption->takesValue()) {
-        take(*stepOption, stepOption->action == OptionDefinition::Action::StoreTrue ? Value(true) : Value());
-      } else if (stepOption->arity == OptionDefinition::Arity::One) {
-        take(*stepOption, convert(*stepOption, texts.front(), ""));
-      } else {
-        Value list = Value::newList();
-        for (const auto& t : texts) list.asList().push_back(convert(*stepOption, t, ""));
-        take(*stepOption, list);
+        values_.asMap().set(option.dest, option.defaultValue);
       }
     }
   }
 
-  // Options not given: the environment variable, converted and checked as a
-  // command-line value would be, else the default.
-  for (const auto& option : options_) {
-    if (!option.takesValue() && option.action != OptionDefinition::Action::StoreTrue) continue;
-    if (seen.count(&option)) continue;
-    std::optional<std::string> fromEnv;
-    if (!option.envVar.empty() && env) fromEnv = env(option.envVar);
-    if (fromEnv && option.takesValue()) {
-      const std::string origin = " (from the environment variable " + option.envVar + ")";
-      Value v = convert(option, *fromEnv, origin);
-      if (option.arity == OptionDefinition::Arity::OneOrMore) v = Value::list({v});
-      values.set(option.dest, v);
-    } else {
-      values.set(option.dest, option.defaultValue);
-    }
+  Value inDefinitionOrder() const {
+    const Map& values = values_.asMap();
+    Value ordered = Value::newMap();
+    for (const auto& option : parser_.options_)
+      if (values.contains(option.dest)) ordered.asMap().set(option.dest, values.at(option.dest));
+    return ordered;
   }
-  // Keep the order in which the options are defined.
-  Value ordered = Value::newMap();
-  for (const auto& option : options_)
-    if (values.contains(option.dest)) ordered.asMap().set(option.dest, values.at(option.dest));
 
-  std::vector<std::string> missing;
-  for (const auto& option : options_)
-    if (option.required && !seen.count(&option)) missing.push_back(option.displayName());
-  if (!missing.empty()) error("the following arguments are required: " + text::join(missing, ", "));
-  if (!extras.empty()) error("unrecognized arguments: " + text::join(extras, " "));
-  return ordered;
+  void checkRequiredAndExtras() const {
+    std::vector<std::string> missing;
+    for (const auto& option : parser_.options_)
+      if (option.required && !seen_.count(&option)) missing.push_back(option.displayName());
+    if (!missing.empty()) parser_.error("the following arguments are required: " + text::join(missing, ", "));
+    if (!extras_.empty()) parser_.error("unrecognized arguments: " + text::join(extras_, " "));
+  }
+
+  const ArgumentParser& parser_;
+  const std::vector<std::string>& args_;
+  const EnvLookup& env_;
+  std::map<std::string, const OptionDefinition*> byFlag_;
+  std::vector<Word> words_;
+  Value values_ = Value::newMap();
+  std::set<const OptionDefinition*> seen_;
+  std::set<const OptionDefinition*> seenNonDefault_;
+  std::map<const OptionDefinition*, std::vector<const OptionDefinition*>> conflicts_;
+  std::vector<std::string> extras_;
+};
+
+Value ArgumentParser::parse(const std::vector<std::string>& args, const EnvLookup& env) const {
+  return Run(*this, args, env).result();
 }
 
 }  // namespace vdc

@@ -123,6 +123,8 @@ class ArgumentParser {
   [[noreturn]] void error(const std::string& message) const;
 
  private:
+  class Run;  // one parse of an argument list
+
   std::string prog_;
   std::string version_;
   std::shared_ptr<const HelpFormatter> formatter_;

@@ -20,6 +20,8 @@ class YAMLFailure : public Failure {
 /// or nothing when the stream holds no document (empty, or only comments).
 /// `source` names the text in failure messages. Aliases share the value of
 /// their anchor; map keys that are not texts are stored under their text form.
+/// Documents nested too deeply or whose aliases expand too far are refused
+/// (yaml_builder.h has the limits).
 std::optional<Value> parseYaml(const std::string& text, const std::string& source);
 
 /// A plain (unquoted, untagged) scalar resolved by the YAML 1.1 rules:
@@ -28,5 +30,11 @@ std::optional<Value> parseYaml(const std::string& text, const std::string& sourc
 /// floating-point numbers (.inf, .nan), else the text itself. Raises
 /// ValueFailure for an integer that does not fit into 64 bits.
 Value resolvePlainScalar(const std::string& text);
+
+/// The value of a scalar with an explicit tag (!!str, !!null, !!bool, !!int,
+/// !!float, or the non-specific "!"); nothing when the tag is not one of
+/// these or the text does not have the tag's form. Raises ValueFailure as
+/// resolvePlainScalar does.
+std::optional<Value> constructTagged(const std::string& tag, const std::string& text);
 
 }  // namespace vdc

@@ -343,6 +343,98 @@ void DirectoryConnection::Native::fail(const std::string& what, int code) const 
   throw DirectoryFailure(text, code);
 }
 
+// ---- opening steps ----------------------------------------------------------
+
+namespace {
+
+double seconds(std::chrono::milliseconds limit) { return std::chrono::duration<double>(limit).count(); }
+
+/// Runs one step that includes a TLS handshake, under a watchdog when `watch`
+/// holds. A failed step that Ctrl-C or the watchdog cut short fails here,
+/// `what` naming the step; any other result code is returned.
+template <typename Step>
+int watchedHandshake(std::atomic<int>& socket, std::chrono::milliseconds limit, bool watch, const std::string& what,
+                     Step step) {
+  std::optional<HandshakeWatchdog> watchdog;
+  if (watch) watchdog.emplace(socket, limit);
+  const int rc = step();
+  if (watchdog) watchdog->finish();
+  if (rc != LDAP_SUCCESS) {
+    throwIfInterrupted();
+    if (watchdog && watchdog->fired())
+      throw DirectoryFailure(fmt::format("{}: no TLS handshake within {:g} s", what, seconds(limit)), LDAP_TIMEOUT);
+  }
+  return rc;
+}
+
+/// A libldap handle for the server, with this connection's time limits and
+/// TLS settings; nothing is sent yet.
+void prepareHandle(DirectoryConnection::Native& n, const ServerDescription& server, const Timeouts& timeouts) {
+  const std::string uri = server.uri();
+  int rc = ldap_initialize(&n.ld, uri.c_str());
+  if (rc != LDAP_SUCCESS) n.fail(fmt::format("Cannot use the directory address {}", quoteText(uri)), rc);
+  const int version = LDAP_VERSION3;
+  ldap_set_option(n.ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  // Search result references are handed to the caller as they are.
+  ldap_set_option(n.ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  const timeval connectLimit = toTimeval(timeouts.connect);
+  ldap_set_option(n.ld, LDAP_OPT_NETWORK_TIMEOUT, &connectLimit);
+  const timeval answerLimit = toTimeval(timeouts.answer);
+  ldap_set_option(n.ld, LDAP_OPT_TIMEOUT, &answerLimit);
+
+  // TLS settings of this handle only (a new context), not the process's defaults.
+  const int requireCertificate = server.validateCertificate ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_NEVER;
+  ldap_set_option(n.ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &requireCertificate);
+  if (server.validateCertificate && !server.caFile.empty()) {
+    rc = ldap_set_option(n.ld, LDAP_OPT_X_TLS_CACERTFILE, server.caFile.c_str());
+    if (rc != LDAP_OPT_SUCCESS) n.fail(fmt::format("Cannot use the CA file {}", quoteText(server.caFile)), rc);
+  }
+  const int isServer = 0;
+  rc = ldap_set_option(n.ld, LDAP_OPT_X_TLS_NEWCTX, &isServer);
+  if (rc != LDAP_OPT_SUCCESS) n.fail(fmt::format("Cannot set up TLS ({})", server.describeTls()), rc);
+}
+
+/// Connects now (with the TLS handshake on a TLS transport), so that an
+/// unreachable server fails here and not in the first request. Returns
+/// whether the transport is TLS.
+bool openTransport(DirectoryConnection::Native& n, const ServerDescription& server, const Timeouts& timeouts) {
+  n.socketCallback = ldap_conncb{rememberSocket, forgetSocket, &n.socket};
+  ldap_set_option(n.ld, LDAP_OPT_CONNECT_CB, &n.socketCallback);
+  const std::string uri = server.uri();
+  const bool tlsTransport = uri.rfind("ldaps://", 0) == 0;
+  const std::string what = fmt::format("Cannot connect to the directory at {}", uri);
+  const int rc = watchedHandshake(n.socket, timeouts.connect, tlsTransport, what, [&] { return ldap_connect(n.ld); });
+  if (rc == LDAP_SUCCESS) return tlsTransport;
+  // With a socket, the TCP connection stood and the TLS handshake failed.
+  if (tlsTransport && n.socket.load() >= 0)
+    n.fail(fmt::format("{}: TLS handshake failed ({})", what, server.describeTls()), rc);
+  n.fail(what, rc);
+}
+
+void negotiateStartTls(DirectoryConnection::Native& n, const ServerDescription& server, const Timeouts& timeouts) {
+  int msgid = 0;
+  int rc = ldap_start_tls(n.ld, nullptr, nullptr, &msgid);
+  if (rc != LDAP_SUCCESS) n.fail("StartTLS failed", rc);
+  const Message answer = n.awaitMessage(msgid, "StartTLS");
+  const OperationResult result = n.parseResult(answer.get());
+  if (!result.ok()) throw DirectoryFailure("StartTLS failed: " + result.text(), result.code);
+  rc = watchedHandshake(n.socket, timeouts.connect, true, "StartTLS failed", [&] { return ldap_install_tls(n.ld); });
+  if (rc != LDAP_SUCCESS) n.fail(fmt::format("StartTLS failed: TLS handshake failed ({})", server.describeTls()), rc);
+  n.startTls = true;
+}
+
+void simpleBind(DirectoryConnection::Native& n, const std::string& user, const std::string& password) {
+  berval credentials{password.size(), const_cast<char*>(password.data())};
+  int msgid = 0;
+  const int rc = ldap_sasl_bind(n.ld, user.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, &msgid);
+  if (rc != LDAP_SUCCESS) n.fail("Connection failed", rc);
+  const Message answer = n.awaitMessage(msgid, "Connection failed");
+  const OperationResult result = n.parseResult(answer.get());
+  if (!result.ok()) throw DirectoryFailure("Connection failed: " + result.text(), result.code);
+}
+
+}  // namespace
+
 // ---- connection -------------------------------------------------------------
 
 DirectoryConnection::DirectoryConnection(ServerDescription server, bool readOnly, const Timeouts& timeouts)
@@ -383,90 +475,15 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
   n.server = server;
   n.user = user;
   n.password = password;
-  const std::string uri = server.uri();
 
-  int rc = ldap_initialize(&n.ld, uri.c_str());
-  if (rc != LDAP_SUCCESS) n.fail(fmt::format("Cannot use the directory address {}", quoteText(uri)), rc);
-  const int version = LDAP_VERSION3;
-  ldap_set_option(n.ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-  // Search result references are handed to the caller as they are.
-  ldap_set_option(n.ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-  const timeval connectLimit = toTimeval(timeouts.connect);
-  ldap_set_option(n.ld, LDAP_OPT_NETWORK_TIMEOUT, &connectLimit);
-  const timeval answerLimit = toTimeval(timeouts.answer);
-  ldap_set_option(n.ld, LDAP_OPT_TIMEOUT, &answerLimit);
-
-  // TLS settings of this handle only (a new context), not the process's defaults.
-  const int requireCertificate = server.validateCertificate ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_NEVER;
-  ldap_set_option(n.ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &requireCertificate);
-  if (server.validateCertificate && !server.caFile.empty()) {
-    rc = ldap_set_option(n.ld, LDAP_OPT_X_TLS_CACERTFILE, server.caFile.c_str());
-    if (rc != LDAP_OPT_SUCCESS) n.fail(fmt::format("Cannot use the CA file {}", quoteText(server.caFile)), rc);
-  }
-  const int isServer = 0;
-  rc = ldap_set_option(n.ld, LDAP_OPT_X_TLS_NEWCTX, &isServer);
-  if (rc != LDAP_OPT_SUCCESS) n.fail(fmt::format("Cannot set up TLS ({})", server.describeTls()), rc);
-
-  // Connect now (with the TLS handshake on a TLS transport), so that an
-  // unreachable server fails here and not in the first request.
-  std::atomic<int>& socket = n.socket;
-  n.socketCallback = ldap_conncb{rememberSocket, forgetSocket, &n.socket};
-  ldap_set_option(n.ld, LDAP_OPT_CONNECT_CB, &n.socketCallback);
-  const bool tlsTransport = uri.rfind("ldaps://", 0) == 0;
-  {
-    std::optional<HandshakeWatchdog> watchdog;
-    if (tlsTransport) watchdog.emplace(socket, timeouts.connect);
-    rc = ldap_connect(n.ld);
-    if (watchdog) watchdog->finish();
-    if (rc != LDAP_SUCCESS) {
-      throwIfInterrupted();
-      if (watchdog && watchdog->fired())
-        throw DirectoryFailure(fmt::format("Cannot connect to the directory at {}: no TLS handshake within {:g} s",
-                                           uri, std::chrono::duration<double>(timeouts.connect).count()),
-                               LDAP_TIMEOUT);
-      // With a socket, the TCP connection stood and the TLS handshake failed.
-      if (tlsTransport && socket.load() >= 0)
-        n.fail(fmt::format("Cannot connect to the directory at {}: TLS handshake failed ({})", uri,
-                           server.describeTls()),
-               rc);
-      n.fail(fmt::format("Cannot connect to the directory at {}", uri), rc);
-    }
-  }
-  connection->tlsActive_ = tlsTransport;
-
-  const Value startTls = connectionOptions.get("start_tls", true);
-  if (!tlsTransport && startTls.truthy()) {
-    int msgid = 0;
-    rc = ldap_start_tls(n.ld, nullptr, nullptr, &msgid);
-    if (rc != LDAP_SUCCESS) n.fail("StartTLS failed", rc);
-    Message answer = n.awaitMessage(msgid, "StartTLS");
-    const OperationResult result = n.parseResult(answer.get());
-    if (!result.ok()) throw DirectoryFailure("StartTLS failed: " + result.text(), result.code);
-    {
-      HandshakeWatchdog watchdog(socket, timeouts.connect);
-      rc = ldap_install_tls(n.ld);
-      watchdog.finish();
-      if (rc != LDAP_SUCCESS) {
-        throwIfInterrupted();
-        if (watchdog.fired())
-          throw DirectoryFailure(fmt::format("StartTLS failed: no TLS handshake within {:g} s",
-                                             std::chrono::duration<double>(timeouts.connect).count()),
-                                 LDAP_TIMEOUT);
-        n.fail(fmt::format("StartTLS failed: TLS handshake failed ({})", server.describeTls()), rc);
-      }
-    }
+  prepareHandle(n, server, timeouts);
+  connection->tlsActive_ = openTransport(n, server, timeouts);
+  if (!connection->tlsActive_ && connectionOptions.get("start_tls", true).truthy()) {
+    negotiateStartTls(n, server, timeouts);
     connection->tlsActive_ = true;
-    n.startTls = true;
   }
   logger().debug("Connection: {}", connection->describe());
-
-  berval credentials{password.size(), const_cast<char*>(password.data())};
-  int msgid = 0;
-  rc = ldap_sasl_bind(n.ld, user.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, &msgid);
-  if (rc != LDAP_SUCCESS) n.fail("Connection failed", rc);
-  Message answer = n.awaitMessage(msgid, "Connection failed");
-  const OperationResult result = n.parseResult(answer.get());
-  if (!result.ok()) throw DirectoryFailure("Connection failed: " + result.text(), result.code);
+  simpleBind(n, user, password);
   return connection;
 }
 
