@@ -41,6 +41,12 @@ struct Certificate {
   }
 };
 
+void runOpenssl(std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/openssl");
+  const ProcessResult r = runProgram(args);
+  if (r.status != 0) throw std::runtime_error("openssl could not make a test certificate: " + r.err);
+}
+
 // One self-signed certificate for 127.0.0.1 per test process, made on first use.
 const Certificate& testCertificate() {
   static Certificate made;
@@ -49,11 +55,42 @@ const Certificate& testCertificate() {
     made.dir = newScratchDir("vdc-sim-cert");
     made.cert = made.dir + "/cert.pem";
     made.key = made.dir + "/key.pem";
-    const ProcessResult r = runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key, "-out",
-                                        made.cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                        "subjectAltName=IP:127.0.0.1,DNS:localhost"});
-    if (r.status != 0) throw std::runtime_error("openssl could not make a test certificate: " + r.err);
+    runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                made.key, "-out", made.cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+  });
+  return made;
+}
+
+// A private CA and a certificate for 127.0.0.1 that it issued, as an
+// organisation's own CA would: the server certificate is no CA itself.
+struct IssuedCertificate : Certificate {
+  std::string ca;
+};
+
+const IssuedCertificate& privateCaCertificate() {
+  static IssuedCertificate made;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    made.dir = newScratchDir("vdc-sim-ca");
+    made.ca = made.dir + "/ca.pem";
+    made.cert = made.dir + "/cert.pem";
+    made.key = made.dir + "/key.pem";
+    const std::string caKey = made.dir + "/ca-key.pem";
+    const std::string request = made.dir + "/cert.csr";
+    const std::string extensions = made.dir + "/cert.ext";
+    const std::vector<std::string> ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    std::vector<std::string> args = {"req", "-x509"};
+    args.insert(args.end(), ecKey.begin(), ecKey.end());
+    args.insert(args.end(), {"-keyout", caKey, "-out", made.ca, "-days", "2", "-subj", "/CN=vdc test CA"});
+    runOpenssl(args);
+    args = {"req"};
+    args.insert(args.end(), ecKey.begin(), ecKey.end());
+    args.insert(args.end(), {"-keyout", made.key, "-out", request, "-subj", "/CN=127.0.0.1"});
+    runOpenssl(args);
+    std::ofstream(extensions) << "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    runOpenssl({"x509", "-req", "-in", request, "-CA", made.ca, "-CAkey", caKey, "-CAcreateserial", "-out", made.cert,
+                "-days", "2", "-extfile", extensions});
   });
   return made;
 }
@@ -82,9 +119,13 @@ SimulatorFixture::SimulatorFixture(Options options) : options_(std::move(options
   std::vector<std::string> argv = {builtProgram("vesk-server-sim"), "--state", stateFile, "--username",
                                    options_.username, "--password", options_.password};
   if (options_.https) {
-    const Certificate& c = testCertificate();
-    certificateFile_ = c.cert;
-    argv.insert(argv.end(), {"--https", "--cert", c.cert, "--key", c.key});
+    const Certificate* c = &testCertificate();
+    certificateFile_ = c->cert;
+    if (options_.privateCa) {
+      c = &privateCaCertificate();
+      certificateFile_ = privateCaCertificate().ca;
+    }
+    argv.insert(argv.end(), {"--https", "--cert", c->cert, "--key", c->key});
   }
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
