@@ -9,6 +9,10 @@
 
 include(GNUInstallDirs)
 
+# Installing (and so packaging) takes what is built; it does not build the
+# tests and benchmarks first. scripts/package.sh builds what the package holds.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(VDC_PACKAGE_NAME vesk-directory-connector)
 set(VDC_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VDC_PACKAGE_NAME})
 
