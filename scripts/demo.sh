@@ -158,6 +158,9 @@ cat <<'TEXT'
                                       clients no longer in the directory (the clients
                                       themselves are never deleted)
      Adding N clients to a new group  assignments of clients to their group
+   A dry run creates nothing, so a group that several computers need is listed (and
+   counted) once for each of them; the writing run creates it once. Other actions,
+   such as the update of an existing client, are printed whole and not counted.
 TEXT
 echo "   requests the server received during the dry run (queries only):"
 show_requests
