@@ -32,9 +32,10 @@ fi
 bash scripts/setup.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
-echo "== Building (in $BUILD_DIR)"
+echo "== Building the connector and the server simulator in $BUILD_DIR (the first time takes a few minutes)"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)" --target run-vesk-directory-connector vesk-server-sim >/dev/null
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target run-vesk-directory-connector vesk-server-sim 2>&1 |
+  grep --line-buffered -E '^\[ *[0-9]+%\]|error|warning' | sed -u 's/^/   /'
 CONNECTOR=$ROOT/$BUILD_DIR/run-vesk-directory-connector
 SIMULATOR=$ROOT/$BUILD_DIR/vesk-server-sim
 
@@ -133,6 +134,13 @@ show_state() {
     printf "     %-30s in %s\n", field($_, "objectId"), field($_, "groupId") for objects("objectToGroups");
   '
 }
+# Passes the dry-run output through, with a heading before each report.
+label_reports() {
+  awk -v labels="$(printf '%s\n' "$@")" '
+    BEGIN { n = split(labels, label, "\n") }
+    /^---------- vesk actions ----------$/ { print "   >> " label[++seen] }
+    { print }'
+}
 # Prints the methods of the requests the server received, with their count.
 show_requests() {
   curl -s "$SIM/_sim/requests" | grep -o '\\"method\\": \\"[A-Za-z_]*' | sed 's/.*\\"//' | sort | uniq -c |
@@ -160,8 +168,24 @@ show_state
 
 echo
 echo "== Dry run: the actions that would be sent"
+echo "   A run goes through phases; in a dry run each phase prints its own report."
 curl -s -X DELETE "$SIM/_sim/requests" >/dev/null
-"$CONNECTOR" --config "$WORK/config.yaml" --dry-run --log-level-stderr 4
+"$CONNECTOR" --config "$WORK/config.yaml" --dry-run --log-level-stderr 4 | label_reports \
+  "Phase 1, clients: each computer of the directory becomes a client with its groups" \
+  "Phase 2, group post-processing (nothing to do with groups from the computers' DNs)" \
+  "Phase 3, clean-up: clients the server has but the directory no longer lists"
+cat <<'TEXT'
+   What the summary lines count:
+     Create N clients and M groups    clients missing on the server, and the groups
+                                      that mirror the organisational units above them
+     N clients removed from group     group assignments the clean-up takes away from
+                                      clients no longer in the directory (the clients
+                                      themselves are never deleted)
+     Adding N clients to a new group  assignments of clients to their group
+   A dry run creates nothing, so a group that several computers need is listed (and
+   counted) once for each of them; the writing run creates it once. Other actions,
+   such as the update of an existing client, are printed whole and not counted.
+TEXT
 echo "   requests the server received during the dry run (queries only):"
 show_requests
 

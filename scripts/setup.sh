@@ -9,6 +9,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev
   libgtest-dev libbenchmark-dev
   slapd ldap-utils openssl curl
+  dpkg-dev file groff-base man-db
 )
 
 missing=()

@@ -114,6 +114,24 @@ TEST_F(ProgramTest, ConfigurationFailuresEndWithStatus1AndAReport) {
   }
 }
 
+// Messages name source files relative to the project, never where it was built.
+TEST_F(ProgramTest, MessagesShowNoBuildPaths) {
+  const std::string config = write(
+      "no-protocol.yml",
+      "directory:\n  address: 127.0.0.1:1\n  user: u\n  password: p\n  search_base: dc=x\n"
+      "  search_query_computers: (cn=*)\n  connection_options: {start_tls: false}\n"
+      "behaviour: {root_dir_in_vesk: root}\nvesk: {}\nmapping: {client: {id: cn}}\n");
+  // A log folder that does not exist brings the logging error with its traceback.
+  const auto r =
+      runProgram({program, "--config", config, "--check-directory", "--log-file", dir + "/missing/run.log"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Traceback (most recent call last):"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("logger.cpp\", line "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("] Directory address misses protocol, adding 'ldap://'.   (connection.cpp:"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(VDC_SOURCE_DIR), std::string::npos) << r.err;
+}
+
 TEST_F(ProgramTest, DeletionModeNeedsNoRootGroup) {
   const std::string config = write(
       "delete.yml",

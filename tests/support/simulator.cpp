@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -31,31 +30,60 @@ std::string newScratchDir(const char* prefix) {
   return pattern;
 }
 
+void runOpenssl(std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/openssl");
+  const ProcessResult r = runProgram(args);
+  if (r.status != 0) throw std::runtime_error("openssl could not make a test certificate: " + r.err);
+}
+
+// "openssl req" with a new, unencrypted P-256 key.
+void opensslRequestWithNewKey(std::vector<std::string> args) {
+  args.insert(args.begin(), {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"});
+  runOpenssl(args);
+}
+
+// A certificate for 127.0.0.1 and localhost: self-signed, or issued by a
+// private CA as an organisation's own CA would (the server certificate is
+// then no CA itself). Made once per test process, on first use.
 struct Certificate {
   std::string dir;
   std::string cert;
   std::string key;
+  std::string ca;  // the file that vouches for cert
+
+  explicit Certificate(bool issuedByPrivateCa)
+      : dir(newScratchDir("vdc-sim-cert")), cert(dir + "/cert.pem"), key(dir + "/key.pem"), ca(cert) {
+    const std::string names = "subjectAltName=IP:127.0.0.1,DNS:localhost";
+    if (!issuedByPrivateCa) {
+      opensslRequestWithNewKey(
+          {"-x509", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", names});
+      return;
+    }
+    ca = dir + "/ca.pem";
+    const std::string caKey = dir + "/ca-key.pem";
+    const std::string request = dir + "/cert.csr";
+    const std::string extensions = dir + "/cert.ext";
+    opensslRequestWithNewKey({"-x509", "-keyout", caKey, "-out", ca, "-days", "2", "-subj", "/CN=vdc test CA"});
+    opensslRequestWithNewKey({"-keyout", key, "-out", request, "-subj", "/CN=127.0.0.1"});
+    std::ofstream(extensions) << "basicConstraints=CA:FALSE\n" << names << "\n";
+    runOpenssl({"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-out", cert, "-days",
+                "2", "-extfile", extensions});
+  }
   ~Certificate() {
     std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    std::filesystem::remove_all(dir, ec);
   }
+  Certificate(const Certificate&) = delete;
+  Certificate& operator=(const Certificate&) = delete;
 };
 
-// One self-signed certificate for 127.0.0.1 per test process, made on first use.
-const Certificate& testCertificate() {
-  static Certificate made;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    made.dir = newScratchDir("vdc-sim-cert");
-    made.cert = made.dir + "/cert.pem";
-    made.key = made.dir + "/key.pem";
-    const ProcessResult r = runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key, "-out",
-                                        made.cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                        "subjectAltName=IP:127.0.0.1,DNS:localhost"});
-    if (r.status != 0) throw std::runtime_error("openssl could not make a test certificate: " + r.err);
-  });
-  return made;
+const Certificate& testCertificate(bool issuedByPrivateCa) {
+  if (issuedByPrivateCa) {
+    static const Certificate issued(true);
+    return issued;
+  }
+  static const Certificate selfSigned(false);
+  return selfSigned;
 }
 
 std::string readLine(int fd, int timeoutMs) {
@@ -82,8 +110,8 @@ SimulatorFixture::SimulatorFixture(Options options) : options_(std::move(options
   std::vector<std::string> argv = {builtProgram("vesk-server-sim"), "--state", stateFile, "--username",
                                    options_.username, "--password", options_.password};
   if (options_.https) {
-    const Certificate& c = testCertificate();
-    certificateFile_ = c.cert;
+    const Certificate& c = testCertificate(options_.privateCa);
+    certificateFile_ = c.ca;
     argv.insert(argv.end(), {"--https", "--cert", c.cert, "--key", c.key});
   }
   int out[2];

@@ -35,6 +35,9 @@ class SimulatorFixture {
  public:
   struct Options {
     bool https = false;
+    /// With https: present a certificate issued by a private CA (see
+    /// certificateFile()) instead of a self-signed one.
+    bool privateCa = false;
     /// The state the simulator starts with (and returns to on reset()), as JSON text.
     std::string initialState = "{}";
     std::string username = "vesk-admin";
@@ -55,8 +58,8 @@ class SimulatorFixture {
   pid_t pid() const { return pid_; }
   const std::string& username() const { return options_.username; }
   const std::string& password() const { return options_.password; }
-  /// The self-signed certificate an HTTPS simulator presents; use it as the CA
-  /// file to verify it. Empty for HTTP.
+  /// The CA file that vouches for an HTTPS simulator's certificate: the
+  /// self-signed certificate itself, or the private CA. Empty for HTTP.
   const std::string& certificateFile() const { return certificateFile_; }
 
   /// A vesk settings branch for this simulator: address (the base URL),

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "common/interrupt.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
+#include "support/paths.h"
 #include "vesk_test_support.h"
 
 namespace vdc::vesk::test {
@@ -141,7 +144,8 @@ TEST_F(HttpSession, BadAnswersFailNamingTheMethod) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"wrong credentials", Value(), true, "HTTP status 401, body '<html><head><title>401 Unauthorized"},
+      {"wrong credentials", Value(), true,
+       "HTTP status 401, the server refused the user name or password, body '<html><head><title>401 Unauthorized"},
       {"html error page",
        Value::map({{"kind", "raw"}, {"status", 502}, {"body", "<html><body>Bad Gateway</body></html>"}}), false,
        "is not JSON (HTTP status 502, body '<html><body>Bad Gateway</body></html>')"},
@@ -292,6 +296,77 @@ TEST_F(HttpsSession, CertificateForAnotherNameIsRefused) {
   // The certificate names 127.0.0.1 and localhost; ::ffff:127.0.0.1 is the same server under another name.
   branch.asMap().set("address", "https://[::ffff:127.0.0.1]:" + std::to_string(sim().port()));
   EXPECT_THROW(checkConnectionToVesk(branch, "root"), OSFailure);
+}
+
+// A server whose certificate an organisation's own CA issued; the settings
+// name that CA, as a file or as a folder of hashed certificates.
+class PrivateCaSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim_ = new SimulatorFixture({.https = true, .privateCa = true, .initialState = kSampleState});
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override { sim_->reset(); }
+
+  static Value branchVerifyingWith(const std::string& path) {
+    Value branch = sim_->veskBranch(true);
+    branch["connection_options"].asMap().set("verify_certificate", path);
+    return branch;
+  }
+  static std::string folderWith(const std::vector<std::string>& files) {
+    const std::string dir = vdc::test::makeTempDir("vdc-ca-folder");
+    for (const std::string& file : files) {
+      std::filesystem::copy_file(file, dir + "/" + std::filesystem::path(file).filename().string());
+    }
+    const auto r = vdc::test::runProgram({"/usr/bin/openssl", "rehash", dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir;
+  }
+
+  static inline SimulatorFixture* sim_ = nullptr;
+};
+
+TEST_F(PrivateCaSession, CaFileOrFolderOfTheSettingsIsTrustedAlone) {
+  // The environment's bundle does not vouch for the server; the setting wins.
+  const std::string dir = vdc::test::makeTempDir("vdc-ca");
+  std::ofstream(dir + "/empty.pem") << "";
+  CaBundle unrelated(dir + "/empty.pem");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"the CA file", sim_->certificateFile(), true},
+      {"a folder holding the CA", folderWith({sim_->certificateFile()}), true},
+      {"the system's authorities only", "/etc/ssl/certs/ca-certificates.crt", false},
+      {"a folder without the CA", folderWith({}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_->clearRequests();
+    const Value branch = branchVerifyingWith(c.path);
+    if (c.trusted) {
+      EXPECT_NO_THROW(checkConnectionToVesk(branch, "root"));
+      EXPECT_EQ(sim_->requests().asList().size(), 2u);
+    } else {
+      const std::string message = failureOf<OSFailure>([&] { checkConnectionToVesk(branch, "root"); });
+      EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+      EXPECT_TRUE(sim_->requests().asList().empty());
+    }
+  }
+}
+
+TEST_F(PrivateCaSession, MissingCaPathFailsBeforeAnyRequest) {
+  LogCapture log;
+  const std::string message =
+      failureOf<OSFailure>([&] { checkConnectionToVesk(branchVerifyingWith("/nonexistent/ca.pem"), "root"); });
+  EXPECT_EQ(message, "vesk.connection_options.verify_certificate names no CA file or folder: '/nonexistent/ca.pem'");
+  EXPECT_TRUE(log.has(logging::DEBUG, "Verify certificate? /nonexistent/ca.pem"));
+  EXPECT_TRUE(sim_->requests().asList().empty());
 }
 
 }  // namespace

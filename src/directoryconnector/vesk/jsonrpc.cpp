@@ -174,8 +174,7 @@ Value sendAction(Session& session, const Value& action) {
   try {
     answer = parseJson(body);
   } catch (const ValueFailure& e) {
-    const int status = session.lastStatus();
-    const std::string statusText = status ? fmt::format("HTTP status {}", status) : std::string("HTTP status unknown");
+    const std::string statusText = describeHttpStatus(session.lastStatus());
     // The parser's message ends with the piece of the body it read last; only
     // the place of the failure is kept from it.
     std::string reason = e.what();

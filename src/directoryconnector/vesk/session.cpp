@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "common/failures.h"
@@ -56,6 +57,26 @@ std::string hostOf(const std::string& url) {
   return authority.substr(0, authority.find(':'));
 }
 
+// How the server's certificate is checked. A CA file or folder from the
+// settings is trusted alone, so a private CA needs no environment variable.
+struct Verification {
+  bool enabled = true;
+  std::string caFile;
+  std::string caFolder;
+};
+
+Verification verificationFrom(const Value& setting) {
+  if (!setting.truthy()) return {false, {}, {}};
+  if (!setting.isString()) return {};
+  const std::string& path = setting.asString();
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) return {true, {}, path};
+  if (std::filesystem::exists(status)) return {true, path, {}};
+  throw OSFailure(fmt::format("vesk.connection_options.verify_certificate names no CA file or folder: {}",
+                              quoteText(path)));
+}
+
 std::string textSetting(const Value& value, const char* name) {
   if (value.isString()) return value.asString();
   // Numbers are sent as written, as a password of digits in YAML comes as one.
@@ -66,7 +87,7 @@ std::string textSetting(const Value& value, const char* name) {
 class CurlSession final : public Session {
  public:
   CurlSession(std::string endpoint, const std::string& username, const std::string& password,
-              bool verify)
+              Verification verification)
       : credentialForms_(password.empty()
                              ? std::vector<std::string>{}
                              : std::vector<std::string>{password, percentEncode(password),
@@ -75,7 +96,7 @@ class CurlSession final : public Session {
         printableEndpoint_(withoutUserInfo(endpoint_)),
         host_(hostOf(endpoint_)),
         https_(text::startsWithIgnoringCase(endpoint_, "https:")),
-        verify_(verify) {
+        verify_(verification.enabled) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     curl_ = curl_easy_init();
@@ -100,13 +121,7 @@ class CurlSession final : public Session {
     if (verify_) {
       set(CURLOPT_SSL_VERIFYPEER, 1L);
       set(CURLOPT_SSL_VERIFYHOST, 2L);
-      for (const char* name : {"REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"}) {
-        const char* bundle = std::getenv(name);
-        if (bundle && *bundle) {
-          set(CURLOPT_CAINFO, bundle);
-          break;
-        }
-      }
+      trustAuthorities(verification);
     } else {
       set(CURLOPT_SSL_VERIFYPEER, 0L);
       set(CURLOPT_SSL_VERIFYHOST, 0L);
@@ -146,6 +161,26 @@ class CurlSession final : public Session {
   std::vector<std::string> credentialForms() const override { return credentialForms_; }
 
  private:
+  void trustAuthorities(const Verification& verification) {
+    if (!verification.caFile.empty()) {
+      set(CURLOPT_CAINFO, verification.caFile.c_str());
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+      return;
+    }
+    if (!verification.caFolder.empty()) {
+      set(CURLOPT_CAPATH, verification.caFolder.c_str());
+      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+      return;
+    }
+    for (const char* name : {"REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"}) {
+      const char* bundle = std::getenv(name);
+      if (bundle && *bundle) {
+        set(CURLOPT_CAINFO, bundle);
+        return;
+      }
+    }
+  }
+
   template <typename T>
   void set(CURLoption option, T value) {
     const CURLcode rc = curl_easy_setopt(curl_, option, value);
@@ -216,7 +251,7 @@ std::unique_ptr<Session> getSession(const std::string& address, const std::strin
   const std::string endpoint = getVeskEndpointAddress(address);
   const Value verify = connection_options.get("verify_certificate", true);
   logger().debug("Verify certificate? {}", verify);
-  return std::make_unique<CurlSession>(endpoint, username, password, verify.truthy());
+  return std::make_unique<CurlSession>(endpoint, username, password, verificationFrom(verify));
 }
 
 std::unique_ptr<Session> getSessionFromBranch(const Value& branch) {
@@ -232,6 +267,12 @@ std::unique_ptr<Session> getSessionFromBranch(const Value& branch) {
   }
   return getSession(textSetting(branch["address"], "address"), textSetting(branch["username"], "username"),
                     textSetting(branch["password"], "password"), branch["connection_options"]);
+}
+
+std::string describeHttpStatus(int status) {
+  if (status == 0) return "HTTP status unknown";
+  if (status == 401) return "HTTP status 401, the server refused the user name or password";
+  return fmt::format("HTTP status {}", status);
 }
 
 void disableInsecureRequestWarning() { g_insecureWarning.store(false); }

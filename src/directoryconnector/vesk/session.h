@@ -32,7 +32,9 @@ class Session {
 /// Time limits: 30 s to connect (TLS handshake included); a call is given up
 /// when no byte has arrived for 300 s. There is no cap on the length of a
 /// call as a whole, because the answers listing every host can be large.
-/// With verification on, the CA bundle named by REQUESTS_CA_BUNDLE or
+/// `verify_certificate` false switches verification off; a text names a CA
+/// file or a folder of hashed CA certificates, trusted alone (a missing path
+/// fails here). Otherwise the CA bundle named by REQUESTS_CA_BUNDLE or
 /// CURL_CA_BUNDLE is trusted instead of the system's, when set.
 /// Ctrl-C aborts a call in progress and raises Interrupted.
 std::unique_ptr<Session> getSession(const std::string& address, const std::string& username,
@@ -47,6 +49,10 @@ std::string getVeskEndpointAddress(const std::string& address);
 /// The query-string form of a text: letters, digits and - . _ ~ ! $ ' ( ) * , / : ? [ ]
 /// stay, every other byte becomes %XX with upper-case hex digits.
 std::string percentEncode(std::string_view text);
+
+/// The HTTP status of an answer as failure messages show it; 401 says that
+/// the login was refused.
+std::string describeHttpStatus(int status);
 
 /// Silences, for the rest of the process, the warning logged for each HTTPS
 /// request sent without certificate verification.
