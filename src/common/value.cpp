@@ -198,8 +198,10 @@ const std::string& Value::asString() const {
   wrongType(*this, "str");
 }
 
-List& Value::asList() const { return *listPtr(); }
-Map& Value::asMap() const { return *mapPtr(); }
+const List& Value::asList() const { return *listPtr(); }
+const Map& Value::asMap() const { return *mapPtr(); }
+List& Value::mutableList() { return *listPtr(); }
+Map& Value::mutableMap() { return *mapPtr(); }
 
 const ListPtr& Value::listPtr() const {
   if (const auto* l = std::get_if<ListPtr>(&data_)) return *l;
@@ -224,10 +226,10 @@ bool Value::truthy() const {
   return false;
 }
 
-Value& Value::operator[](std::string_view key) const { return asMap().at(key); }
+const Value& Value::operator[](std::string_view key) const { return asMap().at(key); }
 
-Value& Value::operator[](std::size_t index) const {
-  List& l = asList();
+const Value& Value::operator[](std::size_t index) const {
+  const List& l = asList();
   if (index >= l.size()) throw IndexFailure("list index out of range");
   return l[index];
 }
@@ -287,13 +289,13 @@ bool operator==(const Value& a, const Value& b) {
   }
 }
 
-std::string Value::str() const {
+std::string Value::plainText() const {
   std::string out;
   appendStr(out, *this);
   return out;
 }
 
-std::string Value::repr() const {
+std::string Value::quotedText() const {
   std::string out;
   appendRepr(out, *this);
   return out;

@@ -12,7 +12,7 @@ namespace {
 TEST(JsonParse, BuildsValuesKeepingMemberOrder) {
   const Value v = parseJson(R"({"z": 1, "a": [true, false, null, -2, 2.5, 1e3, "x"], "m": {"k": {}}, "e": []})");
   EXPECT_EQ(v.asMap().keys(), (std::vector<std::string>{"z", "a", "m", "e"}));
-  EXPECT_EQ(v.repr(), "{'z': 1, 'a': [True, False, None, -2, 2.5, 1000.0, 'x'], 'm': {'k': {}}, 'e': []}");
+  EXPECT_EQ(v.quotedText(), "{'z': 1, 'a': [True, False, None, -2, 2.5, 1000.0, 'x'], 'm': {'k': {}}, 'e': []}");
   EXPECT_TRUE(v["a"][3].isInt());
   EXPECT_TRUE(v["a"][5].isFloat());
 }
@@ -42,7 +42,7 @@ TEST(JsonParse, TextsAndNumbersAtTheEdges) {
 
 TEST(JsonParse, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   const Value v = parseJson(R"({"a": 1, "b": 2, "a": 3})");
-  EXPECT_EQ(v.repr(), "{'a': 3, 'b': 2}");
+  EXPECT_EQ(v.quotedText(), "{'a': 3, 'b': 2}");
 }
 
 TEST(JsonParse, RefusesTextThatIsNotJson) {

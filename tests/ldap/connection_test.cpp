@@ -87,7 +87,7 @@ TEST(DirectoryConnection, CertificateValidation) {
   const Value systemAuthorities = Value::map({{"verify", true}});
 
   for (const Value& options : {unrelated, systemAuthorities}) {
-    SCOPED_TRACE(options.repr());
+    SCOPED_TRACE(options.quotedText());
     const std::string tls = getServer(d.url, options).describeTls();
     EXPECT_EQ(failureOf([&] { test::connectReader(options); }),
               "StartTLS failed: TLS handshake failed (" + tls + "): Connect error (-11)");
@@ -237,7 +237,7 @@ TEST(DirectoryConnection, ReadOnlyUnlessToldOtherwise) {
     EXPECT_THROW(readOnly->deleteEntry(dn), Failure);
   }
   Value options = test::trustingOptions();
-  options.asMap().set("read_only", false);
+  options.mutableMap().set("read_only", false);
   auto writable = directoryConnection(d.url, d.rootDn, d.rootPassword, options);
   EXPECT_TRUE(writable->deleteEntry(dn).ok()) << "the read-only connection must not have deleted it";
   // A refusal comes back as the result, not as a failure.

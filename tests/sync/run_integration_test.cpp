@@ -146,7 +146,7 @@ TEST_F(RunTest, WritingRunCreatesClientsGroupsAndAssignmentsInOrder) {
 
 TEST_F(RunTest, SecondRunOverAnUnchangedDirectorySendsOnlyQueriesAssignmentsAndExit) {
   startServer();
-  behaviour.asMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("update_existing_clients", true);
   run();
   sim->clearRequests();
   run();
@@ -173,7 +173,7 @@ TEST_F(RunTest, DryRunSendsQueriesAndTheExitCallOnly) {
 
 TEST_F(RunTest, WithoutWriteSwitchNothingIsWritten) {
   startServer();
-  behaviour.asMap().set("write_changes_to_vesk", false);
+  behaviour.mutableMap().set("write_changes_to_vesk", false);
   run();
   EXPECT_TRUE(writes().empty());
   EXPECT_EQ(methods().back(), "backend_exit");
@@ -187,7 +187,7 @@ TEST_F(RunTest, ExistingClientIsUpdatedAndAbsentClientLosesItsGroup) {
                             {"id": "outside"}],
                  "objectToGroups": [{"groupId": "outside", "objectId": "gone.example.org"},
                                     {"groupId": "old", "objectId": "gone.example.org"}]})");
-  behaviour.asMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("update_existing_clients", true);
   run();
   const Lines c = changes();
   ASSERT_FALSE(c.empty());
@@ -214,7 +214,7 @@ TEST_F(RunTest, StrategyValueChoosesTheHandlerTrimmedButTheDnCleanUpOnlyWhenExac
   for (const Case& c : {Case{"dn", true}, Case{"DN", false}, Case{"other", false}}) {
     SCOPED_TRACE(c.strategy);
     startServer(state);
-    behaviour.asMap().set("group_handling", c.strategy);
+    behaviour.mutableMap().set("group_handling", c.strategy);
     run();
     EXPECT_EQ(changes().back(), c.cleanedUp ? "unassign gone.example.org from old"
                                             : "assign boss.office.example.org to office");
@@ -223,7 +223,7 @@ TEST_F(RunTest, StrategyValueChoosesTheHandlerTrimmedButTheDnCleanUpOnlyWhenExac
   // Blanks around the name still select the UCS@school strategy (no group
   // actions for the clients, no schools here), but no clean-up.
   startServer(state);
-  behaviour.asMap().set("group_handling", " UCSatSchool ");
+  behaviour.mutableMap().set("group_handling", " UCSatSchool ");
   run();
   EXPECT_EQ(changes(), (Lines{"client pc01.example.org", "client pc02.example.org", "client lab1.example.org",
                               "client boss.office.example.org"}));
@@ -232,7 +232,7 @@ TEST_F(RunTest, StrategyValueChoosesTheHandlerTrimmedButTheDnCleanUpOnlyWhenExac
 TEST_F(RunTest, EmptyGroupsBelowTheRootAreDeleted) {
   startServer(R"({"groups": [{"id": "clients"}, {"id": "empty", "parentGroupId": "clients"},
                              {"id": "deeper", "parentGroupId": "empty"}]})");
-  behaviour.asMap().set("delete_empty_groups", true);
+  behaviour.mutableMap().set("delete_empty_groups", true);
   run();
   const Lines c = changes();
   ASSERT_GE(c.size(), 2u);
@@ -242,11 +242,11 @@ TEST_F(RunTest, EmptyGroupsBelowTheRootAreDeleted) {
 
 TEST_F(RunTest, GroupDescriptionsFromTheDirectory) {
   startServer();
-  behaviour.asMap().set("group_description", "directory");
+  behaviour.mutableMap().set("group_description", "directory");
   run();
   const Value groups = sim->state()["groups"];
   std::map<std::string, std::string> descriptions;
-  for (const Value& g : groups.asList()) descriptions[g["id"].asString()] = g.get("description").str();
+  for (const Value& g : groups.asList()) descriptions[g["id"].asString()] = g.get("description").plainText();
   // The unit's name changed (umlaut), so the search finds nothing.
   EXPECT_EQ(descriptions["schule"], "None");
   EXPECT_EQ(descriptions["raeume"], "None");
@@ -299,10 +299,10 @@ const char* const kThreeAbsentClients =
 
 TEST_F(RunTest, AbsentClientsWithinTheLimitAreCleanedUpAsWithoutOne) {
   for (const Value& limit : {Value(), Value(3), Value("100%")}) {
-    SCOPED_TRACE(limit.repr());
+    SCOPED_TRACE(limit.quotedText());
     startServer(kThreeAbsentClients);
-    behaviour.asMap().set("delete_empty_groups", true);
-    if (!limit.isNull()) behaviour.asMap().set("max_absent_clients", limit);
+    behaviour.mutableMap().set("delete_empty_groups", true);
+    if (!limit.isNull()) behaviour.mutableMap().set("max_absent_clients", limit);
     run();
     const Lines c = changes();
     ASSERT_GE(c.size(), 4u);
@@ -314,10 +314,10 @@ TEST_F(RunTest, AbsentClientsWithinTheLimitAreCleanedUpAsWithoutOne) {
 
 TEST_F(RunTest, MoreAbsentClientsThanTheLimitSkipTheCleanUpAndEndWithStatus1) {
   for (const Value& limit : {Value(2), Value("50%"), Value("66.6%")}) {
-    SCOPED_TRACE(limit.repr());
+    SCOPED_TRACE(limit.quotedText());
     startServer(kThreeAbsentClients);
-    behaviour.asMap().set("delete_empty_groups", true);
-    behaviour.asMap().set("max_absent_clients", limit);
+    behaviour.mutableMap().set("delete_empty_groups", true);
+    behaviour.mutableMap().set("max_absent_clients", limit);
     try {
       run();
       FAIL() << "expected the run to end with status 1";
@@ -333,7 +333,7 @@ TEST_F(RunTest, MoreAbsentClientsThanTheLimitSkipTheCleanUpAndEndWithStatus1) {
 
 TEST_F(RunTest, DryRunReportsThatTheCleanUpWouldBeSkipped) {
   startServer(kThreeAbsentClients);
-  behaviour.asMap().set("max_absent_clients", 1);
+  behaviour.mutableMap().set("max_absent_clients", 1);
   dryRun = true;
   testing::internal::CaptureStdout();
   EXPECT_THROW(run(), ExitRequest);

@@ -150,7 +150,7 @@ TEST_F(SchoolHandlerTest, OverrideRootDirDecidesTheSchoolsParent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     behaviour = Value::newMap();
-    if (std::string(c.what) != "absent") behaviour.asMap().set("override_root_dir", c.setting);
+    if (std::string(c.what) != "absent") behaviour.mutableMap().set("override_root_dir", c.setting);
     auto h = handler();
     EXPECT_EQ(pull(h->postClientProcessing())[0],
               "create school1 below " + std::string(c.parent) + " (Grundschule Nord)");
@@ -173,10 +173,10 @@ TEST_F(SchoolHandlerTest, RoomNameTakenElsewhereGetsAnUnderscoreAndNoDescription
 
 TEST_F(SchoolHandlerTest, PageSizeAppliesToEverySearch) {
   for (const Value& size : {Value(500), Value()}) {
-    SCOPED_TRACE(size.repr());
+    SCOPED_TRACE(size.quotedText());
     test::LogCapture log;
-    directory["connection_options"] = Value::map({{"paged_search_limit", size}});
-    directory["search_base"] = Value("ou=School1,ou=schools,dc=example,dc=org");
+    directory.mutableMap().set("connection_options", Value::map({{"paged_search_limit", size}}));
+    directory.mutableMap().set("search_base", Value("ou=School1,ou=schools,dc=example,dc=org"));
     auto h = handler();
     pull(h->postClientProcessing());
     // The school search and the room search.
@@ -186,7 +186,7 @@ TEST_F(SchoolHandlerTest, PageSizeAppliesToEverySearch) {
 }
 
 TEST_F(SchoolHandlerTest, ReferencesAmongTheSchoolsAreSkipped) {
-  directory["connection_options"] = Value::map({{"paged_search_limit", 500}});
+  directory.mutableMap().set("connection_options", Value::map({{"paged_search_limit", 500}}));
   test::LogCapture log;
   auto h = handler();
   EXPECT_EQ(pull(h->postClientProcessing()).size(), 6u);
@@ -194,7 +194,7 @@ TEST_F(SchoolHandlerTest, ReferencesAmongTheSchoolsAreSkipped) {
 }
 
 TEST_F(SchoolHandlerTest, SchoolWithoutRoomContainerGetsItsGroupOnly) {
-  directory["search_base"] = Value("ou=School2,ou=schools,dc=example,dc=org");
+  directory.mutableMap().set("search_base", Value("ou=School2,ou=schools,dc=example,dc=org"));
   test::LogCapture log;
   auto h = handler();
   EXPECT_EQ(pull(h->postClientProcessing()), (Lines{"create school2 below None (None)"}));
@@ -202,7 +202,7 @@ TEST_F(SchoolHandlerTest, SchoolWithoutRoomContainerGetsItsGroupOnly) {
 }
 
 TEST_F(SchoolHandlerTest, SchoolWithoutOuEndsTheStreamNamingTheEntry) {
-  directory["search_base"] = Value("ou=broken-school,dc=example,dc=org");
+  directory.mutableMap().set("search_base", Value("ou=broken-school,dc=example,dc=org"));
   auto h = handler();
   try {
     pull(h->postClientProcessing());

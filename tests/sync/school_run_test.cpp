@@ -127,7 +127,7 @@ TEST_F(SchoolRunTest, AbsentClientsAreGatheredOnlyUnderTheExactConditions) {
                             {"group_not_in_directory", true},
                             {"vesk_clients_to_ignore", Value::map({{"clients", Value::list({"listed.example.org"})},
                                                                   {"groups", Value::list({"keep", "loop-a"})}})}});
-    if (!c.absent) behaviour.asMap().set("override_root_dir", c.override_root_dir);
+    if (!c.absent) behaviour.mutableMap().set("override_root_dir", c.override_root_dir);
     run();
     const Lines all = changes();
     EXPECT_NE(std::find(all.begin(), all.end(), "group school1 in " + std::string(c.schoolParent)), all.end());
@@ -146,8 +146,8 @@ TEST_F(SchoolRunTest, AbsentClientsAreGatheredOnlyUnderTheExactConditions) {
 
 TEST_F(SchoolRunTest, CycleInTheIgnoredGroupsIsWalkedOnceAndReported) {
   startServer(kAbsentClientsState);
-  behaviour.asMap().set("group_not_in_directory", true);
-  behaviour.asMap().set("vesk_clients_to_ignore", Value::map({{"groups", Value::list({"loop-a"})}}));
+  behaviour.mutableMap().set("group_not_in_directory", true);
+  behaviour.mutableMap().set("vesk_clients_to_ignore", Value::map({{"groups", Value::list({"loop-a"})}}));
   test::LogCapture log;
   run();
   const Lines all = changes();
@@ -177,8 +177,8 @@ TEST_F(SchoolRunTest, EmptyGroupsBelowTheRootAreDeletedWithEitherStrategy) {
                                       {"id": "product", "parentGroupId": "clients", "type": "ProductGroup"}])";
     if (c.clientIn) state += std::string(R"(, "objectToGroups": [{"groupId": ")") + c.clientIn + R"(", "objectId": "x"}])";
     startServer(state + "}");
-    behaviour.asMap().set("group_handling", c.strategy);
-    behaviour.asMap().set("delete_empty_groups", true);
+    behaviour.mutableMap().set("group_handling", c.strategy);
+    behaviour.mutableMap().set("delete_empty_groups", true);
     dryRun = true;
     testing::internal::CaptureStdout();
     run();
@@ -200,7 +200,7 @@ TEST_F(SchoolRunTest, EmptyGroupsBelowTheRootAreDeletedWithEitherStrategy) {
 TEST_F(SchoolRunTest, SchoolWithoutOuEndsTheRunBeforeTheCleanUp) {
   startServer();
   searchBase = "ou=broken-school,dc=example,dc=org";
-  behaviour.asMap().set("delete_empty_groups", true);
+  behaviour.mutableMap().set("delete_empty_groups", true);
   EXPECT_THROW(run(), KeyFailure);
   EXPECT_NE(methods().back(), "backend_exit");
 }

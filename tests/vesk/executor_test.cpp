@@ -164,7 +164,7 @@ TEST_F(Executor, ErrorMessagesHideTheOneTimePasswordOfTheCall) {
   };
   auto s = session();
   for (const Value& fault : faults) {
-    SCOPED_TRACE(fault.repr());
+    SCOPED_TRACE(fault.quotedText());
     sim().reset();
     sim().addFault(fault);
     LogCapture log;
@@ -189,7 +189,7 @@ TEST_F(Executor, BrokenAnswersStopTheRunWhateverExitOnErrorSays) {
   };
   auto s = session();
   for (const Value& fault : faults) {
-    SCOPED_TRACE(fault.repr());
+    SCOPED_TRACE(fault.quotedText());
     sim().reset();
     sim().addFault(fault);
     int pulled = 0;

@@ -46,7 +46,7 @@ std::vector<std::string> clientPaths(const Value& deleteClients) {
 
 Value textList(const std::vector<std::string>& texts) {
   Value list = Value::newList();
-  for (const auto& t : texts) list.asList().emplace_back(t);
+  for (const auto& t : texts) list.mutableList().emplace_back(t);
   return list;
 }
 
@@ -61,7 +61,7 @@ std::vector<Value> findEntries(const Deletion& d, const std::string& hostname) {
 
 std::string dnOf(const Value& entry, const ldap::SecretAttributes& secrets) {
   const Value dn = ldap::isPlainEntry(entry) ? entry["entry_dn"] : connector::getDNFromElement(entry, "dn", secrets);
-  return dn.isString() ? dn.asString() : dn.str();
+  return dn.isString() ? dn.asString() : dn.plainText();
 }
 
 /// The DN of the one entry that the path names, or none after an ERROR that says why.
@@ -117,9 +117,9 @@ std::optional<std::string> handleClientPath(const Deletion& d, const std::string
 void deleteClients(const Value& settings) {
   const std::vector<std::string> paths = clientPaths(settings["delete_clients"]);
   const Value directory = branch(settings, "directory", "directory");
-  const Value connectionOptions = branch(directory, "connection_options", "directory -> connection_options");
+  Value connectionOptions = branch(directory, "connection_options", "directory -> connection_options");
   // The only mode that writes to the directory; the change stays in the tree.
-  connectionOptions.asMap().set("read_only", false);
+  connectionOptions.mutableMap().set("read_only", false);
   const std::int64_t pagedSearch = pagedSearchLimit(connectionOptions);
   const std::string searchBase = textSetting(directory, "search_base", "directory -> search_base");
   const std::string identifyingAttribute =

@@ -27,7 +27,7 @@ void runConnector() {
   Value logSettings = Value::newMap();
   for (const char* key :
        {"log_level", "log_level_stderr", "log_file", "log_level_file", "max_log_size", "keep_rotated_logs"})
-    logSettings.asMap().set(key, config[key]);
+    logSettings.mutableMap().set(key, config[key]);
   initLogger(logSettings);
 
   const Value behaviour = branch(settings, "behaviour", "behaviour");
@@ -38,7 +38,7 @@ void runConnector() {
   logger().debug("root group: {}", rootGroup);
 
   // A missing vesk branch fails here, in every run mode.
-  const Value vesk = config["vesk"];
+  Value vesk = config["vesk"];
   if (!vesk.isMap()) throw TypeFailure("'vesk' in the configuration must be a map");
   Value verifyCertificate = true;
   if (const Value* options = vesk.asMap().find("connection_options")) {
@@ -53,18 +53,19 @@ void runConnector() {
   }
 
   if (!rootGroup.truthy()) throw Failure("Invalid configuration for behaviour -> root_dir_in_vesk");
-  const std::string rootGroupId = rootGroup.isString() ? rootGroup.asString() : rootGroup.str();
+  const std::string rootGroupId = rootGroup.isString() ? rootGroup.asString() : rootGroup.plainText();
 
   // From here on the vesk branch holds only what the server session is opened with.
-  const bool exitOnError = vesk.asMap().pop("exit_on_error", false).truthy();
+  const bool exitOnError = vesk.mutableMap().pop("exit_on_error", false).truthy();
 
   if (settings.get("check_vesk").truthy()) {
     vesk::checkConnectionToVesk(vesk, rootGroupId);
     return;
   }
 
-  const Value directory = branch(settings, "directory", "directory");
-  const std::string searchQuery = ldap::createSearchQuery(directory.asMap().pop("search_query_computers", Value()));
+  Value directory = branch(settings, "directory", "directory");
+  const std::string searchQuery =
+      ldap::createSearchQuery(directory.mutableMap().pop("search_query_computers", Value()));
   const Value connectionOptions = branch(directory, "connection_options", "directory -> connection_options");
   const std::int64_t pagedSearch = pagedSearchLimit(connectionOptions);
   // The connection closes when this scope ends, however it ends.

@@ -47,7 +47,7 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(const Value&
 
 void runSynchronisation(const Value& settings, const std::string& rootGroup, bool exitOnError,
                         ldap::DirectoryConnection& connection, Generator<Value> elements) {
-  const Value behaviour = settings["behaviour"];
+  Value behaviour = settings["behaviour"];
   const bool writeChanges = behaviour.get("write_changes_to_vesk").truthy();
   const bool dryRun = settings.get("dry_run").truthy();
   auto run = [&](vesk::Session& session, Generator<Value> actions) {
@@ -60,7 +60,7 @@ void runSynchronisation(const Value& settings, const std::string& rootGroup, boo
   vesk::IdSet veskClients = vesk::get_vesk_clients(*session);
 
   // Taken out of the tree, so that neither the handler nor the conversion sees it.
-  const Value strategy = behaviour.asMap().pop("group_handling", Value("dn"));
+  const Value strategy = behaviour.mutableMap().pop("group_handling", Value("dn"));
   logger().debug("Group handling strategy: {:r}", strategy);
   auto groupHandler = createGroupHandler(settings, strategy, rootGroup, *session, connection);
 

@@ -19,9 +19,9 @@ vesk::IdSet ignoreList(const Value& ignore, const char* name) {
   const Value list = ignore.get(name);
   if (list.isNull()) return out;
   const std::string setting = std::string("behaviour -> vesk_clients_to_ignore -> ") + name;
-  if (!list.isList()) throw TypeFailure(setting + " must be a list of ids, not " + list.repr());
+  if (!list.isList()) throw TypeFailure(setting + " must be a list of ids, not " + list.quotedText());
   for (const Value& item : list.asList()) {
-    if (!item.isString()) throw TypeFailure(setting + " holds " + item.repr() + ", which is no id");
+    if (!item.isString()) throw TypeFailure(setting + " holds " + item.quotedText() + ", which is no id");
     out.insert(item.asString());
   }
   return out;
@@ -60,7 +60,7 @@ Generator<Value> delete_group_assignments(vesk::Session& session, vesk::IdSet cl
     for (const Value& ident : idents.asList()) {
       const auto fields = text::split(ident.asString(), ';');
       if (fields.size() < 2)
-        throw IndexFailure("No group id in the assignment " + ident.repr() + " of " + quoteText(client));
+        throw IndexFailure("No group id in the assignment " + ident.quotedText() + " of " + quoteText(client));
       co_yield assignmentDeletion(Value(fields[1]), client);
     }
   }
@@ -87,7 +87,7 @@ void collectGroupsBelow(vesk::Session& session, const std::string& parent, vesk:
     if (!id.truthy()) continue;
     if (!visited.insert(id.asString()).second) {
       logger().warning("Group {:r} below {:r} was met before: the server's groups form a cycle; not walked again",
-                       id, Value(parent));
+                       id, quoted(parent));
       continue;
     }
     result.insert(id.asString());
@@ -102,7 +102,7 @@ void collectClients(vesk::Session& session, const vesk::IdSet& groups, vesk::IdS
   for (const std::string& group : groups) {
     if (chain.count(group)) {
       logger().warning("Group {:r} lies below itself: the server's groups form a cycle; not walked again",
-                       Value(group));
+                       quoted(group));
       continue;
     }
     const Value records = vesk::getFromVesk(
@@ -142,7 +142,7 @@ void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, co
                            const Value& behaviour) {
   const Value ignore = behaviour.get("vesk_clients_to_ignore");
   if (!ignore.isNull() && !ignore.isMap())
-    throw TypeFailure("behaviour -> vesk_clients_to_ignore must be a map, not " + ignore.repr());
+    throw TypeFailure("behaviour -> vesk_clients_to_ignore must be a map, not " + ignore.quotedText());
   vesk::IdSet ignoredClients = ignoreList(ignore, "clients");
   const vesk::IdSet ignoredGroups = ignoreList(ignore, "groups");
   for (const std::string& client : get_clients_in_group(session, ignoredGroups)) ignoredClients.insert(client);

@@ -23,29 +23,29 @@ std::int64_t wholeNumber(const Value& settings, std::string_view key) {
   if (v.isFloat()) {
     const double d = v.asFloat();
     if (std::floor(d) == d && std::abs(d) < 1e15) return static_cast<std::int64_t>(d);
-    throw KeyFailure(v.repr());
+    throw KeyFailure(v.quotedText());
   }
-  throw TypeFailure(fmt::format("{} must be a number, not {}", key, v.repr()));
+  throw TypeFailure(fmt::format("{} must be a number, not {}", key, v.quotedText()));
 }
 
 /// A level setting as a number; only its kind is checked here.
 const Value& levelSetting(const Value& settings, std::string_view key) {
   const Value& v = settings[key];
-  if (!v.isNumber()) throw TypeFailure(fmt::format("{} must be a number, not {}", key, v.repr()));
+  if (!v.isNumber()) throw TypeFailure(fmt::format("{} must be a number, not {}", key, v.quotedText()));
   return v;
 }
 
 /// The framework level of a vesk level: 0 to 9, a whole number (4.0 counts as 4).
 int veskLevel(const Value& level) {
   const double d = level.asFloat();
-  if (!(d >= 0 && d <= 9) || std::floor(d) != d) throw KeyFailure(level.repr());
+  if (!(d >= 0 && d <= 9) || std::floor(d) != d) throw KeyFailure(level.quotedText());
   return logging::veskToLevel(static_cast<int>(d));
 }
 
 /// Megabytes to whole bytes, the fraction dropped; a size past the largest
 /// number of bytes is as good as no limit.
 long long sizeInBytes(const Value& size) {
-  if (!size.isNumber()) throw TypeFailure(fmt::format("max_log_size must be a number, not {}", size.repr()));
+  if (!size.isNumber()) throw TypeFailure(fmt::format("max_log_size must be a number, not {}", size.quotedText()));
   const double bytes = size.asFloat() * 1024 * 1024;
   if (std::isnan(bytes)) throw ValueFailure("cannot convert float NaN to integer");
   if (std::isinf(bytes)) throw ValueFailure("cannot convert float infinity to integer");

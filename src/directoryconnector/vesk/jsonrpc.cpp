@@ -41,11 +41,11 @@ bool holdsSecret(const Value& v) {
   return false;
 }
 
-void maskInPlace(const Value& v) {
+void maskInPlace(Value& v) {
   if (v.isList()) {
-    for (const Value& item : v.asList()) maskInPlace(item);
+    for (Value& item : v.mutableList()) maskInPlace(item);
   } else if (v.isMap()) {
-    for (auto& [key, item] : v.asMap()) {
+    for (auto& [key, item] : v.mutableMap()) {
       if (key == "oneTimePassword" && isSecret(item)) item = kMasked;
       else maskInPlace(item);
     }
@@ -119,7 +119,7 @@ std::string excerpt(const std::string& text, const std::vector<std::string>& sec
 
 std::string methodOf(const Value& action) {
   const Value method = action.get("method");
-  return method.isString() ? method.asString() : method.str();
+  return method.isString() ? method.asString() : method.plainText();
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ Value maskSecrets(const Value& actionOrAnswer) {
   if (!secretParam && !holdsSecret(actionOrAnswer)) return actionOrAnswer;
   Value copy = actionOrAnswer.clone();
   maskInPlace(copy);
-  if (secretParam) copy["params"][CLIENT_CREATION_PASSWORD_PARAM] = kMasked;
+  if (secretParam) copy.mutableMap().at("params").mutableList()[CLIENT_CREATION_PASSWORD_PARAM] = kMasked;
   return copy;
 }
 
@@ -151,7 +151,7 @@ std::string failureMessage(const Value& error, const Value& action) {
   // A server's message may quote the value it refused.
   std::vector<std::string> secrets = oneTimePasswords(action);
   completeForms(secrets);
-  const auto shown = [&](const Value& v) { return withoutSecrets(v.str(), secrets); };
+  const auto shown = [&](const Value& v) { return withoutSecrets(v.plainText(), secrets); };
   if (error.isMap()) {
     return fmt::format("Call to vesk failed: {} - {}", shown(error.get("class")), shown(error.get("message")));
   }
@@ -186,11 +186,11 @@ Value sendAction(Session& session, const Value& action) {
   }
   if (!answer.isMap()) {
     throw TypeFailure(fmt::format("The answer of the vesk server to {} is not a JSON object: {}", quoteText(method),
-                                  excerpt(maskSecrets(answer).repr(), secretForms(session, action))));
+                                  excerpt(maskSecrets(answer).quotedText(), secretForms(session, action))));
   }
   if (!answer.contains("error")) {
     throw KeyFailure(fmt::format("The answer of the vesk server to {} has no 'error' member: {}", quoteText(method),
-                                 excerpt(maskSecrets(answer).repr(), secretForms(session, action))));
+                                 excerpt(maskSecrets(answer).quotedText(), secretForms(session, action))));
   }
   return answer;
 }
@@ -199,7 +199,7 @@ void requireResult(const Value& answer, const Session& session, const Value& act
   if (!answer.contains("result")) {
     throw KeyFailure(fmt::format("The answer of the vesk server to {} has no 'result' member: {}",
                                  quoteText(methodOf(action)),
-                                 excerpt(maskSecrets(answer).repr(), secretForms(session, action))));
+                                 excerpt(maskSecrets(answer).quotedText(), secretForms(session, action))));
   }
 }
 

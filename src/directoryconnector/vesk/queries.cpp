@@ -10,17 +10,17 @@ namespace vdc::vesk {
 namespace {
 
 // The result of a query that answers with a list.
-List& listResult(const Value& result, const std::string& method) {
+const List& listResult(const Value& result, const std::string& method) {
   if (!result.isList()) {
-    throw TypeFailure(fmt::format("The vesk server answered {} with {} where a list was expected",
-                                  quoteText(method), result.isNull() ? std::string("None") : maskSecrets(result).repr()));
+    throw TypeFailure(fmt::format("The vesk server answered {} with {} where a list was expected", quoteText(method),
+                                  result.isNull() ? std::string("None") : maskSecrets(result).quotedText()));
   }
   return result.asList();
 }
 
 IdSet idSet(const Value& result, const std::string& method) {
   IdSet ids;
-  for (const Value& id : listResult(result, method)) ids.insert(id.isString() ? id.asString() : id.str());
+  for (const Value& id : listResult(result, method)) ids.insert(id.isString() ? id.asString() : id.plainText());
   return ids;
 }
 
@@ -30,7 +30,7 @@ Value getFromVesk(Session& session, const std::string& method, Value params) {
   const Value action = createJSONRPC(method, std::move(params));
   const Value answer = sendAction(session, action);
   if (logger().isEnabledFor(logging::TRACE)) {
-    logger().trace("VESK content: {}", shownAnswer(maskSecrets(answer).repr(), action));
+    logger().trace("VESK content: {}", shownAnswer(maskSecrets(answer).quotedText(), action));
   }
   const Value error = answer["error"];
   if (error.truthy()) {
@@ -40,7 +40,7 @@ Value getFromVesk(Session& session, const std::string& method, Value params) {
   requireResult(answer, session, action);
   Value result = answer["result"];
   if (logger().isEnabledFor(logging::DEBUG)) {
-    logger().debug("get_from_vesk {0}: {1}", method, shownAnswer(maskSecrets(result).str(), action));
+    logger().debug("get_from_vesk {0}: {1}", method, shownAnswer(maskSecrets(result).plainText(), action));
   }
   return result;
 }

@@ -80,7 +80,7 @@ Verification verificationFrom(const Value& setting) {
 std::string textSetting(const Value& value, const char* name) {
   if (value.isString()) return value.asString();
   // Numbers are sent as written, as a password of digits in YAML comes as one.
-  if (value.isInt() || value.isFloat()) return value.str();
+  if (value.isInt() || value.isFloat()) return value.plainText();
   throw TypeFailure(fmt::format("vesk setting '{}' must be a text, got {}", name, value.isNull() ? "None" : "a " + std::string(value.isBool() ? "truth value" : value.isList() ? "list" : "map")));
 }
 
@@ -246,7 +246,7 @@ std::string getVeskEndpointAddress(const std::string& address) {
 std::unique_ptr<Session> getSession(const std::string& address, const std::string& username,
                                     const std::string& password, const Value& connection_options) {
   if (!connection_options.isMap()) {
-    throw TypeFailure("vesk setting 'connection_options' must be a map, got " + connection_options.repr());
+    throw TypeFailure("vesk setting 'connection_options' must be a map, got " + connection_options.quotedText());
   }
   const std::string endpoint = getVeskEndpointAddress(address);
   const Value verify = connection_options.get("verify_certificate", true);
@@ -256,7 +256,7 @@ std::unique_ptr<Session> getSession(const std::string& address, const std::strin
 
 std::unique_ptr<Session> getSessionFromBranch(const Value& branch) {
   static const char* const kKeys[] = {"address", "username", "password", "connection_options"};
-  if (!branch.isMap()) throw TypeFailure("The vesk settings must be a map, got " + branch.repr());
+  if (!branch.isMap()) throw TypeFailure("The vesk settings must be a map, got " + branch.quotedText());
   for (const auto& [key, value] : branch.asMap()) {
     bool known = false;
     for (const char* k : kKeys) known = known || key == k;
