@@ -1,12 +1,14 @@
 // Whole synchronisation runs against a throwaway slapd and the server simulator.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
 #include "common/failures.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/simulator.h"
+#include "log_capture.h"
 #include "sim_requests.h"
 #include "support/slapd_fixture.h"
 
@@ -344,6 +346,90 @@ TEST_F(RunTest, DryRunReportsThatTheCleanUpWouldBeSkipped) {
       << report;
   EXPECT_TRUE(writes().empty());
   EXPECT_EQ(methods().back(), "backend_exit");
+}
+
+/// The NOTICE lines of a capture, the run's seconds as "S".
+Lines summaryLines(const test::LogCapture& log) {
+  Lines lines;
+  for (const std::string& line : log.linesWith("NOTICE "))
+    lines.push_back(std::regex_replace(line, std::regex(", [0-9]+\\.[0-9] s\\.$"), ", S s."));
+  return lines;
+}
+
+TEST_F(RunTest, WritingRunLogsALineForEachPhaseThatSentActionsAndOneForTheRun) {
+  startServer(R"({"hosts": [{"id": "gone.example.org"}],
+                 "groups": [{"id": "clients"}, {"id": "old", "parentGroupId": "clients"}],
+                 "objectToGroups": [{"groupId": "old", "objectId": "gone.example.org"}]})");
+  behaviour.asMap().set("delete_empty_groups", true);
+  test::LogCapture log;
+  testing::internal::CaptureStdout();
+  run();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // The group post-processing of the DN strategy sends nothing and has no line.
+  EXPECT_EQ(summaryLines(log),
+            (Lines{"NOTICE Phase clients: clients created 4, updated 0, group actions 8, assignments removed 0, "
+                   "refused actions 0.",
+                   "NOTICE Phase clean-up of absent clients: clients created 0, updated 0, group actions 0, "
+                   "assignments removed 1, refused actions 0.",
+                   "NOTICE Phase empty groups: clients created 0, updated 0, group actions 1, assignments removed 0, "
+                   "refused actions 0.",
+                   "NOTICE Run summary: clients created 4, updated 0, group actions 9, assignments removed 1, "
+                   "refused actions 0, S s."}));
+}
+
+TEST_F(RunTest, RefusedActionsAreCountedWhenTheRunGoesOn) {
+  startServer();
+  sim->addFault(Value::map(
+      {{"method", "objectToGroup_createObjects"}, {"kind", "error_text"}, {"message", "no room"}, {"count", 1}}));
+  test::LogCapture log;
+  run(false);
+  EXPECT_EQ(summaryLines(log),
+            (Lines{"NOTICE Phase clients: clients created 4, updated 0, group actions 7, assignments removed 0, "
+                   "refused actions 1.",
+                   "NOTICE Run summary: clients created 4, updated 0, group actions 7, assignments removed 0, "
+                   "refused actions 1, S s."}));
+}
+
+TEST_F(RunTest, RunEndedByARefusalSaysSo) {
+  startServer();
+  sim->addFault(Value::map({{"method", "group_insertObject"}, {"kind", "error_text"}, {"message", "no room"}}));
+  test::LogCapture log;
+  EXPECT_THROW(run(true), Failure);
+  EXPECT_EQ(summaryLines(log),
+            (Lines{"NOTICE Phase clients: clients created 1, updated 0, group actions 0, assignments removed 0, "
+                   "refused actions 1.",
+                   "NOTICE Run summary (ended early): clients created 1, updated 0, group actions 0, "
+                   "assignments removed 0, refused actions 1, S s."}));
+}
+
+TEST_F(RunTest, DryRunAndRunWithoutWritingSayThatNothingWasSent) {
+  startServer();
+  dryRun = true;
+  std::size_t listed = 0;
+  {
+    test::LogCapture log;
+    testing::internal::CaptureStdout();
+    run();
+    std::istringstream report(testing::internal::GetCapturedStdout());
+    bool inList = false;
+    for (std::string line; std::getline(report, line);) {
+      if (line.starts_with("-----")) {
+        inList = line == "---------- vesk actions ----------";
+      } else if (inList) {
+        ++listed;
+      }
+    }
+    ASSERT_GT(listed, 0u);
+    EXPECT_EQ(summaryLines(log), (Lines{"NOTICE Run summary (dry run): nothing sent; " + std::to_string(listed) +
+                                        " actions listed on standard output, S s."}));
+  }
+  dryRun = false;
+  behaviour.asMap().set("write_changes_to_vesk", false);
+  test::LogCapture log;
+  run();
+  EXPECT_EQ(summaryLines(log),
+            (Lines{"NOTICE Run summary: nothing sent, writing is off (behaviour.write_changes_to_vesk); " +
+                   std::to_string(listed) + " actions only logged, S s."}));
 }
 
 }  // namespace

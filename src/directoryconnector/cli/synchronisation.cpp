@@ -8,6 +8,7 @@
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
+#include "directoryconnector/cli/run_summary.h"
 #include "directoryconnector/connector/cleanup.h"
 #include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/connector/conversion.h"
@@ -50,8 +51,11 @@ void runSynchronisation(const Value& settings, const std::string& rootGroup, boo
   const Value behaviour = settings["behaviour"];
   const bool writeChanges = behaviour.get("write_changes_to_vesk").truthy();
   const bool dryRun = settings.get("dry_run").truthy();
-  auto run = [&](vesk::Session& session, Generator<Value> actions) {
-    vesk::updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun);
+  RunSummary summary(writeChanges, dryRun);
+  auto run = [&](const std::string& phase, vesk::Session& session, Generator<Value> actions) {
+    summary.phase(phase, [&](vesk::ActionTally& tally) {
+      vesk::updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun, tally);
+    });
   };
 
   std::unique_ptr<vesk::Session> session = vesk::getSessionFromBranch(settings["vesk"]);
@@ -65,10 +69,10 @@ void runSynchronisation(const Value& settings, const std::string& rootGroup, boo
   auto groupHandler = createGroupHandler(settings, strategy, rootGroup, *session, connection);
 
   // Phase 1: clients, their groups (and depots).
-  run(*session, connector::convertComputers(std::move(elements), hostIDs, *groupHandler, *session,
-                                            settings["mapping"], behaviour));
+  run("clients", *session, connector::convertComputers(std::move(elements), hostIDs, *groupHandler, *session,
+                                                       settings["mapping"], behaviour));
   // Phase 2: the handler's post-processing.
-  run(*session, groupHandler->postClientProcessing());
+  run("group post-processing", *session, groupHandler->postClientProcessing());
 
   // The brake on mass clean-up: far more absent clients than the operator allows
   // means the directory answered wrongly, not that the computers are gone.
@@ -91,15 +95,16 @@ void runSynchronisation(const Value& settings, const std::string& rootGroup, boo
     vesk::IdSet absentClients;
     for (const std::string& id : veskClients)
       if (hostIDs.count(id)) absentClients.insert(id);
-    run(*session, grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
+    run("clean-up of absent clients", *session, grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
   }
   // Phase 4: absent clients gathered in their own group.
   if (groupNotInDirectory && strategy == Value("ucsatschool") && overrideRootDir) {
     connector::narrowToAbsentClients(*session, veskClients, hostIDs, behaviour);
-    if (!veskClients.empty()) run(*session, connector::notInDirectoryActions(*session, veskClients));
+    if (!veskClients.empty())
+      run("not_in_directory group", *session, connector::notInDirectoryActions(*session, veskClients));
   }
   // Phase 5: groups below the root group without clients.
-  if (deleteEmptyGroups) run(*session, connector::emptyGroupDeletions(*session, rootGroup));
+  if (deleteEmptyGroups) run("empty groups", *session, connector::emptyGroupDeletions(*session, rootGroup));
 
   sendExitCall(*session);
 }
