@@ -458,6 +458,7 @@ std::string urlHost(const std::string& uri) {
 std::string certificateRefusal(const DirectoryConnection::Native& failed, const ServerDescription& server) {
   if (failed.requireCertificate != LDAP_OPT_X_TLS_DEMAND) return "";
   DirectoryConnection::Native probe;
+  probe.timeouts = failed.timeouts;
   try {
     prepareHandle(probe, server, failed.timeouts, LDAP_OPT_X_TLS_ALLOW);
     if (!openTransport(probe, server, failed.timeouts)) negotiateStartTls(probe, server, failed.timeouts);
