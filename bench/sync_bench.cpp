@@ -75,7 +75,7 @@ void synchronise(bool dryRun) {
                                {"groupName", Value::newMap()}})}});
   auto connection = ldap::directoryConnection(w.slapd->url, w.slapd->rootDn, w.slapd->rootPassword,
                                               Value::map({{"start_tls", false}}));
-  runSynchronisation(settings, "clients", true, *connection,
+  runSynchronisation(settings, {.searchBase = w.slapd->base, .pageSize = 500}, "clients", true, *connection,
                      elements(*connection, settings["mapping"], w.slapd->base));
 }
 

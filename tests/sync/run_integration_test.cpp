@@ -105,7 +105,7 @@ struct RunTest : ::testing::Test {
                                        {"mapping", mapping.clone()}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
                                                 Value::map({{"start_tls", false}}));
-    runSynchronisation(settings, "clients", exitOnError, *connection,
+    runSynchronisation(settings, {.searchBase = slapd.base}, "clients", exitOnError, *connection,
                        elements(*connection, settings["mapping"], slapd.base));
   }
 

@@ -49,14 +49,14 @@ struct SchoolRunTest : ::testing::Test {
     auto& slapd = test::schoolDirectory();
     const Value settings = Value::map(
         {{"dry_run", dryRun},
-         {"directory", Value::map({{"search_base", searchBase},
-                                   {"connection_options", Value::map({{"paged_search_limit", 2}})}})},
+         {"directory", Value::map({{"search_base", searchBase}})},
          {"vesk", sim->veskBranch()},
          {"behaviour", behaviour.clone()},
          {"mapping", Value::map({{"client", Value::map({{"id", "cn"}})}})}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
                                                 Value::map({{"start_tls", false}}));
-    runSynchronisation(settings, "clients", true, *connection, computers(*connection, settings["mapping"]));
+    runSynchronisation(settings, {.searchBase = searchBase, .pageSize = 2}, "clients", true, *connection,
+                       computers(*connection, settings["mapping"]));
   }
 
   Generator<Value> computers(ldap::DirectoryConnection& connection, Value mapping) {

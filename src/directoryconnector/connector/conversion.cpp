@@ -5,6 +5,7 @@
 #include "directoryconnector/connector/depots.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "common/text.h"
+#include "directoryconnector/settings/checks.h"
 #include "directoryconnector/utilities/naming.h"
 
 namespace vdc::connector {
@@ -32,6 +33,19 @@ const std::string& ClientMapping::field(std::string_view name) const {
 ldap::SecretAttributes ClientMapping::secrets() const {
   if (oneTimePassword.empty()) return {};
   return {oneTimePassword};
+}
+
+ConversionOptions ConversionOptions::fromBehaviour(const Value& behaviour) {
+  using settings::known;
+  constexpr std::string_view kBranch = "behaviour";
+  const auto flag = [&](std::string_view key) { return behaviour.get(key).truthy(); };
+  const std::string_view attribute = known(kBranch, "identifying_attribute");
+  return {.identifyingAttribute =
+              settings::requireText(behaviour.get(attribute, "dn"), settings::pathOf(kBranch, attribute)),
+          .skipAddingClients = flag(known(kBranch, "skip_adding_clients")),
+          .updateExistingClients = flag(known(kBranch, "update_existing_clients")),
+          .preferLocationFromDirectory = flag(known(kBranch, "prefer_location_from_directory")),
+          .groupDescription = grouphandling::groupDescriptionFrom(behaviour)};
 }
 
 ClientMapping createClientMapping(const Value& clientMapping) {
@@ -183,20 +197,18 @@ Value getClientUpdateAction(vesk::Session& session, const std::string& clientId,
 
 Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
                                   grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
-                                  Value mapping, Value behaviour) {
-  const ClientMapping clientMapping = createClientMapping(mapping["client"]);
+                                  Value mapping, ConversionOptions options) {
+  using settings::known;
+  const ClientMapping clientMapping = createClientMapping(mapping[known("mapping", "client")]);
   const ldap::SecretAttributes secrets = clientMapping.secrets();
-  const Value replacementMap = mapping.contains("groupName") ? mapping["groupName"] : Value::newMap();
-  const Value depotMapping = mapping.get("depot");
+  const std::string_view groupName = known("mapping", "groupName");
+  const Value replacementMap = mapping.contains(groupName) ? mapping[groupName] : Value::newMap();
+  const Value depotMapping = mapping.get(known("mapping", "depot"));
   const bool assignDepots = depotMapping.truthy();
   const Value depots = assignDepots ? vesk::get_depots(session) : Value();
   vesk::IdSet knownIds = hostsInVesk;
 
-  const std::string identifyingAttribute = behaviour.get("identifying_attribute", "dn").asString();
-  const bool skipAddingClients = behaviour.get("skip_adding_clients").truthy();
-  const bool updateExistingClients = behaviour.get("update_existing_clients").truthy();
-  const bool preferLocationFromDirectory = behaviour.get("prefer_location_from_directory").truthy();
-  const bool descriptionFromDn = behaviour.get("group_description") == Value("dn");
+  const bool descriptionFromDn = options.groupDescription == grouphandling::GroupDescription::Dn;
 
   for (Value& element : elements) {
     if (element.get("type") == Value("searchResRef")) {
@@ -205,7 +217,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
     }
     if (isDebug()) logger().debug("Next element: {:r}", ldap::SecretsMasked{element, secrets});
 
-    const std::string dn = getDNFromElement(element, identifyingAttribute, secrets).asString();
+    const std::string dn = getDNFromElement(element, options.identifyingAttribute, secrets).asString();
     Value parentGroups = getGroupsFromDN(element, dn, replacementMap);
     logger().debug("clientAttributes: {}", clientMapping.id);
     logger().debug("clientAttributes.id: {}", clientMapping.id);
@@ -218,9 +230,9 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
       // Strict: an id given twice in one run is no longer in the caller's set.
       if (hostsInVesk.erase(clientId) == 0) throw KeyFailure(quoteText(clientId));
       logger().info("Host {:r} exists in vesk", Value(clientId));
-      if (updateExistingClients) {
+      if (options.updateExistingClients) {
         logger().info("Updating existing host {:r}", Value(clientId));
-        if (preferLocationFromDirectory && groupHandler.relocatesExistingClients()) {
+        if (options.preferLocationFromDirectory && groupHandler.relocatesExistingClients()) {
           logger().debug("Removing existing group assignments of {:r}", Value(clientId));
           co_yield groupHandler.deleteGroupAssignments(clientId);
         }
@@ -230,7 +242,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
       } else if (isDebug()) {
         logger().debug("Skipped existing host {:r}", ldap::SecretsMasked{element, secrets});
       }
-    } else if (skipAddingClients) {
+    } else if (options.skipAddingClients) {
       logger().info("Skipping creation of new clients...");
     } else {
       logger().info("Host {:r} does not exist in vesk.", Value(clientId));

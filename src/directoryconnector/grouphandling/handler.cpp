@@ -76,20 +76,21 @@ Value BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
 }
 
 DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& session,
-                                         ldap::DirectoryConnection* connection, Value settings)
+                                         ldap::DirectoryConnection* connection, GroupDescription descriptionKind,
+                                         std::string searchBase)
     : BaseGroupHandler(std::move(rootGroup_), session),
       _directoryConnection(connection),
-      _config(std::move(settings)) {}
+      _descriptionKind(descriptionKind),
+      _searchBase(std::move(searchBase)) {}
 
 Generator<Value> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
                                                     Value description) {
   logger().info("Processing groups of {:r}", Value(clientId));
-  if (_config.get("behaviour").get("group_description") == Value("directory"))
-    description = descriptionFromDirectory(parentGroups);
+  if (_descriptionKind == GroupDescription::Directory) description = descriptionFromDirectory(parentGroups);
 
   bool emitted = false;
   for (Value& action :
-       processGroupsOfHost(clientId, parentGroups, rootGroup, _groupsInVesk, description, _config)) {
+       processGroupsOfHost(clientId, parentGroups, rootGroup, _groupsInVesk, description, _descriptionKind)) {
     emitted = true;
     co_yield action;
   }
@@ -100,15 +101,14 @@ Generator<Value> DNbasedGroupHandler::processGroups(std::string clientId, Value 
 }
 
 Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {
-  const std::string searchBase = _config["directory"]["search_base"].asString();
-  const std::string lowerBase = text::lower(searchBase);
+  const std::string lowerBase = text::lower(_searchBase);
   std::string base;
   for (const Value& group : parentGroups.asList()) {
     const std::string piece = "ou=" + group.asString() + ",";
     if (lowerBase.find(piece) != std::string::npos) continue;
     base += piece;
   }
-  base += searchBase;
+  base += _searchBase;
 
   if (!_directoryConnection) throw Failure("No directory connection for reading group descriptions.");
   auto results = ldap::searchDirectory(*_directoryConnection, base, "(objectClass=organizationalUnit)",

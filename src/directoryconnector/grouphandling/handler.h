@@ -6,6 +6,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/grouphandling/options.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
@@ -50,10 +51,10 @@ class BaseGroupHandler {
 /// Groups from the organisational units of the distinguished name.
 class DNbasedGroupHandler : public BaseGroupHandler {
  public:
-  /// `connection` is only used for descriptions read from the directory and
-  /// may be null otherwise; `settings` is the settings tree itself.
-  DNbasedGroupHandler(std::string rootGroup, vesk::Session& session,
-                      ldap::DirectoryConnection* connection, Value settings);
+  /// `connection` is only used for descriptions read from the directory
+  /// (GroupDescription::Directory, below `searchBase`) and may be null otherwise.
+  DNbasedGroupHandler(std::string rootGroup, vesk::Session& session, ldap::DirectoryConnection* connection,
+                      GroupDescription descriptionKind, std::string searchBase);
 
   Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) override;
   /// One empty entry.
@@ -64,7 +65,8 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   Value descriptionFromDirectory(const Value& parentGroups);
 
   ldap::DirectoryConnection* _directoryConnection;
-  Value _config;
+  GroupDescription _descriptionKind;
+  std::string _searchBase;
 };
 
 /// For each absent client, the removal of one assignment below the root group.

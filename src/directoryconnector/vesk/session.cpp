@@ -12,6 +12,8 @@
 #include "common/interrupt.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
+#include "directoryconnector/settings/checks.h"
+#include "directoryconnector/settings/known_keys.h"
 
 namespace vdc::vesk {
 
@@ -77,11 +79,11 @@ Verification verificationFrom(const Value& setting) {
                               quoteText(path)));
 }
 
-std::string textSetting(const Value& value, const char* name) {
+std::string textSetting(const Value& value, std::string_view name) {
   if (value.isString()) return value.asString();
   // Numbers are sent as written, as a password of digits in YAML comes as one.
   if (value.isInt() || value.isFloat()) return value.str();
-  throw TypeFailure(fmt::format("vesk setting '{}' must be a text, got {}", name, value.isNull() ? "None" : "a " + std::string(value.isBool() ? "truth value" : value.isList() ? "list" : "map")));
+  settings::failKind(settings::pathOf("vesk", name), "a text", value);
 }
 
 class CurlSession final : public Session {
@@ -245,28 +247,29 @@ std::string getVeskEndpointAddress(const std::string& address) {
 
 std::unique_ptr<Session> getSession(const std::string& address, const std::string& username,
                                     const std::string& password, const Value& connection_options) {
-  if (!connection_options.isMap()) {
-    throw TypeFailure("vesk setting 'connection_options' must be a map, got " + connection_options.repr());
-  }
+  settings::requireMap(connection_options, "vesk -> connection_options");
   const std::string endpoint = getVeskEndpointAddress(address);
-  const Value verify = connection_options.get("verify_certificate", true);
+  const Value verify = connection_options.get(settings::known("vesk -> connection_options", "verify_certificate"), true);
   logger().debug("Verify certificate? {}", verify);
   return std::make_unique<CurlSession>(endpoint, username, password, verificationFrom(verify));
 }
 
 std::unique_ptr<Session> getSessionFromBranch(const Value& branch) {
-  static const char* const kKeys[] = {"address", "username", "password", "connection_options"};
-  if (!branch.isMap()) throw TypeFailure("The vesk settings must be a map, got " + branch.repr());
+  using settings::known;
+  static constexpr std::string_view kKeys[] = {known("vesk", "address"), known("vesk", "username"),
+                                               known("vesk", "password"), known("vesk", "connection_options")};
+  settings::requireMap(branch, "vesk");
   for (const auto& [key, value] : branch.asMap()) {
-    bool known = false;
-    for (const char* k : kKeys) known = known || key == k;
-    if (!known) throw TypeFailure(fmt::format("getSession() got an unexpected keyword argument {}", quoteText(key)));
+    bool isKey = false;
+    for (std::string_view k : kKeys) isKey = isKey || key == k;
+    // The session takes exactly these: the run driver has taken the others out.
+    if (!isKey) throw TypeFailure(fmt::format("getSession() got an unexpected keyword argument {}", quoteText(key)));
   }
-  for (const char* k : kKeys) {
+  for (std::string_view k : kKeys) {
     if (!branch.contains(k)) throw TypeFailure(fmt::format("getSession() missing required argument {}", quoteText(k)));
   }
-  return getSession(textSetting(branch["address"], "address"), textSetting(branch["username"], "username"),
-                    textSetting(branch["password"], "password"), branch["connection_options"]);
+  return getSession(textSetting(branch[kKeys[0]], kKeys[0]), textSetting(branch[kKeys[1]], kKeys[1]),
+                    textSetting(branch[kKeys[2]], kKeys[2]), branch[kKeys[3]]);
 }
 
 std::string describeHttpStatus(int status) {
