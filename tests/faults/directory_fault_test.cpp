@@ -67,7 +67,11 @@ TEST_F(DirectoryFaultTest, ADirectoryStoppedMidSearchFailsTheRun) {
   const ProcessResult result = program->wait(std::chrono::seconds(30));
   EXPECT_FALSE(program->hung());
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_NE(result.err.rfind("DirectoryError: "), std::string::npos) << result.err;
+  // The report names the search; the LDAP client's words for the lost server come last.
+  const std::string report = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+  EXPECT_EQ(report.rfind("DirectoryError: Search below 'dc=example,dc=org' with filter '(objectClass=computer)': ", 0),
+            0u)
+      << result.err;
   EXPECT_LT(createdClients(), kPoolSize);
   EXPECT_FALSE(exitCallSent());
 }

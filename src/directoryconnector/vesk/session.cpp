@@ -164,6 +164,7 @@ class CurlSession final : public Session {
 
  private:
   CURLcode perform(const std::string& jsonText, bool answerUnread) {
+    sends_ = 0;
     throwIfInterrupted();
     url_.assign(endpoint_);
     url_ += '?';
@@ -176,7 +177,6 @@ class CurlSession final : public Session {
     body_.clear();
     errorBuffer_[0] = '\0';
     status_ = 0;
-    sends_ = 0;
     sent_ = false;
     answerUnread_ = answerUnread;
     if (https_ && !verify_ && g_insecureWarning.load()) {
