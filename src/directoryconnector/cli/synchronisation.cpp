@@ -15,6 +15,7 @@
 #include "directoryconnector/grouphandling/ucsatschool.h"
 #include "directoryconnector/settings/known_keys.h"
 #include "directoryconnector/vesk/executor.h"
+#include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 
@@ -30,7 +31,7 @@ std::size_t countAbsentClients(const vesk::IdSet& veskClients, const vesk::IdSet
 
 void sendExitCall(vesk::Session& session) {
   // The answer to the exit call is not read.
-  session.get(vesk::toWireJson(vesk::createJSONRPC("backend_exit")));
+  vesk::sendWithoutAnswer(session, vesk::createJSONRPC("backend_exit"));
 }
 
 std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
