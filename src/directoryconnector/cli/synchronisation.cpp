@@ -8,6 +8,7 @@
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
+#include "directoryconnector/utilities/send_only_changes.h"
 #include "directoryconnector/connector/cleanup.h"
 #include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/connector/conversion.h"
@@ -63,6 +64,7 @@ void runSynchronisation(const Value& settings, const std::string& rootGroup, boo
   const Value strategy = behaviour.asMap().pop("group_handling", Value("dn"));
   logger().debug("Group handling strategy: {:r}", strategy);
   auto groupHandler = createGroupHandler(settings, strategy, rootGroup, *session, connection);
+  if (sendOnlyChanges(behaviour)) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
   // Phase 1: clients, their groups (and depots).
   run(*session, connector::convertComputers(std::move(elements), hostIDs, *groupHandler, *session,

@@ -75,6 +75,8 @@ Value getClientCreationAction(const std::string& clientId, const Value& element,
 /// `host_insertObject` with the changed attributes, or null when nothing changed.
 Value getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
                             const ClientMapping& mapping);
+/// The same for a host object already read.
+Value clientUpdateAction(Value host, const std::string& clientId, const Value& element, const ClientMapping& mapping);
 bool areValuesDifferent(const Value& a, const Value& b);
 
 }  // namespace vdc::connector

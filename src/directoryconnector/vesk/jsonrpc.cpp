@@ -158,18 +158,20 @@ std::string failureMessage(const Value& error, const Value& action) {
   return "Call to vesk failed: " + shown(error);
 }
 
-Value sendAction(Session& session, const Value& action) {
-  const std::string method = methodOf(action);
-  std::string body;
+std::string sendRequest(Session& session, const Value& action) {
   try {
-    body = session.get(toWireJson(action));
+    return session.get(toWireJson(action));
   } catch (const OSFailure& e) {
-    throw OSFailure(fmt::format("Call of vesk method {} failed: {}", quoteText(method), e.what()));
+    throw OSFailure(fmt::format("Call of vesk method {} failed: {}", quoteText(methodOf(action)), e.what()));
   } catch (const Interrupted&) {
     throw;
   } catch (const Failure& e) {
-    throw Failure(fmt::format("Call of vesk method {} failed: {}", quoteText(method), e.what()));
+    throw Failure(fmt::format("Call of vesk method {} failed: {}", quoteText(methodOf(action)), e.what()));
   }
+}
+
+Value readAnswer(const std::string& body, const Session& session, const Value& action) {
+  const std::string method = methodOf(action);
   Value answer;
   try {
     answer = parseJson(body);
@@ -193,6 +195,10 @@ Value sendAction(Session& session, const Value& action) {
                                  excerpt(maskSecrets(answer).repr(), secretForms(session, action))));
   }
   return answer;
+}
+
+Value sendAction(Session& session, const Value& action) {
+  return readAnswer(sendRequest(session, action), session, action);
 }
 
 void requireResult(const Value& answer, const Session& session, const Value& action) {

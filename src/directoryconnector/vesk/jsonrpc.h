@@ -25,6 +25,10 @@ Value maskSecrets(const Value& actionOrAnswer);
 /// member, whatever the HTTP status; fails naming the method otherwise.
 /// Transport failures are raised again with the method in the message.
 Value sendAction(Session& session, const Value& action);
+/// The two halves of sendAction: the body of the answer to an action ...
+std::string sendRequest(Session& session, const Value& action);
+/// ... and that body read as the answer, with sendAction's checks.
+Value readAnswer(const std::string& body, const Session& session, const Value& action);
 
 /// "Call to vesk failed: {class} - {message}" for an error object (a missing
 /// member shows as None), "Call to vesk failed: " and the text otherwise; the
