@@ -138,13 +138,14 @@ std::size_t requestCount() { return world().sim.requests().asList().size(); }
 // The run's own figures: requests, requests per computer, the connector's
 // CPU per request (the simulator and slapd run in other processes) and peak RSS.
 void report(benchmark::State& state, double cpu) {
+  // Before the recorded requests are fetched, which takes memory of its own.
+  state.counters["peak_rss_MB"] = peakRssKb() / 1024.0;
   const auto requests = static_cast<double>(requestCount());
   const double runs = static_cast<double>(state.iterations());
   state.counters["requests"] = requests;
   state.counters["requests_per_computer"] = requests / (kUnits * kPerUnit);
   state.counters["cpu_s"] = cpu / runs;
   state.counters["cpu_us_per_request"] = requests > 0 ? cpu / runs / requests * 1e6 : 0;
-  state.counters["peak_rss_MB"] = peakRssKb() / 1024.0;
 }
 
 // A run into an empty server.
