@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -74,8 +75,12 @@ long peakRssKb() {
   return 0;
 }
 
-// Forgets the peak so far (the directory's set-up text, earlier benchmarks).
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Forgets the peak so far (the directory's set-up text, earlier benchmarks),
+// after handing memory freed since back to the system.
+void resetPeakRss() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 double cpuSeconds() {
   rusage usage{};
