@@ -1,6 +1,7 @@
 // Whole synchronisation runs against a throwaway slapd and the server simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -288,6 +289,121 @@ TEST_F(RunTest, AnswerOfTheWrongShapeFailsTheRun) {
   EXPECT_ANY_THROW(run());
   EXPECT_FALSE(searched);
   EXPECT_TRUE(writes().empty());
+}
+
+// The request texts of a steady-state run (a second run with updates over
+// an unchanged directory), for comparing settings.
+Lines steadyStateRequests(RunTest& t) {
+  t.startServer();
+  t.run();
+  t.sim->clearRequests();
+  t.run();
+  Lines texts;
+  const Value recorded = t.sim->requests();
+  for (const Value& r : recorded.asList()) texts.push_back(r["text"].asString());
+  return texts;
+}
+
+TEST_F(RunTest, SendOnlyChangesOffFalseOrNullSendsTheSameRequests) {
+  behaviour.asMap().set("update_existing_clients", true);
+  const Lines absent = steadyStateRequests(*this);
+  for (const Value& off : {Value(false), Value()}) {
+    SCOPED_TRACE(off.repr());
+    behaviour.asMap().set("send_only_changes", off);
+    EXPECT_EQ(steadyStateRequests(*this), absent);
+  }
+}
+
+TEST_F(RunTest, SendOnlyChangesOverAnUnchangedDirectoryReadsAndSendsNothingElse) {
+  behaviour.asMap().set("update_existing_clients", true);
+  startServer();
+  run();
+  const Value before = sim->state();
+  sim->clearRequests();
+  behaviour.asMap().set("send_only_changes", true);
+  run();
+  // No assignment again, no re-read of the groups, one query for all hosts.
+  EXPECT_EQ(methods(), (Lines{"group_getObjects", "host_getIdents", "host_getIdents", "objectToGroup_getObjects",
+                              "group_getObjects", "host_getObjects", "backend_exit"}));
+  EXPECT_EQ(requests()[5]["params"].repr(), "[None, {'type': 'VeskClient'}]");
+  EXPECT_EQ(sim->state().repr(), before.repr());
+}
+
+TEST_F(RunTest, SendOnlyChangesReadsTheGroupsAgainOnlyAfterSentCreations) {
+  startServer();
+  run();
+  const Value defaultState = sim->state();
+  startServer();
+  behaviour.asMap().set("send_only_changes", true);
+  run();
+  EXPECT_EQ(sim->state().repr(), defaultState.repr()) << "the same end state as a default run";
+  // After pc01 (schule, raeume), lab1 (lab) and boss (office); not after pc02.
+  const Lines all = methods();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "group_getObjects"), 2 + 3);
+  EXPECT_EQ(all.size(), 5 + 12 + 3 + 1u) << "the first queries, 12 writes, 3 re-reads and the exit call";
+}
+
+TEST_F(RunTest, SendOnlyChangesDryRunReportsEachMissingGroupOnce) {
+  startServer();
+  dryRun = true;
+  behaviour.asMap().set("send_only_changes", true);
+  testing::internal::CaptureStdout();
+  run();
+  const std::string report = testing::internal::GetCapturedStdout();
+  std::size_t creations = 0;
+  for (std::size_t pos = 0; (pos = report.find("Creating group \"raeume\"", pos)) != std::string::npos; ++pos)
+    ++creations;
+  EXPECT_EQ(creations, 1u) << report;
+  EXPECT_NE(report.find("Create  4 clients and 4 groups.\n0 clients removed from group.\nAdding 4 clients"),
+            std::string::npos)
+      << report;
+  const Lines all = methods();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "group_getObjects"), 2) << "nothing sent, nothing re-read";
+}
+
+TEST_F(RunTest, SendOnlyChangesUpdatesFromTheOneHostQueryAsADefaultRunDoes) {
+  // boss has the id of a depot: not among the clients' objects, read on its own.
+  const char* const state = R"({"hosts": [{"id": "pc01.example.org", "description": "Old text", "ipAddress": "10.1.0.1",
+                                          "oneTimePassword": null},
+                                         {"id": "pc02.example.org", "description": null, "ipAddress": null,
+                                          "oneTimePassword": "very-secret-otp"},
+                                         {"id": "boss.office.example.org", "type": "VeskDepotserver",
+                                          "description": "Boss PC", "ipAddress": null, "oneTimePassword": null}],
+                               "groups": [{"id": "clients"}]})";
+  behaviour.asMap().set("update_existing_clients", true);
+  startServer(state);
+  run();
+  const Value defaultState = sim->state();
+  const Lines defaultChanges = changes();
+  startServer(state);
+  behaviour.asMap().set("send_only_changes", true);
+  run();
+  EXPECT_EQ(sim->state().repr(), defaultState.repr());
+  EXPECT_EQ(changes(), defaultChanges);
+  Lines hostQueries;
+  const Value recorded = requests();
+  for (const Value& r : recorded.asList())
+    if (r["method"] == Value("host_getObjects")) hostQueries.push_back(r["params"].repr());
+  EXPECT_EQ(hostQueries, (Lines{"[None, {'type': 'VeskClient'}]", "[None, {'id': 'boss.office.example.org'}]"}));
+}
+
+TEST_F(RunTest, SendOnlyChangesKeepsAnAssignmentThatPreferLocationRemoves) {
+  // The client's only assignment below the root is the right one: it is
+  // removed first, so it must be made again.
+  startServer(R"({"hosts": [{"id": "pc01.example.org", "description": "Front desk", "ipAddress": "10.1.0.1",
+                             "oneTimePassword": null}],
+                 "groups": [{"id": "clients"}, {"id": "schule", "parentGroupId": "clients"},
+                            {"id": "raeume", "parentGroupId": "schule"}],
+                 "objectToGroups": [{"groupId": "raeume", "objectId": "pc01.example.org"}]})");
+  behaviour.asMap().set("update_existing_clients", true);
+  behaviour.asMap().set("prefer_location_from_directory", true);
+  behaviour.asMap().set("send_only_changes", true);
+  run();
+  const Lines c = changes();
+  ASSERT_GE(c.size(), 2u);
+  EXPECT_EQ(Lines(c.begin(), c.begin() + 2),
+            (Lines{"unassign pc01.example.org from raeume", "assign pc01.example.org to raeume"}));
+  EXPECT_NE(sim->state()["objectToGroups"].repr().find("'objectId': 'pc01.example.org'"), std::string::npos);
 }
 
 // Three clients on the server that the directory no longer has, as after a

@@ -138,6 +138,25 @@ TEST_F(Queries, EachOperationSendsItsRequest) {
   }
 }
 
+// The group list after every client: an unchanged answer gives the list read
+// before, without what the caller appended; a changed one is read anew, and an
+// error answer fails each time.
+TEST_F(Queries, RepeatedQueryHandsOutTheListOfAnUnchangedAnswer) {
+  auto s = session();
+  RepeatedQuery groups("group_getObjects");
+  const Value first = groups.get(*s);
+  const std::size_t size = first.asList().size();
+  first.asList().push_back(Value::map({{"id", "appended"}}));
+  const Value again = groups.get(*s);
+  EXPECT_EQ(again.asList().size(), size);
+  EXPECT_EQ(again.repr(), getGroupsFromVesk(*s).repr());
+
+  sim().setState(std::string(R"({"groups": [{"id": "new"}]})"));
+  EXPECT_EQ(groups.get(*s).repr(), getGroupsFromVesk(*s).repr());
+  sim().addFault(Value::map({{"method", "group_getObjects"}, {"kind", "error_text"}, {"message", "down"}}));
+  for (int call = 0; call < 2; ++call) EXPECT_THROW(groups.get(*s), Failure);
+}
+
 TEST_F(Queries, AnswerRules) {
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/cli/run_summary.h"
+#include "directoryconnector/utilities/send_only_changes.h"
 #include "directoryconnector/connector/cleanup.h"
 #include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/connector/conversion.h"
@@ -73,6 +74,7 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
   const auto strategy = grouphandling::GroupStrategy::from(strategySetting);
   const auto conversion = connector::ConversionOptions::fromBehaviour(behaviour);
   auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, connection);
+  if (sendOnlyChanges(behaviour)) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
   // Phase 1: clients, their groups (and depots).
   run("clients", *session, connector::convertComputers(std::move(elements), hostIDs, *groupHandler, *session,

@@ -2,11 +2,13 @@
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
+#include "directoryconnector/connector/client_hosts.h"
 #include "directoryconnector/connector/depots.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "common/text.h"
 #include "directoryconnector/settings/checks.h"
 #include "directoryconnector/utilities/naming.h"
+#include "directoryconnector/utilities/send_only_changes.h"
 
 namespace vdc::connector {
 
@@ -45,7 +47,8 @@ ConversionOptions ConversionOptions::fromBehaviour(const Value& behaviour) {
           .skipAddingClients = flag(known(kBranch, "skip_adding_clients")),
           .updateExistingClients = flag(known(kBranch, "update_existing_clients")),
           .preferLocationFromDirectory = flag(known(kBranch, "prefer_location_from_directory")),
-          .groupDescription = grouphandling::groupDescriptionFrom(behaviour)};
+          .groupDescription = grouphandling::groupDescriptionFrom(behaviour),
+          .sendOnlyChanges = vdc::sendOnlyChanges(behaviour)};
 }
 
 ClientMapping createClientMapping(const Value& clientMapping) {
@@ -172,7 +175,10 @@ bool areValuesDifferent(const Value& a, const Value& b) {
 
 Value getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
                             const ClientMapping& mapping) {
-  Value host = vesk::getHostFromVesk(session, clientId);
+  return clientUpdateAction(vesk::getHostFromVesk(session, clientId), clientId, element, mapping);
+}
+
+Value clientUpdateAction(Value host, const std::string& clientId, const Value& element, const ClientMapping& mapping) {
   bool needsUpdate = false;
   for (std::string_view field : ClientMapping::FIELDS) {
     const std::string& attribute = mapping.field(field);
@@ -209,6 +215,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
   vesk::IdSet knownIds = hostsInVesk;
 
   const bool descriptionFromDn = options.groupDescription == grouphandling::GroupDescription::Dn;
+  ClientHosts clientHosts(session);
 
   for (Value& element : elements) {
     if (element.get("type") == Value("searchResRef")) {
@@ -237,7 +244,10 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
           co_yield groupHandler.deleteGroupAssignments(clientId);
         }
         for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
-        co_yield getClientUpdateAction(session, clientId, element, clientMapping);
+        // Not a conditional expression inside co_yield: g++ 12 miscompiles one
+        // whose arms make temporaries.
+        Value host = options.sendOnlyChanges ? clientHosts.take(clientId) : vesk::getHostFromVesk(session, clientId);
+        co_yield clientUpdateAction(std::move(host), clientId, element, clientMapping);
         if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
       } else if (isDebug()) {
         logger().debug("Skipped existing host {:r}", ldap::SecretsMasked{element, secrets});

@@ -55,6 +55,8 @@ struct ConversionOptions {
   bool preferLocationFromDirectory = false;
   /// `group_description`: with Dn, each client's groups are described by its DN.
   grouphandling::GroupDescription groupDescription = grouphandling::GroupDescription::None;
+  /// `send_only_changes`: existing clients' hosts read with one query for the update.
+  bool sendOnlyChanges = false;
 
   /// A key of another kind than these fails (a TypeFailure naming it).
   static ConversionOptions fromBehaviour(const Value& behaviour);
@@ -95,6 +97,8 @@ Value getClientCreationAction(const std::string& clientId, const Value& element,
 /// `host_insertObject` with the changed attributes, or null when nothing changed.
 Value getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
                             const ClientMapping& mapping);
+/// The same for a host object already read.
+Value clientUpdateAction(Value host, const std::string& clientId, const Value& element, const ClientMapping& mapping);
 bool areValuesDifferent(const Value& a, const Value& b);
 
 }  // namespace vdc::connector

@@ -18,12 +18,40 @@ constexpr std::int64_t kDescriptionPageSize = 700;
 // The LDAP result code for a search base that does not exist.
 constexpr int kNoSuchObject = 32;
 
+std::string assignmentKey(const Value& groupId, const Value& clientId) {
+  return groupId.str() + '\n' + clientId.str();
+}
+
+bool isMethod(const Value& action, const char* method) {
+  return action.isMap() && action.get("method") == Value(method);
+}
+
 }  // namespace
 
 BaseGroupHandler::BaseGroupHandler(std::string rootGroup_, vesk::Session& session)
     : rootGroup(std::move(rootGroup_)), _session(session) {
   _clientGroupMapping = vesk::getClientGroupMapping(_session);
-  _groupsInVesk = vesk::getGroupsFromVesk(_session);
+  _groupsInVesk = readGroups();
+}
+
+void BaseGroupHandler::sendOnlyChanges(bool actionsAreSent) {
+  _sendOnlyChanges = true;
+  _actionsAreSent = actionsAreSent;
+}
+
+bool BaseGroupHandler::holdsAssignment(const Value& groupId, const Value& clientId) {
+  if (!_assignmentsIndexed) {
+    for (const Value& record : _clientGroupMapping.asList())
+      _assignments.insert(assignmentKey(record.get("groupId"), record.get("objectId")));
+    _assignmentsIndexed = true;
+  }
+  return _assignments.count(assignmentKey(groupId, clientId)) > 0;
+}
+
+void BaseGroupHandler::replaceClientGroupMapping() {
+  _clientGroupMapping = vesk::getClientGroupMapping(_session);
+  _assignments.clear();
+  _assignmentsIndexed = false;
 }
 
 bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
@@ -68,10 +96,12 @@ Value BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
     if (!(record.get("objectId") == client)) continue;
     const Value groupId = record.get("groupId");
     logger().debug("Found group {1:r} for client {0:r}", client, groupId);
-    if (isFromRootDir(groupId))
-      return vesk::createJSONRPC("objectToGroup_deleteObjects", Value::list({record}));
+    if (!isFromRootDir(groupId)) continue;
+    // The cache keeps the record; the skip of known assignments must not.
+    if (_sendOnlyChanges && holdsAssignment(groupId, client)) _assignments.erase(assignmentKey(groupId, client));
+    return vesk::createJSONRPC("objectToGroup_deleteObjects", Value::list({record}));
   }
-  _clientGroupMapping = vesk::getClientGroupMapping(_session);
+  replaceClientGroupMapping();
   return {};
 }
 
@@ -89,15 +119,29 @@ Generator<Value> DNbasedGroupHandler::processGroups(std::string clientId, Value 
   if (_descriptionKind == GroupDescription::Directory) description = descriptionFromDirectory(parentGroups);
 
   bool emitted = false;
+  bool createdGroup = false;
   for (Value& action :
        processGroupsOfHost(clientId, parentGroups, rootGroup, _groupsInVesk, description, _descriptionKind)) {
+    if (_sendOnlyChanges && isKnownAssignment(action)) continue;
     emitted = true;
+    createdGroup = createdGroup || isMethod(action, "group_insertObject");
     co_yield action;
   }
   // The actions have been sent by now (when writing), so the fresh list holds
   // the groups just created; in a dry run it does not, and the next client of
-  // the same units reports their creation again.
-  if (emitted) _groupsInVesk = vesk::getGroupsFromVesk(_session);
+  // the same units reports their creation again. Sending only changes, the
+  // list is read again only when it can have changed; otherwise the created
+  // groups stay in the cache, and a dry run reports each creation once.
+  const bool reread = _sendOnlyChanges ? createdGroup && _actionsAreSent : emitted;
+  if (reread) _groupsInVesk = readGroups();
+}
+
+bool DNbasedGroupHandler::isKnownAssignment(const Value& action) {
+  if (!isMethod(action, "objectToGroup_createObjects")) return false;
+  const Value record = action["params"][0];
+  if (!holdsAssignment(record.get("groupId"), record.get("objectId"))) return false;
+  logger().debug("{:r} is in group {:r} already", record.get("objectId"), record.get("groupId"));
+  return true;
 }
 
 Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {

@@ -183,10 +183,14 @@ std::string failureMessage(const Value& error, const Value& action) {
   return "Call to vesk failed: " + shown(error);
 }
 
-Value sendAction(Session& session, const Value& action) {
-  const std::string method = methodOf(action);
+std::string sendRequest(Session& session, const Value& action) {
   std::string body;
-  transfer(session, method, [&] { body = session.get(toWireJson(action)); });
+  transfer(session, methodOf(action), [&] { body = session.get(toWireJson(action)); });
+  return body;
+}
+
+Value readAnswer(const std::string& body, const Session& session, const Value& action) {
+  const std::string method = methodOf(action);
   Value answer;
   try {
     answer = parseJson(body);
@@ -214,6 +218,10 @@ Value sendAction(Session& session, const Value& action) {
 
 void sendWithoutAnswer(Session& session, const Value& action) {
   transfer(session, methodOf(action), [&] { session.send(toWireJson(action)); });
+}
+
+Value sendAction(Session& session, const Value& action) {
+  return readAnswer(sendRequest(session, action), session, action);
 }
 
 void requireResult(const Value& answer, const Session& session, const Value& action) {

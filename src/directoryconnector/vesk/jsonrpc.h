@@ -26,6 +26,10 @@ Value maskSecrets(const Value& actionOrAnswer);
 /// Transport failures are raised again with the method in the message. A call
 /// that went out twice (see Session::lastCallResent) is logged at WARNING.
 Value sendAction(Session& session, const Value& action);
+/// The two halves of sendAction: the body of the answer to an action ...
+std::string sendRequest(Session& session, const Value& action);
+/// ... and that body read as the answer, with sendAction's checks.
+Value readAnswer(const std::string& body, const Session& session, const Value& action);
 
 /// Sends an action whose answer is not read (the exit call); fails, naming the
 /// method, only when it cannot be sent.
