@@ -1,16 +1,24 @@
 // A synchronisation of 10,000 computers in 200 organisational units into an
 // empty simulated server, as a dry run and as a writing run, next to the floor
 // of the same work: one ldapsearch of the entries, and the run's HTTP requests
-// replayed by a minimal client over one kept-alive connection.
+// replayed by a minimal client over one kept-alive connection. Then the
+// periodic case: a run over the unchanged directory with updates on, in the
+// default mode and sending only changes, against a server that answers late.
+//
+// VDC_BENCH_COMPUTERS (default 10000, 50 per unit) sets the size;
+// VDC_BENCH_DELAY_MS (default 2) the server's answer delay in the steady state.
+// peak_rss_MB is the process's peak during the measured runs only.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "directoryconnector/cli/synchronisation.h"
@@ -23,8 +31,15 @@ namespace {
 
 using namespace vdc;
 
-constexpr int kUnits = 200;
 constexpr int kPerUnit = 50;
+
+long setting(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::atol(text) : fallback;
+}
+
+const int kUnits = static_cast<int>(setting("VDC_BENCH_COMPUTERS", 10000) / kPerUnit);
+const long kDelayMs = setting("VDC_BENCH_DELAY_MS", 2);
 
 std::string directoryLdif() {
   std::string ldif;
@@ -51,10 +66,27 @@ World& world() {
   return w;
 }
 
+// The peak resident size since the last resetPeakRss().
 long peakRssKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// Forgets the peak so far (the directory's set-up text, earlier benchmarks),
+// after handing memory freed since back to the system.
+void resetPeakRss() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping, std::string base) {
@@ -62,20 +94,30 @@ Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping, 
     co_yield std::move(element);
 }
 
-void synchronise(bool dryRun) {
+struct Mode {
+  bool dryRun = false;
+  bool updateExisting = false;
+  bool sendOnlyChanges = false;
+};
+
+void synchronise(Mode mode) {
   World& w = world();
+  Value behaviour = Value::map({{"root_dir_in_vesk", "clients"}, {"write_changes_to_vesk", true}});
+  // Left out unless asked for, so that the default mode is measured as operators run it.
+  if (mode.updateExisting) behaviour.mutableMap().set("update_existing_clients", true);
+  if (mode.sendOnlyChanges) behaviour.mutableMap().set("send_only_changes", true);
   const Value settings = Value::map(
-      {{"dry_run", dryRun},
+      {{"dry_run", mode.dryRun},
        {"directory", Value::map({{"search_base", w.slapd->base}})},
        {"vesk", w.sim.veskBranch()},
-       {"behaviour", Value::map({{"root_dir_in_vesk", "clients"}, {"write_changes_to_vesk", true}})},
+       {"behaviour", behaviour},
        {"mapping", Value::map({{"client", Value::map({{"id", "cn"},
                                                       {"description", "description"},
                                                       {"ipAddress", "ipHostNumber"}})},
                                {"groupName", Value::newMap()}})}});
   auto connection = ldap::directoryConnection(w.slapd->url, w.slapd->rootDn, w.slapd->rootPassword,
                                               Value::map({{"start_tls", false}}));
-  runSynchronisation(settings, "clients", true, *connection,
+  runSynchronisation(settings, {.searchBase = w.slapd->base, .pageSize = 500}, "clients", true, *connection,
                      elements(*connection, settings["mapping"], w.slapd->base));
 }
 
@@ -96,30 +138,74 @@ struct QuietStdout {
   }
 };
 
-void BM_DryRun(benchmark::State& state) {
+std::size_t requestCount() { return world().sim.requests().asList().size(); }
+
+// The run's own figures: requests, requests per computer, the connector's
+// CPU per request (the simulator and slapd run in other processes) and peak RSS.
+void report(benchmark::State& state, double cpu) {
+  // Before the recorded requests are fetched, which takes memory of its own.
+  state.counters["peak_rss_MB"] = peakRssKb() / 1024.0;
+  const auto requests = static_cast<double>(requestCount());
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["requests"] = requests;
+  state.counters["requests_per_computer"] = requests / (kUnits * kPerUnit);
+  state.counters["cpu_s"] = cpu / runs;
+  state.counters["cpu_us_per_request"] = requests > 0 ? cpu / runs / requests * 1e6 : 0;
+}
+
+// A run into an empty server.
+void firstRun(benchmark::State& state, Mode mode) {
   World& w = world();
+  double cpu = 0;
+  resetPeakRss();
   for (auto _ : state) {
     state.PauseTiming();
     w.sim.reset();
     state.ResumeTiming();
     QuietStdout quiet;
-    synchronise(true);
+    const double start = cpuSeconds();
+    synchronise(mode);
+    cpu += cpuSeconds() - start;
   }
-  state.counters["requests"] = static_cast<double>(w.sim.requests().asList().size());
-  state.counters["peak_rss_MB"] = peakRssKb() / 1024.0;
+  report(state, cpu);
 }
 
-void BM_WritingRun(benchmark::State& state) {
+void BM_DryRun(benchmark::State& state) { firstRun(state, {.dryRun = true}); }
+void BM_WritingRun(benchmark::State& state) { firstRun(state, {}); }
+void BM_WritingRunSendOnlyChanges(benchmark::State& state) { firstRun(state, {.sendOnlyChanges = true}); }
+
+// The server's state after a steady-state run of each mode, to compare them.
+std::vector<std::string>& steadyStates() {
+  static std::vector<std::string> states;
+  return states;
+}
+
+// A run over the unchanged directory with updates on, after a first writing
+// run, against a server that answers each call kDelayMs late.
+void steadyState(benchmark::State& state, bool sendOnlyChanges) {
   World& w = world();
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     w.sim.reset();
+    synchronise({.updateExisting = true});
+    w.sim.addFault(Value::map({{"kind", "delay"}, {"delay_ms", kDelayMs}}));
+    w.sim.clearRequests();
+    resetPeakRss();
     state.ResumeTiming();
-    synchronise(false);
+    const double start = cpuSeconds();
+    synchronise({.updateExisting = true, .sendOnlyChanges = sendOnlyChanges});
+    cpu += cpuSeconds() - start;
   }
-  state.counters["requests"] = static_cast<double>(w.sim.requests().asList().size());
-  state.counters["peak_rss_MB"] = peakRssKb() / 1024.0;
+  report(state, cpu);
+  w.sim.clearFaults();
+  steadyStates().push_back(w.sim.state().quotedText());
+  if (steadyStates().size() == 2)
+    state.counters["same_end_state"] = steadyStates()[0] == steadyStates()[1] ? 1 : 0;
 }
+
+void BM_SteadyStateDefault(benchmark::State& state) { steadyState(state, false); }
+void BM_SteadyStateSendOnlyChanges(benchmark::State& state) { steadyState(state, true); }
 
 void BM_FloorLdapsearch(benchmark::State& state) {
   World& w = world();
@@ -137,7 +223,7 @@ size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 void BM_FloorHttpReplay(benchmark::State& state) {
   World& w = world();
   w.sim.reset();
-  synchronise(false);
+  synchronise({});
   std::vector<std::string> queries;
   const Value recorded = w.sim.requests();
   for (const Value& r : recorded.asList()) queries.push_back(r["query"].asString());
@@ -148,24 +234,33 @@ void BM_FloorHttpReplay(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_USERNAME, w.sim.username().c_str());
   curl_easy_setopt(curl, CURLOPT_PASSWORD, w.sim.password().c_str());
   const std::string endpoint = w.sim.rpcUrl() + "?";
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     w.sim.reset();
     state.ResumeTiming();
+    const double start = cpuSeconds();
     for (const std::string& q : queries) {
       const std::string url = endpoint + q;
       curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
       if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("request failed");
     }
+    cpu += cpuSeconds() - start;
   }
   curl_easy_cleanup(curl);
-  state.counters["requests"] = static_cast<double>(queries.size());
+  const auto requests = static_cast<double>(queries.size());
+  state.counters["requests"] = requests;
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["cpu_us_per_request"] = cpu / static_cast<double>(state.iterations()) / requests * 1e6;
 }
 
 BENCHMARK(BM_DryRun)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_WritingRun)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WritingRunSendOnlyChanges)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FloorLdapsearch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FloorHttpReplay)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SteadyStateDefault)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SteadyStateSendOnlyChanges)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential g++ cmake pkg-config
-  libyaml-dev libldap-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
+  libyaml-dev libldap-dev libgnutls28-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
   libcpp-httplib-dev libssl-dev
   libgtest-dev libbenchmark-dev
   slapd ldap-utils openssl curl

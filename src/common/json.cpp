@@ -62,6 +62,10 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(Value container) {
+    if (stack_.size() == JSON_NESTING_LIMIT) {
+      error = "nested deeper than " + std::to_string(JSON_NESTING_LIMIT) + " levels";
+      return false;
+    }
     add(container);  // handles share the object, so filling it later is seen by the parent
     stack_.push_back(std::move(container));
     return true;
@@ -133,19 +137,7 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-}  // namespace
-
-Value parseJson(std::string_view text) {
-  ValueBuilder builder;
-  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                            nlohmann::json::input_format_t::json, true);
-  if (!ok) {
-    throw ValueFailure(builder.error.empty() ? std::string("Invalid JSON text") : "Invalid JSON text: " + builder.error);
-  }
-  return builder.result;
-}
-
-void appendJsonText(std::string& out, const Value& value) {
+void appendJsonScalar(std::string& out, const Value& value) {
   switch (value.type()) {
     case Value::Type::Null: out += "null"; return;
     case Value::Type::Bool: out += value.asBool() ? "true" : "false"; return;
@@ -164,31 +156,24 @@ void appendJsonText(std::string& out, const Value& value) {
       return;
     }
     case Value::Type::String: appendJsonString(out, value.asString()); return;
-    case Value::Type::List: {
-      out += '[';
-      bool first = true;
-      for (const Value& item : value.asList()) {
-        if (!first) out += ", ";
-        first = false;
-        appendJsonText(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case Value::Type::Map: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : value.asMap()) {
-        if (!first) out += ", ";
-        first = false;
-        appendJsonString(out, key);
-        out += ": ";
-        appendJsonText(out, item);
-      }
-      out += '}';
-      return;
-    }
+    default: return;  // containers are laid out by appendNested
   }
+}
+
+}  // namespace
+
+Value parseJson(std::string_view text) {
+  ValueBuilder builder;
+  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                            nlohmann::json::input_format_t::json, true);
+  if (!ok) {
+    throw ValueFailure(builder.error.empty() ? std::string("Invalid JSON text") : "Invalid JSON text: " + builder.error);
+  }
+  return builder.result;
+}
+
+void appendJsonText(std::string& out, const Value& value) {
+  appendNested(out, value, appendJsonScalar, appendJsonString);
 }
 
 std::string toJsonText(const Value& value) {

@@ -30,47 +30,40 @@ const char* typeName(Value::Type t) {
   throw TypeFailure(std::string("expected ") + wanted + ", got " + typeName(v.type()));
 }
 
-void appendRepr(std::string& out, const Value& v);
-
-void appendStr(std::string& out, const Value& v) {
-  if (v.isString()) {
-    out += v.asString();
-  } else {
-    appendRepr(out, v);
-  }
-}
-
-void appendRepr(std::string& out, const Value& v) {
+void appendScalarRepr(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::Type::Null: out += "None"; return;
     case Value::Type::Bool: out += v.asBool() ? "True" : "False"; return;
     case Value::Type::Int: out += std::to_string(v.asInt()); return;
     case Value::Type::Float: out += floatText(v.asFloat()); return;
     case Value::Type::String: out += quoteText(v.asString()); return;
-    case Value::Type::List: {
-      out += '[';
-      bool first = true;
-      for (const Value& item : v.asList()) {
-        if (!first) out += ", ";
-        first = false;
-        appendRepr(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case Value::Type::Map: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : v.asMap()) {
-        if (!first) out += ", ";
-        first = false;
-        out += quoteText(key);
-        out += ": ";
-        appendRepr(out, item);
-      }
-      out += '}';
-      return;
-    }
+    default: return;  // containers are laid out by appendNested
+  }
+}
+
+void appendRepr(std::string& out, const Value& v) {
+  appendNested(out, v, appendScalarRepr, [](std::string& o, const std::string& key) { o += quoteText(key); });
+}
+
+// A uniquely held list or map with items: destroying it would destroy them.
+// A moved-from handle is null, with a use count of 0.
+bool ownsItemsAlone(const Value& v) {
+  if (v.isList()) return v.listPtr().use_count() == 1 && !v.asList().empty();
+  if (v.isMap()) return v.mapPtr().use_count() == 1 && !v.asMap().empty();
+  return false;
+}
+
+// Moves the uniquely held containers among v's items to `pending` and drops
+// the rest, leaving v's own container empty.
+void takeItemsApart(Value& v, std::vector<Value>& pending) {
+  if (v.isList()) {
+    for (Value& item : v.mutableList())
+      if (ownsItemsAlone(item)) pending.push_back(std::move(item));
+    v.mutableList().clear();
+  } else {
+    for (auto& entry : v.mutableMap())
+      if (ownsItemsAlone(entry.second)) pending.push_back(std::move(entry.second));
+    v.mutableMap().clear();
   }
 }
 
@@ -160,6 +153,17 @@ Value::Value(ListPtr l) {
 }
 Value::Value(MapPtr m) {
   if (m) data_ = std::move(m);
+}
+
+Value::~Value() {
+  if (!ownsItemsAlone(*this)) return;
+  std::vector<Value> pending;
+  takeItemsApart(*this, pending);
+  while (!pending.empty()) {
+    Value next = std::move(pending.back());
+    pending.pop_back();
+    takeItemsApart(next, pending);
+  }
 }
 
 Value Value::newList() { return Value(std::make_shared<List>()); }
@@ -290,9 +294,8 @@ bool operator==(const Value& a, const Value& b) {
 }
 
 std::string Value::plainText() const {
-  std::string out;
-  appendStr(out, *this);
-  return out;
+  if (isString()) return asString();
+  return quotedText();
 }
 
 std::string Value::quotedText() const {

@@ -46,6 +46,14 @@ class Value {
   Value(ListPtr l);
   Value(MapPtr m);
 
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  /// Takes a deep value apart level by level instead of recursing, so that no
+  /// nesting depth can exhaust the stack.
+  ~Value();
+
   /// A new, empty list or map (each call makes a separate object).
   static Value newList();
   static Value newMap();
@@ -159,6 +167,47 @@ class Map {
   // Transparent lookup: finding a key by string_view allocates nothing.
   std::unique_ptr<std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>> index_;
 };
+
+/// Appends the nested form of a value without recursion: a list as "[" items
+/// "]", a map as "{" key ": " item "}", separated by ", "; `leaf(out, value)`
+/// writes every value that is neither, `key(out, text)` every map key.
+template <typename LeafWriter, typename KeyWriter>
+void appendNested(std::string& out, const Value& value, LeafWriter&& leaf, KeyWriter&& key) {
+  struct Open {
+    const Value* container;
+    std::size_t next;
+  };
+  std::vector<Open> open;
+  for (const Value* current = &value; current != nullptr;) {
+    if (current->isList() || current->isMap()) {
+      out += current->isList() ? '[' : '{';
+      open.push_back({current, 0});
+    } else {
+      leaf(out, *current);
+    }
+    current = nullptr;
+    while (current == nullptr && !open.empty()) {
+      Open& top = open.back();
+      const bool isList = top.container->isList();
+      const std::size_t size = isList ? top.container->asList().size() : top.container->asMap().size();
+      if (top.next == size) {
+        out += isList ? ']' : '}';
+        open.pop_back();
+        continue;
+      }
+      if (top.next > 0) out += ", ";
+      if (isList) {
+        current = &top.container->asList()[top.next];
+      } else {
+        const auto& entry = *(top.container->asMap().begin() + static_cast<std::ptrdiff_t>(top.next));
+        key(out, entry.first);
+        out += ": ";
+        current = &entry.second;
+      }
+      ++top.next;
+    }
+  }
+}
 
 /// Quoted form of a text, as Python's repr writes it.
 std::string quoteText(std::string_view text);

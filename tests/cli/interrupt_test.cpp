@@ -1,53 +1,19 @@
 // Ctrl-C or SIGTERM during a run: the open scopes close, "Interrupted" is reported, status 1.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 
+#include "support/background_program.h"
 #include "support/paths.h"
 #include "support/simulator.h"
 
 namespace vdc {
 namespace {
-
-// Starts the program with stderr in a file, so the test can signal it mid-run.
-pid_t startProgram(const std::vector<std::string>& args, const std::string& errFile) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    const int devNull = ::open("/dev/null", O_RDWR);
-    dup2(devNull, 0);
-    dup2(devNull, 1);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// A signal mask line of /proc/<pid>/status ("SigIgn:", "SigCgt:") as bits.
-unsigned long long signalMask(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
-  return 0;
-}
-
-bool inMask(unsigned long long mask, int signal) { return (mask >> (signal - 1)) & 1; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 struct Ended {
   int status = -1;
@@ -69,12 +35,12 @@ class HangingServerCheck {
                               "mapping: {client: {id: cn}}\n";
   }
 
-  pid_t start() {
+  test::BackgroundProgram& start() {
     started_ = std::chrono::steady_clock::now();
-    pid_ = startProgram({test::builtProgram("run-vesk-directory-connector"), "--config", config_, "--check-vesk",
-                         "--log-file", dir_ + "/run.log"},
-                        dir_ + "/stderr");
-    return pid_;
+    program_ = std::make_unique<test::BackgroundProgram>(std::vector<std::string>{
+        test::builtProgram("run-vesk-directory-connector"), "--config", config_, "--check-vesk", "--log-file",
+        dir_ + "/run.log"});
+    return *program_;
   }
 
   /// Waits until the program is inside the hanging call.
@@ -85,10 +51,8 @@ class HangingServerCheck {
   }
 
   Ended wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readFile(dir_ + "/stderr"),
-            std::chrono::steady_clock::now() - started_};
+    const test::ProcessResult result = program_->wait(std::chrono::seconds(60));
+    return {result.status, result.err, program_->elapsed()};
   }
 
  private:
@@ -96,7 +60,7 @@ class HangingServerCheck {
   std::string dir_ = test::makeTempDir("vdc-interrupt");
   std::string config_ = dir_ + "/check.yml";
   std::chrono::steady_clock::time_point started_;
-  pid_t pid_ = -1;
+  std::unique_ptr<test::BackgroundProgram> program_;
 };
 
 void expectInterrupted(const Ended& ended) {
@@ -109,12 +73,11 @@ TEST(InterruptTest, CtrlCAndSigtermWhileWaitingForTheServerEndWithInterruptedAnd
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
     HangingServerCheck check;
-    const pid_t pid = check.start();
-    ASSERT_GT(pid, 0);
+    test::BackgroundProgram& program = check.start();
     ASSERT_TRUE(check.waitForCall());
     // A connection the peer closes must be an ordinary failure, never a silent death by SIGPIPE.
-    EXPECT_TRUE(inMask(signalMask(pid, "SigIgn"), SIGPIPE));
-    kill(pid, signal);
+    EXPECT_TRUE(program.ignores(SIGPIPE));
+    program.signal(signal);
     const Ended ended = check.wait();
     expectInterrupted(ended);
     // It did not sit out the server's delay.
@@ -125,13 +88,10 @@ TEST(InterruptTest, CtrlCAndSigtermWhileWaitingForTheServerEndWithInterruptedAnd
 TEST(InterruptTest, CtrlCAsSoonAsTheHandlerIsInPlaceEndsWithInterrupted) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     HangingServerCheck check;
-    const pid_t pid = check.start();
-    ASSERT_GT(pid, 0);
+    test::BackgroundProgram& program = check.start();
     // The handler is in place before the libraries' load-time set-up: signal at the first moment it is.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!inMask(signalMask(pid, "SigCgt"), SIGINT) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
-    kill(pid, SIGINT);
+    program.awaitHandler(SIGINT);
+    program.signal(SIGINT);
     expectInterrupted(check.wait());
   }
 }

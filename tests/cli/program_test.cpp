@@ -160,6 +160,27 @@ TEST_F(ProgramTest, ServerCheckFromTheFileWinsOverTheDirectoryCheckAndOpensNoDir
   EXPECT_GE(sim.requests().asList().size(), 1u);
 }
 
+TEST_F(ProgramTest, AnUnknownKeyIsWarnedAboutOnceAndTheRunGoesOn) {
+  test::SimulatorFixture sim({.https = false, .initialState = R"({"groups": [{"id": "root"}]})"});
+  const std::string config = write(
+      "misspelt.yml",
+      "check_vesk: true\n"
+      "directory: {connection_options: {}}\n"
+      "behaviour: {root_dir_in_vesk: root, write_change_to_vesk: true}\n"
+      "vesk:\n  address: " + sim.baseUrl() + "\n  username: " + sim.username() + "\n  password: '" +
+          sim.password() + "'\n  connection_options: {}\n"
+      "mapping: {client: {id: cn}}\n");
+  const auto r = run({"--config", config});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string warning = "Unknown key 'behaviour -> write_change_to_vesk' in the configuration file '" + config +
+                              "' is ignored; did you mean 'write_changes_to_vesk'?   (unknown_keys.cpp:";
+  const auto at = r.err.find(warning);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("[4] [", at), r.err.rfind('\n', at) + 1) << r.err;
+  EXPECT_EQ(r.err.find("Unknown key", at + 1), std::string::npos) << r.err;
+  EXPECT_GE(sim.requests().asList().size(), 1u);
+}
+
 TEST_F(ProgramTest, DirectoryCheckNeedsTheSearchQueryAndContactsNoServer) {
   test::SimulatorFixture sim;
   const std::string config = write(

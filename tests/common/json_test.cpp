@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/failures.h"
+#include "support/values.h"
 
 namespace vdc {
 namespace {
@@ -53,6 +54,31 @@ TEST(JsonParse, RefusesTextThatIsNotJson) {
   }
 }
 
+TEST(JsonParse, RefusesTextNestedDeeperThanTheLimit) {
+  constexpr std::size_t kDeep = 200000;
+  const std::string open(kDeep, '['), close(kDeep, ']');
+  std::string objects;
+  for (std::size_t i = 0; i < kDeep; ++i) objects += "{\"a\": ";
+  objects += "1" + std::string(kDeep, '}');
+  for (const std::string& deep : {open + close, "{\"result\": " + open + close + ", \"error\": null}",
+                                  "{\"result\": null, \"error\": " + open + close + "}", objects, open}) {
+    SCOPED_TRACE(deep.substr(0, 20));
+    try {
+      parseJson(deep);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueFailure& e) {
+      EXPECT_STREQ(e.what(), "Invalid JSON text: nested deeper than 512 levels");
+    }
+  }
+}
+
+TEST(JsonParse, AcceptsNestingUpToTheLimit) {
+  const std::size_t limit = JSON_NESTING_LIMIT;
+  const Value v = parseJson(std::string(limit, '[') + std::string(limit, ']'));
+  EXPECT_EQ(toJsonText(v).size(), 2 * limit);
+  EXPECT_THROW(parseJson(std::string(limit + 1, '[') + std::string(limit + 1, ']')), ValueFailure);
+}
+
 TEST(JsonWrite, WireFormSeparatorsAndEscapes) {
   struct Case {
     const char* name;
@@ -95,6 +121,22 @@ TEST(JsonWrite, RefusesTextsThatAreNotUtf8) {
   } catch (const ValueFailure& e) {
     EXPECT_STREQ(e.what(), "Text is not valid UTF-8 (at byte 5 of 6)");
   }
+}
+
+// Values built in code have no nesting limit; writing them must not recurse.
+TEST(JsonWrite, WritesDeepValuesBuiltInCode) {
+  constexpr std::size_t kDeep = 200000;
+  const Value deep = test::deepChain(kDeep, Value::list({1, "a"}));
+  const std::string json = toJsonText(deep);
+  EXPECT_TRUE(json.starts_with("[{\"k\": [{\"k\": [")) << json.substr(0, 40);
+  EXPECT_NE(json.find("[{\"k\": [1, \"a\"]}]}]}]"), std::string::npos);
+  // A list takes "[]", a map "{\"k\": }", and the innermost list 8 characters.
+  EXPECT_EQ(json.size(), kDeep / 2 * 2 + kDeep / 2 * 7 + 8);
+  const std::string quoted = deep.quotedText();
+  EXPECT_TRUE(quoted.starts_with("[{'k': [{'k': [")) << quoted.substr(0, 40);
+  EXPECT_NE(quoted.find("[{'k': [1, 'a']}]}]}]"), std::string::npos);
+  EXPECT_EQ(quoted.size(), json.size());
+  EXPECT_EQ(deep.plainText(), quoted);
 }
 
 TEST(JsonWrite, ReadsBackAsTheSameValue) {

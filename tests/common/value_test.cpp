@@ -8,6 +8,7 @@
 #include "common/format.h"
 #include "common/generator.h"
 #include "common/value.h"
+#include "support/values.h"
 
 namespace vdc {
 namespace {
@@ -98,6 +99,22 @@ TEST(ValueSemantics, EqualityIsNumericAcrossKinds) {
   EXPECT_FALSE(Value() == Value(""));
   EXPECT_EQ(Value::list({1, "a"}), Value::list({1.0, "a"}));
   EXPECT_EQ(Value::map({{"a", 1}, {"b", 2}}), Value::map({{"b", 2}, {"a", 1}}));
+}
+
+// A deep value goes without using a stack frame per level, also when a part
+// of it is still held elsewhere, which then stays whole.
+TEST(ValueSemantics, DestroysDeepValuesWithoutRecursion) {
+  constexpr std::size_t kDeep = 200000;
+  Value kept;
+  test::deepChain(kDeep, "leaf", [&](std::size_t level, const Value& container) {
+    if (level == kDeep / 2) kept = container;
+  });
+  std::size_t depth = 0;
+  for (Value walk = kept; walk.isList() || walk.isMap(); ++depth) {
+    const Value next = walk.isList() ? walk[0] : walk["k"];
+    walk = next;
+  }
+  EXPECT_EQ(depth, kDeep / 2);
 }
 
 // A const Value only reads what it holds; a change needs a named accessor of a non-const Value.

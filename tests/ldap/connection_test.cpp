@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "common/failures.h"
 #include "common/interrupt.h"
 #include "common/logging/logging.h"
+#include "directoryconnector/ldap/certificate_check.h"
 #include "directoryconnector/ldap/connection.h"
 #include "test_directory.h"
 
@@ -80,29 +82,65 @@ TEST(DirectoryConnection, PlainStartTlsAndLdaps) {
   EXPECT_FALSE(log.mentions(d.userPassword));
 }
 
-TEST(DirectoryConnection, CertificateValidation) {
+TEST(DirectoryConnection, RefusedCertificatesNameTheReason) {
   const auto& d = testDirectory();
-  const Value unrelated = Value::map({{"verify", d.otherCaFile}});
-  const Value unchecked = Value::map({{"verify", false}});
-  const Value systemAuthorities = Value::map({{"verify", true}});
-
-  for (const Value& options : {unrelated, systemAuthorities}) {
+  const auto& renamed = test::directoryForAnotherName();
+  const std::string untrusted =
+      "certificate not trusted: its issuer 'CN=vdc test CA' is not among the trusted certificate authorities";
+  const std::string emptyCaFile = d.dir + "/empty-ca.pem";
+  std::ofstream{emptyCaFile};
+  struct Case {
+    const test::SlapdFixture& server;
+    Value verify;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {d, d.otherCaFile, untrusted},
+      {d, true, untrusted},  // the system's authorities do not know the test CA
+      {d, emptyCaFile, "certificate not trusted: the CA file holds no certificate"},
+      {renamed, renamed.caFile,
+       "host name does not match the certificate: '127.0.0.1' is not among its names (DNS:directory.invalid)"},
+  };
+  for (const Case& c : cases) {
+    const Value options = Value::map({{"verify", c.verify}});
     SCOPED_TRACE(options.quotedText());
-    const std::string tls = getServer(d.url, options).describeTls();
-    EXPECT_EQ(failureOf([&] { test::connectReader(options); }),
-              "StartTLS failed: TLS handshake failed (" + tls + "): Connect error (-11)");
-    const std::string ldaps = failureOf([&] { test::connectReaderLdaps(options); });
-    EXPECT_NE(ldaps.find(": TLS handshake failed (" + tls + "): Can't contact LDAP server (-1)"), std::string::npos)
+    const std::string tls = getServer(c.server.url, options).describeTls();
+    EXPECT_EQ(failureOf([&] { directoryConnection(c.server.url, c.server.userDn, c.server.userPassword, options); }),
+              "StartTLS failed: TLS handshake failed (" + tls + "): Connect error (-11); " + c.reason);
+    const std::string ldaps = failureOf([&] { test::connectLdaps(c.server, options); });
+    EXPECT_NE(ldaps.find(": TLS handshake failed (" + tls + "): Can't contact LDAP server (-1); " + c.reason),
+              std::string::npos)
         << ldaps;
   }
+  const Value unchecked = Value::map({{"verify", false}});
   EXPECT_EQ(failureOf([&] { test::connectReader(unchecked); }), "");
   EXPECT_EQ(failureOf([&] { test::connectReaderLdaps(unchecked); }), "");
+}
 
-  const std::string missingCa = failureOf([&] {
-    test::connectReader(Value::map({{"verify", d.dir + "/no-such-ca.pem"}}));
+TEST(DirectoryConnection, UnusableCaFilesFailBeforeConnecting) {
+  const auto& d = testDirectory();
+  for (const auto& [path, problem] : {std::pair{d.dir + "/no-such-ca.pem", "no such CA file"},
+                                      std::pair{d.dir, "the CA file is a folder"}}) {
+    EXPECT_EQ(failureOf([&] { test::connectReader(Value::map({{"verify", path}})); }),
+              "Cannot set up TLS (validation required, CA file '" + path + "'): " + problem);
+  }
+}
+
+TEST(DirectoryConnection, LocalhostIsCheckedAsTheMachinesName) {
+  // libldap compares the certificate with this machine's name when the
+  // address says localhost; the test certificate holds "localhost" only.
+  const std::string machine = checkedHostName("localhost");
+  if (machine == "localhost") GTEST_SKIP() << "this machine is called localhost";
+  const auto& d = testDirectory();
+  const std::string refused = failureOf([&] {
+    directoryConnection("ldap://localhost:" + std::to_string(d.port), d.userDn, d.userPassword,
+                        test::trustingOptions());
   });
-  EXPECT_EQ(missingCa.rfind("Cannot set up TLS (validation required, CA file '" + d.dir + "/no-such-ca.pem')", 0), 0u)
-      << missingCa;
+  EXPECT_NE(refused.find("; host name does not match the certificate: '" + machine +
+                         "' (for 'localhost' libldap checks this machine's name) is not among its names "
+                         "(IP:127.0.0.1, DNS:localhost)"),
+            std::string::npos)
+      << refused;
 }
 
 TEST(DirectoryConnection, BindFailuresNameTheServersResult) {

@@ -30,6 +30,12 @@ SlapdFixture& directoryWithoutTls() {
   return *directory;
 }
 
+SlapdFixture& directoryForAnotherName() {
+  static std::unique_ptr<SlapdFixture> directory =
+      SlapdFixture::start("", SlapdOptions{.certificateNames = "DNS:directory.invalid"});
+  return *directory;
+}
+
 std::string ouBase(const std::string& name) { return "ou=" + name + "," + testDirectory().base; }
 
 Value trustingOptions() { return Value::map({{"verify", testDirectory().caFile}}); }
@@ -40,7 +46,10 @@ std::unique_ptr<ldap::DirectoryConnection> connectReader(const Value& options) {
 }
 
 std::unique_ptr<ldap::DirectoryConnection> connectReaderLdaps(const Value& options) {
-  const SlapdFixture& d = testDirectory();
+  return connectLdaps(testDirectory(), options);
+}
+
+std::unique_ptr<ldap::DirectoryConnection> connectLdaps(const SlapdFixture& d, const Value& options) {
   if (d.ldapsPort == 7636)
     return ldap::directoryConnection("ldap://127.0.0.1:7636", d.userDn, d.userPassword, options);
   ldap::ServerDescription server = ldap::getServer(d.url, options);

@@ -18,6 +18,8 @@ namespace vdc::test {
 SlapdFixture& testDirectory();
 /// A second server without certificates: it refuses StartTLS.
 SlapdFixture& directoryWithoutTls();
+/// A server whose certificate is issued for "directory.invalid" only.
+SlapdFixture& directoryForAnotherName();
 
 /// "ou=<name>,dc=example,dc=org".
 std::string ouBase(const std::string& name);
@@ -30,6 +32,8 @@ std::unique_ptr<ldap::DirectoryConnection> connectReader(const Value& options = 
 /// Binds as the reader over LDAP over TLS. Through the address rules (port
 /// 7636) when the server got that port, else through a server description.
 std::unique_ptr<ldap::DirectoryConnection> connectReaderLdaps(const Value& options = trustingOptions());
+/// Binds as the reader of `directory` over LDAP over TLS, the same way.
+std::unique_ptr<ldap::DirectoryConnection> connectLdaps(const SlapdFixture& directory, const Value& options);
 
 /// Pulls every item.
 std::vector<Value> drain(Generator<Value> stream);

@@ -95,7 +95,7 @@ bool accepts(int port) {
   return ok;
 }
 
-void makeCertificates(const std::string& dir) {
+void makeCertificates(const std::string& dir, const std::string& names) {
   const std::string openssl = findProgram("openssl");
   const std::vector<std::string> ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
   auto req = [&](std::vector<std::string> args) {
@@ -107,9 +107,9 @@ void makeCertificates(const std::string& dir) {
   req({"-x509", "-days", "2", "-subj", "/CN=vdc test CA", "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem"});
   req({"-x509", "-days", "2", "-subj", "/CN=vdc unrelated CA", "-keyout", dir + "/other-ca.key", "-out",
        dir + "/other-ca.pem"});
-  req({"-subj", "/CN=127.0.0.1", "-keyout", dir + "/server.key", "-out", dir + "/server.csr"});
+  req({"-subj", "/CN=vdc test directory", "-keyout", dir + "/server.key", "-out", dir + "/server.csr"});
   writeFile(dir + "/server.ext",
-            "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+            "subjectAltName=" + names + "\n"
             "basicConstraints=CA:FALSE\n"
             "extendedKeyUsage=serverAuth\n");
   run({openssl, "x509", "-req", "-days", "2", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey",
@@ -167,7 +167,7 @@ std::unique_ptr<SlapdFixture> SlapdFixture::start(const std::string& ldif, const
   f->dir = makeTempDir("vdc-slapd");
   std::filesystem::create_directory(f->dir + "/db");
   if (options.tls) {
-    makeCertificates(f->dir);
+    makeCertificates(f->dir, options.certificateNames);
     f->caFile = f->dir + "/ca.pem";
     f->otherCaFile = f->dir + "/other-ca.pem";
   }

@@ -16,7 +16,7 @@
 //
 // With TLS (the default) the server offers StartTLS on `url` and LDAP over TLS
 // on `ldapsUrl` (port 7636 when it is free), with a certificate for 127.0.0.1
-// and localhost issued by the CA in `caFile`. `otherCaFile` is a CA that did
+// and localhost (`certificateNames` says otherwise) issued by the CA in `caFile`. `otherCaFile` is a CA that did
 // not issue it. Connect to 127.0.0.1: libldap checks the name "localhost"
 // against the machine's own host name, which the certificate does not hold.
 //
@@ -40,6 +40,8 @@ struct SlapdOptions {
   /// slapd.conf "access" lines tried before the rule that lets every account
   /// read (passwords stay unreadable whatever they say). Empty: none.
   std::string extraAccess{};
+  /// The names the server certificate is issued for (its subjectAltName).
+  std::string certificateNames = "IP:127.0.0.1,DNS:localhost";
 };
 
 class SlapdFixture {

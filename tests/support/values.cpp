@@ -21,4 +21,17 @@ std::string describe(const Value& action) {
   return method;
 }
 
+Value deepChain(std::size_t depth, const Value& leaf, const std::function<void(std::size_t, const Value&)>& visit) {
+  const Value root = Value::newList();
+  Value inner = root;
+  for (std::size_t level = 0; level < depth; ++level) {
+    if (visit) visit(level, inner);
+    const Value next = level + 1 == depth ? leaf : level % 2 ? Value::newList() : Value::newMap();
+    if (inner.isList()) inner.mutableList().push_back(next);
+    else inner.mutableMap().set("k", next);
+    inner = next;
+  }
+  return root;
+}
+
 }  // namespace vdc::test

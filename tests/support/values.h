@@ -1,6 +1,8 @@
 // Short forms shared by the tests: lists of texts, and actions in one line.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -10,6 +12,12 @@ namespace vdc::test {
 
 /// A new list of the given items.
 Value texts(std::initializer_list<Value> items);
+
+/// A chain of `depth` containers, lists and maps by turns from an outer list,
+/// each the only item of the one above (maps hold it under "k"); the innermost
+/// holds `leaf`. Calls `visit(level, container)` for each, outermost first.
+Value deepChain(std::size_t depth, const Value& leaf,
+                const std::function<void(std::size_t, const Value&)>& visit = {});
 
 /// What an action does, in one line, for comparing sequences: "create g below
 /// p (description)", "assign c to g", "unassign c from g", "delete g", or the

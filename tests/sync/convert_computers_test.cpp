@@ -47,13 +47,13 @@ struct ConversionTest : ::testing::Test {
 
   Generator<Value> stream(std::vector<Value> elements) {
     for (const Value& h : vesk.hosts.asList()) hosts.insert(h["id"].asString());
-    Value settings = Value::map({{"behaviour", behaviour}, {"mapping", mapping}});
+    const auto options = ConversionOptions::fromBehaviour(behaviour);
     if (keepPlaces)
-      handler = std::make_unique<KeepingHandler>("clients", vesk, nullptr, settings);
+      handler = std::make_unique<KeepingHandler>("clients", vesk, nullptr, options.groupDescription, "");
     else
-      handler = std::make_unique<grouphandling::DNbasedGroupHandler>("clients", vesk, nullptr, settings);
-    return convertComputers(test::elementsOf(std::move(elements), &pulled), hosts, *handler, vesk, mapping,
-                            behaviour);
+      handler = std::make_unique<grouphandling::DNbasedGroupHandler>("clients", vesk, nullptr,
+                                                                     options.groupDescription, "");
+    return convertComputers(test::elementsOf(std::move(elements), &pulled), hosts, *handler, vesk, mapping, options);
   }
   // An existing client in "old" whose directory entry now lies in "lab".
   void updateClientThatMovedFromOldToLab() {
@@ -137,8 +137,9 @@ TEST_F(ConversionTest, UpdateOfExistingClient) {
     v.addClient("pc.x.y", Value::map({{"description", c.serverDescription}, {"extra", "kept"}}));
     vesk::IdSet set = {"pc.x.y"};
     Value b = Value::map({{"update_existing_clients", true}});
-    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, Value::map({{"behaviour", b}}));
-    auto actions = test::collect(convertComputers(test::elementsOf({c.element}), set, h, v, mapping, b));
+    const auto options = ConversionOptions::fromBehaviour(b);
+    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, options.groupDescription, "");
+    auto actions = test::collect(convertComputers(test::elementsOf({c.element}), set, h, v, mapping, options));
     if (!c.updated) {
       EXPECT_EQ(test::methodsOf(actions), (Lines{"objectToGroup_createObjects"}));
       continue;
@@ -216,9 +217,9 @@ TEST_F(ConversionTest, BadElementsEndTheStream) {
     FakeVesk v;
     v.addGroup("clients", Value());
     vesk::IdSet set;
-    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, Value::newMap());
+    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, grouphandling::GroupDescription::None, "");
     auto actions = convertComputers(test::elementsOf({computer("CN=ok,DC=x,DC=y", "ok"), c.element}), set, h, v,
-                                    mapping, behaviour);
+                                    mapping, ConversionOptions::fromBehaviour(behaviour));
     EXPECT_THROW(vesk::updateVesk(v, std::move(actions), true, true, false), KeyFailure);
     EXPECT_EQ(v.writes(), (Lines{"host_createVeskClient"})) << "the first computer stays sent";
   }

@@ -77,7 +77,8 @@ struct DepotRunTest : logging::test::LoggingTest {
                                        {"mapping", mapping}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
                                                 Value::map({{"start_tls", false}}));
-    runSynchronisation(settings, "clients", true, *connection, computers(*connection, mapping, slapd.base));
+    runSynchronisation(settings, {.searchBase = slapd.base}, "clients", true, *connection,
+                       computers(*connection, mapping, slapd.base));
   }
 
   Generator<Value> computers(ldap::DirectoryConnection& connection, Value mapping, std::string base) {

@@ -14,12 +14,14 @@ using test::describe;
 using test::FakeVesk;
 using test::texts;
 
-Value settingsWith(const Value& groupDescription = {}) {
+// The description setting as the behaviour branch gives it.
+GroupDescription settingsWith(const Value& groupDescription = {}) {
   Value behaviour = Value::newMap();
   if (!groupDescription.isNull()) behaviour.mutableMap().set("group_description", groupDescription);
-  return Value::map({{"behaviour", behaviour},
-                     {"directory", Value::map({{"search_base", "DC=example,DC=org"}})}});
+  return groupDescriptionFrom(behaviour);
 }
+
+const std::string kSearchBase = "DC=example,DC=org";
 
 using test::describe;
 
@@ -45,8 +47,8 @@ using Lines = std::vector<std::string>;
 struct HandlerTest : ::testing::Test {
   FakeVesk vesk;
   void SetUp() override { vesk.addGroup("clients", Value()); }
-  std::unique_ptr<DNbasedGroupHandler> handler(const Value& settings = settingsWith()) {
-    return std::make_unique<DNbasedGroupHandler>("clients", vesk, nullptr, settings);
+  std::unique_ptr<DNbasedGroupHandler> handler(GroupDescription description = settingsWith()) {
+    return std::make_unique<DNbasedGroupHandler>("clients", vesk, nullptr, description, kSearchBase);
   }
 };
 
@@ -100,7 +102,7 @@ TEST_F(HandlerTest, NameCollisionsGetAnUnderscore) {
     FakeVesk v;
     v.addGroup("clients", Value());
     c.server(v);
-    DNbasedGroupHandler h("clients", v, nullptr, settingsWith());
+    DNbasedGroupHandler h("clients", v, nullptr, settingsWith(), kSearchBase);
     EXPECT_EQ(sendAll(v, h.processGroups("pc", c.parents, Value())), c.expected);
   }
 }
@@ -122,7 +124,7 @@ TEST_F(HandlerTest, DescriptionsFromTheDistinguishedName) {
   // A component between the name and the units shifts every description by one.
   FakeVesk other;
   other.addGroup("clients", Value());
-  DNbasedGroupHandler h2("clients", other, nullptr, settingsWith("dn"));
+  DNbasedGroupHandler h2("clients", other, nullptr, settingsWith("dn"), kSearchBase);
   EXPECT_EQ(describeAll(test::collect(h2.processGroups("pc", texts({"r1", "s1"}),
                                                        Value("cn=computers,ou=r1,ou=s1,dc=example,dc=org")))),
             (Lines{"create s1 below clients (ou=r1,ou=s1,dc=example,dc=org)",
@@ -196,7 +198,7 @@ TEST_F(HandlerTest, DeleteGroupAssignmentsRemovesOneBelowTheRoot) {
 TEST_F(HandlerTest, RootGroupMatchesExactly) {
   vesk.addGroup("lab", "clients");
   vesk.assign("pc", "lab");
-  DNbasedGroupHandler h("Clients", vesk, nullptr, settingsWith());
+  DNbasedGroupHandler h("Clients", vesk, nullptr, settingsWith(), kSearchBase);
   // Placement ignores case, the root test does not.
   EXPECT_EQ(describeAll(test::collect(h.processGroups("pc", texts({"lab"}), Value()))), (Lines{"assign pc to lab"}));
   EXPECT_TRUE(h.deleteGroupAssignments("pc").isNull());

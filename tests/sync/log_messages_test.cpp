@@ -45,14 +45,15 @@ TEST_F(LogMessagesTest, ConversionAndGroupMessagesInOrder) {
   vesk::IdSet hosts = {"old.x.y"};
   Value behaviour = Value::map({{"update_existing_clients", true}, {"prefer_location_from_directory", true}});
   const Value mapping = mappingWithSecret("otp");
-  grouphandling::DNbasedGroupHandler handler("clients", vesk, nullptr, Value::map({{"behaviour", behaviour}}));
+  const auto options = connector::ConversionOptions::fromBehaviour(behaviour);
+  grouphandling::DNbasedGroupHandler handler("clients", vesk, nullptr, options.groupDescription, "");
   std::vector<Value> elements = {
       Value::map({{"type", "searchResRef"}}),
       Value::map({{"dn", "CN=new,OU=room1,OU=school,DC=x,DC=y"}, {"cn", Value::list({"new"})}}),
       Value::map({{"dn", "CN=old,OU=lab,DC=x,DC=y"}, {"cn", Value::list({"old"})}}),
   };
   out.str("");
-  vesk::updateVesk(vesk, connector::convertComputers(test::elementsOf(elements), hosts, handler, vesk, mapping, behaviour),
+  vesk::updateVesk(vesk, connector::convertComputers(test::elementsOf(elements), hosts, handler, vesk, mapping, options),
                    true, true, false);
   Lines mine;  // without the executor's and the queries' own messages
   for (const std::string& line : lines())
@@ -136,14 +137,15 @@ TEST_F(LogMessagesTest, OneTimePasswordIsHiddenWhateverTheCaseOfItsAttribute) {
   vesk::IdSet hosts = {"old.x.y"};
   Value behaviour = Value::newMap();
   const Value mapping = mappingWithSecret("oneTimePassword");
-  grouphandling::DNbasedGroupHandler handler("clients", vesk, nullptr, Value::map({{"behaviour", behaviour}}));
+  const auto options = connector::ConversionOptions::fromBehaviour(behaviour);
+  grouphandling::DNbasedGroupHandler handler("clients", vesk, nullptr, options.groupDescription, "");
   std::vector<Value> elements = {
       Value::map({{"dn", "CN=old,DC=x,DC=y"}, {"cn", Value::list({"old"})},
                   {"onetimepassword", Value::list({"first-secret"})}}),
       Value::map({{"dn", "CN=new,DC=x,DC=y"}, {"cn", Value::list({"new"})},
                   {"ONETIMEPASSWORD", Value::list({"second-secret"})}}),
   };
-  vesk::updateVesk(vesk, connector::convertComputers(test::elementsOf(elements), hosts, handler, vesk, mapping, behaviour),
+  vesk::updateVesk(vesk, connector::convertComputers(test::elementsOf(elements), hosts, handler, vesk, mapping, options),
                    false, true, false);
   const std::string text = out.str();
   EXPECT_EQ(text.find("first-secret"), std::string::npos) << text;

@@ -1,12 +1,15 @@
 // Whole synchronisation runs against a throwaway slapd and the server simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <set>
 
 #include "common/failures.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/simulator.h"
+#include "log_capture.h"
 #include "sim_requests.h"
 #include "support/slapd_fixture.h"
 
@@ -103,7 +106,7 @@ struct RunTest : ::testing::Test {
                                        {"mapping", mapping.clone()}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
                                                 Value::map({{"start_tls", false}}));
-    runSynchronisation(settings, "clients", exitOnError, *connection,
+    runSynchronisation(settings, {.searchBase = slapd.base}, "clients", exitOnError, *connection,
                        elements(*connection, settings["mapping"], slapd.base));
   }
 
@@ -288,6 +291,121 @@ TEST_F(RunTest, AnswerOfTheWrongShapeFailsTheRun) {
   EXPECT_TRUE(writes().empty());
 }
 
+// The request texts of a steady-state run (a second run with updates over
+// an unchanged directory), for comparing settings.
+Lines steadyStateRequests(RunTest& t) {
+  t.startServer();
+  t.run();
+  t.sim->clearRequests();
+  t.run();
+  Lines texts;
+  const Value recorded = t.sim->requests();
+  for (const Value& r : recorded.asList()) texts.push_back(r["text"].asString());
+  return texts;
+}
+
+TEST_F(RunTest, SendOnlyChangesOffFalseOrNullSendsTheSameRequests) {
+  behaviour.mutableMap().set("update_existing_clients", true);
+  const Lines absent = steadyStateRequests(*this);
+  for (const Value& off : {Value(false), Value()}) {
+    SCOPED_TRACE(off.quotedText());
+    behaviour.mutableMap().set("send_only_changes", off);
+    EXPECT_EQ(steadyStateRequests(*this), absent);
+  }
+}
+
+TEST_F(RunTest, SendOnlyChangesOverAnUnchangedDirectoryReadsAndSendsNothingElse) {
+  behaviour.mutableMap().set("update_existing_clients", true);
+  startServer();
+  run();
+  const Value before = sim->state();
+  sim->clearRequests();
+  behaviour.mutableMap().set("send_only_changes", true);
+  run();
+  // No assignment again, no re-read of the groups, one query for all hosts.
+  EXPECT_EQ(methods(), (Lines{"group_getObjects", "host_getIdents", "host_getIdents", "objectToGroup_getObjects",
+                              "group_getObjects", "host_getObjects", "backend_exit"}));
+  EXPECT_EQ(requests()[5]["params"].quotedText(), "[None, {'type': 'VeskClient'}]");
+  EXPECT_EQ(sim->state().quotedText(), before.quotedText());
+}
+
+TEST_F(RunTest, SendOnlyChangesReadsTheGroupsAgainOnlyAfterSentCreations) {
+  startServer();
+  run();
+  const Value defaultState = sim->state();
+  startServer();
+  behaviour.mutableMap().set("send_only_changes", true);
+  run();
+  EXPECT_EQ(sim->state().quotedText(), defaultState.quotedText()) << "the same end state as a default run";
+  // After pc01 (schule, raeume), lab1 (lab) and boss (office); not after pc02.
+  const Lines all = methods();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "group_getObjects"), 2 + 3);
+  EXPECT_EQ(all.size(), 5 + 12 + 3 + 1u) << "the first queries, 12 writes, 3 re-reads and the exit call";
+}
+
+TEST_F(RunTest, SendOnlyChangesDryRunReportsEachMissingGroupOnce) {
+  startServer();
+  dryRun = true;
+  behaviour.mutableMap().set("send_only_changes", true);
+  testing::internal::CaptureStdout();
+  run();
+  const std::string report = testing::internal::GetCapturedStdout();
+  std::size_t creations = 0;
+  for (std::size_t pos = 0; (pos = report.find("Creating group \"raeume\"", pos)) != std::string::npos; ++pos)
+    ++creations;
+  EXPECT_EQ(creations, 1u) << report;
+  EXPECT_NE(report.find("Create  4 clients and 4 groups.\n0 clients removed from group.\nAdding 4 clients"),
+            std::string::npos)
+      << report;
+  const Lines all = methods();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "group_getObjects"), 2) << "nothing sent, nothing re-read";
+}
+
+TEST_F(RunTest, SendOnlyChangesUpdatesFromTheOneHostQueryAsADefaultRunDoes) {
+  // boss has the id of a depot: not among the clients' objects, read on its own.
+  const char* const state = R"({"hosts": [{"id": "pc01.example.org", "description": "Old text", "ipAddress": "10.1.0.1",
+                                          "oneTimePassword": null},
+                                         {"id": "pc02.example.org", "description": null, "ipAddress": null,
+                                          "oneTimePassword": "very-secret-otp"},
+                                         {"id": "boss.office.example.org", "type": "VeskDepotserver",
+                                          "description": "Boss PC", "ipAddress": null, "oneTimePassword": null}],
+                               "groups": [{"id": "clients"}]})";
+  behaviour.mutableMap().set("update_existing_clients", true);
+  startServer(state);
+  run();
+  const Value defaultState = sim->state();
+  const Lines defaultChanges = changes();
+  startServer(state);
+  behaviour.mutableMap().set("send_only_changes", true);
+  run();
+  EXPECT_EQ(sim->state().quotedText(), defaultState.quotedText());
+  EXPECT_EQ(changes(), defaultChanges);
+  Lines hostQueries;
+  const Value recorded = requests();
+  for (const Value& r : recorded.asList())
+    if (r["method"] == Value("host_getObjects")) hostQueries.push_back(r["params"].quotedText());
+  EXPECT_EQ(hostQueries, (Lines{"[None, {'type': 'VeskClient'}]", "[None, {'id': 'boss.office.example.org'}]"}));
+}
+
+TEST_F(RunTest, SendOnlyChangesKeepsAnAssignmentThatPreferLocationRemoves) {
+  // The client's only assignment below the root is the right one: it is
+  // removed first, so it must be made again.
+  startServer(R"({"hosts": [{"id": "pc01.example.org", "description": "Front desk", "ipAddress": "10.1.0.1",
+                             "oneTimePassword": null}],
+                 "groups": [{"id": "clients"}, {"id": "schule", "parentGroupId": "clients"},
+                            {"id": "raeume", "parentGroupId": "schule"}],
+                 "objectToGroups": [{"groupId": "raeume", "objectId": "pc01.example.org"}]})");
+  behaviour.mutableMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("prefer_location_from_directory", true);
+  behaviour.mutableMap().set("send_only_changes", true);
+  run();
+  const Lines c = changes();
+  ASSERT_GE(c.size(), 2u);
+  EXPECT_EQ(Lines(c.begin(), c.begin() + 2),
+            (Lines{"unassign pc01.example.org from raeume", "assign pc01.example.org to raeume"}));
+  EXPECT_NE(sim->state()["objectToGroups"].quotedText().find("'objectId': 'pc01.example.org'"), std::string::npos);
+}
+
 // Three clients on the server that the directory no longer has, as after a
 // changed search base: every one of them counts as absent.
 const char* const kThreeAbsentClients =
@@ -344,6 +462,90 @@ TEST_F(RunTest, DryRunReportsThatTheCleanUpWouldBeSkipped) {
       << report;
   EXPECT_TRUE(writes().empty());
   EXPECT_EQ(methods().back(), "backend_exit");
+}
+
+/// The NOTICE lines of a capture, the run's seconds as "S".
+Lines summaryLines(const test::LogCapture& log) {
+  Lines lines;
+  for (const std::string& line : log.linesWith("NOTICE "))
+    lines.push_back(std::regex_replace(line, std::regex(", [0-9]+\\.[0-9] s\\.$"), ", S s."));
+  return lines;
+}
+
+TEST_F(RunTest, WritingRunLogsALineForEachPhaseThatSentActionsAndOneForTheRun) {
+  startServer(R"({"hosts": [{"id": "gone.example.org"}],
+                 "groups": [{"id": "clients"}, {"id": "old", "parentGroupId": "clients"}],
+                 "objectToGroups": [{"groupId": "old", "objectId": "gone.example.org"}]})");
+  behaviour.mutableMap().set("delete_empty_groups", true);
+  test::LogCapture log;
+  testing::internal::CaptureStdout();
+  run();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // The group post-processing of the DN strategy sends nothing and has no line.
+  EXPECT_EQ(summaryLines(log),
+            (Lines{"NOTICE Phase clients: clients created 4, updated 0, group actions 8, assignments removed 0, "
+                   "refused actions 0.",
+                   "NOTICE Phase clean-up of absent clients: clients created 0, updated 0, group actions 0, "
+                   "assignments removed 1, refused actions 0.",
+                   "NOTICE Phase empty groups: clients created 0, updated 0, group actions 1, assignments removed 0, "
+                   "refused actions 0.",
+                   "NOTICE Run summary: clients created 4, updated 0, group actions 9, assignments removed 1, "
+                   "refused actions 0, S s."}));
+}
+
+TEST_F(RunTest, RefusedActionsAreCountedWhenTheRunGoesOn) {
+  startServer();
+  sim->addFault(Value::map(
+      {{"method", "objectToGroup_createObjects"}, {"kind", "error_text"}, {"message", "no room"}, {"count", 1}}));
+  test::LogCapture log;
+  run(false);
+  EXPECT_EQ(summaryLines(log),
+            (Lines{"NOTICE Phase clients: clients created 4, updated 0, group actions 7, assignments removed 0, "
+                   "refused actions 1.",
+                   "NOTICE Run summary: clients created 4, updated 0, group actions 7, assignments removed 0, "
+                   "refused actions 1, S s."}));
+}
+
+TEST_F(RunTest, RunEndedByARefusalSaysSo) {
+  startServer();
+  sim->addFault(Value::map({{"method", "group_insertObject"}, {"kind", "error_text"}, {"message", "no room"}}));
+  test::LogCapture log;
+  EXPECT_THROW(run(true), Failure);
+  EXPECT_EQ(summaryLines(log),
+            (Lines{"NOTICE Phase clients: clients created 1, updated 0, group actions 0, assignments removed 0, "
+                   "refused actions 1.",
+                   "NOTICE Run summary (ended early): clients created 1, updated 0, group actions 0, "
+                   "assignments removed 0, refused actions 1, S s."}));
+}
+
+TEST_F(RunTest, DryRunAndRunWithoutWritingSayThatNothingWasSent) {
+  startServer();
+  dryRun = true;
+  std::size_t listed = 0;
+  {
+    test::LogCapture log;
+    testing::internal::CaptureStdout();
+    run();
+    std::istringstream report(testing::internal::GetCapturedStdout());
+    bool inList = false;
+    for (std::string line; std::getline(report, line);) {
+      if (line.starts_with("-----")) {
+        inList = line == "---------- vesk actions ----------";
+      } else if (inList) {
+        ++listed;
+      }
+    }
+    ASSERT_GT(listed, 0u);
+    EXPECT_EQ(summaryLines(log), (Lines{"NOTICE Run summary (dry run): nothing sent; " + std::to_string(listed) +
+                                        " actions listed on standard output, S s."}));
+  }
+  dryRun = false;
+  behaviour.mutableMap().set("write_changes_to_vesk", false);
+  test::LogCapture log;
+  run();
+  EXPECT_EQ(summaryLines(log),
+            (Lines{"NOTICE Run summary: nothing sent, writing is off (behaviour.write_changes_to_vesk); " +
+                   std::to_string(listed) + " actions only logged, S s."}));
 }
 
 }  // namespace

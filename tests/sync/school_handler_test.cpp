@@ -34,7 +34,7 @@ struct SchoolHandlerTest : ::testing::Test {
   FakeVesk vesk;
   std::unique_ptr<ldap::DirectoryConnection> connection;
   Value behaviour = Value::newMap();
-  Value directory = Value::map({{"search_base", test::kSchoolsBase}, {"connection_options", Value::newMap()}});
+  ldap::DirectorySearch search{.searchBase = test::kSchoolsBase};
 
   void SetUp() override {
     auto& slapd = test::schoolDirectory();
@@ -45,7 +45,7 @@ struct SchoolHandlerTest : ::testing::Test {
   // A handler for which the conversion processed the given clients.
   std::unique_ptr<UCSatSchoolGroupHandler> handler(std::initializer_list<const char*> processed = {"pc01.example.org"}) {
     auto h = std::make_unique<UCSatSchoolGroupHandler>(
-        "clients", vesk, *connection, Value::map({{"behaviour", behaviour}, {"directory", directory}}));
+        "clients", vesk, *connection, search, behaviour.get("override_root_dir"));
     for (const char* client : processed) {
       auto entries = h->processGroups(client, Value::list({"ignored"}), Value("ignored"));
       const auto first = entries.next();
@@ -172,21 +172,21 @@ TEST_F(SchoolHandlerTest, RoomNameTakenElsewhereGetsAnUnderscoreAndNoDescription
 }
 
 TEST_F(SchoolHandlerTest, PageSizeAppliesToEverySearch) {
-  for (const Value& size : {Value(500), Value()}) {
-    SCOPED_TRACE(size.quotedText());
+  for (const std::int64_t size : {500, 0}) {
+    SCOPED_TRACE(size);
     test::LogCapture log;
-    directory.mutableMap().set("connection_options", Value::map({{"paged_search_limit", size}}));
-    directory.mutableMap().set("search_base", Value("ou=School1,ou=schools,dc=example,dc=org"));
+    search.pageSize = size;
+    search.searchBase = "ou=School1,ou=schools,dc=example,dc=org";
     auto h = handler();
     pull(h->postClientProcessing());
     // The school search and the room search.
-    EXPECT_EQ(log.linesWith("with paged search").size(), size.isNull() ? 0u : 2u);
-    EXPECT_EQ(log.linesWith("Searching for elements in directory...").size(), size.isNull() ? 2u : 0u);
+    EXPECT_EQ(log.linesWith("with paged search").size(), size == 0 ? 0u : 2u);
+    EXPECT_EQ(log.linesWith("Searching for elements in directory...").size(), size == 0 ? 2u : 0u);
   }
 }
 
 TEST_F(SchoolHandlerTest, ReferencesAmongTheSchoolsAreSkipped) {
-  directory.mutableMap().set("connection_options", Value::map({{"paged_search_limit", 500}}));
+  search.pageSize = 500;
   test::LogCapture log;
   auto h = handler();
   EXPECT_EQ(pull(h->postClientProcessing()).size(), 6u);
@@ -194,7 +194,7 @@ TEST_F(SchoolHandlerTest, ReferencesAmongTheSchoolsAreSkipped) {
 }
 
 TEST_F(SchoolHandlerTest, SchoolWithoutRoomContainerGetsItsGroupOnly) {
-  directory.mutableMap().set("search_base", Value("ou=School2,ou=schools,dc=example,dc=org"));
+  search.searchBase = "ou=School2,ou=schools,dc=example,dc=org";
   test::LogCapture log;
   auto h = handler();
   EXPECT_EQ(pull(h->postClientProcessing()), (Lines{"create school2 below None (None)"}));
@@ -202,7 +202,7 @@ TEST_F(SchoolHandlerTest, SchoolWithoutRoomContainerGetsItsGroupOnly) {
 }
 
 TEST_F(SchoolHandlerTest, SchoolWithoutOuEndsTheStreamNamingTheEntry) {
-  directory.mutableMap().set("search_base", Value("ou=broken-school,dc=example,dc=org"));
+  search.searchBase = "ou=broken-school,dc=example,dc=org";
   auto h = handler();
   try {
     pull(h->postClientProcessing());

@@ -49,14 +49,14 @@ struct SchoolRunTest : ::testing::Test {
     auto& slapd = test::schoolDirectory();
     const Value settings = Value::map(
         {{"dry_run", dryRun},
-         {"directory", Value::map({{"search_base", searchBase},
-                                   {"connection_options", Value::map({{"paged_search_limit", 2}})}})},
+         {"directory", Value::map({{"search_base", searchBase}})},
          {"vesk", sim->veskBranch()},
          {"behaviour", behaviour.clone()},
          {"mapping", Value::map({{"client", Value::map({{"id", "cn"}})}})}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
                                                 Value::map({{"start_tls", false}}));
-    runSynchronisation(settings, "clients", true, *connection, computers(*connection, settings["mapping"]));
+    runSynchronisation(settings, {.searchBase = searchBase, .pageSize = 2}, "clients", true, *connection,
+                       computers(*connection, settings["mapping"]));
   }
 
   Generator<Value> computers(ldap::DirectoryConnection& connection, Value mapping) {
@@ -85,6 +85,49 @@ TEST_F(SchoolRunTest, WritingRunMirrorsSchoolsAndRoomsThenNextRunOnlyReads) {
   run();
   EXPECT_EQ(methods(), (Lines{"group_getObjects", "host_getIdents", "host_getIdents", "objectToGroup_getObjects",
                               "group_getObjects", "backend_exit"}));
+}
+
+TEST_F(SchoolRunTest, SendOnlyChangesReadsTheHostsOnceAndEndsAsADefaultRun) {
+  behaviour.mutableMap().set("update_existing_clients", true);
+  struct Mode {
+    bool onlyChanges;
+    Lines secondRun;
+  };
+  const Lines queries = {"group_getObjects", "host_getIdents", "host_getIdents", "objectToGroup_getObjects",
+                         "group_getObjects"};
+  auto then = [&](Lines more) {
+    Lines all = queries;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  std::vector<std::string> states;
+  for (const Mode& mode : {Mode{false, then({"host_getObjects", "host_getObjects", "backend_exit"})},
+                           Mode{true, then({"host_getObjects", "backend_exit"})}}) {
+    SCOPED_TRACE(mode.onlyChanges);
+    behaviour.mutableMap().set("send_only_changes", mode.onlyChanges);
+    startServer();
+    run();
+    states.push_back(sim->state().quotedText());
+    sim->clearRequests();
+    run();
+    EXPECT_EQ(methods(), mode.secondRun);
+    EXPECT_EQ(sim->state().quotedText(), states.back());
+  }
+  EXPECT_EQ(states[0], states[1]);
+}
+
+TEST_F(SchoolRunTest, SendOnlyChangesDryRunReportsAsTheDefault) {
+  dryRun = true;
+  std::vector<std::string> reports;
+  for (bool onlyChanges : {false, true}) {
+    behaviour.mutableMap().set("send_only_changes", onlyChanges);
+    startServer();
+    testing::internal::CaptureStdout();
+    run();
+    reports.push_back(testing::internal::GetCapturedStdout());
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+  EXPECT_NE(reports[1].find("Create  0 clients and 5 groups."), std::string::npos) << reports[1];
 }
 
 TEST_F(SchoolRunTest, DryRunReportsButSendsOnlyQueriesAndExit) {

@@ -1,6 +1,7 @@
 // The executor against the simulator, and the dry-run report.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 
 #include "common/failures.h"
@@ -97,6 +98,36 @@ TEST_F(Executor, WithoutWriteChangesOnlyNumbersAndLogs) {
                       "'desc', '', '', '', '', '***secret***', None, '2000-01-01 00:00:00']}"));
   EXPECT_FALSE(log.mentions("otp-9"));
   EXPECT_EQ(log.at(logging::DEBUG).back(), "Processed 2 action(s) in vesk.");
+}
+
+TEST_F(Executor, TalliesWhatTheServerAcceptedByKind) {
+  auto s = session();
+  const Value update = createJSONRPC("host_insertObject", Value::list({Value::map({{"id", "pc1.example"}})}));
+  const Value depot = createJSONRPC("configState_create",
+                                    Value::list({"clientconfig.depot.id", "pc1.example", Value::list({"depot1"})}));
+  const Value groupDeletion = createJSONRPC("group_delete", Value::list({"g"}));
+  sim().addFault(Value::map({{"method", "host_createVeskClient"}, {"kind", "error_text"}, {"message", "no"},
+                             {"count", 1}}));
+  const ActionTally tally = updateVesk(
+      *s,
+      streamOf({client("refused.example"), client("pc1.example"), update, group("g"),
+                assignment("objectToGroup_createObjects", "pc1.example", "g"),
+                assignment("objectToGroup_deleteObjects", "pc1.example", "g"), groupDeletion, depot, Value()}),
+      true);
+  EXPECT_EQ(tally.describe(),
+            "clients created 1, updated 1, group actions 3, assignments removed 1, refused actions 1, "
+            "other actions 1");
+  EXPECT_EQ(tally.unsent, 0);
+
+  const ActionTally unsent = updateVesk(*s, streamOf({client("pc2.example"), Value(), update}), false);
+  EXPECT_FALSE(unsent.sentAny());
+  EXPECT_EQ(unsent.unsent, 2);
+  std::ostringstream ignored;
+  auto* previous = std::cout.rdbuf(ignored.rdbuf());
+  const ActionTally listed = updateVesk(*s, streamOf({client("pc3.example"), update}), true, false, true);
+  std::cout.rdbuf(previous);
+  EXPECT_FALSE(listed.sentAny());
+  EXPECT_EQ(listed.unsent, 2);
 }
 
 TEST_F(Executor, OnlyNullsSendNothing) {

@@ -138,6 +138,25 @@ TEST_F(Queries, EachOperationSendsItsRequest) {
   }
 }
 
+// The group list after every client: an unchanged answer gives the list read
+// before, without what the caller appended; a changed one is read anew, and an
+// error answer fails each time.
+TEST_F(Queries, RepeatedQueryHandsOutTheListOfAnUnchangedAnswer) {
+  auto s = session();
+  RepeatedQuery groups("group_getObjects");
+  Value first = groups.get(*s);
+  const std::size_t size = first.asList().size();
+  first.mutableList().push_back(Value::map({{"id", "appended"}}));
+  const Value again = groups.get(*s);
+  EXPECT_EQ(again.asList().size(), size);
+  EXPECT_EQ(again.quotedText(), getGroupsFromVesk(*s).quotedText());
+
+  sim().setState(std::string(R"({"groups": [{"id": "new"}]})"));
+  EXPECT_EQ(groups.get(*s).quotedText(), getGroupsFromVesk(*s).quotedText());
+  sim().addFault(Value::map({{"method", "group_getObjects"}, {"kind", "error_text"}, {"message", "down"}}));
+  for (int call = 0; call < 2; ++call) EXPECT_THROW(groups.get(*s), Failure);
+}
+
 TEST_F(Queries, AnswerRules) {
   struct Case {
     const char* name;

@@ -253,6 +253,80 @@ TEST_F(HttpSession, InterruptAbortsAWaitingCall) {
   setInterruptRequested(false);
 }
 
+std::size_t callsOf(const SimulatorFixture& sim, const std::string& method) {
+  std::size_t calls = 0;
+  const Value requests = sim.requestObjects();
+  for (const Value& request : requests.asList()) calls += request.get("method") == Value(method);
+  return calls;
+}
+
+// A server that takes a call on a kept-alive connection and closes it without
+// answering gets the call again on a new connection, and the log says so: a
+// write may then have reached the server twice. A second hang-up fails the call.
+TEST_F(HttpSession, ACallSentAgainAfterAHangUpIsWarnedAbout) {
+  auto s = session();
+  getIdsOfHostsInVesk(*s);  // opens the connection that the next call reuses
+  LogCapture log;
+  sim().addFault(Value::map({{"kind", "hangup"}, {"method", "host_getObjects"}, {"count", 1}}));
+  EXPECT_EQ(getHostFromVesk(*s, "pc01.school.example")["id"], Value("pc01.school.example"));
+  EXPECT_EQ(callsOf(sim(), "host_getObjects"), 2u);
+  const std::string warning =
+      "The vesk server closed the connection without answering 'host_getObjects'; the call was sent again on a "
+      "new connection, so the server may have received it twice.";
+  EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{warning});
+
+  getIdsOfHostsInVesk(*s);
+  EXPECT_EQ(log.at(logging::WARNING).size(), 1u);  // an answered call is not warned about
+  sim().addFault(Value::map({{"kind", "hangup"}, {"method", "host_getObjects"}, {"count", 2}}));
+  const std::string message = failureOf<OSFailure>([&] { getHostFromVesk(*s, "pc01.school.example"); });
+  EXPECT_NE(message.find("Call of vesk method 'host_getObjects' failed: "), std::string::npos) << message;
+  EXPECT_NE(message.find("Empty reply from server"), std::string::npos) << message;
+  EXPECT_EQ(log.at(logging::WARNING).size(), 2u);
+}
+
+// The exit call's answer is not read: a server that hangs up, breaks off its
+// answer, fails or never answers does not fail it. Only a call that cannot be
+// sent fails, naming the method.
+TEST_F(HttpSession, TheExitCallFailsOnlyWhenItCannotBeSent) {
+  const Value exitCall = createJSONRPC("backend_exit");
+  const std::vector<Value> faults{
+      Value::map({{"kind", "hangup"}}),
+      Value::map({{"kind", "drop"}}),
+      Value::map({{"kind", "raw"}, {"status", 500}, {"body", "<html>500</html>"}}),
+      Value::map({{"kind", "delay"}, {"delay_ms", 30000}}),
+  };
+  for (const Value& fault : faults) {
+    SCOPED_TRACE(fault.quotedText());
+    sim().reset();
+    sim().addFault(fault);
+    auto s = session();
+    EXPECT_NO_THROW(sendWithoutAnswer(*s, exitCall));
+    EXPECT_EQ(callsOf(sim(), "backend_exit"), 1u);
+  }
+  Value branch = sim().veskBranch();
+  branch.mutableMap().set("address", "http://127.0.0.1:1");
+  const std::string message = failureOf<OSFailure>([&] { sendWithoutAnswer(*getSessionFromBranch(branch), exitCall); });
+  EXPECT_NE(message.find("Call of vesk method 'backend_exit' failed: "), std::string::npos) << message;
+}
+
+// libcurl builds a request in a buffer of 1 MiB: a larger one is refused
+// before anything is sent, with its size and the method.
+TEST_F(HttpSession, ARequestLargerThanTheClientSendsFailsBeforeSending) {
+  auto s = session();
+  const Value host = Value::map({{"id", "pc01.school.example"}, {"description", std::string(1100000, 'd')}});
+  const Value action = createJSONRPC("host_updateObject", Value::list({host}));
+  const std::string message = failureOf<Failure>([&] { sendAction(*s, action); });
+  EXPECT_NE(message.find("Call of vesk method 'host_updateObject' failed: the request is "), std::string::npos)
+      << message;
+  EXPECT_NE(message.find(" bytes long, larger than the 1048576 bytes that the HTTP client sends"), std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("Out of memory"), std::string::npos) << message;
+  EXPECT_EQ(callsOf(sim(), "host_updateObject"), 0u);
+  // A long request below the limit goes out: the simulator refuses its URI, which answers the call.
+  const Value smaller = createJSONRPC("host_updateObject", Value::list({Value::map({{"description", std::string(600000, 'd')}})}));
+  EXPECT_NE(failureOf<Failure>([&] { sendAction(*s, smaller); }).find("HTTP status 414"), std::string::npos);
+}
+
 TEST_F(HttpsSession, ServerCheckWithVerifiedCertificate) {
   CaBundle ca(sim().certificateFile());
   EXPECT_NO_THROW(checkConnectionToVesk(sim().veskBranch(true), "root"));

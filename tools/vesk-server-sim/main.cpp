@@ -37,15 +37,20 @@
 //   "raw"          the body <body> as is, with <status> (default 200) and
 //                  <content_type> (default "text/html")
 //   "drop"         headers are sent, then the connection is closed mid-answer
+//   "hangup"       the connection is closed without a byte of an answer
 //   "delay"        the normal answer, late
 // and optionally "delay_ms" (wait before answering, any kind), "skip" (let
 // this many matching calls through first), "count" (apply to this many
 // matching calls, then retire; absent or 0: every call).
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -78,6 +83,36 @@ std::string percentDecode(const std::string& in) {
     }
   }
   return out;
+}
+
+int portOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return -1;
+}
+
+// Shuts the connection of a request down before anything is written to it.
+// httplib gives a handler no socket, so it is found among the process's open
+// files by its two ports; the write of the answer that follows then fails.
+bool hangUp(const httplib::Request& req) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd == dirfd(fds)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+      continue;
+    if (portOf(local) == req.local_port && portOf(peer) == req.remote_port) {
+      found = shutdown(fd, SHUT_RDWR) == 0;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
 }
 
 const char* const kUnauthorizedPage =
@@ -132,7 +167,8 @@ class Simulator {
       control(res, [&] {
         json definition = json::parse(req.body);
         const std::string kind = definition.value("kind", "");
-        if (kind != "error_text" && kind != "error_object" && kind != "raw" && kind != "drop" && kind != "delay")
+        if (kind != "error_text" && kind != "error_object" && kind != "raw" && kind != "drop" && kind != "delay" &&
+            kind != "hangup")
           throw std::runtime_error("unknown fault kind '" + kind + "'");
         Fault fault{definition, definition.value("skip", 0L), definition.value("count", 0L)};
         std::lock_guard lock(mutex_);
@@ -213,6 +249,12 @@ class Simulator {
       if (kind == "raw") {
         res.status = fault->definition.value("status", 200);
         res.set_content(fault->definition.value("body", ""), fault->definition.value("content_type", "text/html"));
+        return;
+      }
+      if (kind == "hangup") {
+        if (hangUp(req)) return;
+        res.status = 500;  // never a silent success: the test would miss its fault
+        res.set_content("hangup fault: the connection was not found", "text/plain");
         return;
       }
       if (kind == "drop") {

@@ -17,6 +17,7 @@
 #include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/ldap/filter.h"
 #include "directoryconnector/ldap/search.h"
+#include "directoryconnector/settings/known_keys.h"
 
 namespace vdc {
 
@@ -25,10 +26,8 @@ namespace {
 /// What every client path is searched and deleted with.
 struct Deletion {
   ldap::DirectoryConnection& connection;
-  std::string searchBase;
+  ldap::DirectorySearch search;  // its filter is made per host name
   Value mapping;
-  std::string identifyingAttribute;
-  std::int64_t pagedSearch;
   bool dryRun;
 };
 
@@ -53,8 +52,8 @@ Value textList(const std::vector<std::string>& texts) {
 /// Every entry whose cn is the host name, the name taken literally.
 std::vector<Value> findEntries(const Deletion& d, const std::string& hostname) {
   std::vector<Value> entries;
-  for (Value& entry : ldap::readDirectory(d.connection, d.searchBase, ldap::equalityFilter("cn", hostname),
-                                          d.mapping, d.identifyingAttribute, d.pagedSearch))
+  for (Value& entry : ldap::readDirectory(d.connection, d.search.searchBase, ldap::equalityFilter("cn", hostname),
+                                          d.mapping, d.search.identifyingAttribute, d.search.pageSize))
     entries.push_back(std::move(entry));
   return entries;
 }
@@ -114,20 +113,16 @@ std::optional<std::string> handleClientPath(const Deletion& d, const std::string
 
 }  // namespace
 
-void deleteClients(const Value& settings) {
-  const std::vector<std::string> paths = clientPaths(settings["delete_clients"]);
-  const Value directory = branch(settings, "directory", "directory");
-  Value connectionOptions = branch(directory, "connection_options", "directory -> connection_options");
+void deleteClients(const Value& tree) {
+  const std::vector<std::string> paths = clientPaths(tree["delete_clients"]);
   // The only mode that writes to the directory; the change stays in the tree.
-  connectionOptions.mutableMap().set("read_only", false);
-  const std::int64_t pagedSearch = pagedSearchLimit(connectionOptions);
-  const std::string searchBase = textSetting(directory, "search_base", "directory -> search_base");
-  const std::string identifyingAttribute =
-      textSetting(directory, "identifying_attribute", "directory -> identifying_attribute");
-  const auto connection = openDirectory(directory, connectionOptions);
+  Value connectionOptions = directoryConnectionOptions(tree);
+  connectionOptions.mutableMap().set(settings::known("directory -> connection_options", "read_only"), false);
+  const std::int64_t pagedSearch = pagedSearchLimit(tree);
+  ldap::DirectorySearch search = directorySearch(tree, {}, pagedSearch);
+  const auto connection = openDirectory(tree);
 
-  const Deletion deletion{*connection, searchBase, settings["mapping"], identifyingAttribute, pagedSearch,
-                          settings.get("dry_run").truthy()};
+  const Deletion deletion{*connection, std::move(search), tree["mapping"], tree.get("dry_run").truthy()};
   std::vector<std::string> refused;
   for (const std::string& path : paths)
     if (auto dn = handleClientPath(deletion, path)) refused.push_back(quoteText(*dn));

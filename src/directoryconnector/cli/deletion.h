@@ -5,6 +5,6 @@
 
 namespace vdc {
 
-void deleteClients(const Value& settings);
+void deleteClients(const Value& tree);
 
 }  // namespace vdc

@@ -1,35 +1,49 @@
 #include "directoryconnector/cli/required_settings.h"
 
-#include <fmt/format.h>
-
-#include "common/failures.h"
+#include "directoryconnector/settings/checks.h"
+#include "directoryconnector/settings/known_keys.h"
 
 namespace vdc {
 
-Value branch(const Value& parent, const std::string& key, const std::string& name) {
-  const Value* found = parent.asMap().find(key);
-  if (!found) throw KeyFailure(fmt::format("{} is missing in the configuration", quoteText(name)));
-  if (!found->isMap()) throw TypeFailure(fmt::format("{} in the configuration must be a map", quoteText(name)));
-  return *found;
+using settings::known;
+
+namespace {
+constexpr std::string_view kDirectory = "directory";
+constexpr std::string_view kOptions = "directory -> connection_options";
+
+std::string directoryText(const Value& tree, std::string_view key) {
+  return settings::requireText(directoryBranch(tree), key, settings::pathOf(kDirectory, key),
+                               settings::Source::ofTree(tree));
+}
+}  // namespace
+
+const Value& directoryBranch(const Value& tree) {
+  return settings::requireMap(tree, kDirectory, kDirectory, settings::Source::ofTree(tree));
 }
 
-std::string textSetting(const Value& parent, const std::string& key, const std::string& name) {
-  const Value* found = parent.asMap().find(key);
-  if (!found) throw KeyFailure(fmt::format("{} is missing in the configuration", quoteText(name)));
-  if (!found->isString()) throw TypeFailure(fmt::format("{} in the configuration must be a text", quoteText(name)));
-  return found->asString();
+const Value& directoryConnectionOptions(const Value& tree) {
+  return settings::requireMap(directoryBranch(tree), known(kDirectory, "connection_options"), kOptions,
+                              settings::Source::ofTree(tree));
 }
 
-std::int64_t pagedSearchLimit(const Value& connectionOptions) {
-  const Value pageSize = connectionOptions.get("paged_search_limit", 0);
+std::int64_t pagedSearchLimit(const Value& tree) {
+  const Value pageSize = directoryConnectionOptions(tree).get(known(kOptions, "paged_search_limit"), 0);
   return pageSize.truthy() ? pageSize.asInt() : 0;
 }
 
-std::unique_ptr<ldap::DirectoryConnection> openDirectory(const Value& directory, const Value& connectionOptions) {
-  const std::string address = textSetting(directory, "address", "directory -> address");
-  const std::string user = textSetting(directory, "user", "directory -> user");
-  const std::string password = textSetting(directory, "password", "directory -> password");
-  return ldap::directoryConnection(address, user, password, connectionOptions);
+ldap::DirectorySearch directorySearch(const Value& tree, std::string filter, std::int64_t pageSize) {
+  return {.searchBase = directoryText(tree, known(kDirectory, "search_base")),
+          .filter = std::move(filter),
+          .identifyingAttribute = directoryText(tree, known(kDirectory, "identifying_attribute")),
+          .pageSize = pageSize};
+}
+
+std::unique_ptr<ldap::DirectoryConnection> openDirectory(const Value& tree) {
+  const Value& options = directoryConnectionOptions(tree);
+  const std::string address = directoryText(tree, known(kDirectory, "address"));
+  const std::string user = directoryText(tree, known(kDirectory, "user"));
+  const std::string password = directoryText(tree, known(kDirectory, "password"));
+  return ldap::directoryConnection(address, user, password, options);
 }
 
 }  // namespace vdc

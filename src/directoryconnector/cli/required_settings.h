@@ -1,4 +1,4 @@
-// Reading settings that a run mode cannot do without.
+// Reading the directory settings that a run mode cannot do without.
 #pragma once
 
 #include <cstdint>
@@ -7,22 +7,25 @@
 
 #include "common/value.h"
 #include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/search.h"
 
 namespace vdc {
 
-/// A branch of the settings tree that must be a map; `name` is the path shown
-/// in the failure ("directory -> connection_options").
-Value branch(const Value& parent, const std::string& key, const std::string& name);
-
-/// A text setting. The failure never shows the value: it may be a password.
-std::string textSetting(const Value& parent, const std::string& key, const std::string& name);
+/// The tree's directory branch, a map (the tree's own).
+const Value& directoryBranch(const Value& tree);
+/// The directory branch's `connection_options`, a map (the tree's own).
+const Value& directoryConnectionOptions(const Value& tree);
 
 /// The page size of directory searches: `paged_search_limit` of the
 /// connection options; a false value (absent, null, 0) means a plain search.
-std::int64_t pagedSearchLimit(const Value& connectionOptions);
+std::int64_t pagedSearchLimit(const Value& tree);
+
+/// The search base and identifying attribute of the directory branch, with
+/// the given filter and page size.
+ldap::DirectorySearch directorySearch(const Value& tree, std::string filter, std::int64_t pageSize);
 
 /// The directory connection described by the directory branch, opened with
-/// the given options (the branch's own `connection_options` map).
-std::unique_ptr<ldap::DirectoryConnection> openDirectory(const Value& directory, const Value& connectionOptions);
+/// its own `connection_options` map.
+std::unique_ptr<ldap::DirectoryConnection> openDirectory(const Value& tree);
 
 }  // namespace vdc

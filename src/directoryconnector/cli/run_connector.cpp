@@ -10,10 +10,13 @@
 #include "directoryconnector/cli/deletion.h"
 #include "directoryconnector/cli/required_settings.h"
 #include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/config/unknown_keys.h"
 #include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/logger/logger.h"
+#include "directoryconnector/settings/checks.h"
+#include "directoryconnector/settings/known_keys.h"
 #include "directoryconnector/utilities/settings.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
@@ -21,34 +24,36 @@
 namespace vdc {
 
 void runConnector() {
+  using settings::known;
   Config& config = get_config();
-  const Value settings = config.items();
+  const Value tree = config.items();
 
   Value logSettings = Value::newMap();
   for (const char* key :
        {"log_level", "log_level_stderr", "log_file", "log_level_file", "max_log_size", "keep_rotated_logs"})
     logSettings.mutableMap().set(key, config[key]);
   initLogger(logSettings);
+  warnAboutUnknownKeys(tree);
 
-  const Value behaviour = branch(settings, "behaviour", "behaviour");
+  const settings::Source source = settings::Source::ofTree(tree);
+  const Value behaviour = settings::requireMap(tree, "behaviour", "behaviour", source);
   // A malformed brake on the clean-up is refused before any connection is opened.
   connector::AbsentClientLimit::fromBehaviour(behaviour);
 
-  const Value rootGroup = behaviour.get("root_dir_in_vesk");
+  const Value rootGroup = behaviour.get(known("behaviour", "root_dir_in_vesk"));
   logger().debug("root group: {}", rootGroup);
 
   // A missing vesk branch fails here, in every run mode.
-  Value vesk = config["vesk"];
-  if (!vesk.isMap()) throw TypeFailure("'vesk' in the configuration must be a map");
+  Value vesk = settings::requireMap(config["vesk"], "vesk", source);
   Value verifyCertificate = true;
-  if (const Value* options = vesk.asMap().find("connection_options")) {
-    if (!options->isMap()) throw TypeFailure("'vesk -> connection_options' in the configuration must be a map");
-    verifyCertificate = options->get("verify_certificate", true);
+  if (const Value* options = vesk.asMap().find(known("vesk", "connection_options"))) {
+    settings::requireMap(*options, "vesk -> connection_options", source);
+    verifyCertificate = options->get(known("vesk -> connection_options", "verify_certificate"), true);
   }
-  if (settings.get("dry_run").truthy() || !verifyCertificate.truthy()) vesk::disableInsecureRequestWarning();
+  if (tree.get("dry_run").truthy() || !verifyCertificate.truthy()) vesk::disableInsecureRequestWarning();
 
-  if (settings.get("delete_clients").truthy()) {
-    deleteClients(settings);
+  if (tree.get("delete_clients").truthy()) {
+    deleteClients(tree);
     throw ExitRequest(0);
   }
 
@@ -56,34 +61,31 @@ void runConnector() {
   const std::string rootGroupId = rootGroup.isString() ? rootGroup.asString() : rootGroup.plainText();
 
   // From here on the vesk branch holds only what the server session is opened with.
-  const bool exitOnError = vesk.mutableMap().pop("exit_on_error", false).truthy();
+  const bool exitOnError = vesk.mutableMap().pop(known("vesk", "exit_on_error"), false).truthy();
 
-  if (settings.get("check_vesk").truthy()) {
+  if (tree.get("check_vesk").truthy()) {
     vesk::checkConnectionToVesk(vesk, rootGroupId);
     return;
   }
 
-  Value directory = branch(settings, "directory", "directory");
-  const std::string searchQuery =
-      ldap::createSearchQuery(directory.mutableMap().pop("search_query_computers", Value()));
-  const Value connectionOptions = branch(directory, "connection_options", "directory -> connection_options");
-  const std::int64_t pagedSearch = pagedSearchLimit(connectionOptions);
+  Value directory = directoryBranch(tree);
+  std::string searchQuery =
+      ldap::createSearchQuery(directory.mutableMap().pop(known("directory", "search_query_computers"), Value()));
+  const std::int64_t pagedSearch = pagedSearchLimit(tree);
   // The connection closes when this scope ends, however it ends.
-  const auto connection = openDirectory(directory, connectionOptions);
+  const auto connection = openDirectory(tree);
 
   // These outlive the element stream, which reads them lazily.
-  const std::string searchBase = textSetting(directory, "search_base", "directory -> search_base");
+  const ldap::DirectorySearch search = directorySearch(tree, std::move(searchQuery), pagedSearch);
   const Value mapping = config["mapping"];
-  const std::string identifyingAttribute =
-      textSetting(directory, "identifying_attribute", "directory -> identifying_attribute");
-  Generator<Value> elements =
-      ldap::readElements(*connection, searchBase, searchQuery, mapping, identifyingAttribute, pagedSearch);
+  Generator<Value> elements = ldap::readElements(*connection, search.searchBase, search.filter, mapping,
+                                                 search.identifyingAttribute, search.pageSize);
 
-  if (settings.get("check_directory").truthy()) {
+  if (tree.get("check_directory").truthy()) {
     ldap::checkConnectionToDirectory(elements, ldap::secretAttributesOf(mapping));
     return;
   }
-  runSynchronisation(settings, rootGroupId, exitOnError, *connection, std::move(elements));
+  runSynchronisation(tree, search, rootGroupId, exitOnError, *connection, std::move(elements));
 }
 
 void connectorMain() {

@@ -7,13 +7,16 @@
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
-#include "common/text.h"
+#include "directoryconnector/cli/run_summary.h"
+#include "directoryconnector/utilities/send_only_changes.h"
 #include "directoryconnector/connector/cleanup.h"
 #include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
+#include "directoryconnector/settings/known_keys.h"
 #include "directoryconnector/vesk/executor.h"
+#include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 
@@ -29,29 +32,35 @@ std::size_t countAbsentClients(const vesk::IdSet& veskClients, const vesk::IdSet
 
 void sendExitCall(vesk::Session& session) {
   // The answer to the exit call is not read.
-  session.get(vesk::toWireJson(vesk::createJSONRPC("backend_exit")));
+  vesk::sendWithoutAnswer(session, vesk::createJSONRPC("backend_exit"));
 }
 
-std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(const Value& settings, const Value& strategy,
-                                                                    const std::string& rootGroup,
-                                                                    vesk::Session& session,
-                                                                    ldap::DirectoryConnection& connection) {
-  if (text::lower(text::strip(strategy.asString())) == "ucsatschool") {
+std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
+    grouphandling::GroupStrategy strategy, const Value& behaviour, const connector::ConversionOptions& options,
+    const ldap::DirectorySearch& search, const std::string& rootGroup, vesk::Session& session,
+    ldap::DirectoryConnection& connection) {
+  if (strategy.handler == grouphandling::GroupStrategy::Handler::UcsAtSchool) {
     logger().info("Configured for handling groups in UCS@school-style.");
-    return std::make_unique<grouphandling::UCSatSchoolGroupHandler>(rootGroup, session, connection, settings);
+    return std::make_unique<grouphandling::UCSatSchoolGroupHandler>(
+        rootGroup, session, connection, search, behaviour.get(settings::known("behaviour", "override_root_dir")));
   }
-  return std::make_unique<grouphandling::DNbasedGroupHandler>(rootGroup, session, &connection, settings);
+  return std::make_unique<grouphandling::DNbasedGroupHandler>(rootGroup, session, &connection,
+                                                              options.groupDescription, search.searchBase);
 }
 
 }  // namespace
 
-void runSynchronisation(const Value& settings, const std::string& rootGroup, bool exitOnError,
-                        ldap::DirectoryConnection& connection, Generator<Value> elements) {
+void runSynchronisation(const Value& settings, const ldap::DirectorySearch& search, const std::string& rootGroup,
+                        bool exitOnError, ldap::DirectoryConnection& connection, Generator<Value> elements) {
+  using settings::known;
   Value behaviour = settings["behaviour"];
-  const bool writeChanges = behaviour.get("write_changes_to_vesk").truthy();
+  const bool writeChanges = behaviour.get(known("behaviour", "write_changes_to_vesk")).truthy();
   const bool dryRun = settings.get("dry_run").truthy();
-  auto run = [&](vesk::Session& session, Generator<Value> actions) {
-    vesk::updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun);
+  RunSummary summary(writeChanges, dryRun);
+  auto run = [&](const std::string& phase, vesk::Session& session, Generator<Value> actions) {
+    summary.phase(phase, [&](vesk::ActionTally& tally) {
+      vesk::updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun, tally);
+    });
   };
 
   std::unique_ptr<vesk::Session> session = vesk::getSessionFromBranch(settings["vesk"]);
@@ -60,15 +69,18 @@ void runSynchronisation(const Value& settings, const std::string& rootGroup, boo
   vesk::IdSet veskClients = vesk::get_vesk_clients(*session);
 
   // Taken out of the tree, so that neither the handler nor the conversion sees it.
-  const Value strategy = behaviour.mutableMap().pop("group_handling", Value("dn"));
-  logger().debug("Group handling strategy: {:r}", strategy);
-  auto groupHandler = createGroupHandler(settings, strategy, rootGroup, *session, connection);
+  const Value strategySetting = behaviour.mutableMap().pop(known("behaviour", "group_handling"), Value("dn"));
+  logger().debug("Group handling strategy: {:r}", strategySetting);
+  const auto strategy = grouphandling::GroupStrategy::from(strategySetting);
+  const auto conversion = connector::ConversionOptions::fromBehaviour(behaviour);
+  auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, connection);
+  if (sendOnlyChanges(behaviour)) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
   // Phase 1: clients, their groups (and depots).
-  run(*session, connector::convertComputers(std::move(elements), hostIDs, *groupHandler, *session,
-                                            settings["mapping"], behaviour));
+  run("clients", *session, connector::convertComputers(std::move(elements), hostIDs, *groupHandler, *session,
+                                                       settings["mapping"], conversion));
   // Phase 2: the handler's post-processing.
-  run(*session, groupHandler->postClientProcessing());
+  run("group post-processing", *session, groupHandler->postClientProcessing());
 
   // The brake on mass clean-up: far more absent clients than the operator allows
   // means the directory answered wrongly, not that the computers are gone.
@@ -82,24 +94,24 @@ void runSynchronisation(const Value& settings, const std::string& rootGroup, boo
     throw ExitRequest(1);
   }
 
-  const bool groupNotInDirectory = behaviour.get("group_not_in_directory").truthy();
-  const bool overrideRootDir = behaviour.get("override_root_dir", Value(true)).truthy();
-  const bool deleteEmptyGroups = behaviour.get("delete_empty_groups").truthy();
+  const auto cleanup = connector::CleanupOptions::fromBehaviour(behaviour);
 
   // Phase 3: one assignment below the root group less for each absent client.
-  if (strategy == Value("dn")) {
+  if (strategy.is(grouphandling::GroupStrategy::Handler::DnBased)) {
     vesk::IdSet absentClients;
     for (const std::string& id : veskClients)
       if (hostIDs.count(id)) absentClients.insert(id);
-    run(*session, grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
+    run("clean-up of absent clients", *session, grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
   }
   // Phase 4: absent clients gathered in their own group.
-  if (groupNotInDirectory && strategy == Value("ucsatschool") && overrideRootDir) {
-    connector::narrowToAbsentClients(*session, veskClients, hostIDs, behaviour);
-    if (!veskClients.empty()) run(*session, connector::notInDirectoryActions(*session, veskClients));
+  if (cleanup.groupNotInDirectory && strategy.is(grouphandling::GroupStrategy::Handler::UcsAtSchool) &&
+      cleanup.overrideRootDir) {
+    connector::narrowToAbsentClients(*session, veskClients, hostIDs, cleanup.clientsToIgnore);
+    if (!veskClients.empty())
+      run("not_in_directory group", *session, connector::notInDirectoryActions(*session, veskClients));
   }
   // Phase 5: groups below the root group without clients.
-  if (deleteEmptyGroups) run(*session, connector::emptyGroupDeletions(*session, rootGroup));
+  if (cleanup.deleteEmptyGroups) run("empty groups", *session, connector::emptyGroupDeletions(*session, rootGroup));
 
   sendExitCall(*session);
 }

@@ -6,11 +6,14 @@
 #include "common/generator.h"
 #include "common/value.h"
 #include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/search.h"
 
 namespace vdc {
 
-/// `settings` is the whole settings tree (the shared map, not a copy).
-void runSynchronisation(const Value& settings, const std::string& rootGroup, bool exitOnError,
-                        ldap::DirectoryConnection& connection, Generator<Value> elements);
+/// `settings` is the whole settings tree (the shared map, not a copy); its
+/// behaviour branch loses `group_handling`. `search` is the run's directory
+/// search, for the group handlers' own searches.
+void runSynchronisation(const Value& settings, const ldap::DirectorySearch& search, const std::string& rootGroup,
+                        bool exitOnError, ldap::DirectoryConnection& connection, Generator<Value> elements);
 
 }  // namespace vdc

@@ -11,6 +11,7 @@
 #include "directoryconnector/config/files.h"
 #include "directoryconnector/config/options.h"
 #include "directoryconnector/config/yaml_document.h"
+#include "directoryconnector/settings/checks.h"
 
 namespace vdc {
 
@@ -18,41 +19,14 @@ namespace {
 
 const std::string DEFAULT_PROGRAM = "run-vesk-directory-connector";
 
-std::string kindOf(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Bool: return "a truth value";
-    case Value::Type::Int: return "an integer";
-    case Value::Type::Float: return "a number";
-    case Value::Type::String: return "a text";
-    case Value::Type::List: return "a list";
-    case Value::Type::Map: return "a map";
-  }
-  return "?";
-}
-
-std::string configPath(const Value& conf) {
-  const Value path = conf.isMap() ? conf.get("config") : Value();
-  return path.isString() ? path.asString() : path.plainText();
-}
-
 /// The map under `key` of `parent`; `name` is the key's full name for messages.
 Map& requireMap(const Value& conf, Value& parent, const std::string& key, const std::string& name) {
-  Value* found = parent.mutableMap().find(key);
-  if (!found)
-    throw KeyFailure(fmt::format("{} is missing in the configuration file {}", quoteText(name),
-                                 quoteText(configPath(conf))));
-  if (!found->isMap())
-    throw TypeFailure(fmt::format("{} in the configuration file {} must be a map, not {}", quoteText(name),
-                                  quoteText(configPath(conf)), kindOf(*found)));
-  return found->mutableMap();
+  settings::requireMap(parent, key, name, settings::Source::ofTree(conf));
+  return parent.mutableMap().at(key).mutableMap();
 }
 
 const std::string& requireText(const Value& conf, const Value& v, const std::string& name) {
-  if (!v.isString())
-    throw TypeFailure(fmt::format("{} in the configuration file {} must be a text, not {}", quoteText(name),
-                                  quoteText(configPath(conf)), kindOf(v)));
-  return v.asString();
+  return settings::requireText(v, name, settings::Source::ofTree(conf));
 }
 
 std::string replaced(std::string s, char from, char to) {
@@ -118,7 +92,7 @@ Value readConfig(const std::string& path) {
     throw YAMLFailure(fmt::format("The configuration file {} is empty", quoteText(path)));
   if (!document->isMap())
     throw YAMLFailure(fmt::format("The configuration file {} must hold a map at the top level, not {}",
-                                  quoteText(path), kindOf(*document)));
+                                  quoteText(path), settings::kindOf(*document)));
   return *document;
 }
 

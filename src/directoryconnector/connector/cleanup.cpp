@@ -4,6 +4,8 @@
 #include "common/logging/logging.h"
 #include "common/text.h"
 #include "directoryconnector/grouphandling/groups.h"
+#include "directoryconnector/settings/checks.h"
+#include "directoryconnector/settings/known_keys.h"
 #include "directoryconnector/utilities/naming.h"
 
 namespace vdc::connector {
@@ -12,14 +14,17 @@ const std::string NOT_IN_DIRECTORY_GROUP = "not_in_directory";
 
 namespace {
 
+using settings::known;
+constexpr std::string_view kIgnoreSetting = "behaviour -> vesk_clients_to_ignore";
+
 // One list of `vesk_clients_to_ignore`; absent or null counts as empty. A
 // list of another shape fails rather than leave the clients unprotected.
-vesk::IdSet ignoreList(const Value& ignore, const char* name) {
+vesk::IdSet ignoreList(const Value& ignore, std::string_view name) {
   vesk::IdSet out;
   const Value list = ignore.get(name);
   if (list.isNull()) return out;
-  const std::string setting = std::string("behaviour -> vesk_clients_to_ignore -> ") + name;
-  if (!list.isList()) throw TypeFailure(setting + " must be a list of ids, not " + list.quotedText());
+  const std::string setting = settings::pathOf(kIgnoreSetting, name);
+  if (!list.isList()) settings::failKind(setting, "a list of ids", list);
   for (const Value& item : list.asList()) {
     if (!item.isString()) throw TypeFailure(setting + " holds " + item.quotedText() + ", which is no id");
     out.insert(item.asString());
@@ -138,13 +143,20 @@ Generator<Value> delete_groups(std::vector<std::string> groups) {
   for (const std::string& group : groups) co_yield groupDeletion(group);
 }
 
+CleanupOptions CleanupOptions::fromBehaviour(const Value& behaviour) {
+  constexpr std::string_view kBranch = "behaviour";
+  const auto flag = [&](std::string_view key, bool fallback) { return behaviour.get(key, fallback).truthy(); };
+  return {.groupNotInDirectory = flag(known(kBranch, "group_not_in_directory"), false),
+          .overrideRootDir = flag(known(kBranch, "override_root_dir"), true),
+          .deleteEmptyGroups = flag(known(kBranch, "delete_empty_groups"), false),
+          .clientsToIgnore = behaviour.get(known(kBranch, "vesk_clients_to_ignore"))};
+}
+
 void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, const vesk::IdSet& hostIDs,
-                           const Value& behaviour) {
-  const Value ignore = behaviour.get("vesk_clients_to_ignore");
-  if (!ignore.isNull() && !ignore.isMap())
-    throw TypeFailure("behaviour -> vesk_clients_to_ignore must be a map, not " + ignore.quotedText());
-  vesk::IdSet ignoredClients = ignoreList(ignore, "clients");
-  const vesk::IdSet ignoredGroups = ignoreList(ignore, "groups");
+                           const Value& ignore) {
+  if (!ignore.isNull()) settings::requireMap(ignore, kIgnoreSetting);
+  vesk::IdSet ignoredClients = ignoreList(ignore, known(kIgnoreSetting, "clients"));
+  const vesk::IdSet ignoredGroups = ignoreList(ignore, known(kIgnoreSetting, "groups"));
   for (const std::string& client : get_clients_in_group(session, ignoredGroups)) ignoredClients.insert(client);
   for (auto it = vesk_clients.begin(); it != vesk_clients.end();) {
     if (!hostIDs.count(*it) || ignoredClients.count(*it))

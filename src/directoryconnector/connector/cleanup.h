@@ -28,11 +28,29 @@ vesk::IdSet get_groups_in_group(vesk::Session& session, const std::string& paren
 /// One `group_delete` per group, in order.
 Generator<Value> delete_groups(std::vector<std::string> groups);
 
+/// The behaviour settings of the clean-up phases, read once per run.
+struct CleanupOptions {
+  /// `group_not_in_directory`: gather absent clients in "not_in_directory"
+  /// (UCS@school strategy only). Default false.
+  bool groupNotInDirectory = false;
+  /// `override_root_dir`: the not-in-directory clean-up runs only when true.
+  /// Default true; a present null counts as false here.
+  bool overrideRootDir = true;
+  /// `delete_empty_groups`: delete the groups below the root group that hold
+  /// no client, whatever the strategy. Default false.
+  bool deleteEmptyGroups = false;
+  /// `vesk_clients_to_ignore`, as configured: a map with the lists `clients`
+  /// and `groups`, or null. Checked only by the phase that uses it.
+  Value clientsToIgnore;
+
+  static CleanupOptions fromBehaviour(const Value& behaviour);
+};
+
 /// The clients to gather in "not_in_directory": those in `vesk_clients` that
 /// are also in `hostIDs`, less the ones listed or grouped under
-/// `behaviour.vesk_clients_to_ignore`. The caller's set is narrowed in place.
+/// `clientsToIgnore` (see CleanupOptions). The caller's set is narrowed in place.
 void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, const vesk::IdSet& hostIDs,
-                           const Value& behaviour);
+                           const Value& clientsToIgnore);
 /// The actions of the not-in-directory clean-up for the remaining clients.
 Generator<Value> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/failures.h"
+#include "directoryconnector/settings/known_keys.h"
 
 namespace vdc::connector {
 
@@ -53,7 +54,7 @@ double percentOf(const std::string& text) {
 }  // namespace
 
 AbsentClientLimit AbsentClientLimit::fromBehaviour(const Value& behaviour) {
-  const Value setting = behaviour.get("max_absent_clients");
+  const Value setting = behaviour.get(settings::known("behaviour", "max_absent_clients"));
   AbsentClientLimit limit;
   if (setting.isNull()) return limit;
   if (setting.isInt()) {

@@ -2,10 +2,13 @@
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
+#include "directoryconnector/connector/client_hosts.h"
 #include "directoryconnector/connector/depots.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "common/text.h"
+#include "directoryconnector/settings/checks.h"
 #include "directoryconnector/utilities/naming.h"
+#include "directoryconnector/utilities/send_only_changes.h"
 
 namespace vdc::connector {
 
@@ -32,6 +35,20 @@ const std::string& ClientMapping::field(std::string_view name) const {
 ldap::SecretAttributes ClientMapping::secrets() const {
   if (oneTimePassword.empty()) return {};
   return {oneTimePassword};
+}
+
+ConversionOptions ConversionOptions::fromBehaviour(const Value& behaviour) {
+  using settings::known;
+  constexpr std::string_view kBranch = "behaviour";
+  const auto flag = [&](std::string_view key) { return behaviour.get(key).truthy(); };
+  const std::string_view attribute = known(kBranch, "identifying_attribute");
+  return {.identifyingAttribute =
+              settings::requireText(behaviour.get(attribute, "dn"), settings::pathOf(kBranch, attribute)),
+          .skipAddingClients = flag(known(kBranch, "skip_adding_clients")),
+          .updateExistingClients = flag(known(kBranch, "update_existing_clients")),
+          .preferLocationFromDirectory = flag(known(kBranch, "prefer_location_from_directory")),
+          .groupDescription = grouphandling::groupDescriptionFrom(behaviour),
+          .sendOnlyChanges = vdc::sendOnlyChanges(behaviour)};
 }
 
 ClientMapping createClientMapping(const Value& clientMapping) {
@@ -158,7 +175,10 @@ bool areValuesDifferent(const Value& a, const Value& b) {
 
 Value getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
                             const ClientMapping& mapping) {
-  Value host = vesk::getHostFromVesk(session, clientId);
+  return clientUpdateAction(vesk::getHostFromVesk(session, clientId), clientId, element, mapping);
+}
+
+Value clientUpdateAction(Value host, const std::string& clientId, const Value& element, const ClientMapping& mapping) {
   bool needsUpdate = false;
   for (std::string_view field : ClientMapping::FIELDS) {
     const std::string& attribute = mapping.field(field);
@@ -183,20 +203,19 @@ Value getClientUpdateAction(vesk::Session& session, const std::string& clientId,
 
 Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
                                   grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
-                                  Value mapping, Value behaviour) {
-  const ClientMapping clientMapping = createClientMapping(mapping["client"]);
+                                  Value mapping, ConversionOptions options) {
+  using settings::known;
+  const ClientMapping clientMapping = createClientMapping(mapping[known("mapping", "client")]);
   const ldap::SecretAttributes secrets = clientMapping.secrets();
-  const Value replacementMap = mapping.contains("groupName") ? mapping["groupName"] : Value::newMap();
-  const Value depotMapping = mapping.get("depot");
+  const std::string_view groupName = known("mapping", "groupName");
+  const Value replacementMap = mapping.contains(groupName) ? mapping[groupName] : Value::newMap();
+  const Value depotMapping = mapping.get(known("mapping", "depot"));
   const bool assignDepots = depotMapping.truthy();
   const Value depots = assignDepots ? vesk::get_depots(session) : Value();
   vesk::IdSet knownIds = hostsInVesk;
 
-  const std::string identifyingAttribute = behaviour.get("identifying_attribute", "dn").asString();
-  const bool skipAddingClients = behaviour.get("skip_adding_clients").truthy();
-  const bool updateExistingClients = behaviour.get("update_existing_clients").truthy();
-  const bool preferLocationFromDirectory = behaviour.get("prefer_location_from_directory").truthy();
-  const bool descriptionFromDn = behaviour.get("group_description") == Value("dn");
+  const bool descriptionFromDn = options.groupDescription == grouphandling::GroupDescription::Dn;
+  ClientHosts clientHosts(session);
 
   for (Value& element : elements) {
     if (element.get("type") == Value("searchResRef")) {
@@ -205,7 +224,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
     }
     if (isDebug()) logger().debug("Next element: {:r}", ldap::SecretsMasked{element, secrets});
 
-    const std::string dn = getDNFromElement(element, identifyingAttribute, secrets).asString();
+    const std::string dn = getDNFromElement(element, options.identifyingAttribute, secrets).asString();
     Value parentGroups = getGroupsFromDN(element, dn, replacementMap);
     logger().debug("clientAttributes: {}", clientMapping.id);
     logger().debug("clientAttributes.id: {}", clientMapping.id);
@@ -218,19 +237,22 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
       // Strict: an id given twice in one run is no longer in the caller's set.
       if (hostsInVesk.erase(clientId) == 0) throw KeyFailure(quoteText(clientId));
       logger().info("Host {:r} exists in vesk", quoted(clientId));
-      if (updateExistingClients) {
+      if (options.updateExistingClients) {
         logger().info("Updating existing host {:r}", quoted(clientId));
-        if (preferLocationFromDirectory && groupHandler.relocatesExistingClients()) {
+        if (options.preferLocationFromDirectory && groupHandler.relocatesExistingClients()) {
           logger().debug("Removing existing group assignments of {:r}", quoted(clientId));
           co_yield groupHandler.deleteGroupAssignments(clientId);
         }
         for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
-        co_yield getClientUpdateAction(session, clientId, element, clientMapping);
+        // Not a conditional expression inside co_yield: g++ 12 miscompiles one
+        // whose arms make temporaries.
+        Value host = options.sendOnlyChanges ? clientHosts.take(clientId) : vesk::getHostFromVesk(session, clientId);
+        co_yield clientUpdateAction(std::move(host), clientId, element, clientMapping);
         if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
       } else if (isDebug()) {
         logger().debug("Skipped existing host {:r}", ldap::SecretsMasked{element, secrets});
       }
-    } else if (skipAddingClients) {
+    } else if (options.skipAddingClients) {
       logger().info("Skipping creation of new clients...");
     } else {
       logger().info("Host {:r} does not exist in vesk.", quoted(clientId));

@@ -7,10 +7,12 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/grouphandling/options.h"
 #include "directoryconnector/ldap/element.h"
 #include "directoryconnector/utilities/elements.h"
 #include "directoryconnector/utilities/naming.h"
 #include "directoryconnector/vesk/queries.h"
+#include "directoryconnector/settings/known_keys.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::grouphandling {
@@ -30,8 +32,7 @@ struct ClientMapping {
   std::string oneTimePassword;
 
   /// The field names in the order the update compares them.
-  static constexpr std::array<std::string_view, 7> FIELDS = {
-      "id", "description", "notes", "hardwareAddress", "ipAddress", "inventoryNumber", "oneTimePassword"};
+  static constexpr std::array<std::string_view, 7> FIELDS = settings::CLIENT_FIELDS;
   const std::string& field(std::string_view name) const;
   /// The attributes whose values are never shown: the one-time password's.
   ldap::SecretAttributes secrets() const;
@@ -40,6 +41,27 @@ struct ClientMapping {
 /// From `mapping.client`: `id` is required (key failure), the others default to "".
 ClientMapping createClientMapping(const Value& clientMapping);
 
+/// How the conversion treats each computer: the behaviour settings it reads,
+/// taken from the behaviour branch once per run.
+struct ConversionOptions {
+  /// `identifying_attribute`: the element member that holds the client's DN.
+  std::string identifyingAttribute = "dn";
+  /// `skip_adding_clients`: create no client the server lacks.
+  bool skipAddingClients = false;
+  /// `update_existing_clients`: bring existing clients and their groups up to date.
+  bool updateExistingClients = false;
+  /// `prefer_location_from_directory`: an updated client leaves its old group
+  /// below the root group for the place the directory shows (DN strategy).
+  bool preferLocationFromDirectory = false;
+  /// `group_description`: with Dn, each client's groups are described by its DN.
+  grouphandling::GroupDescription groupDescription = grouphandling::GroupDescription::None;
+  /// `send_only_changes`: existing clients' hosts read with one query for the update.
+  bool sendOnlyChanges = false;
+
+  /// A key of another kind than these fails (a TypeFailure naming it).
+  static ConversionOptions fromBehaviour(const Value& behaviour);
+};
+
 /// The lazy action stream of one synchronisation: for each element the
 /// creation or update of its client, its group actions and, with a depot
 /// mapping, its depot assignment.
@@ -47,7 +69,7 @@ ClientMapping createClientMapping(const Value& clientMapping);
 /// from it, in place; the set must outlive the stream.
 Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
                                   grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
-                                  Value mapping, Value behaviour);
+                                  Value mapping, ConversionOptions options);
 
 /// The element's member under the identifying attribute, unchanged.
 /// `secrets`: attributes whose values the log messages of these functions hide;
@@ -75,6 +97,8 @@ Value getClientCreationAction(const std::string& clientId, const Value& element,
 /// `host_insertObject` with the changed attributes, or null when nothing changed.
 Value getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
                             const ClientMapping& mapping);
+/// The same for a host object already read.
+Value clientUpdateAction(Value host, const std::string& clientId, const Value& element, const ClientMapping& mapping);
 bool areValuesDifferent(const Value& a, const Value& b);
 
 }  // namespace vdc::connector

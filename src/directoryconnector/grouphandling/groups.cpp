@@ -25,12 +25,12 @@ Value descriptionForGroup(const Value& description, std::size_t dropPieces) {
 }  // namespace
 
 Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
-                                     Value groupsInVesk, Value description, Value settings) {
+                                     Value groupsInVesk, Value description, GroupDescription descriptionKind) {
   if (parentGroups.asList().empty()) {
     logger().debug("No groups for {:r} found.", quoted(clientId));
     co_return;
   }
-  for (Value& action : processParentList(parentGroups, rootGroup, groupsInVesk, description, settings))
+  for (Value& action : processParentList(parentGroups, rootGroup, groupsInVesk, description, descriptionKind))
     co_yield action;
   // The first entry after the collision rule may have renamed it.
   const Value parent = parentGroups[0];
@@ -39,11 +39,10 @@ Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, s
 }
 
 Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Value groupsInVesk,
-                                   Value description, Value settings) {
+                                   Value description, GroupDescription descriptionKind) {
   const std::vector<Value> reversed(parentGroups.asList().rbegin(), parentGroups.asList().rend());
   const std::size_t n = reversed.size();
-  const bool descriptionFromDn =
-      settings.get("behaviour").get("group_description") == Value("dn");
+  const bool descriptionFromDn = descriptionKind == GroupDescription::Dn;
 
   for (std::size_t idx = 0; idx < n; ++idx) {
     std::string name = reversed[idx].asString();

@@ -7,6 +7,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/grouphandling/options.h"
 
 namespace vdc::grouphandling {
 
@@ -15,14 +16,14 @@ extern const std::string NAME_ADDITION;
 
 /// The creations of the client's missing groups and its assignment to the
 /// innermost one. `parentGroups` (innermost first) may be renamed in place;
-/// `groupsInVesk` grows by the created definitions. `settings` is the settings
-/// tree (read for `behaviour.group_description`).
+/// `groupsInVesk` grows by the created definitions. With GroupDescription::Dn
+/// each created group gets `description` less the pieces inside its own unit.
 Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
-                                     Value groupsInVesk, Value description, Value settings);
+                                     Value groupsInVesk, Value description, GroupDescription descriptionKind);
 
 /// Makes sure the chain of groups exists, outermost first.
 Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Value groupsInVesk,
-                                   Value description, Value settings);
+                                   Value description, GroupDescription descriptionKind);
 
 /// The entry after `name` in `parentGroups`, or the root group for the outermost.
 std::string getParent(const std::string& name, const Value& parentGroups, const std::string& rootGroup);

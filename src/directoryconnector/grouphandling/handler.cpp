@@ -18,12 +18,40 @@ constexpr std::int64_t kDescriptionPageSize = 700;
 // The LDAP result code for a search base that does not exist.
 constexpr int kNoSuchObject = 32;
 
+std::string assignmentKey(const Value& groupId, const Value& clientId) {
+  return groupId.plainText() + '\n' + clientId.plainText();
+}
+
+bool isMethod(const Value& action, const char* method) {
+  return action.isMap() && action.get("method") == Value(method);
+}
+
 }  // namespace
 
 BaseGroupHandler::BaseGroupHandler(std::string rootGroup_, vesk::Session& session)
     : rootGroup(std::move(rootGroup_)), _session(session) {
   _clientGroupMapping = vesk::getClientGroupMapping(_session);
-  _groupsInVesk = vesk::getGroupsFromVesk(_session);
+  _groupsInVesk = readGroups();
+}
+
+void BaseGroupHandler::sendOnlyChanges(bool actionsAreSent) {
+  _sendOnlyChanges = true;
+  _actionsAreSent = actionsAreSent;
+}
+
+bool BaseGroupHandler::holdsAssignment(const Value& groupId, const Value& clientId) {
+  if (!_assignmentsIndexed) {
+    for (const Value& record : _clientGroupMapping.asList())
+      _assignments.insert(assignmentKey(record.get("groupId"), record.get("objectId")));
+    _assignmentsIndexed = true;
+  }
+  return _assignments.count(assignmentKey(groupId, clientId)) > 0;
+}
+
+void BaseGroupHandler::replaceClientGroupMapping() {
+  _clientGroupMapping = vesk::getClientGroupMapping(_session);
+  _assignments.clear();
+  _assignmentsIndexed = false;
 }
 
 bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
@@ -68,47 +96,63 @@ Value BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
     if (!(record.get("objectId") == client)) continue;
     const Value groupId = record.get("groupId");
     logger().debug("Found group {1:r} for client {0:r}", client, groupId);
-    if (isFromRootDir(groupId))
-      return vesk::createJSONRPC("objectToGroup_deleteObjects", Value::list({record}));
+    if (!isFromRootDir(groupId)) continue;
+    // The cache keeps the record; the skip of known assignments must not.
+    if (_sendOnlyChanges && holdsAssignment(groupId, client)) _assignments.erase(assignmentKey(groupId, client));
+    return vesk::createJSONRPC("objectToGroup_deleteObjects", Value::list({record}));
   }
-  _clientGroupMapping = vesk::getClientGroupMapping(_session);
+  replaceClientGroupMapping();
   return {};
 }
 
 DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& session,
-                                         ldap::DirectoryConnection* connection, Value settings)
+                                         ldap::DirectoryConnection* connection, GroupDescription descriptionKind,
+                                         std::string searchBase)
     : BaseGroupHandler(std::move(rootGroup_), session),
       _directoryConnection(connection),
-      _config(std::move(settings)) {}
+      _descriptionKind(descriptionKind),
+      _searchBase(std::move(searchBase)) {}
 
 Generator<Value> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
                                                     Value description) {
   logger().info("Processing groups of {:r}", quoted(clientId));
-  if (_config.get("behaviour").get("group_description") == Value("directory"))
-    description = descriptionFromDirectory(parentGroups);
+  if (_descriptionKind == GroupDescription::Directory) description = descriptionFromDirectory(parentGroups);
 
   bool emitted = false;
+  bool createdGroup = false;
   for (Value& action :
-       processGroupsOfHost(clientId, parentGroups, rootGroup, _groupsInVesk, description, _config)) {
+       processGroupsOfHost(clientId, parentGroups, rootGroup, _groupsInVesk, description, _descriptionKind)) {
+    if (_sendOnlyChanges && isKnownAssignment(action)) continue;
     emitted = true;
+    createdGroup = createdGroup || isMethod(action, "group_insertObject");
     co_yield action;
   }
   // The actions have been sent by now (when writing), so the fresh list holds
   // the groups just created; in a dry run it does not, and the next client of
-  // the same units reports their creation again.
-  if (emitted) _groupsInVesk = vesk::getGroupsFromVesk(_session);
+  // the same units reports their creation again. Sending only changes, the
+  // list is read again only when it can have changed; otherwise the created
+  // groups stay in the cache, and a dry run reports each creation once.
+  const bool reread = _sendOnlyChanges ? createdGroup && _actionsAreSent : emitted;
+  if (reread) _groupsInVesk = readGroups();
+}
+
+bool DNbasedGroupHandler::isKnownAssignment(const Value& action) {
+  if (!isMethod(action, "objectToGroup_createObjects")) return false;
+  const Value record = action["params"][0];
+  if (!holdsAssignment(record.get("groupId"), record.get("objectId"))) return false;
+  logger().debug("{:r} is in group {:r} already", record.get("objectId"), record.get("groupId"));
+  return true;
 }
 
 Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {
-  const std::string searchBase = _config["directory"]["search_base"].asString();
-  const std::string lowerBase = text::lower(searchBase);
+  const std::string lowerBase = text::lower(_searchBase);
   std::string base;
   for (const Value& group : parentGroups.asList()) {
     const std::string piece = "ou=" + group.asString() + ",";
     if (lowerBase.find(piece) != std::string::npos) continue;
     base += piece;
   }
-  base += searchBase;
+  base += _searchBase;
 
   if (!_directoryConnection) throw Failure("No directory connection for reading group descriptions.");
   auto results = ldap::searchDirectory(*_directoryConnection, base, "(objectClass=organizationalUnit)",

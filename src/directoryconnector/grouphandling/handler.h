@@ -3,9 +3,11 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/grouphandling/options.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
@@ -32,6 +34,11 @@ class BaseGroupHandler {
   /// way to the place the directory shows (with prefer_location_from_directory).
   virtual bool relocatesExistingClients() const { return false; }
 
+  /// With behaviour.send_only_changes: leave out what the caches show the
+  /// server holds already. `actionsAreSent`: the run writes and is no dry
+  /// run, so the server has each emitted action before the handler goes on.
+  void sendOnlyChanges(bool actionsAreSent);
+
   const std::string rootGroup;
 
   /// The caches, for inspection (lists of server records, shared).
@@ -42,18 +49,36 @@ class BaseGroupHandler {
   /// Whether the group is the root group or lies below it in the group cache.
   bool isFromRootDir(const Value& groupId) const;
 
+  /// Whether the client-group mapping cache holds the assignment (a
+  /// record's `groupId` and `objectId`), net of removals emitted in
+  /// send_only_changes mode.
+  bool holdsAssignment(const Value& groupId, const Value& clientId);
+  /// A fresh read of the group list for the group cache.
+  Value readGroups() { return _groupsQuery.get(_session); }
+
   vesk::Session& _session;
   Value _clientGroupMapping;
   Value _groupsInVesk;
+  bool _sendOnlyChanges = false;
+  bool _actionsAreSent = false;
+
+ private:
+  void replaceClientGroupMapping();
+
+  vesk::RepeatedQuery _groupsQuery{"group_getObjects"};
+  // The assignments of the mapping cache, for the send_only_changes test;
+  // built on first use and dropped when the cache is read again.
+  std::unordered_set<std::string> _assignments;
+  bool _assignmentsIndexed = false;
 };
 
 /// Groups from the organisational units of the distinguished name.
 class DNbasedGroupHandler : public BaseGroupHandler {
  public:
-  /// `connection` is only used for descriptions read from the directory and
-  /// may be null otherwise; `settings` is the settings tree itself.
-  DNbasedGroupHandler(std::string rootGroup, vesk::Session& session,
-                      ldap::DirectoryConnection* connection, Value settings);
+  /// `connection` is only used for descriptions read from the directory
+  /// (GroupDescription::Directory, below `searchBase`) and may be null otherwise.
+  DNbasedGroupHandler(std::string rootGroup, vesk::Session& session, ldap::DirectoryConnection* connection,
+                      GroupDescription descriptionKind, std::string searchBase);
 
   Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) override;
   /// One empty entry.
@@ -62,9 +87,12 @@ class DNbasedGroupHandler : public BaseGroupHandler {
 
  private:
   Value descriptionFromDirectory(const Value& parentGroups);
+  /// An assignment that the mapping cache holds already.
+  bool isKnownAssignment(const Value& action);
 
   ldap::DirectoryConnection* _directoryConnection;
-  Value _config;
+  GroupDescription _descriptionKind;
+  std::string _searchBase;
 };
 
 /// For each absent client, the removal of one assignment below the root group.

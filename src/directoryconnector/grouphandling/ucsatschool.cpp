@@ -106,9 +106,9 @@ void removeFirstEqual(List& records, const Value& record) {
 }  // namespace
 
 UCSatSchoolGroupHandler::UCSatSchoolGroupHandler(std::string rootGroup_, vesk::Session& session,
-                                                 ldap::DirectoryConnection& connection, Value settings)
-    : BaseGroupHandler(std::move(rootGroup_), session), _directoryConnection(connection), _config(std::move(settings)) {
-  const Value configured = _config.get("behaviour").get("override_root_dir");
+                                                 ldap::DirectoryConnection& connection, ldap::DirectorySearch search,
+                                                 const Value& configured)
+    : BaseGroupHandler(std::move(rootGroup_), session), _directoryConnection(connection), _search(std::move(search)) {
   logger().debug("override_root_dir in config: {}", configured);
   override_root_dir = configured.isNull() ? Value(true) : configured;
   logger().debug("override_root_dir: {}", override_root_dir);
@@ -124,17 +124,11 @@ Generator<Value> UCSatSchoolGroupHandler::postClientProcessing() {
   for (Value& action : processUCSAtSchoolGroups()) co_yield action;
 }
 
-std::int64_t UCSatSchoolGroupHandler::pageSize() const {
-  // Read, not taken out: every search of the run pages alike. False: no paging.
-  const Value size = _config.get("directory").get("connection_options").get("paged_search_limit");
-  return size.truthy() ? size.asInt() : 0;
-}
-
 Generator<Value> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
   logger().debug("Starting to process schools...");
-  const std::string searchBase = _config["directory"]["search_base"].asString();
-  for (Value& school : elementsBelow(_directoryConnection, searchBase, "(objectClass=ucsschoolOrganizationalUnit)",
-                                     kSchoolAttributes, pageSize())) {
+  for (Value& school : elementsBelow(_directoryConnection, _search.searchBase,
+                                     "(objectClass=ucsschoolOrganizationalUnit)", kSchoolAttributes,
+                                     _search.pageSize)) {
     const Value schoolId = requiredValue(school, "ou", "The school");
     const Value description = optionalText(school, "displayName");
     if (!groupExistsInVesk(schoolId.plainText(), _groupsInVesk)) {
@@ -157,7 +151,7 @@ Generator<Value> UCSatSchoolGroupHandler::processGroupsOfSchool(Value school) {
   const Value parentId = requiredValue(school, "ou", "The school");
 
   for (Value& room : elementsBelow(_directoryConnection, base, "(objectClass=univentionGroup)", kRoomAttributes,
-                                   pageSize())) {
+                                   _search.pageSize)) {
     logger().debug("Found group mapping {:r}", room);
     const Value cn = requiredValue(room, "cn", "The room group");
     const std::string wantedId = text::replaceUmlauts(text::lower(cn.plainText()));

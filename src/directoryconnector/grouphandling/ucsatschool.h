@@ -12,16 +12,20 @@
 #include "common/value.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/search.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::grouphandling {
 
 class UCSatSchoolGroupHandler : public BaseGroupHandler {
  public:
-  /// Reads both caches from the server (never again); `settings` is the
-  /// settings tree itself.
+  /// Reads both caches from the server (never again). The schools are
+  /// searched below `search.searchBase`, every search paged by
+  /// `search.pageSize`. `overrideRootDir` is `behaviour.override_root_dir` as
+  /// configured (absent: null): true or null puts the schools at the top
+  /// level, a false value below the root group.
   UCSatSchoolGroupHandler(std::string rootGroup, vesk::Session& session, ldap::DirectoryConnection& connection,
-                          Value settings);
+                          ldap::DirectorySearch search, const Value& overrideRootDir);
 
   /// Records the client for the school processing; one empty entry.
   Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) override;
@@ -49,10 +53,8 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   bool isAssigned(const std::string& clientId, const std::string& groupId) const;
   /// Removes the room's assignments of clients that are no longer members.
   Generator<Value> removeStaleAssignments(std::string roomId, std::set<std::string> members);
-  std::int64_t pageSize() const;
-
   ldap::DirectoryConnection& _directoryConnection;
-  Value _config;
+  ldap::DirectorySearch _search;
   Value override_root_dir;
   std::set<std::string> _clientsForProcessing;
 };

@@ -13,6 +13,7 @@
 #include "common/interrupt.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
+#include "directoryconnector/ldap/certificate_check.h"
 #include "directoryconnector/ldap/native.h"
 
 namespace vdc::ldap {
@@ -332,7 +333,7 @@ OperationResult DirectoryConnection::Native::parseResult(LDAPMessage* message, L
   return result;
 }
 
-void DirectoryConnection::Native::fail(const std::string& what, int code) const {
+void DirectoryConnection::Native::fail(const std::string& what, int code, const std::string& reason) const {
   char* diagnostic = nullptr;
   if (ld) ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic);
   std::string text = fmt::format("{}: {} ({})", what, ldap_err2string(code), code);
@@ -340,6 +341,7 @@ void DirectoryConnection::Native::fail(const std::string& what, int code) const 
   if (diagnostic && *diagnostic && std::string_view(diagnostic) != "(unknown error code)")
     text += "; " + std::string(diagnostic);
   ldap_memfree(diagnostic);
+  if (!reason.empty()) text += "; " + reason;
   throw DirectoryFailure(text, code);
 }
 
@@ -367,10 +369,22 @@ int watchedHandshake(std::atomic<int>& socket, std::chrono::milliseconds limit, 
   return rc;
 }
 
+/// How the handle checks the server's certificate: as the settings say.
+int certificateDemand(const ServerDescription& server) {
+  return server.validateCertificate ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_NEVER;
+}
+
 /// A libldap handle for the server, with this connection's time limits and
 /// TLS settings; nothing is sent yet.
-void prepareHandle(DirectoryConnection::Native& n, const ServerDescription& server, const Timeouts& timeouts) {
+void prepareHandle(DirectoryConnection::Native& n, const ServerDescription& server, const Timeouts& timeouts,
+                   int requireCertificate) {
   const std::string uri = server.uri();
+  if (server.validateCertificate && !server.caFile.empty()) {
+    // libldap would only say that it cannot set up TLS.
+    if (const std::string problem = caFileProblem(server.caFile); !problem.empty())
+      throw DirectoryFailure(fmt::format("Cannot set up TLS ({}): {}", server.describeTls(), problem),
+                             LDAP_PARAM_ERROR);
+  }
   int rc = ldap_initialize(&n.ld, uri.c_str());
   if (rc != LDAP_SUCCESS) n.fail(fmt::format("Cannot use the directory address {}", quoteText(uri)), rc);
   const int version = LDAP_VERSION3;
@@ -383,7 +397,7 @@ void prepareHandle(DirectoryConnection::Native& n, const ServerDescription& serv
   ldap_set_option(n.ld, LDAP_OPT_TIMEOUT, &answerLimit);
 
   // TLS settings of this handle only (a new context), not the process's defaults.
-  const int requireCertificate = server.validateCertificate ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_NEVER;
+  n.requireCertificate = requireCertificate;
   ldap_set_option(n.ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &requireCertificate);
   if (server.validateCertificate && !server.caFile.empty()) {
     rc = ldap_set_option(n.ld, LDAP_OPT_X_TLS_CACERTFILE, server.caFile.c_str());
@@ -393,6 +407,8 @@ void prepareHandle(DirectoryConnection::Native& n, const ServerDescription& serv
   rc = ldap_set_option(n.ld, LDAP_OPT_X_TLS_NEWCTX, &isServer);
   if (rc != LDAP_OPT_SUCCESS) n.fail(fmt::format("Cannot set up TLS ({})", server.describeTls()), rc);
 }
+
+std::string certificateRefusal(const DirectoryConnection::Native& failed, const ServerDescription& server);
 
 /// Connects now (with the TLS handshake on a TLS transport), so that an
 /// unreachable server fails here and not in the first request. Returns
@@ -407,7 +423,8 @@ bool openTransport(DirectoryConnection::Native& n, const ServerDescription& serv
   if (rc == LDAP_SUCCESS) return tlsTransport;
   // With a socket, the TCP connection stood and the TLS handshake failed.
   if (tlsTransport && n.socket.load() >= 0)
-    n.fail(fmt::format("{}: TLS handshake failed ({})", what, server.describeTls()), rc);
+    n.fail(fmt::format("{}: TLS handshake failed ({})", what, server.describeTls()), rc,
+           certificateRefusal(n, server));
   n.fail(what, rc);
 }
 
@@ -419,8 +436,40 @@ void negotiateStartTls(DirectoryConnection::Native& n, const ServerDescription& 
   const OperationResult result = n.parseResult(answer.get());
   if (!result.ok()) throw DirectoryFailure("StartTLS failed: " + result.text(), result.code);
   rc = watchedHandshake(n.socket, timeouts.connect, true, "StartTLS failed", [&] { return ldap_install_tls(n.ld); });
-  if (rc != LDAP_SUCCESS) n.fail(fmt::format("StartTLS failed: TLS handshake failed ({})", server.describeTls()), rc);
+  if (rc != LDAP_SUCCESS)
+    n.fail(fmt::format("StartTLS failed: TLS handshake failed ({})", server.describeTls()), rc,
+           certificateRefusal(n, server));
   n.startTls = true;
+}
+
+/// The host name in the server's URL, as libldap reads it.
+std::string urlHost(const std::string& uri) {
+  LDAPURLDesc* url = nullptr;
+  if (ldap_url_parse(uri.c_str(), &url) != LDAP_URL_SUCCESS) return "";
+  std::string host = cString(url->lud_host);
+  ldap_free_urldesc(url);
+  return host;
+}
+
+/// Why a handshake that checked the certificate failed, found over a second
+/// connection that accepts any certificate and hands it over for a check of
+/// our own: libldap keeps the reason to itself. Empty when that connection
+/// fails too (the certificate is not the cause) or nothing is found.
+std::string certificateRefusal(const DirectoryConnection::Native& failed, const ServerDescription& server) {
+  if (failed.requireCertificate != LDAP_OPT_X_TLS_DEMAND) return "";
+  DirectoryConnection::Native probe;
+  probe.timeouts = failed.timeouts;
+  try {
+    prepareHandle(probe, server, failed.timeouts, LDAP_OPT_X_TLS_ALLOW);
+    if (!openTransport(probe, server, failed.timeouts)) negotiateStartTls(probe, server, failed.timeouts);
+  } catch (const DirectoryFailure&) {
+    return "";
+  }
+  berval der{};
+  if (ldap_get_option(probe.ld, LDAP_OPT_X_TLS_PEERCERT, &der) != LDAP_OPT_SUCCESS || !der.bv_val) return "";
+  const std::string certificate(der.bv_val, der.bv_len);
+  ber_memfree(der.bv_val);
+  return text::join(certificateProblems(certificate, urlHost(server.uri()), server.caFile), "; ");
 }
 
 void simpleBind(DirectoryConnection::Native& n, const std::string& user, const std::string& password) {
@@ -476,7 +525,7 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
   n.user = user;
   n.password = password;
 
-  prepareHandle(n, server, timeouts);
+  prepareHandle(n, server, timeouts, certificateDemand(server));
   connection->tlsActive_ = openTransport(n, server, timeouts);
   if (!connection->tlsActive_ && connectionOptions.get("start_tls", true).truthy()) {
     negotiateStartTls(n, server, timeouts);

@@ -36,6 +36,8 @@ struct DirectoryConnection::Native {
   std::string user;
   std::string password;
   bool startTls = false;
+  /// libldap's LDAP_OPT_X_TLS_* demand on the server's certificate.
+  int requireCertificate = LDAP_OPT_X_TLS_NEVER;
 
   Native() = default;
   Native(const Native&) = delete;
@@ -58,8 +60,9 @@ struct DirectoryConnection::Native {
   void abandon(int msgid) noexcept;
   /// The result code and diagnostic message of a result message.
   OperationResult parseResult(LDAPMessage* message, LDAPControl*** controls = nullptr);
-  /// Fails, naming `what`, with libldap's text and diagnostic for `code`.
-  [[noreturn]] void fail(const std::string& what, int code) const;
+  /// Fails, naming `what`, with libldap's text and diagnostic for `code`,
+  /// followed by `reason` when it is not empty.
+  [[noreturn]] void fail(const std::string& what, int code, const std::string& reason = "") const;
 };
 
 /// The right to run one paged search on a connection, from its first page to

@@ -29,6 +29,22 @@ namespace vdc::ldap {
 
 extern const std::set<std::string> DEFAULT_ATTRIBUTES;
 
+/// Where and how the directory is searched, read once from the directory branch.
+struct DirectorySearch {
+  /// `directory.search_base`: the DN below which every search of the run
+  /// looks (computers, units for descriptions, schools). Required.
+  std::string searchBase{};
+  /// The computer filter, `directory.search_query_computers` for the run;
+  /// the deletion mode builds its own per host name.
+  std::string filter{};
+  /// `directory.identifying_attribute`: the member of a search result that
+  /// holds its DN; "dn" (set by the settings build when absent).
+  std::string identifyingAttribute = "dn";
+  /// `directory.connection_options.paged_search_limit`: the page size of
+  /// every search; 0 (absent, null or 0) means a plain search.
+  std::int64_t pageSize = 0;
+};
+
 /// The computer search: attributes worked out from the mapping, whose
 /// one-time-password attribute is masked in the log. Lazy.
 Generator<Value> readDirectory(DirectoryConnection& connection, const std::string& searchBase,

@@ -5,10 +5,10 @@
 #include <limits>
 #include <memory>
 
-#include <fmt/format.h>
 
 #include "common/failures.h"
 #include "common/logging/handlers.h"
+#include "directoryconnector/settings/checks.h"
 
 namespace vdc {
 
@@ -25,14 +25,12 @@ std::int64_t wholeNumber(const Value& settings, std::string_view key) {
     if (std::floor(d) == d && std::abs(d) < 1e15) return static_cast<std::int64_t>(d);
     throw KeyFailure(v.quotedText());
   }
-  throw TypeFailure(fmt::format("{} must be a number, not {}", key, v.quotedText()));
+  vdc::settings::failKind(key, "a number", v);
 }
 
 /// A level setting as a number; only its kind is checked here.
 const Value& levelSetting(const Value& settings, std::string_view key) {
-  const Value& v = settings[key];
-  if (!v.isNumber()) throw TypeFailure(fmt::format("{} must be a number, not {}", key, v.quotedText()));
-  return v;
+  return vdc::settings::requireNumber(settings[key], key);
 }
 
 /// The framework level of a vesk level: 0 to 9, a whole number (4.0 counts as 4).
@@ -45,7 +43,7 @@ int veskLevel(const Value& level) {
 /// Megabytes to whole bytes, the fraction dropped; a size past the largest
 /// number of bytes is as good as no limit.
 long long sizeInBytes(const Value& size) {
-  if (!size.isNumber()) throw TypeFailure(fmt::format("max_log_size must be a number, not {}", size.quotedText()));
+  vdc::settings::requireNumber(size, "max_log_size");
   const double bytes = size.asFloat() * 1024 * 1024;
   if (std::isnan(bytes)) throw ValueFailure("cannot convert float NaN to integer");
   if (std::isinf(bytes)) throw ValueFailure("cannot convert float infinity to integer");

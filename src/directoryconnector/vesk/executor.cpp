@@ -16,11 +16,55 @@ const char* const kRule = "----------------------------------";
 
 std::string methodText(const Value& method) { return method.isString() ? method.asString() : method.plainText(); }
 
+void countAccepted(ActionTally& tally, const std::string& method) {
+  if (method == "host_createVeskClient") {
+    ++tally.created;
+  } else if (method == "host_insertObject") {
+    ++tally.updated;
+  } else if (method == "group_insertObject" || method == "group_delete" || method == "objectToGroup_createObjects") {
+    ++tally.groupActions;
+  } else if (method == "objectToGroup_deleteObjects" || method == "objectToGroup_delete") {
+    ++tally.unassigned;
+  } else {
+    ++tally.other;
+  }
+}
+
+/// The report of print_actions; returns the number of actions it lists.
+long printReport(Generator<Value>& actions, std::ostream& out);
+
 }  // namespace
 
-void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, bool exitOnError, bool dry_run) {
+ActionTally& ActionTally::operator+=(const ActionTally& more) {
+  created += more.created;
+  updated += more.updated;
+  groupActions += more.groupActions;
+  unassigned += more.unassigned;
+  other += more.other;
+  refused += more.refused;
+  unsent += more.unsent;
+  return *this;
+}
+
+std::string ActionTally::describe() const {
+  std::string text = fmt::format("clients created {}, updated {}, group actions {}, assignments removed {}, "
+                                 "refused actions {}",
+                                 created, updated, groupActions, unassigned, refused);
+  if (other) text += fmt::format(", other actions {}", other);
+  return text;
+}
+
+ActionTally updateVesk(Session& session, Generator<Value> actions, bool writeChanges, bool exitOnError,
+                       bool dry_run) {
+  ActionTally tally;
+  updateVesk(session, std::move(actions), writeChanges, exitOnError, dry_run, tally);
+  return tally;
+}
+
+void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, bool exitOnError, bool dry_run,
+                ActionTally& tally) {
   if (dry_run) {
-    print_actions(actions);
+    tally.unsent += printReport(actions, std::cout);
     return;
   }
   long number = 0;
@@ -32,14 +76,20 @@ void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, b
     logger().info("Processing {:r}", method);
     action.mutableMap().set("id", number);
     if (logger().isEnabledFor(logging::DEBUG)) logger().debug("Complete call: {:r}", maskSecrets(action));
-    if (!writeChanges) continue;
+    if (!writeChanges) {
+      ++tally.unsent;
+      continue;
+    }
 
     const Value answer = sendAction(session, action);
     const Value error = answer["error"];
     if (error.truthy()) {
       const std::string message = failureMessage(error, action);
       logger().error("ERROR: {}", message);
+      ++tally.refused;
       if (exitOnError) throw Failure(message);
+    } else {
+      countAccepted(tally, methodText(method));
     }
     requireResult(answer, session, action);
     if (logger().isEnabledFor(logging::DEBUG)) {
@@ -76,13 +126,19 @@ std::string action_to_text(const Value& action, std::map<std::string, int>& coun
   return maskSecrets(action).quotedText();
 }
 
-void print_actions(Generator<Value>& actions, std::ostream& out) {
+void print_actions(Generator<Value>& actions, std::ostream& out) { printReport(actions, out); }
+
+namespace {
+
+long printReport(Generator<Value>& actions, std::ostream& out) {
+  long listed = 0;
   std::map<std::string, int> count{
       {"clients", 0}, {"groups", 0}, {"clients_to_group", 0}, {"remove_clients_from_group", 0}};
   out << "\n\n---------- vesk actions ----------\n";
   for (const Value& action : actions) {
     if (action.isNull()) continue;
     out << action_to_text(action, count) << '\n';
+    ++listed;
   }
   out << kRule << '\n'
       << "---------- summary ---------------\n"
@@ -91,7 +147,10 @@ void print_actions(Generator<Value>& actions, std::ostream& out) {
       << "Adding " << count["clients_to_group"] << " clients to a new group.\n"
       << kRule << " \n\n";
   out.flush();
+  return listed;
 }
+
+}  // namespace
 
 void print_actions(Generator<Value>& actions) { print_actions(actions, std::cout); }
 

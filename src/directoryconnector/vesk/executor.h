@@ -11,11 +11,34 @@
 
 namespace vdc::vesk {
 
+/// What executor calls did with their actions. An action the server accepted
+/// counts under its kind; one it answered with an error counts as refused.
+struct ActionTally {
+  long created = 0;       // host_createVeskClient
+  long updated = 0;       // host_insertObject
+  long groupActions = 0;  // group_insertObject, group_delete, objectToGroup_createObjects
+  long unassigned = 0;    // objectToGroup_deleteObjects, objectToGroup_delete
+  long other = 0;         // any other method (depot assignments among them)
+  long refused = 0;
+  long unsent = 0;        // numbered or reported but not sent (writing off, dry run)
+
+  /// Whether the server got at least one action, accepted or refused.
+  bool sentAny() const { return created + updated + groupActions + unassigned + other + refused > 0; }
+  ActionTally& operator+=(const ActionTally& other);
+  /// "clients created 4, updated 0, group actions 8, assignments removed 0,
+  /// refused actions 0", with ", other actions N" when there were any.
+  std::string describe() const;
+};
+
 /// Pulls the stream one action at a time, skipping nulls; numbers each action
 /// from 1 and, with writeChanges, sends it before pulling the next. In a dry
-/// run only the report is printed on standard output.
-void updateVesk(Session& session, Generator<Value> actions, bool writeChanges = false,
-                bool exitOnError = false, bool dry_run = false);
+/// run only the report is printed on standard output. Returns the tally.
+ActionTally updateVesk(Session& session, Generator<Value> actions, bool writeChanges = false,
+                       bool exitOnError = false, bool dry_run = false);
+/// The same, adding to `tally` as it goes, so that a failure keeps the count
+/// of what was sent before it.
+void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, bool exitOnError, bool dry_run,
+                ActionTally& tally);
 /// The dry-run report of a stream on standard output.
 void print_actions(Generator<Value>& actions);
 /// The same report written to `out`.

@@ -1,6 +1,7 @@
 #include "directoryconnector/vesk/jsonrpc.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "common/format.h"
 #include "common/json.h"
 #include "common/logging/constants.h"
+#include "common/logging/logging.h"
 
 namespace vdc::vesk {
 
@@ -122,6 +124,29 @@ std::string methodOf(const Value& action) {
   return method.isString() ? method.asString() : method.plainText();
 }
 
+void warnIfResent(const Session& session, const std::string& method) {
+  if (!session.lastCallResent()) return;
+  logger().warning(
+      "The vesk server closed the connection without answering {}; the call was sent again on a new connection, "
+      "so the server may have received it twice.",
+      quoteText(method));
+}
+
+// Runs one call of the session, naming the method in its failures.
+void transfer(Session& session, const std::string& method, const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const OSFailure& e) {
+    warnIfResent(session, method);
+    throw OSFailure(fmt::format("Call of vesk method {} failed: {}", quoteText(method), e.what()));
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Failure& e) {
+    throw Failure(fmt::format("Call of vesk method {} failed: {}", quoteText(method), e.what()));
+  }
+  warnIfResent(session, method);
+}
+
 }  // namespace
 
 Value createJSONRPC(const std::string& method, Value params, Value identifier) {
@@ -158,18 +183,14 @@ std::string failureMessage(const Value& error, const Value& action) {
   return "Call to vesk failed: " + shown(error);
 }
 
-Value sendAction(Session& session, const Value& action) {
-  const std::string method = methodOf(action);
+std::string sendRequest(Session& session, const Value& action) {
   std::string body;
-  try {
-    body = session.get(toWireJson(action));
-  } catch (const OSFailure& e) {
-    throw OSFailure(fmt::format("Call of vesk method {} failed: {}", quoteText(method), e.what()));
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const Failure& e) {
-    throw Failure(fmt::format("Call of vesk method {} failed: {}", quoteText(method), e.what()));
-  }
+  transfer(session, methodOf(action), [&] { body = session.get(toWireJson(action)); });
+  return body;
+}
+
+Value readAnswer(const std::string& body, const Session& session, const Value& action) {
+  const std::string method = methodOf(action);
   Value answer;
   try {
     answer = parseJson(body);
@@ -193,6 +214,14 @@ Value sendAction(Session& session, const Value& action) {
                                  excerpt(maskSecrets(answer).quotedText(), secretForms(session, action))));
   }
   return answer;
+}
+
+void sendWithoutAnswer(Session& session, const Value& action) {
+  transfer(session, methodOf(action), [&] { session.send(toWireJson(action)); });
+}
+
+Value sendAction(Session& session, const Value& action) {
+  return readAnswer(sendRequest(session, action), session, action);
 }
 
 void requireResult(const Value& answer, const Session& session, const Value& action) {

@@ -23,8 +23,17 @@ Value maskSecrets(const Value& actionOrAnswer);
 
 /// Sends an action and reads the body as a JSON object that has an `error`
 /// member, whatever the HTTP status; fails naming the method otherwise.
-/// Transport failures are raised again with the method in the message.
+/// Transport failures are raised again with the method in the message. A call
+/// that went out twice (see Session::lastCallResent) is logged at WARNING.
 Value sendAction(Session& session, const Value& action);
+/// The two halves of sendAction: the body of the answer to an action ...
+std::string sendRequest(Session& session, const Value& action);
+/// ... and that body read as the answer, with sendAction's checks.
+Value readAnswer(const std::string& body, const Session& session, const Value& action);
+
+/// Sends an action whose answer is not read (the exit call); fails, naming the
+/// method, only when it cannot be sent.
+void sendWithoutAnswer(Session& session, const Value& action);
 
 /// "Call to vesk failed: {class} - {message}" for an error object (a missing
 /// member shows as None), "Call to vesk failed: " and the text otherwise; the

@@ -24,11 +24,8 @@ IdSet idSet(const Value& result, const std::string& method) {
   return ids;
 }
 
-}  // namespace
-
-Value getFromVesk(Session& session, const std::string& method, Value params) {
-  const Value action = createJSONRPC(method, std::move(params));
-  const Value answer = sendAction(session, action);
+// The result of a call's answer, with the messages and checks of every query.
+Value resultOf(const Value& answer, const Session& session, const Value& action) {
   if (logger().isEnabledFor(logging::TRACE)) {
     logger().trace("VESK content: {}", shownAnswer(maskSecrets(answer).quotedText(), action));
   }
@@ -40,9 +37,33 @@ Value getFromVesk(Session& session, const std::string& method, Value params) {
   requireResult(answer, session, action);
   Value result = answer["result"];
   if (logger().isEnabledFor(logging::DEBUG)) {
-    logger().debug("get_from_vesk {0}: {1}", method, shownAnswer(maskSecrets(result).plainText(), action));
+    logger().debug("get_from_vesk {0}: {1}", action["method"], shownAnswer(maskSecrets(result).plainText(), action));
   }
   return result;
+}
+
+}  // namespace
+
+Value getFromVesk(Session& session, const std::string& method, Value params) {
+  const Value action = createJSONRPC(method, std::move(params));
+  return resultOf(sendAction(session, action), session, action);
+}
+
+RepeatedQuery::RepeatedQuery(const std::string& method, Value params)
+    : action_(createJSONRPC(method, std::move(params))) {}
+
+Value RepeatedQuery::get(Session& session) {
+  std::string body = sendRequest(session, action_);
+  if (answer_.isNull() || body != body_) {
+    Value answer = readAnswer(body, session, action_);
+    body_ = std::move(body);
+    answer_ = std::move(answer);
+    const Value result = answer_.get("result");
+    listSize_ = result.isList() ? result.asList().size() : 0;
+  } else if (Value result = answer_.get("result"); result.isList()) {
+    result.mutableList().resize(listSize_);
+  }
+  return resultOf(answer_, session, action_);
 }
 
 void checkRootGroup(Session& session, const std::string& name) {
@@ -81,6 +102,12 @@ Value getHostFromVesk(Session& session, const std::string& clientId) {
 Value getClientGroupMapping(Session& session) { return getFromVesk(session, "objectToGroup_getObjects"); }
 
 Value getGroupsFromVesk(Session& session) { return getFromVesk(session, "group_getObjects"); }
+
+Value getClientHostsFromVesk(Session& session) {
+  Value hosts = getFromVesk(session, "host_getObjects", Value::list({Value(), Value::map({{"type", "VeskClient"}})}));
+  listResult(hosts, "host_getObjects");
+  return hosts;
+}
 
 Value get_depots(Session& session) {
   Value depots = getFromVesk(session, "host_getObjects",

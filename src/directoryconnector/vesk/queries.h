@@ -23,5 +23,25 @@ Value getHostFromVesk(Session& session, const std::string& clientId);
 Value getClientGroupMapping(Session& session);
 Value getGroupsFromVesk(Session& session);
 Value get_depots(Session& session);
+/// The host objects of all clients, in one `host_getObjects` call.
+Value getClientHostsFromVesk(Session& session);
+
+/// A query that a run repeats, such as the group list after every client.
+/// When the server's answer is byte for byte that of the previous call, the
+/// result read then is handed out again instead of reading the text anew;
+/// messages and failures are those of getFromVesk. The caller may append to
+/// a list result and change nothing else in it; a repeat drops the appended
+/// items, as the server's answer does not hold them.
+class RepeatedQuery {
+ public:
+  explicit RepeatedQuery(const std::string& method, Value params = {});
+  Value get(Session& session);
+
+ private:
+  Value action_;
+  std::string body_;
+  Value answer_;
+  std::size_t listSize_ = 0;
+};
 
 }  // namespace vdc::vesk

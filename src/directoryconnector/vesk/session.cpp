@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include "common/interrupt.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
+#include "directoryconnector/settings/checks.h"
+#include "directoryconnector/settings/known_keys.h"
 
 namespace vdc::vesk {
 
@@ -22,6 +25,12 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 30;
 // A call is abandoned when less than one byte per second arrives for this long.
 constexpr long kStallTimeoutSeconds = 300;
+// How long a call whose answer is not read waits for it once it is sent.
+constexpr auto kUnreadAnswerWait = std::chrono::seconds(3);
+// libcurl builds the request line and headers in a buffer of at most 1 MiB.
+constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
+// Room for the request line's and headers' fixed texts besides the URL and the credentials.
+constexpr std::size_t kHeaderAllowance = 256;
 
 std::atomic<bool> g_insecureWarning{true};
 
@@ -77,11 +86,11 @@ Verification verificationFrom(const Value& setting) {
                               quoteText(path)));
 }
 
-std::string textSetting(const Value& value, const char* name) {
+std::string textSetting(const Value& value, std::string_view name) {
   if (value.isString()) return value.asString();
   // Numbers are sent as written, as a password of digits in YAML comes as one.
   if (value.isInt() || value.isFloat()) return value.plainText();
-  throw TypeFailure(fmt::format("vesk setting '{}' must be a text, got {}", name, value.isNull() ? "None" : "a " + std::string(value.isBool() ? "truth value" : value.isList() ? "list" : "map")));
+  settings::failKind(settings::pathOf("vesk", name), "a text", value);
 }
 
 class CurlSession final : public Session {
@@ -96,7 +105,10 @@ class CurlSession final : public Session {
         printableEndpoint_(withoutUserInfo(endpoint_)),
         host_(hostOf(endpoint_)),
         https_(text::startsWithIgnoringCase(endpoint_, "https:")),
-        verify_(verification.enabled) {
+        verify_(verification.enabled),
+        // The URL stands in the request line, its host in the Host header.
+        headerBytes_(kHeaderAllowance + endpoint_.size() + std::string_view(USERAGENT).size() +
+                     text::base64(username + ":" + password).size()) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     curl_ = curl_easy_init();
@@ -118,6 +130,8 @@ class CurlSession final : public Session {
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &CurlSession::onProgress);
     set(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_PREREQFUNCTION, &CurlSession::onSend);
+    set(CURLOPT_PREREQDATA, this);
     if (verify_) {
       set(CURLOPT_SSL_VERIFYPEER, 1L);
       set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -131,14 +145,42 @@ class CurlSession final : public Session {
   ~CurlSession() override { curl_easy_cleanup(curl_); }
 
   std::string get(const std::string& jsonText) override {
+    const CURLcode rc = perform(jsonText, false);
+    if (rc != CURLE_OK) throw transferFailure(rc);
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    status_ = static_cast<int>(status);
+    return std::move(body_);
+  }
+
+  void send(const std::string& jsonText) override {
+    const CURLcode rc = perform(jsonText, true);
+    body_.clear();
+    if (rc == CURLE_OK || (requestWentOut() && answerIsOptional(rc))) return;
+    throw transferFailure(rc);
+  }
+
+  bool lastCallResent() const override { return sends_ > 1; }
+  int lastStatus() const override { return status_; }
+  std::vector<std::string> credentialForms() const override { return credentialForms_; }
+
+ private:
+  CURLcode perform(const std::string& jsonText, bool answerUnread) {
+    sends_ = 0;
     throwIfInterrupted();
     url_.assign(endpoint_);
     url_ += '?';
     url_ += percentEncode(jsonText);
+    if (url_.size() + headerBytes_ >= kMaxRequestBytes) {
+      throw ValueFailure(fmt::format("the request is {} bytes long, larger than the {} bytes that the HTTP client sends",
+                                     url_.size() + headerBytes_, kMaxRequestBytes));
+    }
     set(CURLOPT_URL, url_.c_str());
     body_.clear();
     errorBuffer_[0] = '\0';
     status_ = 0;
+    sent_ = false;
+    answerUnread_ = answerUnread;
     if (https_ && !verify_ && g_insecureWarning.load()) {
       logger().warning(
           "Unverified HTTPS request is being made to host {}. Adding certificate verification is "
@@ -147,20 +189,32 @@ class CurlSession final : public Session {
     }
     const CURLcode rc = curl_easy_perform(curl_);
     if (rc == CURLE_ABORTED_BY_CALLBACK && interruptRequested()) throw Interrupted();
-    if (rc != CURLE_OK) {
-      const std::string detail = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
-      throw OSFailure(fmt::format("Request to the vesk server at {} failed: {}", printableEndpoint_, detail));
-    }
-    long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    status_ = static_cast<int>(status);
-    return std::move(body_);
+    return rc;
   }
 
-  int lastStatus() const override { return status_; }
-  std::vector<std::string> credentialForms() const override { return credentialForms_; }
+  // Failures that come after the request went out: the answer broke off, never
+  // came, or was not waited for.
+  static bool answerIsOptional(CURLcode rc) {
+    switch (rc) {
+      case CURLE_GOT_NOTHING: case CURLE_PARTIAL_FILE: case CURLE_RECV_ERROR: case CURLE_OPERATION_TIMEDOUT:
+      case CURLE_ABORTED_BY_CALLBACK:
+        return true;
+      default:
+        return false;
+    }
+  }
 
- private:
+  bool requestWentOut() const {
+    long requestBytes = 0;
+    curl_easy_getinfo(curl_, CURLINFO_REQUEST_SIZE, &requestBytes);
+    return requestBytes > 0;
+  }
+
+  OSFailure transferFailure(CURLcode rc) const {
+    const std::string detail = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
+    return OSFailure(fmt::format("Request to the vesk server at {} failed: {}", printableEndpoint_, detail));
+  }
+
   void trustAuthorities(const Verification& verification) {
     if (!verification.caFile.empty()) {
       set(CURLOPT_CAINFO, verification.caFile.c_str());
@@ -194,8 +248,22 @@ class CurlSession final : public Session {
     return size * count;
   }
 
-  static int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return interruptRequested() ? 1 : 0;
+  static int onProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    if (interruptRequested()) return 1;
+    auto* self = static_cast<CurlSession*>(data);
+    if (!self->answerUnread_) return 0;
+    if (!self->sent_) {
+      if (!self->requestWentOut()) return 0;
+      self->sent_ = true;
+      self->sentAt_ = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - self->sentAt_ > kUnreadAnswerWait ? 1 : 0;
+  }
+
+  // Called before each send of a request, on a new or a reused connection.
+  static int onSend(void* data, char*, char*, int, int) {
+    ++static_cast<CurlSession*>(data)->sends_;
+    return CURL_PREREQFUNC_OK;
   }
 
   CURL* curl_ = nullptr;
@@ -205,9 +273,14 @@ class CurlSession final : public Session {
   std::string host_;
   bool https_;
   bool verify_;
+  std::size_t headerBytes_;
   std::string url_;
   std::string body_;
   int status_ = 0;
+  int sends_ = 0;
+  bool answerUnread_ = false;
+  bool sent_ = false;  // the request of a call whose answer is not read went out at sentAt_
+  std::chrono::steady_clock::time_point sentAt_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
@@ -245,28 +318,29 @@ std::string getVeskEndpointAddress(const std::string& address) {
 
 std::unique_ptr<Session> getSession(const std::string& address, const std::string& username,
                                     const std::string& password, const Value& connection_options) {
-  if (!connection_options.isMap()) {
-    throw TypeFailure("vesk setting 'connection_options' must be a map, got " + connection_options.quotedText());
-  }
+  settings::requireMap(connection_options, "vesk -> connection_options");
   const std::string endpoint = getVeskEndpointAddress(address);
-  const Value verify = connection_options.get("verify_certificate", true);
+  const Value verify = connection_options.get(settings::known("vesk -> connection_options", "verify_certificate"), true);
   logger().debug("Verify certificate? {}", verify);
   return std::make_unique<CurlSession>(endpoint, username, password, verificationFrom(verify));
 }
 
 std::unique_ptr<Session> getSessionFromBranch(const Value& branch) {
-  static const char* const kKeys[] = {"address", "username", "password", "connection_options"};
-  if (!branch.isMap()) throw TypeFailure("The vesk settings must be a map, got " + branch.quotedText());
+  using settings::known;
+  static constexpr std::string_view kKeys[] = {known("vesk", "address"), known("vesk", "username"),
+                                               known("vesk", "password"), known("vesk", "connection_options")};
+  settings::requireMap(branch, "vesk");
   for (const auto& [key, value] : branch.asMap()) {
-    bool known = false;
-    for (const char* k : kKeys) known = known || key == k;
-    if (!known) throw TypeFailure(fmt::format("getSession() got an unexpected keyword argument {}", quoteText(key)));
+    bool isKey = false;
+    for (std::string_view k : kKeys) isKey = isKey || key == k;
+    // The session takes exactly these: the run driver has taken the others out.
+    if (!isKey) throw TypeFailure(fmt::format("getSession() got an unexpected keyword argument {}", quoteText(key)));
   }
-  for (const char* k : kKeys) {
+  for (std::string_view k : kKeys) {
     if (!branch.contains(k)) throw TypeFailure(fmt::format("getSession() missing required argument {}", quoteText(k)));
   }
-  return getSession(textSetting(branch["address"], "address"), textSetting(branch["username"], "username"),
-                    textSetting(branch["password"], "password"), branch["connection_options"]);
+  return getSession(textSetting(branch[kKeys[0]], kKeys[0]), textSetting(branch[kKeys[1]], kKeys[1]),
+                    textSetting(branch[kKeys[2]], kKeys[2]), branch[kKeys[3]]);
 }
 
 std::string describeHttpStatus(int status) {

@@ -19,6 +19,12 @@ class Session {
  public:
   virtual ~Session() = default;
   virtual std::string get(const std::string& jsonText) = 0;
+  /// Sends a call whose answer nobody reads (the exit call): only a failure
+  /// to send it fails.
+  virtual void send(const std::string& jsonText) { get(jsonText); }
+  /// Whether the last call went out twice: the server closed the kept-alive
+  /// connection without answering, and the call was sent on a new one.
+  virtual bool lastCallResent() const { return false; }
   /// HTTP status of the last answer, 0 when unknown (used in messages only).
   virtual int lastStatus() const { return 0; }
   /// The forms in which the session's password travels (as written, percent-
@@ -31,7 +37,9 @@ class Session {
 ///
 /// Time limits: 30 s to connect (TLS handshake included); a call is given up
 /// when no byte has arrived for 300 s. There is no cap on the length of a
-/// call as a whole, because the answers listing every host can be large.
+/// call as a whole, because the answers listing every host can be large. A
+/// call sent without reading its answer waits for it 3 s at most. A request
+/// larger than the HTTP client sends (1 MiB) fails before it is sent.
 /// `verify_certificate` false switches verification off; a text names a CA
 /// file or a folder of hashed CA certificates, trusted alone (a missing path
 /// fails here). Otherwise the CA bundle named by REQUESTS_CA_BUNDLE or

@@ -1,0 +1,51 @@
+#include "directoryconnector/cli/run_summary.h"
+
+#include <exception>
+
+#include "common/format.h"
+#include "common/logging/logging.h"
+
+namespace vdc {
+
+RunSummary::RunSummary(bool writeChanges, bool dryRun)
+    : writeChanges_(writeChanges),
+      dryRun_(dryRun),
+      start_(std::chrono::steady_clock::now()),
+      uncaughtAtStart_(std::uncaught_exceptions()) {}
+
+RunSummary::~RunSummary() {
+  // A summary that cannot be logged must not turn an orderly end into a crash.
+  try {
+    logger().notice("{}", closingLine(std::uncaught_exceptions() > uncaughtAtStart_));
+  } catch (...) {
+  }
+}
+
+void RunSummary::endPhase(const std::string& name, const vesk::ActionTally& tally) noexcept {
+  total_ += tally;
+  if (!tally.sentAny()) return;
+  try {
+    logger().notice("Phase {}: {}.", name, tally.describe());
+  } catch (...) {
+  }
+}
+
+std::string RunSummary::closingLine(bool endedEarly) const {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  std::string title = "Run summary";
+  if (dryRun_ || endedEarly)
+    title += fmt::format(" ({}{}{})", dryRun_ ? "dry run" : "", dryRun_ && endedEarly ? ", " : "",
+                         endedEarly ? "ended early" : "");
+  std::string counts;
+  if (dryRun_) {
+    counts = fmt::format("nothing sent; {} actions listed on standard output", total_.unsent);
+  } else if (!writeChanges_) {
+    counts = fmt::format("nothing sent, writing is off (behaviour.write_changes_to_vesk); {} actions only logged",
+                         total_.unsent);
+  } else {
+    counts = total_.describe();
+  }
+  return fmt::format("{}: {}, {:.1f} s.", title, counts, seconds);
+}
+
+}  // namespace vdc

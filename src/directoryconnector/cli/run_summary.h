@@ -1,0 +1,53 @@
+// The run summary in the log: at NOTICE one line for each phase that sent
+// the server anything (an action accepted or refused) and one closing line
+// for the run, so that the log file at its default level shows what each
+// scheduled run did.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "directoryconnector/vesk/executor.h"
+
+namespace vdc {
+
+class RunSummary {
+ public:
+  /// Starts the clock of the run.
+  RunSummary(bool writeChanges, bool dryRun);
+  /// Logs the closing line; a run that a failure, an interrupt or the
+  /// clean-up brake ends says that it ended early.
+  ~RunSummary();
+  RunSummary(const RunSummary&) = delete;
+  RunSummary& operator=(const RunSummary&) = delete;
+
+  /// Runs one phase: `send(tally)` hands its stream to the executor, which
+  /// counts into the tally. The phase's line is logged afterwards, also
+  /// when a failure ends the phase.
+  template <typename Send>
+  void phase(const std::string& name, Send&& send) {
+    vesk::ActionTally tally;
+    PhaseRecord record{*this, name, tally};
+    send(tally);
+  }
+
+  /// The closing line as it would be logged now.
+  std::string closingLine(bool endedEarly) const;
+
+ private:
+  struct PhaseRecord {
+    RunSummary& summary;
+    const std::string& name;
+    vesk::ActionTally& tally;
+    ~PhaseRecord() { summary.endPhase(name, tally); }
+  };
+  void endPhase(const std::string& name, const vesk::ActionTally& tally) noexcept;
+
+  bool writeChanges_;
+  bool dryRun_;
+  std::chrono::steady_clock::time_point start_;
+  int uncaughtAtStart_;
+  vesk::ActionTally total_;
+};
+
+}  // namespace vdc

@@ -1,0 +1,36 @@
+// The start-up warning about keys of the settings file that no part of the
+// program reads: most often a misspelt key whose setting then silently keeps
+// its default.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/value.h"
+
+namespace vdc {
+
+/// One key that no part of the program reads, by its full path
+/// ("behaviour -> write_change_to_vesk"), with the known key of the same
+/// branch it probably means, if one is close.
+struct UnknownKey {
+  std::string path;
+  std::optional<std::string> suggestion;
+};
+
+/// The unknown keys of a built settings tree: first those of the top level
+/// (where the command-line option destinations and the four branches are
+/// known), then branch by branch those of every branch whose keys are fixed.
+std::vector<UnknownKey> findUnknownKeys(const Value& tree);
+
+/// Logs one WARNING per unknown key; the run goes on as before.
+void warnAboutUnknownKeys(const Value& tree);
+
+/// The candidate closest to `key` by edit distance, when it is close enough
+/// to be a slip of the pen (about one edit in four letters); the first of
+/// equally close ones.
+std::optional<std::string> closestKey(std::string_view key, const std::vector<std::string_view>& candidates);
+
+}  // namespace vdc

@@ -1,0 +1,73 @@
+// Keys of the settings file that no part of the program reads: found with
+// their branch and, when one is close, the key probably meant.
+#include <gtest/gtest.h>
+
+#include "directoryconnector/config/config.h"
+#include "directoryconnector/config/unknown_keys.h"
+#include "directoryconnector/config/yaml_document.h"
+#include "support/paths.h"
+
+namespace vdc {
+namespace {
+
+Value yaml(const std::string& text) { return *parseYaml(text, "test.yml"); }
+
+std::vector<std::string> described(const Value& tree) {
+  std::vector<std::string> out;
+  for (const UnknownKey& key : findUnknownKeys(tree))
+    out.push_back(key.path + (key.suggestion ? " ~ " + *key.suggestion : ""));
+  return out;
+}
+
+TEST(UnknownKeys, NamedWithTheirBranchAndTheKeyProbablyMeant) {
+  const Value tree = yaml(
+      "log_levl: 5\n"
+      "colour: blue\n"
+      "directory:\n"
+      "  search_base: dc=x\n"
+      "  connection_options: {paged_search_limit: 5, verify_certificate: true}\n"
+      "vesk: {exit_on_eror: true, connection_options: {verify-certificate: false}}\n"
+      "behaviour:\n"
+      "  write_change_to_vesk: true\n"
+      "  max_absent_clients: 3\n"
+      "  send_only_changes: true\n"
+      "  vesk_clients_to_ignore: {client: [a]}\n"
+      "mapping:\n"
+      "  client: {id: cn, ipaddress: ipHostNumber}\n"
+      "  groupName: {anything: goes}\n"
+      "  depot: {type: network, depot1.x: [10.0.0.0/8], adress_attribute: ip}\n");
+  EXPECT_EQ(described(tree), (std::vector<std::string>{
+                                 "log_levl ~ log_level",
+                                 "colour",
+                                 "directory -> connection_options -> verify_certificate",
+                                 "vesk -> exit_on_eror ~ exit_on_error",
+                                 "vesk -> connection_options -> verify-certificate ~ verify_certificate",
+                                 "behaviour -> write_change_to_vesk ~ write_changes_to_vesk",
+                                 "behaviour -> vesk_clients_to_ignore -> client ~ clients",
+                                 "mapping -> client -> ipaddress ~ ipAddress",
+                             }));
+}
+
+TEST(UnknownKeys, BranchesOfAnotherKindAreLeftToTheirReaders) {
+  EXPECT_TRUE(findUnknownKeys(yaml("directory: x\nvesk: [a]\nbehaviour: ~\nmapping: {client: 5}\n")).empty());
+}
+
+TEST(UnknownKeys, TheExampleConfigurationHasNone) {
+  // As written (with its password files and legacy group_name) and as the settings build leaves it.
+  const Value document = readConfig(std::string(VDC_SOURCE_DIR) + "/examples/directory-connector.yaml");
+  EXPECT_EQ(described(document), std::vector<std::string>{});
+  EXPECT_EQ(described(update_config(document.clone())), std::vector<std::string>{});
+}
+
+TEST(UnknownKeys, OnlyCloseKeysAreSuggested) {
+  const std::vector<std::string_view> known = {"update_existing_clients", "skip_adding_clients", "dn"};
+  EXPECT_EQ(closestKey("update_existing_client", known), "update_existing_clients");
+  EXPECT_EQ(closestKey("Update-Existing-Clients", known), "update_existing_clients");
+  EXPECT_EQ(closestKey("existing_clients", known), std::nullopt);
+  EXPECT_EQ(closestKey("skip_adding", known), std::nullopt);
+  EXPECT_EQ(closestKey("dx", known), "dn");
+  EXPECT_EQ(closestKey("groups", known), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vdc
