@@ -42,7 +42,6 @@ class Recipe {
     const std::size_t length = std::min<std::size_t>(byte(), size_ - at_);
     std::string t(reinterpret_cast<const char*>(data_ + at_), length);
     at_ += length;
-    if (!isUtf8(t)) allUtf8 = false;
     return t;
   }
 
@@ -65,8 +64,6 @@ class Recipe {
     return items;
   }
 
-  bool allUtf8 = true;
-
  private:
   // JSON has no spelling for NaN and the infinities; the program's values
   // come from the directory and the settings as texts and whole numbers.
@@ -86,21 +83,33 @@ class Recipe {
     return members;
   }
 
-  // Decided by the independent JSON library, which refuses to write a text
-  // that is not UTF-8.
-  static bool isUtf8(const std::string& t) {
-    try {
-      (void)Json(t).dump();
-      return true;
-    } catch (const Json::type_error&) {
-      return false;
-    }
-  }
-
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t at_ = 0;
 };
+
+// Decided by the independent JSON library, which refuses to write a text
+// that is not UTF-8.
+bool isUtf8(const std::string& t) {
+  try {
+    (void)Json(t).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
+// Whether every text of the value, map keys included, is UTF-8. Asked of the
+// action as built: a text of the recipe may have been replaced since.
+bool allUtf8(const Value& v) {
+  if (v.isString()) return isUtf8(v.asString());
+  if (v.isList()) return std::all_of(v.asList().begin(), v.asList().end(), allUtf8);
+  if (v.isMap()) {
+    for (const auto& [key, item] : v.asMap())
+      if (!isUtf8(key) || !allUtf8(item)) return false;
+  }
+  return true;
+}
 
 bool same(const Value& v, const Json& j) {
   switch (v.type()) {
@@ -191,10 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     wire = vesk::toWireJson(action);
   } catch (const ValueFailure&) {
-    require(!recipe.allUtf8, "only texts that are not UTF-8 are refused");
+    require(!allUtf8(action), "only texts that are not UTF-8 are refused");
     return 0;
   }
-  require(recipe.allUtf8, "a text that is not UTF-8 is refused");
+  require(allUtf8(action), "a text that is not UTF-8 is refused");
   checkJsonText(action, wire);
   checkPercentForm(wire, vesk::percentEncode(wire), kQueryKept);
   return 0;

@@ -22,10 +22,12 @@ using vdc::fuzz::require;
 
 bool isAsciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-void checkGroupNames(const Value& groups, const std::string& from) {
+// A replacement from the settings may hold any text; a name from the DN
+// holds no comma.
+void checkGroupNames(const Value& groups, const std::string& from, bool replaced) {
   for (const Value& group : groups.asList()) {
     const std::string& name = group.asString();
-    require(name.find(',') == std::string::npos, "a group name holds no comma", from);
+    require(replaced || name.find(',') == std::string::npos, "a group name from a DN holds no comma", from);
     require(name.empty() || (!isAsciiBlank(name.front()) && !isAsciiBlank(name.back())),
             "a group name has no blanks at its ends", name);
   }
@@ -43,13 +45,13 @@ Value replacementMap(const std::string& lines) {
 void checkGroups(const std::string& dn, const std::string& category, const std::string& replacements) {
   using namespace vdc::connector;
   const Value groups = getGrouplist(dn);
-  checkGroupNames(groups, dn);
+  checkGroupNames(groups, dn, false);
   // Without a category or replacements the parent groups are the DN's own.
   require(getGroupsFromDN(Value::newMap(), dn, Value::newMap()).repr() == groups.repr(),
           "the parent groups of a bare element are the DN's groups", dn);
   Value element = Value::newMap();
   if (!category.empty()) element.asMap().set("objectCategory", Value::list({category}));
-  checkGroupNames(getGroupsFromDN(element, dn, replacementMap(replacements)), dn);
+  checkGroupNames(getGroupsFromDN(element, dn, replacementMap(replacements)), dn, true);
 }
 
 void checkClientId(const std::string& dn, const std::string& name) {
