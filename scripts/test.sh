@@ -17,8 +17,10 @@ cmake --build "$BUILD_DIR" -j"$(nproc)"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" "$@")
 
 SANITIZE_DIR=${BUILD_DIR}-sanitize
+# -O1 with line tables only: quicker to build, and the reports still name
+# file and line.
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$SANITIZE_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVDC_SANITIZE=ON -DVDC_FUZZ=ON -DVDC_BUILD_BENCH=OFF "${LAUNCHER[@]}" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DVDC_SANITIZE=ON -DVDC_FUZZ=ON -DVDC_BUILD_BENCH=OFF "${LAUNCHER[@]}" >/dev/null
 cmake --build "$SANITIZE_DIR" -j"$(nproc)"
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 export UBSAN_OPTIONS=print_stacktrace=1
