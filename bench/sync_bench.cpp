@@ -104,8 +104,8 @@ void synchronise(Mode mode) {
   World& w = world();
   Value behaviour = Value::map({{"root_dir_in_vesk", "clients"}, {"write_changes_to_vesk", true}});
   // Left out unless asked for, so that the default mode is measured as operators run it.
-  if (mode.updateExisting) behaviour.asMap().set("update_existing_clients", true);
-  if (mode.sendOnlyChanges) behaviour.asMap().set("send_only_changes", true);
+  if (mode.updateExisting) behaviour.mutableMap().set("update_existing_clients", true);
+  if (mode.sendOnlyChanges) behaviour.mutableMap().set("send_only_changes", true);
   const Value settings = Value::map(
       {{"dry_run", mode.dryRun},
        {"directory", Value::map({{"search_base", w.slapd->base}})},
@@ -199,7 +199,7 @@ void steadyState(benchmark::State& state, bool sendOnlyChanges) {
   }
   report(state, cpu);
   w.sim.clearFaults();
-  steadyStates().push_back(w.sim.state().repr());
+  steadyStates().push_back(w.sim.state().quotedText());
   if (steadyStates().size() == 2)
     state.counters["same_end_state"] = steadyStates()[0] == steadyStates()[1] ? 1 : 0;
 }

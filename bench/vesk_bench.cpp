@@ -60,7 +60,7 @@ int main() {
   std::vector<std::string> urls;
   for (int i = 0; i < kActions; ++i) {
     vdc::Value action = smallAction(i);
-    action.asMap().set("id", i + 1);
+    action.mutableMap().set("id", i + 1);
     urls.push_back(sim.rpcUrl() + "?" + vdc::vesk::percentEncode(vdc::vesk::toWireJson(action)));
   }
   CURL* curl = curl_easy_init();

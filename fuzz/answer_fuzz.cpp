@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(answer.isMap() && answer.contains("error"), "an accepted answer is an object with 'error'");
     const Value error = answer["error"];
     if (error.truthy()) requireNoOneTimePassword(vesk::failureMessage(error, action));
-    requireNoOneTimePassword(vesk::shownAnswer(vesk::maskSecrets(answer).repr(), action));
+    requireNoOneTimePassword(vesk::shownAnswer(vesk::maskSecrets(answer).quotedText(), action));
     vesk::requireResult(answer, session, action);
-    requireNoOneTimePassword(vesk::shownAnswer(vesk::maskSecrets(answer["result"]).str(), action));
+    requireNoOneTimePassword(vesk::shownAnswer(vesk::maskSecrets(answer["result"]).plainText(), action));
   } catch (const Failure& failure) {
     requireNoSecret(failure.what());
   }

@@ -60,7 +60,7 @@ class Recipe {
 
   Value list(int depth) {
     Value items = Value::newList();
-    for (int n = byte() % 8; n > 0; --n) items.asList().push_back(value(depth));
+    for (int n = byte() % 8; n > 0; --n) items.mutableList().push_back(value(depth));
     return items;
   }
 
@@ -78,7 +78,7 @@ class Recipe {
     Value members = Value::newMap();
     for (int n = byte() % 8; n > 0; --n) {
       std::string key = text();
-      members.asMap().set(key, value(depth));
+      members.mutableMap().set(key, value(depth));
     }
     return members;
   }
@@ -181,7 +181,8 @@ void checkJsonText(const Value& action, const std::string& wire) {
     vdc::fuzz::fail("the JSON text parses", std::string(e.what()) + ": " + wire);
   }
   require(same(action, parsed), "the JSON text reads back as the action", wire);
-  require(vdc::parseJson(wire).repr() == action.repr(), "our parser reads the JSON text back as the action", wire);
+  require(vdc::parseJson(wire).quotedText() == action.quotedText(), "our parser reads the JSON text back as the action",
+          wire);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Value replacementMap(const std::string& lines) {
   Value map = Value::newMap();
   for (const std::string& line : vdc::text::split(lines, '\n')) {
     const std::size_t equals = line.find('=');
-    if (equals != std::string::npos) map.asMap().set(line.substr(0, equals), line.substr(equals + 1));
+    if (equals != std::string::npos) map.mutableMap().set(line.substr(0, equals), line.substr(equals + 1));
   }
   return map;
 }
@@ -47,10 +47,10 @@ void checkGroups(const std::string& dn, const std::string& category, const std::
   const Value groups = getGrouplist(dn);
   checkGroupNames(groups, dn, false);
   // Without a category or replacements the parent groups are the DN's own.
-  require(getGroupsFromDN(Value::newMap(), dn, Value::newMap()).repr() == groups.repr(),
+  require(getGroupsFromDN(Value::newMap(), dn, Value::newMap()).quotedText() == groups.quotedText(),
           "the parent groups of a bare element are the DN's groups", dn);
   Value element = Value::newMap();
-  if (!category.empty()) element.asMap().set("objectCategory", Value::list({category}));
+  if (!category.empty()) element.mutableMap().set("objectCategory", Value::list({category}));
   checkGroupNames(getGroupsFromDN(element, dn, replacementMap(replacements)), dn, true);
 }
 

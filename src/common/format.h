@@ -1,31 +1,66 @@
 // fmt support for Value: "{}" writes the plain text form, "{:r}" the quoted form.
+// quoted(text) writes a text in the quoted form without building a Value.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/value.h"
 
-template <>
-struct fmt::formatter<vdc::Value> {
-  bool quoted = false;
+namespace vdc::detail {
 
-  constexpr auto parse(format_parse_context& ctx) {
+// Reads the one format option of these formatters: "r" for the quoted form.
+struct QuotedOption {
+  bool quotedForm = false;
+
+  constexpr auto parse(fmt::format_parse_context& ctx) {
     auto it = ctx.begin();
     if (it != ctx.end() && *it == 'r') {
-      quoted = true;
+      quotedForm = true;
       ++it;
     }
-    if (it != ctx.end() && *it != '}') throw format_error("invalid format for Value");
+    if (it != ctx.end() && *it != '}') throw fmt::format_error("invalid format: only {} or {:r}");
     return it;
   }
+};
 
+}  // namespace vdc::detail
+
+template <>
+struct fmt::formatter<vdc::Value> : vdc::detail::QuotedOption {
   template <typename FormatContext>
   auto format(const vdc::Value& v, FormatContext& ctx) const {
-    const std::string text = quoted ? v.repr() : v.str();
+    const std::string text = quotedForm ? v.quotedText() : v.plainText();
+    return std::copy(text.begin(), text.end(), ctx.out());
+  }
+};
+
+namespace vdc {
+
+/// A text to be written in its quoted form; the text must outlive the formatting.
+struct QuotedText {
+  std::string_view text;
+};
+
+// An object rather than a function: argument-dependent lookup would prefer
+// std::quoted for a std::string argument over a function of this name.
+struct Quote {
+  QuotedText operator()(std::string_view text) const { return QuotedText{text}; }
+};
+inline constexpr Quote quoted;
+
+}  // namespace vdc
+
+// Always the quoted form, the same as a text Value writes with "{:r}".
+template <>
+struct fmt::formatter<vdc::QuotedText> : vdc::detail::QuotedOption {
+  template <typename FormatContext>
+  auto format(const vdc::QuotedText& q, FormatContext& ctx) const {
+    const std::string text = vdc::quoteText(q.text);
     return std::copy(text.begin(), text.end(), ctx.out());
   }
 };

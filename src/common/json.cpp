@@ -55,9 +55,9 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     Value& top = stack_.back();
     if (top.isList()) {
-      top.asList().push_back(std::move(v));
+      top.mutableList().push_back(std::move(v));
     } else {
-      top.asMap().set(key_, std::move(v));
+      top.mutableMap().set(key_, std::move(v));
     }
     return true;
   }

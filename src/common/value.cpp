@@ -55,15 +55,15 @@ bool ownsItemsAlone(const Value& v) {
 
 // Moves the uniquely held containers among v's items to `pending` and drops
 // the rest, leaving v's own container empty.
-void takeItemsApart(const Value& v, std::vector<Value>& pending) {
+void takeItemsApart(Value& v, std::vector<Value>& pending) {
   if (v.isList()) {
-    for (Value& item : v.asList())
+    for (Value& item : v.mutableList())
       if (ownsItemsAlone(item)) pending.push_back(std::move(item));
-    v.asList().clear();
+    v.mutableList().clear();
   } else {
-    for (auto& entry : v.asMap())
+    for (auto& entry : v.mutableMap())
       if (ownsItemsAlone(entry.second)) pending.push_back(std::move(entry.second));
-    v.asMap().clear();
+    v.mutableMap().clear();
   }
 }
 
@@ -160,7 +160,7 @@ Value::~Value() {
   std::vector<Value> pending;
   takeItemsApart(*this, pending);
   while (!pending.empty()) {
-    const Value next = std::move(pending.back());
+    Value next = std::move(pending.back());
     pending.pop_back();
     takeItemsApart(next, pending);
   }
@@ -202,8 +202,10 @@ const std::string& Value::asString() const {
   wrongType(*this, "str");
 }
 
-List& Value::asList() const { return *listPtr(); }
-Map& Value::asMap() const { return *mapPtr(); }
+const List& Value::asList() const { return *listPtr(); }
+const Map& Value::asMap() const { return *mapPtr(); }
+List& Value::mutableList() { return *listPtr(); }
+Map& Value::mutableMap() { return *mapPtr(); }
 
 const ListPtr& Value::listPtr() const {
   if (const auto* l = std::get_if<ListPtr>(&data_)) return *l;
@@ -228,10 +230,10 @@ bool Value::truthy() const {
   return false;
 }
 
-Value& Value::operator[](std::string_view key) const { return asMap().at(key); }
+const Value& Value::operator[](std::string_view key) const { return asMap().at(key); }
 
-Value& Value::operator[](std::size_t index) const {
-  List& l = asList();
+const Value& Value::operator[](std::size_t index) const {
+  const List& l = asList();
   if (index >= l.size()) throw IndexFailure("list index out of range");
   return l[index];
 }
@@ -291,12 +293,12 @@ bool operator==(const Value& a, const Value& b) {
   }
 }
 
-std::string Value::str() const {
+std::string Value::plainText() const {
   if (isString()) return asString();
-  return repr();
+  return quotedText();
 }
 
-std::string Value::repr() const {
+std::string Value::quotedText() const {
   std::string out;
   appendRepr(out, *this);
   return out;

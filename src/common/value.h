@@ -3,6 +3,9 @@
 // Lists and maps have reference semantics: copying a Value that holds a list or
 // a map copies the handle, not the contents, so every reader of a settings
 // branch sees (and changes) the one shared object. Use clone() for a deep copy.
+// A const Value gives read-only access; changes go through the named mutable
+// accessors (mutableList(), mutableMap()) of a non-const Value, so every
+// in-place change is visible at its call site.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +75,12 @@ class Value {
   std::int64_t asInt() const;  // bools count as 0 and 1
   double asFloat() const;      // ints and bools widen
   const std::string& asString() const;
-  List& asList() const;
-  Map& asMap() const;
+  const List& asList() const;
+  const Map& asMap() const;
+  /// The shared list or map, open to change (every Value sharing it sees the change).
+  List& mutableList();
+  Map& mutableMap();
+  /// The shared handle itself, as a copy of this Value would hold it.
   const ListPtr& listPtr() const;
   const MapPtr& mapPtr() const;
 
@@ -82,10 +89,10 @@ class Value {
   explicit operator bool() const = delete;  // use truthy() so the rule is visible
 
   /// Map member access. operator[] on a missing key raises a KeyFailure.
-  Value& operator[](std::string_view key) const;
+  const Value& operator[](std::string_view key) const;
   /// List item access; a missing index raises an IndexFailure.
-  Value& operator[](std::size_t index) const;
-  Value& operator[](int index) const { return (*this)[static_cast<std::size_t>(index)]; }
+  const Value& operator[](std::size_t index) const;
+  const Value& operator[](int index) const { return (*this)[static_cast<std::size_t>(index)]; }
   /// Member or `fallback` when this is no map or the key is absent.
   Value get(std::string_view key, Value fallback = {}) const;
   bool contains(std::string_view key) const;
@@ -97,9 +104,9 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
   /// The plain text form: texts as they are, None/True/False, containers quoted.
-  std::string str() const;
+  std::string plainText() const;
   /// The quoted form: texts between quotes, containers with quoted items.
-  std::string repr() const;
+  std::string quotedText() const;
 
  private:
   std::variant<std::monostate, bool, std::int64_t, double, std::string, ListPtr, MapPtr> data_;

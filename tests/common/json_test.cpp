@@ -13,7 +13,7 @@ namespace {
 TEST(JsonParse, BuildsValuesKeepingMemberOrder) {
   const Value v = parseJson(R"({"z": 1, "a": [true, false, null, -2, 2.5, 1e3, "x"], "m": {"k": {}}, "e": []})");
   EXPECT_EQ(v.asMap().keys(), (std::vector<std::string>{"z", "a", "m", "e"}));
-  EXPECT_EQ(v.repr(), "{'z': 1, 'a': [True, False, None, -2, 2.5, 1000.0, 'x'], 'm': {'k': {}}, 'e': []}");
+  EXPECT_EQ(v.quotedText(), "{'z': 1, 'a': [True, False, None, -2, 2.5, 1000.0, 'x'], 'm': {'k': {}}, 'e': []}");
   EXPECT_TRUE(v["a"][3].isInt());
   EXPECT_TRUE(v["a"][5].isFloat());
 }
@@ -43,7 +43,7 @@ TEST(JsonParse, TextsAndNumbersAtTheEdges) {
 
 TEST(JsonParse, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   const Value v = parseJson(R"({"a": 1, "b": 2, "a": 3})");
-  EXPECT_EQ(v.repr(), "{'a': 3, 'b': 2}");
+  EXPECT_EQ(v.quotedText(), "{'a': 3, 'b': 2}");
 }
 
 TEST(JsonParse, RefusesTextThatIsNotJson) {
@@ -132,11 +132,11 @@ TEST(JsonWrite, WritesDeepValuesBuiltInCode) {
   EXPECT_NE(json.find("[{\"k\": [1, \"a\"]}]}]}]"), std::string::npos);
   // A list takes "[]", a map "{\"k\": }", and the innermost list 8 characters.
   EXPECT_EQ(json.size(), kDeep / 2 * 2 + kDeep / 2 * 7 + 8);
-  const std::string quoted = deep.repr();
+  const std::string quoted = deep.quotedText();
   EXPECT_TRUE(quoted.starts_with("[{'k': [{'k': [")) << quoted.substr(0, 40);
   EXPECT_NE(quoted.find("[{'k': [1, 'a']}]}]}]"), std::string::npos);
   EXPECT_EQ(quoted.size(), json.size());
-  EXPECT_EQ(deep.str(), quoted);
+  EXPECT_EQ(deep.plainText(), quoted);
 }
 
 TEST(JsonWrite, ReadsBackAsTheSameValue) {

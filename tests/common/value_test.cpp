@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iomanip>  // brings std::quoted, which a std::string argument must not reach
+#include <type_traits>
+#include <utility>
+
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/generator.h"
@@ -35,6 +39,7 @@ TEST(ValueTextForms, PlainAndQuotedFollowTheConventions) {
       {"single quote", Value("it's"), "it's", "\"it's\""},
       {"both quotes", Value("it's \"x\""), "it's \"x\"", "'it\\'s \"x\"'"},
       {"backslash and newline", Value("a\\b\nc"), "a\\b\nc", "'a\\\\b\\nc'"},
+      {"control characters", Value("a\tb\r\x01\x7f"), "a\tb\r\x01\x7f", "'a\\tb\\r\\x01\\x7f'"},
       {"umlaut", Value("Schüler"), "Schüler", "'Schüler'"},
       {"list", Value::list({"a", 1, Value(), true}), "['a', 1, None, True]", "['a', 1, None, True]"},
       {"nested", Value::map({{"id", "pc"}, {"groups", Value::list({"g1", Value::map({{"x", 2.0}})})}}),
@@ -42,28 +47,33 @@ TEST(ValueTextForms, PlainAndQuotedFollowTheConventions) {
       {"empty containers", Value::list({Value::newList(), Value::newMap()}), "[[], {}]", "[[], {}]"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.value.str(), c.plain) << c.name;
-    EXPECT_EQ(c.value.repr(), c.quoted) << c.name;
+    EXPECT_EQ(c.value.plainText(), c.plain) << c.name;
+    EXPECT_EQ(c.value.quotedText(), c.quoted) << c.name;
     EXPECT_EQ(fmt::format("{}", c.value), c.plain) << c.name;
     EXPECT_EQ(fmt::format("{:r}", c.value), c.quoted) << c.name;
+    if (c.value.isString()) {
+      // A text quoted without building a Value reads exactly the same.
+      EXPECT_EQ(fmt::format("{:r}", quoted(c.value.asString())), c.quoted) << c.name;
+      EXPECT_EQ(fmt::format("{}", quoted(c.value.asString())), c.quoted) << c.name;
+    }
   }
 }
 
 TEST(ValueTruth, FalseValuesAreTheConventionalOnes) {
   for (const Value& v : {Value(), Value(false), Value(0), Value(0.0), Value(""), Value::newList(), Value::newMap()})
-    EXPECT_FALSE(v.truthy()) << v.repr();
+    EXPECT_FALSE(v.truthy()) << v.quotedText();
   for (const Value& v : {Value(true), Value(1), Value(-1), Value(0.5), Value(" "), Value::list({Value()}),
                          Value::map({{"a", Value()}})})
-    EXPECT_TRUE(v.truthy()) << v.repr();
+    EXPECT_TRUE(v.truthy()) << v.quotedText();
 }
 
 TEST(ValueSemantics, ContainersAreSharedUntilCloned) {
   Value branch = Value::map({{"a", 1}});
   Value alias = branch;
-  alias.asMap().set("b", 2);
-  EXPECT_EQ(branch.repr(), "{'a': 1, 'b': 2}");
+  alias.mutableMap().set("b", 2);
+  EXPECT_EQ(branch.quotedText(), "{'a': 1, 'b': 2}");
   Value copy = branch.clone();
-  copy.asMap().set("c", 3);
+  copy.mutableMap().set("c", 3);
   EXPECT_FALSE(branch.contains("c"));
 }
 
@@ -106,6 +116,16 @@ TEST(ValueSemantics, DestroysDeepValuesWithoutRecursion) {
   }
   EXPECT_EQ(depth, kDeep / 2);
 }
+
+// A const Value only reads what it holds; a change needs a named accessor of a non-const Value.
+template <typename V>
+concept ChangesInPlace = requires(V v) { v.mutableList(); } || requires(V v) { v.mutableMap(); };
+static_assert(!ChangesInPlace<const Value&>);
+static_assert(ChangesInPlace<Value&>);
+static_assert(std::is_same_v<decltype(std::declval<const Value&>().asList()), const List&>);
+static_assert(std::is_same_v<decltype(std::declval<const Value&>().asMap()), const Map&>);
+static_assert(std::is_same_v<decltype(std::declval<const Value&>()["key"]), const Value&>);
+static_assert(std::is_same_v<decltype(std::declval<const Value&>()[0]), const Value&>);
 
 TEST(ValueAccess, FailuresHaveTheirKinds) {
   Value m = Value::map({{"a", Value::list({1})}});

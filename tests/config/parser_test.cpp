@@ -56,7 +56,7 @@ TEST(ParserTest, DefaultsForEveryDestinationButHelpAndVersion) {
                                      {"delete_clients", Value()},
                                      {"dry_run", false},
                                      {"config", "c.yml"}});
-  EXPECT_EQ(o.values.repr(), expected.repr());
+  EXPECT_EQ(o.values.quotedText(), expected.quotedText());
   EXPECT_TRUE(o.values["max_log_size"].isFloat());
 }
 
@@ -76,7 +76,7 @@ TEST_P(ParserValueTest, GivesTheValue) {
   args.insert(args.end(), {"--config", "c.yml"});
   const Outcome o = parse(args, c.env);
   ASSERT_EQ(o.status, -1) << o.err;
-  EXPECT_EQ(o.values[c.dest].repr(), c.expected.repr());
+  EXPECT_EQ(o.values[c.dest].quotedText(), c.expected.quotedText());
   EXPECT_EQ(o.values[c.dest].type(), c.expected.type());
 }
 

@@ -66,8 +66,8 @@ class PrecedenceTest : public SettingsTest, public ::testing::WithParamInterface
 TEST_P(PrecedenceTest, GivesTheValue) {
   const PrecedenceCase& c = GetParam();
   const Value tree = build(c.fileTop + BRANCHES, c.args, c.env);
-  ASSERT_TRUE(tree.contains(c.key)) << tree.repr();
-  EXPECT_EQ(tree[c.key].repr(), c.expected.repr());
+  ASSERT_TRUE(tree.contains(c.key)) << tree.quotedText();
+  EXPECT_EQ(tree[c.key].quotedText(), c.expected.quotedText());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,7 +109,8 @@ TEST_F(SettingsTest, TreeHoldsOptionKeysThenFileKeysAndSharesItsBranches) {
                                       "dry_run", "config"}));
   EXPECT_EQ(config["config"].asString(), path);
   EXPECT_EQ(config["directory"].mapPtr(), config.items()["directory"].mapPtr());
-  config["directory"].asMap().set("changed", true);
+  Value directory = config["directory"];
+  directory.mutableMap().set("changed", true);
   EXPECT_TRUE(config.items()["directory"]["changed"].truthy());
 
   EXPECT_THROW(config["_tree"], AttributeFailure);
@@ -150,12 +151,12 @@ TEST(UpdateConfigTest, MovesAndRemovesLegacyKeys) {
   Value t = tree(
       "directory: {search_query_groups: x, searchQueryForGroups: y}\nbehaviour: {}\n"
       "mapping: {client: {id: cn}, groupName: {a: b}, group: z}\n");
-  EXPECT_EQ(t["mapping"].repr(), "{'client': {'id': 'cn'}, 'groupName': {}}");
-  EXPECT_EQ(t["directory"].repr(), "{'identifying_attribute': 'dn'}");
+  EXPECT_EQ(t["mapping"].quotedText(), "{'client': {'id': 'cn'}, 'groupName': {}}");
+  EXPECT_EQ(t["directory"].quotedText(), "{'identifying_attribute': 'dn'}");
 
   t = tree("directory: {identifying_attribute: distinguishedName}\nbehaviour: {}\n"
            "mapping: {client: {}, group_name: {Old: New}, groupName: {a: b}}\n");
-  EXPECT_EQ(t["mapping"]["groupName"].repr(), "{'Old': 'New'}");
+  EXPECT_EQ(t["mapping"]["groupName"].quotedText(), "{'Old': 'New'}");
   EXPECT_FALSE(t["mapping"].contains("group_name"));
   EXPECT_EQ(t["directory"]["identifying_attribute"].asString(), "distinguishedName");
 }
@@ -163,7 +164,7 @@ TEST(UpdateConfigTest, MovesAndRemovesLegacyKeys) {
 TEST(UpdateConfigTest, ClientKeysLoseTheirPrefixAndMoveToTheEnd) {
   const Value t = tree("directory: {}\nbehaviour: {}\nmapping:\n  client:\n    cid: cn\n    description: info\n"
                        "    notes: n\n    cnotes: m\n");
-  EXPECT_EQ(t["mapping"]["client"].repr(), "{'description': 'info', 'notes': 'm', 'id': 'cn'}");
+  EXPECT_EQ(t["mapping"]["client"].quotedText(), "{'description': 'info', 'notes': 'm', 'id': 'cn'}");
 }
 
 TEST(UpdateConfigTest, MissingOrWrongBranchesFailNamingTheKey) {

@@ -39,7 +39,7 @@ TEST(YamlScalarTest, PlainScalarsFollowYaml11) {
   for (const auto& c : cases) {
     const Value v = resolvePlainScalar(c.text);
     EXPECT_EQ(v.type(), c.expected.type()) << c.text;
-    EXPECT_EQ(v.repr(), c.expected.repr()) << c.text;
+    EXPECT_EQ(v.quotedText(), c.expected.quotedText()) << c.text;
   }
   EXPECT_TRUE(std::isinf(resolvePlainScalar(".inf").asFloat()));
   EXPECT_LT(resolvePlainScalar("-.Inf").asFloat(), 0);
@@ -56,7 +56,7 @@ TEST(YamlScalarTest, TaggedScalarsMustHaveTheTaggedForm) {
   for (const auto& c : cases) {
     const Value v = parse("a: " + c.text + "\n")["a"];
     EXPECT_EQ(v.type(), c.expected.type()) << c.text;
-    EXPECT_EQ(v.repr(), c.expected.repr()) << c.text;
+    EXPECT_EQ(v.quotedText(), c.expected.quotedText()) << c.text;
   }
   for (const std::string bad : {"!!int 1.5", "!!int abc", "!!float 1e3", "!!float 0b_", "!!bool 1", "!!null 0"})
     EXPECT_THROW(parse("a: " + bad + "\n"), YAMLFailure) << bad;
@@ -84,7 +84,7 @@ TEST(YamlScalarTest, VeryLongNumberFormsAreRead) {
 
 TEST(YamlDocumentTest, QuotedAndBlockScalarsAreTexts) {
   const Value doc = parse("a: \"yes\"\nb: '1'\nc: |\n  on\nd: !!str 12\ne: !!int '7'\nf:\ng: ~\n");
-  EXPECT_EQ(doc.repr(), "{'a': 'yes', 'b': '1', 'c': 'on\\n', 'd': '12', 'e': 7, 'f': None, 'g': None}");
+  EXPECT_EQ(doc.quotedText(), "{'a': 'yes', 'b': '1', 'c': 'on\\n', 'd': '12', 'e': 7, 'f': None, 'g': None}");
 }
 
 TEST(YamlDocumentTest, AliasesShareTheAnchoredValue) {
@@ -101,7 +101,7 @@ TEST(YamlDocumentTest, MergeKeysGiveWayToOwnKeysAndToEarlierMaps) {
       "one:\n  <<: *a\n  x: 2\n"
       "many:\n  <<: [*a, *b]\n  own: 3\n"
       "quoted:\n  '<<': *a\n");
-  EXPECT_EQ(doc["one"].repr(), "{'k': 'a', 'x': 2}");
+  EXPECT_EQ(doc["one"].quotedText(), "{'k': 'a', 'x': 2}");
   EXPECT_EQ(doc["many"]["k"].asString(), "a");
   EXPECT_EQ(doc["many"]["m"].asString(), "b");
   EXPECT_EQ(doc["many"]["own"].asInt(), 3);

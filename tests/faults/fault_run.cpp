@@ -91,7 +91,7 @@ std::vector<std::string> secretTexts(const SlapdFixture& directory, const Simula
 std::vector<std::string> methodsReceived(const SimulatorFixture& sim) {
   std::vector<std::string> methods;
   const Value requests = sim.requestObjects();
-  for (const Value& request : requests.asList()) methods.push_back(request.get("method").str());
+  for (const Value& request : requests.asList()) methods.push_back(request.get("method").plainText());
   return methods;
 }
 

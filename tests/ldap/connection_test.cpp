@@ -103,7 +103,7 @@ TEST(DirectoryConnection, RefusedCertificatesNameTheReason) {
   };
   for (const Case& c : cases) {
     const Value options = Value::map({{"verify", c.verify}});
-    SCOPED_TRACE(options.repr());
+    SCOPED_TRACE(options.quotedText());
     const std::string tls = getServer(c.server.url, options).describeTls();
     EXPECT_EQ(failureOf([&] { directoryConnection(c.server.url, c.server.userDn, c.server.userPassword, options); }),
               "StartTLS failed: TLS handshake failed (" + tls + "): Connect error (-11); " + c.reason);
@@ -275,7 +275,7 @@ TEST(DirectoryConnection, ReadOnlyUnlessToldOtherwise) {
     EXPECT_THROW(readOnly->deleteEntry(dn), Failure);
   }
   Value options = test::trustingOptions();
-  options.asMap().set("read_only", false);
+  options.mutableMap().set("read_only", false);
   auto writable = directoryConnection(d.url, d.rootDn, d.rootPassword, options);
   EXPECT_TRUE(writable->deleteEntry(dn).ok()) << "the read-only connection must not have deleted it";
   // A refusal comes back as the result, not as a failure.

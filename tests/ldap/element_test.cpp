@@ -73,7 +73,7 @@ TEST(ConvertElementToDict, FlatteningRule) {
     SCOPED_TRACE(c.name);
     const Value before = c.result.clone();
     const Value element = convertElementToDict(c.result, {});
-    EXPECT_EQ(element.repr(), c.element.repr());  // the quoted form shows the member order too
+    EXPECT_EQ(element.quotedText(), c.element.quotedText());  // the quoted form shows the member order too
     EXPECT_EQ(c.result, before) << "the search result itself must stay as delivered";
   }
 }
@@ -88,7 +88,7 @@ TEST(EntryDn, ReadsBothKindsOfEntry) {
 }
 
 TEST(GetAdAttributes, MappedNamesAndDepotAddress) {
-  const Value mapping = Value::map({
+  Value mapping = Value::map({
       {"client", Value::map({{"id", "cn"},
                              {"description", "description"},
                              {"notes", ""},
@@ -101,9 +101,9 @@ TEST(GetAdAttributes, MappedNamesAndDepotAddress) {
   EXPECT_EQ(getAdAttributes(mapping), (std::set<std::string>{"cn", "description", "macAddress", "inventoryNumber",
                                                             "oneTimePassword", "ipHostNumber"}));
 
-  mapping["depot"] = Value::map({{"address_attribute", ""}});
+  mapping.mutableMap().set("depot", Value::map({{"address_attribute", ""}}));
   EXPECT_EQ(getAdAttributes(mapping).count("ipHostNumber"), 0u);
-  mapping.asMap().erase("depot");
+  mapping.mutableMap().erase("depot");
   EXPECT_EQ(getAdAttributes(mapping).size(), 5u);
 
   EXPECT_THROW(getAdAttributes(Value::map({{"depot", Value::newMap()}})), KeyFailure);
@@ -111,7 +111,7 @@ TEST(GetAdAttributes, MappedNamesAndDepotAddress) {
 
 TEST(CreateSearchQuery, FalseValuesFailOthersPassUnchanged) {
   for (const Value& missing : {Value(), Value(""), Value(false)}) {
-    SCOPED_TRACE(missing.repr());
+    SCOPED_TRACE(missing.quotedText());
     try {
       createSearchQuery(missing);
       ADD_FAILURE() << "no failure";
@@ -128,19 +128,19 @@ TEST(MaskSecrets, MasksTheGivenAttributesAtEveryLevel) {
                                   {"attributes", Value::map({{"onetimepassword", texts({"s1", ""})},
                                                              {"cn", texts({"a"})}})},
                                   {"type", "searchResEntry"}});
-  EXPECT_EQ(maskSecrets(paged, secrets).repr(),
+  EXPECT_EQ(maskSecrets(paged, secrets).quotedText(),
             "{'dn': 'cn=a', 'attributes': {'onetimepassword': ['***secret***', ''], 'cn': ['a']}, "
             "'type': 'searchResEntry'}");
   EXPECT_EQ(paged["attributes"]["onetimepassword"][0], Value("s1")) << "the result itself keeps its value";
 
   const Value element = convertElementToDict(paged, secrets);
-  EXPECT_EQ(maskSecrets(element, secrets)["onetimepassword"].repr(), "['***secret***', '']");
+  EXPECT_EQ(maskSecrets(element, secrets)["onetimepassword"].quotedText(), "['***secret***', '']");
   const Value plain = Value::map({{"entry_dn", "cn=a"},
                                   {"entry_attributes", Value::map({{"oneTimePassword", texts({"s2"})}})}});
-  EXPECT_EQ(maskSecrets(plain, secrets)["entry_attributes"]["oneTimePassword"].repr(), "['***secret***']");
+  EXPECT_EQ(maskSecrets(plain, secrets)["entry_attributes"]["oneTimePassword"].quotedText(), "['***secret***']");
   EXPECT_EQ(fmt::format("{:r}", SecretsMasked{plain, secrets}),
             "{'entry_dn': 'cn=a', 'entry_attributes': {'oneTimePassword': ['***secret***']}}");
-  EXPECT_EQ(maskSecrets(plain, {}).repr(), plain.repr()) << "nothing is secret unless named";
+  EXPECT_EQ(maskSecrets(plain, {}).quotedText(), plain.quotedText()) << "nothing is secret unless named";
 }
 
 TEST(MaskSecrets, SecretAttributesOfTheMapping) {

@@ -234,7 +234,7 @@ TEST(Search, PagedSearchHandsOnReferencesPlainSearchDoesNot) {
 
   const std::vector<Value> plain =
       drain(searchDirectory(*connection, ouBase("referrals"), "(objectClass=*)", {"cn"}, 0));
-  for (const Value& r : plain) EXPECT_TRUE(isPlainEntry(r)) << r.repr();
+  for (const Value& r : plain) EXPECT_TRUE(isPlainEntry(r)) << r.quotedText();
 
   // References come whatever the filter; the element stream hands them on.
   Generator<Value> onlyComputers = elements(*connection, ouBase("referrals"), 500);

@@ -42,7 +42,7 @@ TEST(GetServer, AddressForms) {
       {"ldap://dc1/dc=example,dc=org", none, "ldap://dc1/dc=example,dc=org", std::nullopt, false, "ldap://dc1"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.address + " " + c.options.repr());
+    SCOPED_TRACE(c.address + " " + c.options.quotedText());
     const ServerDescription server = getServer(c.address, c.options);
     EXPECT_EQ(server.address, c.host);
     EXPECT_EQ(server.port, c.port);
@@ -124,7 +124,7 @@ TEST(GetServer, TlsSettingsFromVerify) {
       {Value::map({{"verify", Value()}}), false, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.options.repr());
+    SCOPED_TRACE(c.options.quotedText());
     const ServerDescription server = getServer("ldap://dc1:389", c.options);
     EXPECT_EQ(server.validateCertificate, c.validate);
     EXPECT_EQ(server.caFile, c.caFile);

@@ -103,7 +103,7 @@ TEST_F(Context, FilterStrings) {
   };
   for (const Row& row : rows) {
     set_filter_from_string(row.text);
-    EXPECT_EQ(context_filter().filter_dict(), row.filter) << row.text.repr();
+    EXPECT_EQ(context_filter().filter_dict(), row.filter) << row.text.quotedText();
   }
   set_filter_from_string(Value("k=kept"));
   EXPECT_THROW(set_filter_from_string(Value(5)), ValueFailure);

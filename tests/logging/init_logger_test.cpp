@@ -104,7 +104,7 @@ TEST_F(InitLogger, FailingStepsLeaveTheSetUpAsFarAsItGot) {
     SCOPED_TRACE(row.key);
     const std::string path = scratchDir() + "/dc.log";
     Value config = settings(path);
-    config.asMap().set(row.key, row.value);
+    config.mutableMap().set(row.key, row.value);
     StderrCapture capture;
     initLogger(config);
     const std::string err = capture.finish();
@@ -131,9 +131,9 @@ TEST_F(InitLogger, LevelCombinations) {
   for (const Row& row : rows) {
     const std::string path = scratchDir() + "/dc.log";
     Value config = settings(row.withFile ? path : "");
-    config.asMap().set("log_level", row.overall);
-    config.asMap().set("log_level_stderr", row.stderrLevel);
-    config.asMap().set("log_level_file", row.fileLevel);
+    config.mutableMap().set("log_level", row.overall);
+    config.mutableMap().set("log_level_stderr", row.stderrLevel);
+    config.mutableMap().set("log_level_file", row.fileLevel);
     StderrCapture capture;
     initLogger(config);
     logger().warning("a warning");
@@ -151,9 +151,9 @@ TEST_F(InitLogger, LevelCombinations) {
 TEST_F(InitLogger, OnlyTheLargestLevelMustBeAVeskLevel) {
   const std::string path = scratchDir() + "/dc.log";
   Value config = settings(path);
-  config.asMap().set("log_level", 4.5);    // below the file's 5: never looked up
-  config.asMap().set("log_level_file", 5.0);
-  config.asMap().set("max_log_size", 1e30);  // past any file size: never rotates
+  config.mutableMap().set("log_level", 4.5);    // below the file's 5: never looked up
+  config.mutableMap().set("log_level_file", 5.0);
+  config.mutableMap().set("max_log_size", 1e30);  // past any file size: never rotates
   StderrCapture capture;
   initLogger(config);
   const std::string err = capture.finish();
@@ -168,7 +168,7 @@ TEST_F(InitLogger, OnlyTheLargestLevelMustBeAVeskLevel) {
 TEST_F(InitLogger, AFileAtSecretLevelShowsSecretsWhileStderrMasksThem) {
   const std::string path = scratchDir() + "/dc.log";
   Value config = settings(path);
-  config.asMap().set("log_level_file", LOG_SECRET);
+  config.mutableMap().set("log_level_file", LOG_SECRET);
   StderrCapture capture;
   initLogger(config);
   secret_filter().add_secrets("s3cr3t-value");
@@ -181,8 +181,8 @@ TEST_F(InitLogger, AFileAtSecretLevelShowsSecretsWhileStderrMasksThem) {
 TEST_F(InitLogger, FractionalSizesAndWarningsCapture) {
   const std::string path = scratchDir() + "/dc.log";
   Value config = settings(path);
-  config.asMap().set("max_log_size", 0.5);
-  config.asMap().set("keep_rotated_logs", 3);
+  config.mutableMap().set("max_log_size", 0.5);
+  config.mutableMap().set("keep_rotated_logs", 3);
   StderrCapture capture;
   initLogger(config);
   warn("a captured warning");

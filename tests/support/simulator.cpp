@@ -209,7 +209,7 @@ Value SimulatorFixture::requests() const { return parseJson(control("GET", "/_si
 Value SimulatorFixture::requestObjects() const {
   const Value records = requests();
   Value out = Value::newList();
-  for (const Value& record : records.asList()) out.asList().push_back(record["request"]);
+  for (const Value& record : records.asList()) out.mutableList().push_back(record["request"]);
   return out;
 }
 

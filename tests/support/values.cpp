@@ -9,14 +9,15 @@ std::string describe(const Value& action) {
   const Value params = action["params"];
   if (method == "group_insertObject") {
     const Value g = params[0];
-    return "create " + g["id"].str() + " below " + g["parentGroupId"].str() + " (" + g["description"].str() + ")";
+    return "create " + g["id"].plainText() + " below " + g["parentGroupId"].plainText() + " (" +
+           g["description"].plainText() + ")";
   }
   if (method == "objectToGroup_createObjects")
-    return "assign " + params[0]["objectId"].str() + " to " + params[0]["groupId"].str();
+    return "assign " + params[0]["objectId"].plainText() + " to " + params[0]["groupId"].plainText();
   if (method == "objectToGroup_deleteObjects")
-    return "unassign " + params[0]["objectId"].str() + " from " + params[0]["groupId"].str();
-  if (method == "objectToGroup_delete") return "unassign " + params[2].str() + " from " + params[1].str();
-  if (method == "group_delete") return "delete " + params[0].str();
+    return "unassign " + params[0]["objectId"].plainText() + " from " + params[0]["groupId"].plainText();
+  if (method == "objectToGroup_delete") return "unassign " + params[2].plainText() + " from " + params[1].plainText();
+  if (method == "group_delete") return "delete " + params[0].plainText();
   return method;
 }
 
@@ -26,8 +27,8 @@ Value deepChain(std::size_t depth, const Value& leaf, const std::function<void(s
   for (std::size_t level = 0; level < depth; ++level) {
     if (visit) visit(level, inner);
     const Value next = level + 1 == depth ? leaf : level % 2 ? Value::newList() : Value::newMap();
-    if (inner.isList()) inner.asList().push_back(next);
-    else inner.asMap().set("k", next);
+    if (inner.isList()) inner.mutableList().push_back(next);
+    else inner.mutableMap().set("k", next);
     inner = next;
   }
   return root;

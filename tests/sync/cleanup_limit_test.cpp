@@ -30,7 +30,7 @@ TEST(AbsentClientLimit, NumbersAndPercentagesOfTheServersClients) {
       {"100%", 100, 100, false}, {"50%", 0, 0, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.setting.repr() + " " + std::to_string(c.absent) + "/" + std::to_string(c.serverClients));
+    SCOPED_TRACE(c.setting.quotedText() + " " + std::to_string(c.absent) + "/" + std::to_string(c.serverClients));
     EXPECT_EQ(limitOf(c.setting).isExceededBy(c.absent, c.serverClients), c.exceeded);
   }
 }
@@ -44,7 +44,7 @@ TEST(AbsentClientLimit, MalformedValuesAreRefusedNamingTheKeyAndTheForm) {
       {true, "a truth value"},         {Value::list({1}), "a list"},
   };
   for (const auto& [setting, form] : cases) {
-    SCOPED_TRACE(setting.repr());
+    SCOPED_TRACE(setting.quotedText());
     try {
       limitOf(setting);
       ADD_FAILURE() << "accepted";

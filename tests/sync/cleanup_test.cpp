@@ -60,7 +60,7 @@ TEST_F(CleanUpTest, AbsentClientsLoseEveryAssignmentAndAreGathered) {
 TEST_F(CleanUpTest, WithoutIgnoreListsNoMembershipQueryIsMade) {
   for (const Value& behaviour : {Value::newMap(), Value::map({{"vesk_clients_to_ignore", Value()}}),
                                  Value::map({{"vesk_clients_to_ignore", Value::map({{"clients", Value()}})}})}) {
-    SCOPED_TRACE(behaviour.repr());
+    SCOPED_TRACE(behaviour.quotedText());
     vesk.clearRequests();
     vesk::IdSet clients = {"a", "present"};
     narrowToAbsentClients(vesk, clients, {"a"}, CleanupOptions::fromBehaviour(behaviour).clientsToIgnore);
@@ -73,7 +73,7 @@ TEST_F(CleanUpTest, WithoutIgnoreListsNoMembershipQueryIsMade) {
 TEST_F(CleanUpTest, IgnoreListsOfAnotherShapeFail) {
   for (const Value& ignore : {Value::list({"a"}), Value::map({{"clients", "a"}}),
                               Value::map({{"groups", Value::list({5})}})}) {
-    SCOPED_TRACE(ignore.repr());
+    SCOPED_TRACE(ignore.quotedText());
     vesk::IdSet clients = {"a"};
     EXPECT_THROW(narrowToAbsentClients(vesk, clients, {"a"}, ignore),
                  TypeFailure);

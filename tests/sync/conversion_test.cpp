@@ -47,7 +47,7 @@ TEST(ClientIdAndGroups, FollowTheDistinguishedName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dn);
     Value element = Value::map({{"dn", c.dn}, {"cn", c.cn}});
-    if (!c.objectCategory.isNull()) element.asMap().set("objectCategory", c.objectCategory);
+    if (!c.objectCategory.isNull()) element.mutableMap().set("objectCategory", c.objectCategory);
     EXPECT_EQ(getFQDN(element, "cn", c.dn), c.clientId);
     EXPECT_EQ(getGroupsFromDN(element, c.dn, Value::newMap()), c.groups);
   }
@@ -113,7 +113,8 @@ TEST(Attributes, Differences) {
       {Value(false), Value(""), false}, {Value("Lab PC"), Value(), true}, {Value(), Value("x"), true},
       {Value("a"), Value("A"), true},   {Value("a"), Value("a"), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(areValuesDifferent(c.a, c.b), c.different) << c.a.repr() << c.b.repr();
+  for (const auto& c : cases)
+    EXPECT_EQ(areValuesDifferent(c.a, c.b), c.different) << c.a.quotedText() << c.b.quotedText();
 }
 
 TEST(Mapping, IdIsRequiredOthersDefaultToEmpty) {

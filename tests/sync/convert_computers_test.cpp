@@ -16,7 +16,7 @@ using Lines = std::vector<std::string>;
 
 Value computer(const std::string& dn, const std::string& cn, Value extra = Value::newMap()) {
   Value e = Value::map({{"dn", dn}, {"cn", Value::list({Value(cn)})}, {"type", "searchResEntry"}});
-  for (const auto& [k, v] : extra.asMap()) e.asMap().set(k, v);
+  for (const auto& [k, v] : extra.asMap()) e.mutableMap().set(k, v);
   return e;
 }
 
@@ -61,8 +61,8 @@ struct ConversionTest : ::testing::Test {
     vesk.addGroup("lab", "clients");
     vesk.addClient("pc.x.y");
     vesk.assign("pc.x.y", "old");
-    behaviour.asMap().set("update_existing_clients", true);
-    behaviour.asMap().set("prefer_location_from_directory", true);
+    behaviour.mutableMap().set("update_existing_clients", true);
+    behaviour.mutableMap().set("prefer_location_from_directory", true);
     write({computer("CN=pc,OU=lab,DC=x,DC=y", "pc")});
   }
   // A writing run of the stream.
@@ -167,14 +167,14 @@ TEST_F(ConversionTest, PreferLocationLeavesAStrategyThatKeepsPlacesAlone) {
 }
 
 TEST_F(ConversionTest, SkipAddingClients) {
-  behaviour.asMap().set("skip_adding_clients", true);
+  behaviour.mutableMap().set("skip_adding_clients", true);
   // The same id twice is skipped twice: skipped ids are not remembered.
   write({computer("CN=a,OU=lab,DC=x,DC=y", "a"), computer("CN=a,OU=lab,DC=x,DC=y", "a")});
   EXPECT_TRUE(vesk.writes().empty());
 }
 
 TEST_F(ConversionTest, DescriptionFromTheDistinguishedName) {
-  behaviour.asMap().set("group_description", "dn");
+  behaviour.mutableMap().set("group_description", "dn");
   write({computer("cn=pc01,ou=r1,ou=s1,dc=example,dc=org", "pc01")});
   ASSERT_EQ(vesk.groups.asList().size(), 3u);
   EXPECT_EQ(vesk.groups[1]["description"], Value("ou=s1,dc=example,dc=org"));
@@ -182,7 +182,7 @@ TEST_F(ConversionTest, DescriptionFromTheDistinguishedName) {
 }
 
 TEST_F(ConversionTest, ReplacementMapRenamesGroups) {
-  mapping["groupName"].asMap().set("raeume", " Rooms");
+  mapping.mutableMap().at("groupName").mutableMap().set("raeume", " Rooms");
   write({computer("CN=PC01,OU=Räume,DC=x,DC=y", "PC01")});
   EXPECT_EQ(vesk.assignments[0]["groupId"], Value("rooms"));
 }
@@ -226,7 +226,7 @@ TEST_F(ConversionTest, BadElementsEndTheStream) {
 }
 
 TEST_F(ConversionTest, MappingWithoutClientFailsAtTheFirstPull) {
-  mapping.asMap().erase("client");
+  mapping.mutableMap().erase("client");
   auto actions = stream({computer("CN=a,DC=x,DC=y", "a")});
   EXPECT_THROW(actions.next(), KeyFailure);
   EXPECT_EQ(pulled, 0);
@@ -234,7 +234,7 @@ TEST_F(ConversionTest, MappingWithoutClientFailsAtTheFirstPull) {
 
 TEST_F(ConversionTest, ServerAnswerOfTheWrongShapeFails) {
   vesk.addClient("pc.x.y");
-  behaviour.asMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("update_existing_clients", true);
   auto actions = stream({computer("CN=new,DC=x,DC=y", "new"), computer("CN=pc,DC=x,DC=y", "pc")});
   vesk.cannedBodies["host_getObjects"] = "<html>not json</html>";
   EXPECT_ANY_THROW(vesk::updateVesk(vesk, std::move(actions), true, true, false));

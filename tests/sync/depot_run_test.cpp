@@ -69,7 +69,7 @@ struct DepotRunTest : logging::test::LoggingTest {
   void run() {
     auto& slapd = directory();
     Value mapping = Value::map({{"client", clientMapping.clone()}, {"groupName", Value::newMap()}});
-    if (depotMapping.truthy()) mapping.asMap().set("depot", depotMapping.clone());
+    if (depotMapping.truthy()) mapping.mutableMap().set("depot", depotMapping.clone());
     const Value settings = Value::map({{"dry_run", dryRun},
                                        {"directory", Value::map({{"search_base", slapd.base}})},
                                        {"vesk", sim->veskBranch()},
@@ -95,16 +95,16 @@ struct DepotRunTest : logging::test::LoggingTest {
       const std::string method = r["method"].asString();
       const Value params = r["params"];
       if (method == "configState_create") {
-        out.push_back("depot " + params[1].str() + " " + params[2][0].str());
+        out.push_back("depot " + params[1].plainText() + " " + params[2][0].plainText());
         EXPECT_EQ(params[0], Value("clientconfig.depot.id"));
         EXPECT_EQ(params[2].asList().size(), 1u);
       } else if (method == "host_getObjects" && params[1].get("type") == Value("VeskDepotserver")) {
         EXPECT_EQ(toJsonText(params), R"([["networkAddress"], {"type": "VeskDepotserver"}])");
         out.push_back("get_depots");
       } else if (method == "host_createVeskClient" || method == "host_insertObject") {
-        out.push_back(method + " " + (params[0].isMap() ? params[0]["id"] : params[0]).str());
+        out.push_back(method + " " + (params[0].isMap() ? params[0]["id"] : params[0]).plainText());
       } else if (method == "objectToGroup_createObjects") {
-        out.push_back("assign " + params[0]["objectId"].str());
+        out.push_back("assign " + params[0]["objectId"].plainText());
       } else {
         out.push_back(method);
       }
@@ -222,7 +222,7 @@ TEST_F(DepotRunTest, AssignmentsAndMessagesForEachConfiguration) {
 }
 
 TEST_F(DepotRunTest, WithoutIpAddressMappingOrAddressAttributeEveryClientIsWarned) {
-  clientMapping.asMap().erase("ipAddress");
+  clientMapping.mutableMap().erase("ipAddress");
   startServer({kDepotA});
   run();
   EXPECT_TRUE(callsStartingWith("depot ").empty());
@@ -234,7 +234,7 @@ TEST_F(DepotRunTest, WithoutIpAddressMappingOrAddressAttributeEveryClientIsWarne
 // attribute update.
 TEST_F(DepotRunTest, WritingRunSendsTheDepotAssignmentLastForEachClient) {
   startServer({kDepotA, kDepotB, R"({"id": "client-b.example.org", "description": "old", "ipAddress": "10.2.3.4"})"});
-  behaviour.asMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("update_existing_clients", true);
   run();
   EXPECT_EQ(calls(), (Lines{"group_getObjects",
                             "host_getIdents",

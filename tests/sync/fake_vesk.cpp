@@ -22,12 +22,12 @@ Value fromJson(const Json& j) {
     case Json::value_t::string: return Value(j.get<std::string>());
     case Json::value_t::array: {
       Value list = Value::newList();
-      for (const auto& item : j) list.asList().push_back(fromJson(item));
+      for (const auto& item : j) list.mutableList().push_back(fromJson(item));
       return list;
     }
     case Json::value_t::object: {
       Value map = Value::newMap();
-      for (const auto& [k, v] : j.items()) map.asMap().set(k, fromJson(v));
+      for (const auto& [k, v] : j.items()) map.mutableMap().set(k, fromJson(v));
       return map;
     }
     default: return Value();
@@ -63,13 +63,13 @@ Value filtered(const Value& records, const Value& params) {
     bool match = true;
     for (const auto& [k, want] : filter.asMap())
       if (!(record.get(k) == want)) match = false;
-    if (match) out.asList().push_back(record.clone());
+    if (match) out.mutableList().push_back(record.clone());
   }
   return out;
 }
 
 void removeWhere(Value& list, const std::function<bool(const Value&)>& pred) {
-  auto& items = list.asList();
+  auto& items = list.mutableList();
   items.erase(std::remove_if(items.begin(), items.end(), pred), items.end());
 }
 
@@ -124,17 +124,17 @@ void FakeVesk::addClient(const std::string& id, Value attributes) {
                            {"ipAddress", ""},
                            {"inventoryNumber", ""},
                            {"oneTimePassword", ""}});
-  for (const auto& [k, v] : attributes.asMap()) host.asMap().set(k, v);
-  hosts.asList().push_back(host);
+  for (const auto& [k, v] : attributes.asMap()) host.mutableMap().set(k, v);
+  hosts.mutableList().push_back(host);
 }
 
 void FakeVesk::addGroup(const std::string& id, const Value& parent, const std::string& type) {
-  groups.asList().push_back(Value::map(
+  groups.mutableList().push_back(Value::map(
       {{"id", id}, {"description", Value()}, {"notes", Value()}, {"parentGroupId", parent}, {"type", type}}));
 }
 
 void FakeVesk::assign(const std::string& clientId, const std::string& groupId) {
-  assignments.asList().push_back(Value::map(
+  assignments.mutableList().push_back(Value::map(
       {{"groupId", groupId}, {"objectId", clientId}, {"groupType", "HostGroup"}, {"type", "ObjectToGroup"}}));
 }
 
@@ -161,7 +161,7 @@ std::string FakeVesk::get(const std::string& jsonText) {
   if (method == "host_getIdents") {
     Value ids = Value::newList();
     const Value matching = filtered(hosts, params);  // held: the loop below reads into it
-    for (const Value& h : matching.asList()) ids.asList().push_back(h["id"]);
+    for (const Value& h : matching.asList()) ids.mutableList().push_back(h["id"]);
     return answer(ids);
   }
   if (method == "host_getObjects") return answer(filtered(hosts, params));
@@ -178,14 +178,14 @@ std::string FakeVesk::get(const std::string& jsonText) {
   if (method == "host_insertObject") {
     const Value host = params[0].clone();
     removeWhere(hosts, [&](const Value& h) { return h["id"] == host["id"]; });
-    hosts.asList().push_back(host);
+    hosts.mutableList().push_back(host);
     return answer(Value());
   }
   if (method == "group_getObjects") return answer(filtered(groups, params));
   if (method == "group_insertObject") {
     const Value group = params[0].clone();
     removeWhere(groups, [&](const Value& g) { return g["id"] == group["id"]; });
-    groups.asList().push_back(group);
+    groups.mutableList().push_back(group);
     return answer(Value());
   }
   if (method == "group_delete") {
@@ -197,7 +197,7 @@ std::string FakeVesk::get(const std::string& jsonText) {
     Value idents = Value::newList();
     const Value matching = filtered(assignments, params);
     for (const Value& r : matching.asList())
-      idents.asList().push_back(Value(r["groupType"].asString() + ";" + r["groupId"].asString() + ";" +
+      idents.mutableList().push_back(Value(r["groupType"].asString() + ";" + r["groupId"].asString() + ";" +
                                       r["objectId"].asString()));
     return answer(idents);
   }
@@ -206,7 +206,7 @@ std::string FakeVesk::get(const std::string& jsonText) {
     removeWhere(assignments, [&](const Value& r) {
       return r["groupId"] == record["groupId"] && r["objectId"] == record["objectId"];
     });
-    assignments.asList().push_back(record);
+    assignments.mutableList().push_back(record);
     return answer(Value());
   }
   if (method == "objectToGroup_deleteObjects") {
@@ -222,7 +222,7 @@ std::string FakeVesk::get(const std::string& jsonText) {
     return answer(Value());
   }
   if (method == "configState_create") {
-    configStates.asList().push_back(params.clone());
+    configStates.mutableList().push_back(params.clone());
     return answer(Value());
   }
   if (method == "backend_exit") return answer(Value());

@@ -17,7 +17,7 @@ using test::texts;
 // The description setting as the behaviour branch gives it.
 GroupDescription settingsWith(const Value& groupDescription = {}) {
   Value behaviour = Value::newMap();
-  if (!groupDescription.isNull()) behaviour.asMap().set("group_description", groupDescription);
+  if (!groupDescription.isNull()) behaviour.mutableMap().set("group_description", groupDescription);
   return groupDescriptionFrom(behaviour);
 }
 
@@ -216,9 +216,9 @@ TEST_F(HandlerTest, CycleInTheServersGroupsIsNotBelowTheRoot) {
 }
 
 TEST_F(HandlerTest, CycleOfGroupsWithNumericIdsEndsToo) {
-  vesk.groups.asList().push_back(Value::map({{"id", 7}, {"parentGroupId", 8}, {"type", "HostGroup"}}));
-  vesk.groups.asList().push_back(Value::map({{"id", 8}, {"parentGroupId", 7}, {"type", "HostGroup"}}));
-  vesk.assignments.asList().push_back(Value::map({{"groupId", 7}, {"objectId", "pc"}}));
+  vesk.groups.mutableList().push_back(Value::map({{"id", 7}, {"parentGroupId", 8}, {"type", "HostGroup"}}));
+  vesk.groups.mutableList().push_back(Value::map({{"id", 8}, {"parentGroupId", 7}, {"type", "HostGroup"}}));
+  vesk.assignments.mutableList().push_back(Value::map({{"groupId", 7}, {"objectId", "pc"}}));
   auto h = handler();
   EXPECT_TRUE(h->deleteGroupAssignments("pc").isNull());
 }
@@ -257,7 +257,7 @@ TEST(GroupActions, CreationValueFailures) {
   for (const auto& c : cases) {
     try {
       createHostGroupCommand(c.id, c.parent, {}, {}, c.allowEmptyParent);
-      ADD_FAILURE() << "no failure for " << c.id.repr();
+      ADD_FAILURE() << "no failure for " << c.id.quotedText();
     } catch (const ValueFailure& e) {
       EXPECT_STREQ(e.what(), c.message);
     }

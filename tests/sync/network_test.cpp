@@ -60,7 +60,7 @@ TEST(Network, TextForms) {
       {"2001:db8:::/32", "invalid"},
       {"fe80::1%eth0", "invalid"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(describe(text), expected) << text.repr();
+  for (const auto& [text, expected] : cases) EXPECT_EQ(describe(text), expected) << text.quotedText();
 }
 
 TEST(Network, Membership) {
@@ -91,7 +91,7 @@ TEST(Network, InvalidAddresses) {
   for (const Value& text : {Value(), Value(""), Value(" 10.2.3.4"), Value("10.2.3.4 "), Value("10.02.3.4"),
                             Value("10.2.3"), Value("10.2.3.4/32"), Value("host.example.org"), Value("1:2:3"),
                             Value(167904004)})
-    EXPECT_THROW(parseAddress(text), ValueFailure) << text.repr();
+    EXPECT_THROW(parseAddress(text), ValueFailure) << text.quotedText();
   EXPECT_EQ(parseAddress("::ffff:10.2.3.4").version, 6);
 }
 

@@ -149,7 +149,7 @@ TEST_F(RunTest, WritingRunCreatesClientsGroupsAndAssignmentsInOrder) {
 
 TEST_F(RunTest, SecondRunOverAnUnchangedDirectorySendsOnlyQueriesAssignmentsAndExit) {
   startServer();
-  behaviour.asMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("update_existing_clients", true);
   run();
   sim->clearRequests();
   run();
@@ -176,7 +176,7 @@ TEST_F(RunTest, DryRunSendsQueriesAndTheExitCallOnly) {
 
 TEST_F(RunTest, WithoutWriteSwitchNothingIsWritten) {
   startServer();
-  behaviour.asMap().set("write_changes_to_vesk", false);
+  behaviour.mutableMap().set("write_changes_to_vesk", false);
   run();
   EXPECT_TRUE(writes().empty());
   EXPECT_EQ(methods().back(), "backend_exit");
@@ -190,7 +190,7 @@ TEST_F(RunTest, ExistingClientIsUpdatedAndAbsentClientLosesItsGroup) {
                             {"id": "outside"}],
                  "objectToGroups": [{"groupId": "outside", "objectId": "gone.example.org"},
                                     {"groupId": "old", "objectId": "gone.example.org"}]})");
-  behaviour.asMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("update_existing_clients", true);
   run();
   const Lines c = changes();
   ASSERT_FALSE(c.empty());
@@ -217,7 +217,7 @@ TEST_F(RunTest, StrategyValueChoosesTheHandlerTrimmedButTheDnCleanUpOnlyWhenExac
   for (const Case& c : {Case{"dn", true}, Case{"DN", false}, Case{"other", false}}) {
     SCOPED_TRACE(c.strategy);
     startServer(state);
-    behaviour.asMap().set("group_handling", c.strategy);
+    behaviour.mutableMap().set("group_handling", c.strategy);
     run();
     EXPECT_EQ(changes().back(), c.cleanedUp ? "unassign gone.example.org from old"
                                             : "assign boss.office.example.org to office");
@@ -226,7 +226,7 @@ TEST_F(RunTest, StrategyValueChoosesTheHandlerTrimmedButTheDnCleanUpOnlyWhenExac
   // Blanks around the name still select the UCS@school strategy (no group
   // actions for the clients, no schools here), but no clean-up.
   startServer(state);
-  behaviour.asMap().set("group_handling", " UCSatSchool ");
+  behaviour.mutableMap().set("group_handling", " UCSatSchool ");
   run();
   EXPECT_EQ(changes(), (Lines{"client pc01.example.org", "client pc02.example.org", "client lab1.example.org",
                               "client boss.office.example.org"}));
@@ -235,7 +235,7 @@ TEST_F(RunTest, StrategyValueChoosesTheHandlerTrimmedButTheDnCleanUpOnlyWhenExac
 TEST_F(RunTest, EmptyGroupsBelowTheRootAreDeleted) {
   startServer(R"({"groups": [{"id": "clients"}, {"id": "empty", "parentGroupId": "clients"},
                              {"id": "deeper", "parentGroupId": "empty"}]})");
-  behaviour.asMap().set("delete_empty_groups", true);
+  behaviour.mutableMap().set("delete_empty_groups", true);
   run();
   const Lines c = changes();
   ASSERT_GE(c.size(), 2u);
@@ -245,11 +245,11 @@ TEST_F(RunTest, EmptyGroupsBelowTheRootAreDeleted) {
 
 TEST_F(RunTest, GroupDescriptionsFromTheDirectory) {
   startServer();
-  behaviour.asMap().set("group_description", "directory");
+  behaviour.mutableMap().set("group_description", "directory");
   run();
   const Value groups = sim->state()["groups"];
   std::map<std::string, std::string> descriptions;
-  for (const Value& g : groups.asList()) descriptions[g["id"].asString()] = g.get("description").str();
+  for (const Value& g : groups.asList()) descriptions[g["id"].asString()] = g.get("description").plainText();
   // The unit's name changed (umlaut), so the search finds nothing.
   EXPECT_EQ(descriptions["schule"], "None");
   EXPECT_EQ(descriptions["raeume"], "None");
@@ -305,28 +305,28 @@ Lines steadyStateRequests(RunTest& t) {
 }
 
 TEST_F(RunTest, SendOnlyChangesOffFalseOrNullSendsTheSameRequests) {
-  behaviour.asMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("update_existing_clients", true);
   const Lines absent = steadyStateRequests(*this);
   for (const Value& off : {Value(false), Value()}) {
-    SCOPED_TRACE(off.repr());
-    behaviour.asMap().set("send_only_changes", off);
+    SCOPED_TRACE(off.quotedText());
+    behaviour.mutableMap().set("send_only_changes", off);
     EXPECT_EQ(steadyStateRequests(*this), absent);
   }
 }
 
 TEST_F(RunTest, SendOnlyChangesOverAnUnchangedDirectoryReadsAndSendsNothingElse) {
-  behaviour.asMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("update_existing_clients", true);
   startServer();
   run();
   const Value before = sim->state();
   sim->clearRequests();
-  behaviour.asMap().set("send_only_changes", true);
+  behaviour.mutableMap().set("send_only_changes", true);
   run();
   // No assignment again, no re-read of the groups, one query for all hosts.
   EXPECT_EQ(methods(), (Lines{"group_getObjects", "host_getIdents", "host_getIdents", "objectToGroup_getObjects",
                               "group_getObjects", "host_getObjects", "backend_exit"}));
-  EXPECT_EQ(requests()[5]["params"].repr(), "[None, {'type': 'VeskClient'}]");
-  EXPECT_EQ(sim->state().repr(), before.repr());
+  EXPECT_EQ(requests()[5]["params"].quotedText(), "[None, {'type': 'VeskClient'}]");
+  EXPECT_EQ(sim->state().quotedText(), before.quotedText());
 }
 
 TEST_F(RunTest, SendOnlyChangesReadsTheGroupsAgainOnlyAfterSentCreations) {
@@ -334,9 +334,9 @@ TEST_F(RunTest, SendOnlyChangesReadsTheGroupsAgainOnlyAfterSentCreations) {
   run();
   const Value defaultState = sim->state();
   startServer();
-  behaviour.asMap().set("send_only_changes", true);
+  behaviour.mutableMap().set("send_only_changes", true);
   run();
-  EXPECT_EQ(sim->state().repr(), defaultState.repr()) << "the same end state as a default run";
+  EXPECT_EQ(sim->state().quotedText(), defaultState.quotedText()) << "the same end state as a default run";
   // After pc01 (schule, raeume), lab1 (lab) and boss (office); not after pc02.
   const Lines all = methods();
   EXPECT_EQ(std::count(all.begin(), all.end(), "group_getObjects"), 2 + 3);
@@ -346,7 +346,7 @@ TEST_F(RunTest, SendOnlyChangesReadsTheGroupsAgainOnlyAfterSentCreations) {
 TEST_F(RunTest, SendOnlyChangesDryRunReportsEachMissingGroupOnce) {
   startServer();
   dryRun = true;
-  behaviour.asMap().set("send_only_changes", true);
+  behaviour.mutableMap().set("send_only_changes", true);
   testing::internal::CaptureStdout();
   run();
   const std::string report = testing::internal::GetCapturedStdout();
@@ -370,20 +370,20 @@ TEST_F(RunTest, SendOnlyChangesUpdatesFromTheOneHostQueryAsADefaultRunDoes) {
                                          {"id": "boss.office.example.org", "type": "VeskDepotserver",
                                           "description": "Boss PC", "ipAddress": null, "oneTimePassword": null}],
                                "groups": [{"id": "clients"}]})";
-  behaviour.asMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("update_existing_clients", true);
   startServer(state);
   run();
   const Value defaultState = sim->state();
   const Lines defaultChanges = changes();
   startServer(state);
-  behaviour.asMap().set("send_only_changes", true);
+  behaviour.mutableMap().set("send_only_changes", true);
   run();
-  EXPECT_EQ(sim->state().repr(), defaultState.repr());
+  EXPECT_EQ(sim->state().quotedText(), defaultState.quotedText());
   EXPECT_EQ(changes(), defaultChanges);
   Lines hostQueries;
   const Value recorded = requests();
   for (const Value& r : recorded.asList())
-    if (r["method"] == Value("host_getObjects")) hostQueries.push_back(r["params"].repr());
+    if (r["method"] == Value("host_getObjects")) hostQueries.push_back(r["params"].quotedText());
   EXPECT_EQ(hostQueries, (Lines{"[None, {'type': 'VeskClient'}]", "[None, {'id': 'boss.office.example.org'}]"}));
 }
 
@@ -395,15 +395,15 @@ TEST_F(RunTest, SendOnlyChangesKeepsAnAssignmentThatPreferLocationRemoves) {
                  "groups": [{"id": "clients"}, {"id": "schule", "parentGroupId": "clients"},
                             {"id": "raeume", "parentGroupId": "schule"}],
                  "objectToGroups": [{"groupId": "raeume", "objectId": "pc01.example.org"}]})");
-  behaviour.asMap().set("update_existing_clients", true);
-  behaviour.asMap().set("prefer_location_from_directory", true);
-  behaviour.asMap().set("send_only_changes", true);
+  behaviour.mutableMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("prefer_location_from_directory", true);
+  behaviour.mutableMap().set("send_only_changes", true);
   run();
   const Lines c = changes();
   ASSERT_GE(c.size(), 2u);
   EXPECT_EQ(Lines(c.begin(), c.begin() + 2),
             (Lines{"unassign pc01.example.org from raeume", "assign pc01.example.org to raeume"}));
-  EXPECT_NE(sim->state()["objectToGroups"].repr().find("'objectId': 'pc01.example.org'"), std::string::npos);
+  EXPECT_NE(sim->state()["objectToGroups"].quotedText().find("'objectId': 'pc01.example.org'"), std::string::npos);
 }
 
 // Three clients on the server that the directory no longer has, as after a
@@ -417,10 +417,10 @@ const char* const kThreeAbsentClients =
 
 TEST_F(RunTest, AbsentClientsWithinTheLimitAreCleanedUpAsWithoutOne) {
   for (const Value& limit : {Value(), Value(3), Value("100%")}) {
-    SCOPED_TRACE(limit.repr());
+    SCOPED_TRACE(limit.quotedText());
     startServer(kThreeAbsentClients);
-    behaviour.asMap().set("delete_empty_groups", true);
-    if (!limit.isNull()) behaviour.asMap().set("max_absent_clients", limit);
+    behaviour.mutableMap().set("delete_empty_groups", true);
+    if (!limit.isNull()) behaviour.mutableMap().set("max_absent_clients", limit);
     run();
     const Lines c = changes();
     ASSERT_GE(c.size(), 4u);
@@ -432,10 +432,10 @@ TEST_F(RunTest, AbsentClientsWithinTheLimitAreCleanedUpAsWithoutOne) {
 
 TEST_F(RunTest, MoreAbsentClientsThanTheLimitSkipTheCleanUpAndEndWithStatus1) {
   for (const Value& limit : {Value(2), Value("50%"), Value("66.6%")}) {
-    SCOPED_TRACE(limit.repr());
+    SCOPED_TRACE(limit.quotedText());
     startServer(kThreeAbsentClients);
-    behaviour.asMap().set("delete_empty_groups", true);
-    behaviour.asMap().set("max_absent_clients", limit);
+    behaviour.mutableMap().set("delete_empty_groups", true);
+    behaviour.mutableMap().set("max_absent_clients", limit);
     try {
       run();
       FAIL() << "expected the run to end with status 1";
@@ -451,7 +451,7 @@ TEST_F(RunTest, MoreAbsentClientsThanTheLimitSkipTheCleanUpAndEndWithStatus1) {
 
 TEST_F(RunTest, DryRunReportsThatTheCleanUpWouldBeSkipped) {
   startServer(kThreeAbsentClients);
-  behaviour.asMap().set("max_absent_clients", 1);
+  behaviour.mutableMap().set("max_absent_clients", 1);
   dryRun = true;
   testing::internal::CaptureStdout();
   EXPECT_THROW(run(), ExitRequest);
@@ -476,7 +476,7 @@ TEST_F(RunTest, WritingRunLogsALineForEachPhaseThatSentActionsAndOneForTheRun) {
   startServer(R"({"hosts": [{"id": "gone.example.org"}],
                  "groups": [{"id": "clients"}, {"id": "old", "parentGroupId": "clients"}],
                  "objectToGroups": [{"groupId": "old", "objectId": "gone.example.org"}]})");
-  behaviour.asMap().set("delete_empty_groups", true);
+  behaviour.mutableMap().set("delete_empty_groups", true);
   test::LogCapture log;
   testing::internal::CaptureStdout();
   run();
@@ -540,7 +540,7 @@ TEST_F(RunTest, DryRunAndRunWithoutWritingSayThatNothingWasSent) {
                                         " actions listed on standard output, S s."}));
   }
   dryRun = false;
-  behaviour.asMap().set("write_changes_to_vesk", false);
+  behaviour.mutableMap().set("write_changes_to_vesk", false);
   test::LogCapture log;
   run();
   EXPECT_EQ(summaryLines(log),

@@ -150,7 +150,7 @@ TEST_F(SchoolHandlerTest, OverrideRootDirDecidesTheSchoolsParent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     behaviour = Value::newMap();
-    if (std::string(c.what) != "absent") behaviour.asMap().set("override_root_dir", c.setting);
+    if (std::string(c.what) != "absent") behaviour.mutableMap().set("override_root_dir", c.setting);
     auto h = handler();
     EXPECT_EQ(pull(h->postClientProcessing())[0],
               "create school1 below " + std::string(c.parent) + " (Grundschule Nord)");

@@ -88,7 +88,7 @@ TEST_F(SchoolRunTest, WritingRunMirrorsSchoolsAndRoomsThenNextRunOnlyReads) {
 }
 
 TEST_F(SchoolRunTest, SendOnlyChangesReadsTheHostsOnceAndEndsAsADefaultRun) {
-  behaviour.asMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("update_existing_clients", true);
   struct Mode {
     bool onlyChanges;
     Lines secondRun;
@@ -104,14 +104,14 @@ TEST_F(SchoolRunTest, SendOnlyChangesReadsTheHostsOnceAndEndsAsADefaultRun) {
   for (const Mode& mode : {Mode{false, then({"host_getObjects", "host_getObjects", "backend_exit"})},
                            Mode{true, then({"host_getObjects", "backend_exit"})}}) {
     SCOPED_TRACE(mode.onlyChanges);
-    behaviour.asMap().set("send_only_changes", mode.onlyChanges);
+    behaviour.mutableMap().set("send_only_changes", mode.onlyChanges);
     startServer();
     run();
-    states.push_back(sim->state().repr());
+    states.push_back(sim->state().quotedText());
     sim->clearRequests();
     run();
     EXPECT_EQ(methods(), mode.secondRun);
-    EXPECT_EQ(sim->state().repr(), states.back());
+    EXPECT_EQ(sim->state().quotedText(), states.back());
   }
   EXPECT_EQ(states[0], states[1]);
 }
@@ -120,7 +120,7 @@ TEST_F(SchoolRunTest, SendOnlyChangesDryRunReportsAsTheDefault) {
   dryRun = true;
   std::vector<std::string> reports;
   for (bool onlyChanges : {false, true}) {
-    behaviour.asMap().set("send_only_changes", onlyChanges);
+    behaviour.mutableMap().set("send_only_changes", onlyChanges);
     startServer();
     testing::internal::CaptureStdout();
     run();
@@ -170,7 +170,7 @@ TEST_F(SchoolRunTest, AbsentClientsAreGatheredOnlyUnderTheExactConditions) {
                             {"group_not_in_directory", true},
                             {"vesk_clients_to_ignore", Value::map({{"clients", Value::list({"listed.example.org"})},
                                                                   {"groups", Value::list({"keep", "loop-a"})}})}});
-    if (!c.absent) behaviour.asMap().set("override_root_dir", c.override_root_dir);
+    if (!c.absent) behaviour.mutableMap().set("override_root_dir", c.override_root_dir);
     run();
     const Lines all = changes();
     EXPECT_NE(std::find(all.begin(), all.end(), "group school1 in " + std::string(c.schoolParent)), all.end());
@@ -189,8 +189,8 @@ TEST_F(SchoolRunTest, AbsentClientsAreGatheredOnlyUnderTheExactConditions) {
 
 TEST_F(SchoolRunTest, CycleInTheIgnoredGroupsIsWalkedOnceAndReported) {
   startServer(kAbsentClientsState);
-  behaviour.asMap().set("group_not_in_directory", true);
-  behaviour.asMap().set("vesk_clients_to_ignore", Value::map({{"groups", Value::list({"loop-a"})}}));
+  behaviour.mutableMap().set("group_not_in_directory", true);
+  behaviour.mutableMap().set("vesk_clients_to_ignore", Value::map({{"groups", Value::list({"loop-a"})}}));
   test::LogCapture log;
   run();
   const Lines all = changes();
@@ -220,8 +220,8 @@ TEST_F(SchoolRunTest, EmptyGroupsBelowTheRootAreDeletedWithEitherStrategy) {
                                       {"id": "product", "parentGroupId": "clients", "type": "ProductGroup"}])";
     if (c.clientIn) state += std::string(R"(, "objectToGroups": [{"groupId": ")") + c.clientIn + R"(", "objectId": "x"}])";
     startServer(state + "}");
-    behaviour.asMap().set("group_handling", c.strategy);
-    behaviour.asMap().set("delete_empty_groups", true);
+    behaviour.mutableMap().set("group_handling", c.strategy);
+    behaviour.mutableMap().set("delete_empty_groups", true);
     dryRun = true;
     testing::internal::CaptureStdout();
     run();
@@ -243,7 +243,7 @@ TEST_F(SchoolRunTest, EmptyGroupsBelowTheRootAreDeletedWithEitherStrategy) {
 TEST_F(SchoolRunTest, SchoolWithoutOuEndsTheRunBeforeTheCleanUp) {
   startServer();
   searchBase = "ou=broken-school,dc=example,dc=org";
-  behaviour.asMap().set("delete_empty_groups", true);
+  behaviour.mutableMap().set("delete_empty_groups", true);
   EXPECT_THROW(run(), KeyFailure);
   EXPECT_NE(methods().back(), "backend_exit");
 }

@@ -23,14 +23,15 @@ std::vector<std::string> writesOf(const Value& requests) {
 namespace {
 
 std::string change(const std::string& m, const Value& p) {
-  if (m == "host_createVeskClient") return "client " + p[0].str();
-  if (m == "group_insertObject") return "group " + p[0]["id"].str() + " in " + p[0]["parentGroupId"].str();
-  if (m == "objectToGroup_createObjects") return "assign " + p[0]["objectId"].str() + " to " + p[0]["groupId"].str();
+  if (m == "host_createVeskClient") return "client " + p[0].plainText();
+  if (m == "group_insertObject") return "group " + p[0]["id"].plainText() + " in " + p[0]["parentGroupId"].plainText();
+  if (m == "objectToGroup_createObjects")
+    return "assign " + p[0]["objectId"].plainText() + " to " + p[0]["groupId"].plainText();
   if (m == "objectToGroup_deleteObjects")
-    return "unassign " + p[0]["objectId"].str() + " from " + p[0]["groupId"].str();
-  if (m == "objectToGroup_delete") return "unassign " + p[2].str() + " from " + p[1].str() + " (ident)";
-  if (m == "group_delete") return "delete group " + p[0].str();
-  return m + " " + p[0]["id"].str();
+    return "unassign " + p[0]["objectId"].plainText() + " from " + p[0]["groupId"].plainText();
+  if (m == "objectToGroup_delete") return "unassign " + p[2].plainText() + " from " + p[1].plainText() + " (ident)";
+  if (m == "group_delete") return "delete group " + p[0].plainText();
+  return m + " " + p[0]["id"].plainText();
 }
 
 }  // namespace

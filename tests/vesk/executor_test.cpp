@@ -195,7 +195,7 @@ TEST_F(Executor, ErrorMessagesHideTheOneTimePasswordOfTheCall) {
   };
   auto s = session();
   for (const Value& fault : faults) {
-    SCOPED_TRACE(fault.repr());
+    SCOPED_TRACE(fault.quotedText());
     sim().reset();
     sim().addFault(fault);
     LogCapture log;
@@ -220,7 +220,7 @@ TEST_F(Executor, BrokenAnswersStopTheRunWhateverExitOnErrorSays) {
   };
   auto s = session();
   for (const Value& fault : faults) {
-    SCOPED_TRACE(fault.repr());
+    SCOPED_TRACE(fault.quotedText());
     sim().reset();
     sim().addFault(fault);
     int pulled = 0;

@@ -35,7 +35,7 @@ TEST(MaskSecrets, HidesOneTimePasswordsOnly) {
                                Value::map({{"id", "b"}, {"oneTimePassword", ""}}),
                                Value::map({{"id", "c"}, {"oneTimePassword", Value()}})})},
        {"error", Value()}});
-  EXPECT_EQ(maskSecrets(answer).repr(),
+  EXPECT_EQ(maskSecrets(answer).quotedText(),
             "{'result': [{'id': 'a', 'oneTimePassword': '***secret***'}, {'id': 'b', 'oneTimePassword': ''}, "
             "{'id': 'c', 'oneTimePassword': None}], 'error': None}");
 }
@@ -87,22 +87,22 @@ TEST_F(Queries, ReadHostsGroupsAssignmentsAndDepots) {
   auto s = session();
   EXPECT_EQ(getIdsOfHostsInVesk(*s), (IdSet{"pc01.school.example", "pc02.school.example", "depot.school.example"}));
   EXPECT_EQ(get_vesk_clients(*s), (IdSet{"pc01.school.example", "pc02.school.example"}));
-  EXPECT_EQ(getHostFromVesk(*s, "pc02.school.example").repr(),
+  EXPECT_EQ(getHostFromVesk(*s, "pc02.school.example").quotedText(),
             "{'id': 'pc02.school.example', 'type': 'VeskClient', 'description': 'second'}");
   EXPECT_EQ(failureOf<IndexFailure>([&] { getHostFromVesk(*s, "nobody"); }), "Host with id 'nobody' not found in vesk.");
-  EXPECT_EQ(get_depots(*s).repr(),
+  EXPECT_EQ(get_depots(*s).quotedText(),
             "[{'id': 'depot.school.example', 'type': 'VeskDepotserver', 'networkAddress': '10.1.0.0/16'}]");
   const Value groups = getGroupsFromVesk(*s);
   ASSERT_EQ(groups.asList().size(), 3u);
-  EXPECT_EQ(groups[1].repr(),
+  EXPECT_EQ(groups[1].quotedText(),
             "{'id': 'room1', 'description': 'room', 'notes': '', 'parentGroupId': 'root', 'type': 'HostGroup'}");
-  EXPECT_EQ(getClientGroupMapping(*s).repr(),
+  EXPECT_EQ(getClientGroupMapping(*s).quotedText(),
             "[{'groupId': 'room1', 'objectId': 'pc01.school.example', 'groupType': 'HostGroup', 'type': "
             "'ObjectToGroup'}]");
 
   // Results belong to the caller: a second call gives new objects.
   Value mapping = getClientGroupMapping(*s);
-  mapping.asList().clear();
+  mapping.mutableList().clear();
   EXPECT_EQ(getClientGroupMapping(*s).asList().size(), 1u);
 
   sim().setState(std::string("{}"));
@@ -144,15 +144,15 @@ TEST_F(Queries, EachOperationSendsItsRequest) {
 TEST_F(Queries, RepeatedQueryHandsOutTheListOfAnUnchangedAnswer) {
   auto s = session();
   RepeatedQuery groups("group_getObjects");
-  const Value first = groups.get(*s);
+  Value first = groups.get(*s);
   const std::size_t size = first.asList().size();
-  first.asList().push_back(Value::map({{"id", "appended"}}));
+  first.mutableList().push_back(Value::map({{"id", "appended"}}));
   const Value again = groups.get(*s);
   EXPECT_EQ(again.asList().size(), size);
-  EXPECT_EQ(again.repr(), getGroupsFromVesk(*s).repr());
+  EXPECT_EQ(again.quotedText(), getGroupsFromVesk(*s).quotedText());
 
   sim().setState(std::string(R"({"groups": [{"id": "new"}]})"));
-  EXPECT_EQ(groups.get(*s).repr(), getGroupsFromVesk(*s).repr());
+  EXPECT_EQ(groups.get(*s).quotedText(), getGroupsFromVesk(*s).quotedText());
   sim().addFault(Value::map({{"method", "group_getObjects"}, {"kind", "error_text"}, {"message", "down"}}));
   for (int call = 0; call < 2; ++call) EXPECT_THROW(groups.get(*s), Failure);
 }
@@ -185,7 +185,7 @@ TEST_F(Queries, AnswerRules) {
     sim().addFault(Value::map({{"kind", "raw"}, {"status", 500}, {"body", c.body}}));
     LogCapture log;
     if (c.expectedResult) {
-      EXPECT_EQ(getFromVesk(*s, "host_getIdents").repr(), c.expectedResult);
+      EXPECT_EQ(getFromVesk(*s, "host_getIdents").quotedText(), c.expectedResult);
       EXPECT_TRUE(log.at(logging::ERROR).empty());
     } else {
       EXPECT_EQ(failureOf<Failure>([&] { getFromVesk(*s, "host_getIdents"); }), "Call to vesk failed!");

@@ -61,20 +61,20 @@ TEST(VeskSessionSettings, BranchMustHoldExactlyTheFourKeys) {
   EXPECT_NO_THROW(getSessionFromBranch(good));  // opening sends nothing
 
   Value extra = good.clone();
-  extra.asMap().set("exit_on_error", true);
+  extra.mutableMap().set("exit_on_error", true);
   EXPECT_EQ(failureOf<TypeFailure>([&] { getSessionFromBranch(extra); }),
             "getSession() got an unexpected keyword argument 'exit_on_error'");
   for (const char* key : {"address", "username", "password", "connection_options"}) {
     Value missing = good.clone();
-    missing.asMap().erase(key);
+    missing.mutableMap().erase(key);
     const std::string message = failureOf<TypeFailure>([&] { getSessionFromBranch(missing); });
     EXPECT_NE(message.find(key), std::string::npos) << message;
   }
   Value badOptions = good.clone();
-  badOptions.asMap().set("connection_options", Value());
+  badOptions.mutableMap().set("connection_options", Value());
   EXPECT_THROW(getSessionFromBranch(badOptions), TypeFailure);
   Value listPassword = good.clone();
-  listPassword.asMap().set("password", Value::list({"hunter2"}));
+  listPassword.mutableMap().set("password", Value::list({"hunter2"}));
   const std::string message = failureOf<TypeFailure>([&] { getSessionFromBranch(listPassword); });
   EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
 }
@@ -128,7 +128,7 @@ TEST_F(HttpSession, AddressVariantsReachTheirEndpoint) {
   for (const auto& [address, path] : cases) {
     sim().clearRequests();
     Value branch = sim().veskBranch();
-    branch.asMap().set("address", address);
+    branch.mutableMap().set("address", address);
     getIdsOfHostsInVesk(*getSessionFromBranch(branch));
     EXPECT_EQ(sim().requests()[0]["path"].asString(), path) << address;
   }
@@ -162,7 +162,7 @@ TEST_F(HttpSession, BadAnswersFailNamingTheMethod) {
     sim().reset();
     if (!c.fault.isNull()) sim().addFault(c.fault);
     Value branch = sim().veskBranch();
-    if (c.wrongPassword) branch.asMap().set("password", "not-" + sim().password());
+    if (c.wrongPassword) branch.mutableMap().set("password", "not-" + sim().password());
     auto s = getSessionFromBranch(branch);
     std::string message;
     try {
@@ -212,7 +212,7 @@ TEST_F(HttpSession, EchoedSecretsStayOutOfFailureMessages) {
 
 TEST_F(HttpSession, UnreachableServerFailsNamingMethodAndAddress) {
   Value branch = sim().veskBranch();
-  branch.asMap().set("address", "http://127.0.0.1:1");
+  branch.mutableMap().set("address", "http://127.0.0.1:1");
   const std::string message =
       failureOf<OSFailure>([&] { checkConnectionToVesk(branch, "root"); });
   EXPECT_NE(message.find("Call of vesk method 'group_getObjects' failed: Request to the vesk server at "
@@ -233,7 +233,7 @@ TEST_F(HttpSession, UserInfoOfTheAddressStaysOutOfMessages) {
   for (const std::string& address : addresses) {
     SCOPED_TRACE(address);
     Value branch = sim().veskBranch();
-    branch.asMap().set("address", address);
+    branch.mutableMap().set("address", address);
     const std::string message = failureOf<Failure>([&] { checkConnectionToVesk(branch, "root"); });
     EXPECT_NE(message.find("'group_getObjects'"), std::string::npos) << message;
     EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
@@ -296,7 +296,7 @@ TEST_F(HttpSession, TheExitCallFailsOnlyWhenItCannotBeSent) {
       Value::map({{"kind", "delay"}, {"delay_ms", 30000}}),
   };
   for (const Value& fault : faults) {
-    SCOPED_TRACE(fault.repr());
+    SCOPED_TRACE(fault.quotedText());
     sim().reset();
     sim().addFault(fault);
     auto s = session();
@@ -304,7 +304,7 @@ TEST_F(HttpSession, TheExitCallFailsOnlyWhenItCannotBeSent) {
     EXPECT_EQ(callsOf(sim(), "backend_exit"), 1u);
   }
   Value branch = sim().veskBranch();
-  branch.asMap().set("address", "http://127.0.0.1:1");
+  branch.mutableMap().set("address", "http://127.0.0.1:1");
   const std::string message = failureOf<OSFailure>([&] { sendWithoutAnswer(*getSessionFromBranch(branch), exitCall); });
   EXPECT_NE(message.find("Call of vesk method 'backend_exit' failed: "), std::string::npos) << message;
 }
@@ -368,7 +368,7 @@ TEST_F(HttpsSession, CertificateForAnotherNameIsRefused) {
   CaBundle ca(sim().certificateFile());
   Value branch = sim().veskBranch(true);
   // The certificate names 127.0.0.1 and localhost; ::ffff:127.0.0.1 is the same server under another name.
-  branch.asMap().set("address", "https://[::ffff:127.0.0.1]:" + std::to_string(sim().port()));
+  branch.mutableMap().set("address", "https://[::ffff:127.0.0.1]:" + std::to_string(sim().port()));
   EXPECT_THROW(checkConnectionToVesk(branch, "root"), OSFailure);
 }
 
@@ -387,7 +387,7 @@ class PrivateCaSession : public ::testing::Test {
 
   static Value branchVerifyingWith(const std::string& path) {
     Value branch = sim_->veskBranch(true);
-    branch["connection_options"].asMap().set("verify_certificate", path);
+    branch.mutableMap().at("connection_options").mutableMap().set("verify_certificate", path);
     return branch;
   }
   static std::string folderWith(const std::vector<std::string>& files) {

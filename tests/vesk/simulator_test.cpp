@@ -39,8 +39,8 @@ TEST_F(Simulator, GetObjectsFiltersAndProjects) {
        "['pc01.school.example', 'pc02.school.example', 'depot.school.example']"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + std::string(" ") + c.params.repr());
-    EXPECT_EQ(getFromVesk(*s, c.method, c.params).repr(), c.result);
+    SCOPED_TRACE(c.method + std::string(" ") + c.params.quotedText());
+    EXPECT_EQ(getFromVesk(*s, c.method, c.params).quotedText(), c.result);
   }
 }
 
@@ -55,12 +55,12 @@ TEST_F(Simulator, ChangesTheState) {
   getFromVesk(*s, "configState_create", params({"clientconfig.depot.id", "pc03.school.example",
                                                 Value::list({"depot.school.example"})}));
   const Value state = sim().state();
-  EXPECT_EQ(state["hosts"][3].repr(),
+  EXPECT_EQ(state["hosts"][3].quotedText(),
             "{'id': 'pc03.school.example', 'type': 'VeskClient', 'description': 'new', 'notes': 'n', "
             "'hardwareAddress': 'aa:bb', 'ipAddress': '10.1.2.3', 'inventoryNumber': 'inv', 'oneTimePassword': "
             "'otp', 'created': None, 'lastSeen': '2000-01-01 00:00:00'}");
   EXPECT_EQ(state["objectToGroups"].asList().size(), 2u);
-  EXPECT_EQ(state["configStates"].repr(),
+  EXPECT_EQ(state["configStates"].quotedText(),
             "[{'configId': 'clientconfig.depot.id', 'objectId': 'pc03.school.example', 'values': "
             "['depot.school.example'], 'type': 'ConfigState'}]");
 
@@ -95,7 +95,7 @@ TEST_F(Simulator, RefusesUnknownMethodsAndBadParams) {
       {"group_getObjects", params({Value(), "not a filter"})},
   };
   for (const auto& [method, p] : cases) {
-    SCOPED_TRACE(method + " " + p.repr());
+    SCOPED_TRACE(method + " " + p.quotedText());
     LogCapture log;
     EXPECT_THROW(getFromVesk(*s, method, p), Failure);
     ASSERT_EQ(log.at(logging::ERROR).size(), 1u);

@@ -256,7 +256,7 @@ void handle_log_exception(const std::exception& failure, const LogExceptionOptio
                           std::source_location caughtAt) noexcept {
   try {
     std::string text = "Logging error:\n" + tracebackText(failure, caughtAt) + "\n";
-    if (options.record) text += "record: " + recordAsMap(*options.record).repr() + "\n";
+    if (options.record) text += "record: " + recordAsMap(*options.record).quotedText() + "\n";
     text = secret_filter().mask(std::move(text));
     if (options.to_stderr) {
       std::fputs(text.c_str(), stderr);

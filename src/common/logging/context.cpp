@@ -57,8 +57,8 @@ Value ContextFilter::filter_dict() const {
   std::lock_guard lock(mutex_);
   for (const auto& [key, accepted] : filter_) {
     Value values = Value::newList();
-    for (const Value& v : accepted) values.asList().push_back(v);
-    result.asMap().set(key, values);
+    for (const Value& v : accepted) values.mutableList().push_back(v);
+    result.mutableMap().set(key, values);
   }
   return result;
 }
@@ -85,7 +85,7 @@ bool ContextFilter::filter(LogRecord& record) {
   return true;
 }
 
-std::string ContextFilter::describe() const { return fmt::format("<ContextFilter {}>", filter_dict().repr()); }
+std::string ContextFilter::describe() const { return fmt::format("<ContextFilter {}>", filter_dict().quotedText()); }
 
 ContextFilter& context_filter() { return *ContextFilter::instance(); }
 
@@ -124,8 +124,8 @@ void set_filter_from_string(const Value& filterString) {
     auto pieces = text::split(entry, '=');
     if (pieces.size() != 2) continue;
     Value values = Value::newList();
-    for (auto v : text::split(pieces[1], ',')) values.asList().emplace_back(text::stripAscii(v));
-    filterDict.asMap().set(text::stripAscii(pieces[0]), values);
+    for (auto v : text::split(pieces[1], ',')) values.mutableList().emplace_back(text::stripAscii(v));
+    filterDict.mutableMap().set(text::stripAscii(pieces[0]), values);
   }
   set_filter(filterDict);
 }

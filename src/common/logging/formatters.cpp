@@ -213,7 +213,7 @@ std::string ContextSecretFormatter::format(LogRecord& record) const {
         if (key == "logger" && !withLogger) continue;
         if (!first) joined += ',';
         first = false;
-        joined += value.str();
+        joined += value.plainText();
       }
       record.contextstring = std::move(joined);
     }

@@ -93,7 +93,7 @@ std::optional<LogRecord::Field> LogRecord::field(std::string_view f) const {
   }
   if (f == "created") return createdSeconds();
   if (f == "process") return std::int64_t{process};
-  if (f == "context") return context ? Value(context).repr() : std::string("{}");
+  if (f == "context") return context ? Value(context).quotedText() : std::string("{}");
   if (f == "exc_text") return excText.value_or("None");
   if (auto it = extra.find(f); it != extra.end()) return it->second;
   return std::nullopt;

@@ -45,7 +45,7 @@ std::vector<std::string> clientPaths(const Value& deleteClients) {
 
 Value textList(const std::vector<std::string>& texts) {
   Value list = Value::newList();
-  for (const auto& t : texts) list.asList().emplace_back(t);
+  for (const auto& t : texts) list.mutableList().emplace_back(t);
   return list;
 }
 
@@ -60,7 +60,7 @@ std::vector<Value> findEntries(const Deletion& d, const std::string& hostname) {
 
 std::string dnOf(const Value& entry, const ldap::SecretAttributes& secrets) {
   const Value dn = ldap::isPlainEntry(entry) ? entry["entry_dn"] : connector::getDNFromElement(entry, "dn", secrets);
-  return dn.isString() ? dn.asString() : dn.str();
+  return dn.isString() ? dn.asString() : dn.plainText();
 }
 
 /// The DN of the one entry that the path names, or none after an ERROR that says why.
@@ -116,7 +116,8 @@ std::optional<std::string> handleClientPath(const Deletion& d, const std::string
 void deleteClients(const Value& tree) {
   const std::vector<std::string> paths = clientPaths(tree["delete_clients"]);
   // The only mode that writes to the directory; the change stays in the tree.
-  directoryConnectionOptions(tree).asMap().set(settings::known("directory -> connection_options", "read_only"), false);
+  Value connectionOptions = directoryConnectionOptions(tree);
+  connectionOptions.mutableMap().set(settings::known("directory -> connection_options", "read_only"), false);
   const std::int64_t pagedSearch = pagedSearchLimit(tree);
   ldap::DirectorySearch search = directorySearch(tree, {}, pagedSearch);
   const auto connection = openDirectory(tree);

@@ -31,7 +31,7 @@ void runConnector() {
   Value logSettings = Value::newMap();
   for (const char* key :
        {"log_level", "log_level_stderr", "log_file", "log_level_file", "max_log_size", "keep_rotated_logs"})
-    logSettings.asMap().set(key, config[key]);
+    logSettings.mutableMap().set(key, config[key]);
   initLogger(logSettings);
   warnAboutUnknownKeys(tree);
 
@@ -44,7 +44,7 @@ void runConnector() {
   logger().debug("root group: {}", rootGroup);
 
   // A missing vesk branch fails here, in every run mode.
-  const Value vesk = settings::requireMap(config["vesk"], "vesk", source);
+  Value vesk = settings::requireMap(config["vesk"], "vesk", source);
   Value verifyCertificate = true;
   if (const Value* options = vesk.asMap().find(known("vesk", "connection_options"))) {
     settings::requireMap(*options, "vesk -> connection_options", source);
@@ -58,18 +58,19 @@ void runConnector() {
   }
 
   if (!rootGroup.truthy()) throw Failure("Invalid configuration for behaviour -> root_dir_in_vesk");
-  const std::string rootGroupId = rootGroup.isString() ? rootGroup.asString() : rootGroup.str();
+  const std::string rootGroupId = rootGroup.isString() ? rootGroup.asString() : rootGroup.plainText();
 
   // From here on the vesk branch holds only what the server session is opened with.
-  const bool exitOnError = vesk.asMap().pop(known("vesk", "exit_on_error"), false).truthy();
+  const bool exitOnError = vesk.mutableMap().pop(known("vesk", "exit_on_error"), false).truthy();
 
   if (tree.get("check_vesk").truthy()) {
     vesk::checkConnectionToVesk(vesk, rootGroupId);
     return;
   }
 
-  std::string searchQuery = ldap::createSearchQuery(
-      directoryBranch(tree).asMap().pop(known("directory", "search_query_computers"), Value()));
+  Value directory = directoryBranch(tree);
+  std::string searchQuery =
+      ldap::createSearchQuery(directory.mutableMap().pop(known("directory", "search_query_computers"), Value()));
   const std::int64_t pagedSearch = pagedSearchLimit(tree);
   // The connection closes when this scope ends, however it ends.
   const auto connection = openDirectory(tree);

@@ -53,7 +53,7 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
 void runSynchronisation(const Value& settings, const ldap::DirectorySearch& search, const std::string& rootGroup,
                         bool exitOnError, ldap::DirectoryConnection& connection, Generator<Value> elements) {
   using settings::known;
-  const Value behaviour = settings["behaviour"];
+  Value behaviour = settings["behaviour"];
   const bool writeChanges = behaviour.get(known("behaviour", "write_changes_to_vesk")).truthy();
   const bool dryRun = settings.get("dry_run").truthy();
   RunSummary summary(writeChanges, dryRun);
@@ -69,7 +69,7 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
   vesk::IdSet veskClients = vesk::get_vesk_clients(*session);
 
   // Taken out of the tree, so that neither the handler nor the conversion sees it.
-  const Value strategySetting = behaviour.asMap().pop(known("behaviour", "group_handling"), Value("dn"));
+  const Value strategySetting = behaviour.mutableMap().pop(known("behaviour", "group_handling"), Value("dn"));
   logger().debug("Group handling strategy: {:r}", strategySetting);
   const auto strategy = grouphandling::GroupStrategy::from(strategySetting);
   const auto conversion = connector::ConversionOptions::fromBehaviour(behaviour);

@@ -20,8 +20,9 @@ namespace {
 const std::string DEFAULT_PROGRAM = "run-vesk-directory-connector";
 
 /// The map under `key` of `parent`; `name` is the key's full name for messages.
-Map& requireMap(const Value& conf, const Value& parent, const std::string& key, const std::string& name) {
-  return settings::requireMap(parent, key, name, settings::Source::ofTree(conf)).asMap();
+Map& requireMap(const Value& conf, Value& parent, const std::string& key, const std::string& name) {
+  settings::requireMap(parent, key, name, settings::Source::ofTree(conf));
+  return parent.mutableMap().at(key).mutableMap();
 }
 
 const std::string& requireText(const Value& conf, const Value& v, const std::string& name) {
@@ -35,13 +36,13 @@ std::string replaced(std::string s, char from, char to) {
 }
 
 /// Reads `passwordFile` of a branch into its `password`.
-void applyPasswordFile(const Value& conf, const std::string& branchName) {
-  const Value branch = conf.asMap().get(branchName);
+void applyPasswordFile(Value& conf, const std::string& branchName) {
+  Value branch = conf.asMap().get(branchName);
   if (!branch.isMap() || !branch.asMap().contains("passwordFile")) return;
-  const Value file = branch.asMap().pop("passwordFile");
+  const Value file = branch.mutableMap().pop("passwordFile");
   if (!file.truthy()) return;
   const std::string& path = requireText(conf, file, branchName + " -> passwordFile");
-  branch.asMap().set("password", text::strip(readTextFile(path, "password file")));
+  branch.mutableMap().set("password", text::strip(readTextFile(path, "password file")));
 }
 
 }  // namespace
@@ -95,9 +96,9 @@ Value readConfig(const std::string& path) {
   return *document;
 }
 
-void removePrefixFromMapping(const Value& conf, const std::string& objectType, const std::string& prefix) {
+void removePrefixFromMapping(Value& conf, const std::string& objectType, const std::string& prefix) {
   requireMap(conf, conf, "mapping", "mapping");
-  Map& objects = requireMap(conf, conf["mapping"], objectType, "mapping -> " + objectType);
+  Map& objects = requireMap(conf, conf.mutableMap().at("mapping"), objectType, "mapping -> " + objectType);
   for (const auto& key : objects.keys()) {
     if (key.rfind(prefix, 0) != 0) continue;
     Value moved = objects.pop(key);
@@ -135,14 +136,14 @@ Value update_config(Value conf) {
 Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) {
   const ArgumentParser parser = makeParser(programName(args.empty() ? DEFAULT_PROGRAM : args.front()));
   Value defaults = Value::newMap();
-  for (const auto& option : parser.options()) defaults.asMap().set(option.dest, option.defaultValue);
+  for (const auto& option : parser.options()) defaults.mutableMap().set(option.dest, option.defaultValue);
   Value tree = defaults.clone();
 
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
   const Value parsed = parser.parse(rest, env);
   const Value document = readConfig(parsed["config"].asString());
-  tree.asMap().erase("help");
-  tree.asMap().erase("version");
+  tree.mutableMap().erase("help");
+  tree.mutableMap().erase("version");
 
   // File values: a key may be written with hyphens or underscores; the
   // underscore form wins when both are there.
@@ -150,14 +151,14 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) 
   for (const auto& [key, unused] : doc) {
     const std::string underscored = replaced(key, '-', '_');
     const std::string hyphened = replaced(underscored, '_', '-');
-    if (const Value* v = doc.find(underscored)) tree.asMap().set(underscored, *v);
-    else if (const Value* h = doc.find(hyphened)) tree.asMap().set(underscored, *h);
-    else tree.asMap().set(underscored, Value());
+    if (const Value* v = doc.find(underscored)) tree.mutableMap().set(underscored, *v);
+    else if (const Value* h = doc.find(hyphened)) tree.mutableMap().set(underscored, *h);
+    else tree.mutableMap().set(underscored, Value());
   }
 
   // Command-line values win only when they are set to something other than
   // the option's default.
-  for (auto& [key, current] : tree.asMap()) {
+  for (auto& [key, current] : tree.mutableMap()) {
     const Value given = parsed.get(key);
     if (given.truthy() && !(given == current) && !(given == defaults.get(key))) current = given;
   }
@@ -171,12 +172,12 @@ Config::Config(const std::vector<std::string>& args, const EnvLookup& env) : tre
 
 void Config::reload(const std::vector<std::string>& args, const EnvLookup& env) { tree_ = buildSettings(args, env); }
 
-Value& Config::operator[](std::string_view name) const {
+const Value& Config::operator[](std::string_view name) const {
   if (!name.empty() && name.front() == '_')
     throw AttributeFailure(fmt::format("Config has no attribute {}", quoteText(name)));
   return tree_.asMap().at(name);
 }
 
-void Config::set(std::string_view name, Value value) { tree_.asMap().set(name, std::move(value)); }
+void Config::set(std::string_view name, Value value) { tree_.mutableMap().set(name, std::move(value)); }
 
 }  // namespace vdc

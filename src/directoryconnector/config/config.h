@@ -18,7 +18,7 @@ class Config {
 
   /// The top-level entry of that name. A name beginning with "_" is refused
   /// with an AttributeFailure; a name the tree does not hold is a KeyFailure.
-  Value& operator[](std::string_view name) const;
+  const Value& operator[](std::string_view name) const;
   /// Sets the top-level entry.
   void set(std::string_view name, Value value);
   /// Builds the tree anew from `args` and holds it instead of the old one.
@@ -50,6 +50,6 @@ Value update_config(Value conf);
 
 /// Renames the keys of conf.mapping[objectType] that begin with `prefix` to
 /// the key without it; the renamed keys go after the others.
-void removePrefixFromMapping(const Value& conf, const std::string& objectType, const std::string& prefix);
+void removePrefixFromMapping(Value& conf, const std::string& objectType, const std::string& prefix);
 
 }  // namespace vdc

@@ -232,7 +232,7 @@ std::string HelpFormatter::formatArgs(const OptionDefinition& option) const {
   std::string text;
   if (!option.choices.empty()) {
     std::vector<std::string> names;
-    for (const auto& c : option.choices) names.push_back(c.str());
+    for (const auto& c : option.choices) names.push_back(c.plainText());
     text = "{" + text::join(names, ",") + "}";
   } else {
     text = option.flags.empty() ? option.dest : upper(option.dest);
@@ -333,12 +333,12 @@ std::string HelpFormatter::expandHelp(const ArgumentParser& parser, const Option
     if (i + 1 < text.size() && text[i + 1] == '(' && close != std::string::npos) {
       const std::string key = text.substr(i + 2, close - i - 2);
       std::optional<std::string> value;
-      if (key == "default") value = option.defaultValue.str();
+      if (key == "default") value = option.defaultValue.plainText();
       if (key == "prog") value = parser.prog();
       if (key == "dest") value = option.dest;
       if (key == "choices") {
         std::vector<std::string> names;
-        for (const auto& c : option.choices) names.push_back(c.str());
+        for (const auto& c : option.choices) names.push_back(c.plainText());
         value = text::join(names, ", ");
       }
       if (value) {
@@ -698,7 +698,7 @@ class ArgumentParser::Run {
       take(*option, convert(*option, texts.front(), ""));
     } else {
       Value list = Value::newList();
-      for (const auto& t : texts) list.asList().push_back(convert(*option, t, ""));
+      for (const auto& t : texts) list.mutableList().push_back(convert(*option, t, ""));
       take(*option, list);
     }
   }
@@ -717,8 +717,8 @@ class ArgumentParser::Run {
     if (!option.choices.empty() &&
         std::find(option.choices.begin(), option.choices.end(), *v) == option.choices.end()) {
       std::vector<std::string> names;
-      for (const auto& c : option.choices) names.push_back(c.repr());
-      parser_.error("argument " + option.displayName() + ": invalid choice: " + v->repr() + " (choose from " +
+      for (const auto& c : option.choices) names.push_back(c.quotedText());
+      parser_.error("argument " + option.displayName() + ": invalid choice: " + v->quotedText() + " (choose from " +
                     text::join(names, ", ") + ")" + origin);
     }
     return *v;
@@ -742,7 +742,7 @@ class ArgumentParser::Run {
         parser_.out_->flush();
         throw ExitRequest(0);
       default:
-        values_.asMap().set(option.dest, std::move(value));
+        values_.mutableMap().set(option.dest, std::move(value));
     }
   }
 
@@ -758,9 +758,9 @@ class ArgumentParser::Run {
         const std::string origin = " (from the environment variable " + option.envVar + ")";
         Value v = convert(option, *fromEnv, origin);
         if (option.arity == OptionDefinition::Arity::OneOrMore) v = Value::list({v});
-        values_.asMap().set(option.dest, v);
+        values_.mutableMap().set(option.dest, v);
       } else {
-        values_.asMap().set(option.dest, option.defaultValue);
+        values_.mutableMap().set(option.dest, option.defaultValue);
       }
     }
   }
@@ -769,7 +769,7 @@ class ArgumentParser::Run {
     const Map& values = values_.asMap();
     Value ordered = Value::newMap();
     for (const auto& option : parser_.options_)
-      if (values.contains(option.dest)) ordered.asMap().set(option.dest, values.at(option.dest));
+      if (values.contains(option.dest)) ordered.mutableMap().set(option.dest, values.at(option.dest));
     return ordered;
   }
 

@@ -154,8 +154,8 @@ class Builder {
     // entry of `merges` wins over an earlier one.
     Value merged = Value::newMap();
     for (const auto& m : frame.merges)
-      for (const auto& [k, v] : m.asMap()) merged.asMap().set(k, v);
-    for (const auto& [k, v] : frame.container.asMap()) merged.asMap().set(k, v);
+      for (const auto& [k, v] : m.asMap()) merged.mutableMap().set(k, v);
+    for (const auto& [k, v] : frame.container.asMap()) merged.mutableMap().set(k, v);
     return merged;
   }
 
@@ -167,15 +167,15 @@ class Builder {
     Frame& top = stack_.back();
     countChild(top, extent, line);
     if (!top.isMap) {
-      top.container.asList().push_back(v);
+      top.container.mutableList().push_back(v);
     } else if (!top.haveKey) {
       top.haveKey = true;
       top.keyIsMerge = isMergeKey;
-      top.key = v.isString() ? v.asString() : v.str();
+      top.key = v.isString() ? v.asString() : v.plainText();
     } else {
       top.haveKey = false;
       if (top.keyIsMerge) addMerge(top, v, line);
-      else top.container.asMap().set(top.key, v);
+      else top.container.mutableMap().set(top.key, v);
     }
   }
 

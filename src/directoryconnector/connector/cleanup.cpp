@@ -26,7 +26,7 @@ vesk::IdSet ignoreList(const Value& ignore, std::string_view name) {
   const std::string setting = settings::pathOf(kIgnoreSetting, name);
   if (!list.isList()) settings::failKind(setting, "a list of ids", list);
   for (const Value& item : list.asList()) {
-    if (!item.isString()) throw TypeFailure(setting + " holds " + item.repr() + ", which is no id");
+    if (!item.isString()) throw TypeFailure(setting + " holds " + item.quotedText() + ", which is no id");
     out.insert(item.asString());
   }
   return out;
@@ -65,7 +65,7 @@ Generator<Value> delete_group_assignments(vesk::Session& session, vesk::IdSet cl
     for (const Value& ident : idents.asList()) {
       const auto fields = text::split(ident.asString(), ';');
       if (fields.size() < 2)
-        throw IndexFailure("No group id in the assignment " + ident.repr() + " of " + quoteText(client));
+        throw IndexFailure("No group id in the assignment " + ident.quotedText() + " of " + quoteText(client));
       co_yield assignmentDeletion(Value(fields[1]), client);
     }
   }
@@ -92,7 +92,7 @@ void collectGroupsBelow(vesk::Session& session, const std::string& parent, vesk:
     if (!id.truthy()) continue;
     if (!visited.insert(id.asString()).second) {
       logger().warning("Group {:r} below {:r} was met before: the server's groups form a cycle; not walked again",
-                       id, Value(parent));
+                       id, quoted(parent));
       continue;
     }
     result.insert(id.asString());
@@ -107,7 +107,7 @@ void collectClients(vesk::Session& session, const vesk::IdSet& groups, vesk::IdS
   for (const std::string& group : groups) {
     if (chain.count(group)) {
       logger().warning("Group {:r} lies below itself: the server's groups form a cycle; not walked again",
-                       Value(group));
+                       quoted(group));
       continue;
     }
     const Value records = vesk::getFromVesk(

@@ -7,10 +7,10 @@ namespace vdc::connector {
 Value ClientHosts::take(const std::string& clientId) {
   if (!read_) {
     read_ = true;
-    const Value hosts = vesk::getClientHostsFromVesk(session_);
+    Value hosts = vesk::getClientHostsFromVesk(session_);
     hosts_.reserve(hosts.asList().size());
     // The first object of an id counts, as for the query by id.
-    for (Value& host : hosts.asList()) {
+    for (Value& host : hosts.mutableList()) {
       const Value id = host.get("id");
       if (id.isString()) hosts_.try_emplace(id.asString(), std::move(host));
     }

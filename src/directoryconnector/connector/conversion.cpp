@@ -73,7 +73,7 @@ Value getDNFromElement(const Value& element, const std::string& identifyingAttri
   } catch (const KeyFailure& e) {
     if (isDebug())
       logger().debug("Failed to get identifying name from {:r} (via attribute {:r}): {}", ldap::SecretsMasked{element, secrets},
-                     Value(identifyingAttribute), failureText(e));
+                     quoted(identifyingAttribute), failureText(e));
     logger().critical("Unable to get the identifying name for the current element!");
     throw;
   }
@@ -83,7 +83,7 @@ Value getGrouplist(const std::string& dn) {
   Value groups = Value::newList();
   for (const std::string& piece : text::split(text::lower(dn), ',')) {
     if (piece.rfind("ou=", 0) != 0) continue;
-    groups.asList().emplace_back(text::replaceUmlauts(text::strip(std::string_view(piece).substr(3))));
+    groups.mutableList().emplace_back(text::replaceUmlauts(text::strip(std::string_view(piece).substr(3))));
   }
   logger().debug("Groups {:r} extracted from {}", groups, Value(dn));
   return groups;
@@ -91,7 +91,7 @@ Value getGrouplist(const std::string& dn) {
 
 Value replaceGroups(Value groups, const Value& replacementMap) {
   const Map& replacements = replacementMap.asMap();
-  for (Value& name : groups.asList()) {
+  for (Value& name : groups.mutableList()) {
     const Value* replacement = replacements.find(name.asString());
     if (!replacement) continue;
     Value old = name;
@@ -105,7 +105,7 @@ Value getGroupsFromDN(const Value& element, const std::string& dn, const Value& 
   std::string fullName = dn;
   try {
     const Value category = getAttributeFromElement(element, "objectCategory");
-    fullName = category.str() + "," + dn;
+    fullName = category.plainText() + "," + dn;
   } catch (const KeyFailure&) {
   } catch (const IndexFailure&) {
   }
@@ -125,16 +125,16 @@ std::string getFQDN(const Value& element, const std::string& attribute, const st
   } catch (const KeyFailure& e) {
     logger().debug("{} during reading of the attribute for the client id.", failureText(e));
     logger().critical("Unable to read the attribute {:r} specified for the client ID. Aborting.",
-                      Value(attribute));
+                      quoted(attribute));
     throw;
   }
-  std::string fqdn = name.str();
+  std::string fqdn = name.plainText();
   if (!isFqdn(fqdn)) {
     logger().debug("Need to create a fqdn...");
     fqdn += "." + getDomain(dn);
   }
   fqdn = text::lower(fqdn);
-  logger().debug("Using {:r} as fqdn", Value(fqdn));
+  logger().debug("Using {:r} as fqdn", quoted(fqdn));
   return fqdn;
 }
 
@@ -146,16 +146,16 @@ Value convertToStringIfNotNone(const Value& element, const std::string& attribut
     value = getAttributeFromElement(element, attribute);
   } catch (const KeyFailure& e) {
     if (isDebug())
-      logger().debug("No {:r} in {:r}? Received {}", Value(attribute), ldap::SecretsMasked{element, secrets}, failureText(e));
+      logger().debug("No {:r} in {:r}? Received {}", quoted(attribute), ldap::SecretsMasked{element, secrets}, failureText(e));
     return {};
   } catch (const IndexFailure& e) {
     if (isDebug())
-      logger().debug("No {:r} in {:r} probably not filled. Received {}", Value(attribute), ldap::SecretsMasked{element, secrets},
+      logger().debug("No {:r} in {:r} probably not filled. Received {}", quoted(attribute), ldap::SecretsMasked{element, secrets},
                      failureText(e));
     return {};
   }
   if (value.isNull() || value.isString()) return value;
-  return Value(value.str());
+  return Value(value.plainText());
 }
 
 Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping) {
@@ -165,7 +165,7 @@ Value getClientCreationAction(const std::string& clientId, const Value& element,
                               attr(mapping.hardwareAddress), attr(mapping.ipAddress), attr(mapping.inventoryNumber),
                               Value(), Value(), Value("2000-01-01 00:00:00")});
   // The masking of logged actions finds the one-time password at this place.
-  params.asList()[vesk::CLIENT_CREATION_PASSWORD_PARAM] = attr(mapping.oneTimePassword);
+  params.mutableList()[vesk::CLIENT_CREATION_PASSWORD_PARAM] = attr(mapping.oneTimePassword);
   return vesk::createJSONRPC("host_createVeskClient", params);
 }
 
@@ -192,12 +192,12 @@ Value clientUpdateAction(Value host, const std::string& clientId, const Value& e
       logger().debug("Comparing {:r} (vesk) and {:r} (directory)", serverValue, directoryValue);
     if (areValuesDifferent(serverValue, directoryValue)) {
       logger().debug("Difference detected. Updating {} of our vesk host.", field);
-      host.asMap().set(field, directoryValue);
+      host.mutableMap().set(field, directoryValue);
       needsUpdate = true;
     }
   }
   if (!needsUpdate) return {};
-  logger().info("Updating attributes of host {:r}", Value(clientId));
+  logger().info("Updating attributes of host {:r}", quoted(clientId));
   return vesk::createJSONRPC("host_insertObject", Value::list({host}));
 }
 
@@ -236,11 +236,11 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
     if (knownIds.count(clientId)) {
       // Strict: an id given twice in one run is no longer in the caller's set.
       if (hostsInVesk.erase(clientId) == 0) throw KeyFailure(quoteText(clientId));
-      logger().info("Host {:r} exists in vesk", Value(clientId));
+      logger().info("Host {:r} exists in vesk", quoted(clientId));
       if (options.updateExistingClients) {
-        logger().info("Updating existing host {:r}", Value(clientId));
+        logger().info("Updating existing host {:r}", quoted(clientId));
         if (options.preferLocationFromDirectory && groupHandler.relocatesExistingClients()) {
-          logger().debug("Removing existing group assignments of {:r}", Value(clientId));
+          logger().debug("Removing existing group assignments of {:r}", quoted(clientId));
           co_yield groupHandler.deleteGroupAssignments(clientId);
         }
         for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
@@ -255,7 +255,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
     } else if (options.skipAddingClients) {
       logger().info("Skipping creation of new clients...");
     } else {
-      logger().info("Host {:r} does not exist in vesk.", Value(clientId));
+      logger().info("Host {:r} does not exist in vesk.", quoted(clientId));
       co_yield getClientCreationAction(clientId, element, clientMapping);
       knownIds.insert(clientId);
       for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;

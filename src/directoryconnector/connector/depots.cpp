@@ -22,7 +22,8 @@ bool depotHolds(const Value& depot, const Value& entry, const Value& address) {
   if (!entry.truthy()) return inNetwork(address, depot.get("networkAddress"));
   if (!entry.isList()) {
     network::parseAddress(address);
-    throw ValueFailure("The networks of depot " + depot.get("id").repr() + " must be a list, got " + entry.repr());
+    throw ValueFailure("The networks of depot " + depot.get("id").quotedText() + " must be a list, got " +
+                       entry.quotedText());
   }
   for (const Value& network : entry.asList())
     if (inNetwork(address, network)) return true;
@@ -32,7 +33,7 @@ bool depotHolds(const Value& depot, const Value& entry, const Value& address) {
 Value assignmentAction(const std::string& clientId, const Value& depotId) {
   // A record without a usable id cannot be named in the assignment.
   if (!depotId.isString() || depotId.asString().empty())
-    throw ValueFailure("The vesk server gave a depot without an id: " + depotId.repr());
+    throw ValueFailure("The vesk server gave a depot without an id: " + depotId.quotedText());
   return vesk::createJSONRPC("configState_create",
                              Value::list({"clientconfig.depot.id", Value(clientId), Value::list({depotId})}));
 }
@@ -40,7 +41,7 @@ Value assignmentAction(const std::string& clientId, const Value& depotId) {
 std::string addressAttribute(const Value& depotMapping, const ClientMapping& clientMapping) {
   const Value configured = depotMapping.get("address_attribute");
   if (!configured.truthy()) return clientMapping.ipAddress;
-  return configured.isString() ? configured.asString() : configured.str();
+  return configured.isString() ? configured.asString() : configured.plainText();
 }
 
 }  // namespace

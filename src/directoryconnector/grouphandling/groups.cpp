@@ -14,8 +14,6 @@ const std::string NAME_ADDITION = "_";
 
 namespace {
 
-Value textValue(const std::string& s) { return Value(s); }
-
 // The description of a group created in "dn" mode: the client's name without
 // the pieces that stand inside this group's own unit.
 Value descriptionForGroup(const Value& description, std::size_t dropPieces) {
@@ -29,14 +27,14 @@ Value descriptionForGroup(const Value& description, std::size_t dropPieces) {
 Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
                                      Value groupsInVesk, Value description, GroupDescription descriptionKind) {
   if (parentGroups.asList().empty()) {
-    logger().debug("No groups for {:r} found.", textValue(clientId));
+    logger().debug("No groups for {:r} found.", quoted(clientId));
     co_return;
   }
   for (Value& action : processParentList(parentGroups, rootGroup, groupsInVesk, description, descriptionKind))
     co_yield action;
   // The first entry after the collision rule may have renamed it.
   const Value parent = parentGroups[0];
-  logger().debug("Parent for {:r} is {:r}", textValue(clientId), parent);
+  logger().debug("Parent for {:r} is {:r}", quoted(clientId), parent);
   co_yield createHostGroupAssignment(parent.asString(), clientId);
 }
 
@@ -49,13 +47,13 @@ Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Va
   for (std::size_t idx = 0; idx < n; ++idx) {
     std::string name = reversed[idx].asString();
     const std::string parent = getParent(name, parentGroups, rootGroup);
-    logger().debug("Found parent {:r}", textValue(parent));
+    logger().debug("Found parent {:r}", quoted(parent));
 
     bool create = false;
     if (!groupExistsInVesk(name, groupsInVesk)) {
       create = true;
     } else if (hasGroupRightParent(name, parent, groupsInVesk)) {
-      logger().debug("Group {:r} exists in vesk and is at the correct location.", textValue(name));
+      logger().debug("Group {:r} exists in vesk and is at the correct location.", quoted(name));
       continue;
     } else {
       const std::string original = name;
@@ -74,15 +72,15 @@ Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Va
 
     Value groupDescription = description;
     if (descriptionFromDn) groupDescription = descriptionForGroup(description, n - 1 - idx);
-    logger().info("Creating missing group {:r}", textValue(name));
+    logger().info("Creating missing group {:r}", quoted(name));
     Value action = createHostGroupCommand(Value(name), Value(parent), groupDescription);
-    groupsInVesk.asList().push_back(getGroupDefinition(action));
+    groupsInVesk.mutableList().push_back(getGroupDefinition(action));
     co_yield action;
   }
 }
 
 std::string getParent(const std::string& name, const Value& parentGroups, const std::string& rootGroup) {
-  logger().debug("Looking for {:r} in groups {:r}", textValue(name), parentGroups);
+  logger().debug("Looking for {:r} in groups {:r}", quoted(name), parentGroups);
   const List& groups = parentGroups.asList();
   const std::string wanted = text::lower(name);
   bool found = false;
@@ -95,8 +93,8 @@ std::string getParent(const std::string& name, const Value& parentGroups, const 
     }
     break;
   }
-  if (!found) logger().debug("{:r} not in groups.", textValue(name));
-  logger().debug("Returning root {:r}", textValue(rootGroup));
+  if (!found) logger().debug("{:r} not in groups.", quoted(name));
+  logger().debug("Returning root {:r}", quoted(rootGroup));
   return rootGroup;
 }
 
@@ -109,12 +107,12 @@ bool groupExistsInVesk(const std::string& name, const Value& groups) {
       break;
     }
   }
-  logger().debug("Exists group {:r} in vesk? {}", textValue(name), Value(exists));
+  logger().debug("Exists group {:r} in vesk? {}", quoted(name), Value(exists));
   return exists;
 }
 
 bool hasGroupRightParent(const std::string& groupId, const std::string& parentId, const Value& groups) {
-  logger().debug("Checking if {:r} has parent {:r}", textValue(groupId), textValue(parentId));
+  logger().debug("Checking if {:r} has parent {:r}", quoted(groupId), quoted(parentId));
   logger().debug("Existing groups: {}", groups);
   const std::string wantedId = text::lower(groupId);
   const std::string wantedParent = text::lower(parentId);
@@ -126,7 +124,7 @@ bool hasGroupRightParent(const std::string& groupId, const std::string& parentId
     logger().debug("Parent matches? {}", Value(matches));
     return matches;
   }
-  logger().debug("No match of group {} with parent {} found.", textValue(groupId), textValue(parentId));
+  logger().debug("No match of group {} with parent {} found.", groupId, parentId);
   return false;
 }
 
@@ -146,7 +144,7 @@ Value createHostGroupCommand(const Value& groupId, const Value& parentGroupId, c
 
 Value getGroupDefinition(const Value& action) {
   Value definition = action["params"][0];
-  Value& id = definition["id"];
+  Value& id = definition.mutableMap().at("id");
   id = Value(text::lower(id.asString()));
   return definition;
 }

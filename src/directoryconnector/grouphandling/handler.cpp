@@ -19,7 +19,7 @@ constexpr std::int64_t kDescriptionPageSize = 700;
 constexpr int kNoSuchObject = 32;
 
 std::string assignmentKey(const Value& groupId, const Value& clientId) {
-  return groupId.str() + '\n' + clientId.str();
+  return groupId.plainText() + '\n' + clientId.plainText();
 }
 
 bool isMethod(const Value& action, const char* method) {
@@ -68,9 +68,9 @@ bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
       break;
     }
     // Keyed by the quoted form, so that ids of any kind are remembered.
-    if (!visited.insert(current.repr()).second) {
+    if (!visited.insert(current.quotedText()).second) {
       logger().warning("Group {:r} is its own ancestor on the server; not treated as below {:r}",
-                       current, Value(rootGroup));
+                       current, quoted(rootGroup));
       break;
     }
     const Value* definition = nullptr;
@@ -115,7 +115,7 @@ DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& 
 
 Generator<Value> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
                                                     Value description) {
-  logger().info("Processing groups of {:r}", Value(clientId));
+  logger().info("Processing groups of {:r}", quoted(clientId));
   if (_descriptionKind == GroupDescription::Directory) description = descriptionFromDirectory(parentGroups);
 
   bool emitted = false;
@@ -164,16 +164,16 @@ Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {
     // A base built from renamed groups (umlauts, replacement map) need not
     // exist; that finds no description rather than ending the run.
     if (e.code() != kNoSuchObject) throw;
-    logger().debug("No unit at {:r} for a group description", Value(base));
+    logger().debug("No unit at {:r} for a group description", quoted(base));
   }
   if (!first) return {};
   const Value attributes = first->get("attributes");
   if (!attributes.isMap()) return {};
   const Value found = attributes.get("description");
   if (!found.truthy()) return {};
-  if (!found.isList()) return found.isString() ? found : Value(found.str());
+  if (!found.isList()) return found.isString() ? found : Value(found.plainText());
   std::string joined;
-  for (const Value& item : found.asList()) joined += item.str();
+  for (const Value& item : found.asList()) joined += item.plainText();
   return joined.empty() ? Value() : Value(joined);
 }
 

@@ -28,7 +28,7 @@ const std::set<std::string> kRoomAttributes = {"cn", "uniqueMember", "descriptio
 // How an entry is named in failure messages: its DN, else the whole element.
 std::string entryName(const Value& element) {
   const Value dn = element.get("dn");
-  return dn.isString() ? quoteText(dn.asString()) : element.repr();
+  return dn.isString() ? quoteText(dn.asString()) : element.quotedText();
 }
 
 // A value the processing cannot do without, by the first-item rule; the
@@ -79,7 +79,7 @@ Generator<Value> elementsBelow(ldap::DirectoryConnection& connection, std::strin
     next = results.next();
   } catch (const ldap::DirectoryFailure& e) {
     if (e.code() != kNoSuchObject) throw;
-    logger().warning("Nothing found at {:r}: {}", Value(base), e.what());
+    logger().warning("Nothing found at {:r}: {}", quoted(base), e.what());
     co_return;
   }
   while (next) {
@@ -115,7 +115,7 @@ UCSatSchoolGroupHandler::UCSatSchoolGroupHandler(std::string rootGroup_, vesk::S
 }
 
 Generator<Value> UCSatSchoolGroupHandler::processGroups(std::string clientId, Value, Value) {
-  logger().debug("Saving {:r} for later group processing...", Value(clientId));
+  logger().debug("Saving {:r} for later group processing...", quoted(clientId));
   _clientsForProcessing.insert(clientId);
   co_yield Value();
 }
@@ -131,12 +131,12 @@ Generator<Value> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
                                      _search.pageSize)) {
     const Value schoolId = requiredValue(school, "ou", "The school");
     const Value description = optionalText(school, "displayName");
-    if (!groupExistsInVesk(schoolId.str(), _groupsInVesk)) {
+    if (!groupExistsInVesk(schoolId.plainText(), _groupsInVesk)) {
       logger().info("Creating group for school {:r}", schoolId);
       const Value parent = override_root_dir.truthy() ? Value() : Value(rootGroup);
       logger().debug("rootGroup: {}", parent);
       Value action = createHostGroupCommand(schoolId, parent, description, {}, true);
-      _groupsInVesk.asList().push_back(getGroupDefinition(action));
+      _groupsInVesk.mutableList().push_back(getGroupDefinition(action));
       co_yield action;
     }
     for (Value& action : processGroupsOfSchool(school)) co_yield action;
@@ -147,16 +147,16 @@ Generator<Value> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
 Generator<Value> UCSatSchoolGroupHandler::processGroupsOfSchool(Value school) {
   const Value dn = requiredValue(school, "dn", "The school");
   logger().debug("Searching for groups of {:r}", dn);
-  const std::string base = "cn=raeume,cn=groups," + dn.str();
+  const std::string base = "cn=raeume,cn=groups," + dn.plainText();
   const Value parentId = requiredValue(school, "ou", "The school");
 
   for (Value& room : elementsBelow(_directoryConnection, base, "(objectClass=univentionGroup)", kRoomAttributes,
                                    _search.pageSize)) {
     logger().debug("Found group mapping {:r}", room);
     const Value cn = requiredValue(room, "cn", "The room group");
-    const std::string wantedId = text::replaceUmlauts(text::lower(cn.str()));
-    logger().debug("Created groupId: {:r}", Value(wantedId));
-    auto [roomId, creation] = roomGroup(wantedId, parentId.str(), optionalText(room, "description"));
+    const std::string wantedId = text::replaceUmlauts(text::lower(cn.plainText()));
+    logger().debug("Created groupId: {:r}", quoted(wantedId));
+    auto [roomId, creation] = roomGroup(wantedId, parentId.plainText(), optionalText(room, "description"));
     if (!creation.isNull()) co_yield creation;
 
     std::set<std::string> members;
@@ -180,9 +180,9 @@ std::pair<std::string, Value> UCSatSchoolGroupHandler::roomGroup(const std::stri
     if (groupExistsInVesk(id, _groupsInVesk)) return {id, Value()};
     groupDescription = Value();
   }
-  logger().info("Creating missing group {:r}", Value(id));
+  logger().info("Creating missing group {:r}", quoted(id));
   Value action = createHostGroupCommand(Value(id), Value(parentId), groupDescription);
-  _groupsInVesk.asList().push_back(getGroupDefinition(action));
+  _groupsInVesk.mutableList().push_back(getGroupDefinition(action));
   return {id, action};
 }
 
@@ -191,25 +191,25 @@ Generator<Value> UCSatSchoolGroupHandler::assignMembers(std::string roomId, std:
   const Value room(roomId);
   for (const Value& name : names) {
     logger().debug("Member of {:r}: {:r}", room, name);
-    const std::string memberName = name.str();
+    const std::string memberName = name.plainText();
     std::string cn;
     try {
       cn = getCN(memberName);
     } catch (const ValueFailure& e) {
-      throw ValueFailure(fmt::format("{} (a member of the room group {})", e.what(), room.repr()));
+      throw ValueFailure(fmt::format("{} (a member of the room group {})", e.what(), room.quotedText()));
     }
     const std::string clientId = text::lower(cn + "." + getDomain(memberName));
-    logger().debug("Client id is {:r}", Value(clientId));
+    logger().debug("Client id is {:r}", quoted(clientId));
     members.insert(clientId);
     if (!_clientsForProcessing.count(clientId)) {
-      logger().info("Ignoring unknown member {:r}", Value(clientId));
+      logger().info("Ignoring unknown member {:r}", quoted(clientId));
       continue;
     }
     if (isAssigned(clientId, roomId)) continue;
     Value action = createHostGroupAssignment(roomId, clientId);
     const Value record = action["params"][0];
     co_yield action;
-    _clientGroupMapping.asList().push_back(record);
+    _clientGroupMapping.mutableList().push_back(record);
   }
 }
 
@@ -232,7 +232,7 @@ Generator<Value> UCSatSchoolGroupHandler::removeStaleAssignments(std::string roo
   for (const Value& record : stale) {
     logger().debug("Removing old assignment of {:r} to {:r}", record.get("objectId"), record.get("groupId"));
     co_yield assignmentDeletion(record);
-    removeFirstEqual(_clientGroupMapping.asList(), record);
+    removeFirstEqual(_clientGroupMapping.mutableList(), record);
   }
 }
 

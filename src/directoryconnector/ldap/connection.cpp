@@ -197,7 +197,7 @@ ServerDescription getServer(const std::string& address, const Value& options) {
     full = "ldap://" + full;
   }
   const SplitAddress split = splitAddress(full);
-  logger().debug("Splitted {0:r} to {1:r}", Value(full), split.parts());
+  logger().debug("Splitted {0:r} to {1:r}", quoted(full), split.parts());
 
   ServerDescription server;
   const Value verify = options.get("verify", true);

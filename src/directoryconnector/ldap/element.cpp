@@ -22,11 +22,11 @@ Value maskMap(const Value& map, const SecretAttributes& secrets, int depth) {
   Value copy = Value::newMap();
   for (const auto& [key, value] : map.asMap()) {
     if (isSecret(key, secrets)) {
-      copy.asMap().set(key, maskedSecret(value));
+      copy.mutableMap().set(key, maskedSecret(value));
     } else if (depth > 0 && value.isMap() && (key == "attributes" || key == "entry_attributes")) {
-      copy.asMap().set(key, maskMap(value, secrets, depth - 1));
+      copy.mutableMap().set(key, maskMap(value, secrets, depth - 1));
     } else {
-      copy.asMap().set(key, value);
+      copy.mutableMap().set(key, value);
     }
   }
   return copy;
@@ -44,7 +44,7 @@ Value maskedSecret(const Value& value) {
   const Value masked(logging::SECRET_REPLACEMENT_STRING);
   if (!value.isList()) return value.truthy() ? masked : value;
   Value list = Value::newList();
-  for (const Value& item : value.asList()) list.asList().push_back(item.truthy() ? masked : item);
+  for (const Value& item : value.asList()) list.mutableList().push_back(item.truthy() ? masked : item);
   return list;
 }
 
@@ -72,7 +72,7 @@ Value convertElementToDict(Value element, const SecretAttributes& secrets) {
   }
   // A new map, so that the search result itself stays as it was delivered.
   Value result = Value::newMap();
-  Map& flat = result.asMap();
+  Map& flat = result.mutableMap();
   Value attributes;
   for (const auto& [key, value] : source.asMap()) {
     if (key == "attributes") {

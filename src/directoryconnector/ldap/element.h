@@ -57,7 +57,7 @@ struct fmt::formatter<vdc::ldap::SecretsMasked> {
   }
   template <typename FormatContext>
   auto format(const vdc::ldap::SecretsMasked& m, FormatContext& ctx) const {
-    const std::string text = vdc::ldap::maskSecrets(m.value, m.secrets).repr();
+    const std::string text = vdc::ldap::maskSecrets(m.value, m.secrets).quotedText();
     return std::copy(text.begin(), text.end(), ctx.out());
   }
 };

@@ -41,14 +41,14 @@ std::pair<Value, Value> readEntry(LDAP* ld, LDAPMessage* entry, const std::strin
   }
   Value dnText(std::string_view(dn.bv_val, dn.bv_len));
   Value attributes = Value::newMap();
-  Map& map = attributes.asMap();
+  Map& map = attributes.mutableMap();
   berval name{0, nullptr};
   BerVarray values = nullptr;
   for (rc = ldap_get_attribute_ber(ld, entry, ber, &name, &values); rc == LDAP_SUCCESS && name.bv_val != nullptr;
        rc = ldap_get_attribute_ber(ld, entry, ber, &name, &values)) {
     Value list = Value::newList();
     if (values) {
-      List& items = list.asList();
+      List& items = list.mutableList();
       for (BerVarray v = values; v->bv_val != nullptr; ++v) items.push_back(valueText(*v));
       ber_memfree(values);
       values = nullptr;
@@ -65,7 +65,7 @@ Value readReference(LDAP* ld, LDAPMessage* reference, const std::string& what) {
   if (rc != LDAP_SUCCESS)
     throw DirectoryFailure(fmt::format("{}: unreadable reference: {}", what, ldap_err2string(rc)), rc);
   Value uris = Value::newList();
-  for (char** u = urls; u && *u; ++u) uris.asList().push_back(Value(*u));
+  for (char** u = urls; u && *u; ++u) uris.mutableList().push_back(Value(*u));
   ldap_memvfree(reinterpret_cast<void**>(urls));
   return Value::map({{"type", "searchResRef"}, {"uri", uris}});
 }
@@ -197,7 +197,7 @@ Generator<Value> searchStream(DirectoryConnection& connection, std::string base,
 
 Generator<Value> readDirectoryStream(DirectoryConnection& connection, std::string searchBase, std::string searchQuery,
                                      Value mapping, std::string identifyingAttribute, std::int64_t pagedSearch) {
-  logger().debug("LDAP search query: {:r}", Value(searchQuery));
+  logger().debug("LDAP search query: {:r}", quoted(searchQuery));
   std::set<std::string> attributes = getAdAttributes(mapping);
 
   exempted().insert(attributes.begin(), attributes.end());
@@ -238,19 +238,19 @@ std::set<std::string> getAdAttributes(const Value& mapping) {
   std::set<std::string> attributes;
   for (const auto& [field, name] : mapping["client"].asMap()) {
     if (name.truthy()) {
-      attributes.insert(name.str());
+      attributes.insert(name.plainText());
     } else {
-      logger().warning("No value given for vesk client attribute {:r}", Value(field));
+      logger().warning("No value given for vesk client attribute {:r}", quoted(field));
     }
   }
   const Value address = mapping.get("depot").get("address_attribute");
-  if (address.truthy()) attributes.insert(address.str());
+  if (address.truthy()) attributes.insert(address.plainText());
   return attributes;
 }
 
 std::string createSearchQuery(const Value& computerQuery) {
   if (!computerQuery.truthy()) throw ValueFailure("Missing search configuration!");
-  return computerQuery.str();
+  return computerQuery.plainText();
 }
 
 Generator<Value> searchDirectory(DirectoryConnection& connection, const std::string& searchBase,

@@ -23,7 +23,7 @@ std::int64_t wholeNumber(const Value& settings, std::string_view key) {
   if (v.isFloat()) {
     const double d = v.asFloat();
     if (std::floor(d) == d && std::abs(d) < 1e15) return static_cast<std::int64_t>(d);
-    throw KeyFailure(v.repr());
+    throw KeyFailure(v.quotedText());
   }
   vdc::settings::failKind(key, "a number", v);
 }
@@ -36,7 +36,7 @@ const Value& levelSetting(const Value& settings, std::string_view key) {
 /// The framework level of a vesk level: 0 to 9, a whole number (4.0 counts as 4).
 int veskLevel(const Value& level) {
   const double d = level.asFloat();
-  if (!(d >= 0 && d <= 9) || std::floor(d) != d) throw KeyFailure(level.repr());
+  if (!(d >= 0 && d <= 9) || std::floor(d) != d) throw KeyFailure(level.quotedText());
   return logging::veskToLevel(static_cast<int>(d));
 }
 

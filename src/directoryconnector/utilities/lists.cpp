@@ -5,7 +5,7 @@
 namespace vdc {
 
 Value listReplace(Value list, const Value& find, const Value& replacement) {
-  for (Value& entry : list.asList()) {
+  for (Value& entry : list.mutableList()) {
     if (entry == find) {
       logger().debug("replacing {:r} with {:r}", entry, replacement);
       entry = replacement;

@@ -22,7 +22,7 @@ std::optional<IpAddress> addressFromText(std::string_view text) {
 }
 
 [[noreturn]] void invalid(const Value& text, const char* what) {
-  throw ValueFailure(text.repr() + " does not appear to be an IPv4 or IPv6 " + what);
+  throw ValueFailure(text.quotedText() + " does not appear to be an IPv4 or IPv6 " + what);
 }
 
 // The length of the run of `value` bits at the start, when every later bit is the other value.
@@ -58,10 +58,11 @@ IpNetwork parseNetwork(const Value& text) {
       const auto maskAddress = addressFromText(mask);
       if (maskAddress && maskAddress->version == 4) prefix = prefixFromMask(*maskAddress);
     }
-    if (!prefix) throw ValueFailure(text.repr() + " has an invalid prefix length or mask");
+    if (!prefix) throw ValueFailure(text.quotedText() + " has an invalid prefix length or mask");
     network.prefixLength = *prefix;
   }
-  if (!hostBitsClear(network.address, network.prefixLength)) throw ValueFailure(text.repr() + " has host bits set");
+  if (!hostBitsClear(network.address, network.prefixLength))
+    throw ValueFailure(text.quotedText() + " has host bits set");
   return network;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 const char* const kRule = "----------------------------------";
 
-std::string methodText(const Value& method) { return method.isString() ? method.asString() : method.str(); }
+std::string methodText(const Value& method) { return method.isString() ? method.asString() : method.plainText(); }
 
 void countAccepted(ActionTally& tally, const std::string& method) {
   if (method == "host_createVeskClient") {
@@ -74,7 +74,7 @@ void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, b
     ++number;
     const Value method = action["method"];
     logger().info("Processing {:r}", method);
-    action.asMap().set("id", number);
+    action.mutableMap().set("id", number);
     if (logger().isEnabledFor(logging::DEBUG)) logger().debug("Complete call: {:r}", maskSecrets(action));
     if (!writeChanges) {
       ++tally.unsent;
@@ -93,7 +93,7 @@ void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, b
     }
     requireResult(answer, session, action);
     if (logger().isEnabledFor(logging::DEBUG)) {
-      logger().debug("Result from call to vesk: {0}", shownAnswer(maskSecrets(answer["result"]).str(), action));
+      logger().debug("Result from call to vesk: {0}", shownAnswer(maskSecrets(answer["result"]).plainText(), action));
     }
     logger().info("Processing {:r} finished", method);
   }
@@ -123,7 +123,7 @@ std::string action_to_text(const Value& action, std::map<std::string, int>& coun
     ++count["remove_clients_from_group"];
     return fmt::format("Removing {} from group {}.", record.get("objectId"), record.get("groupId"));
   }
-  return maskSecrets(action).repr();
+  return maskSecrets(action).quotedText();
 }
 
 void print_actions(Generator<Value>& actions, std::ostream& out) { printReport(actions, out); }

@@ -43,11 +43,11 @@ bool holdsSecret(const Value& v) {
   return false;
 }
 
-void maskInPlace(const Value& v) {
+void maskInPlace(Value& v) {
   if (v.isList()) {
-    for (const Value& item : v.asList()) maskInPlace(item);
+    for (Value& item : v.mutableList()) maskInPlace(item);
   } else if (v.isMap()) {
-    for (auto& [key, item] : v.asMap()) {
+    for (auto& [key, item] : v.mutableMap()) {
       if (key == "oneTimePassword" && isSecret(item)) item = kMasked;
       else maskInPlace(item);
     }
@@ -121,7 +121,7 @@ std::string excerpt(const std::string& text, const std::vector<std::string>& sec
 
 std::string methodOf(const Value& action) {
   const Value method = action.get("method");
-  return method.isString() ? method.asString() : method.str();
+  return method.isString() ? method.asString() : method.plainText();
 }
 
 void warnIfResent(const Session& session, const std::string& method) {
@@ -162,7 +162,7 @@ Value maskSecrets(const Value& actionOrAnswer) {
   if (!secretParam && !holdsSecret(actionOrAnswer)) return actionOrAnswer;
   Value copy = actionOrAnswer.clone();
   maskInPlace(copy);
-  if (secretParam) copy["params"][CLIENT_CREATION_PASSWORD_PARAM] = kMasked;
+  if (secretParam) copy.mutableMap().at("params").mutableList()[CLIENT_CREATION_PASSWORD_PARAM] = kMasked;
   return copy;
 }
 
@@ -176,7 +176,7 @@ std::string failureMessage(const Value& error, const Value& action) {
   // A server's message may quote the value it refused.
   std::vector<std::string> secrets = oneTimePasswords(action);
   completeForms(secrets);
-  const auto shown = [&](const Value& v) { return withoutSecrets(v.str(), secrets); };
+  const auto shown = [&](const Value& v) { return withoutSecrets(v.plainText(), secrets); };
   if (error.isMap()) {
     return fmt::format("Call to vesk failed: {} - {}", shown(error.get("class")), shown(error.get("message")));
   }
@@ -207,11 +207,11 @@ Value readAnswer(const std::string& body, const Session& session, const Value& a
   }
   if (!answer.isMap()) {
     throw TypeFailure(fmt::format("The answer of the vesk server to {} is not a JSON object: {}", quoteText(method),
-                                  excerpt(maskSecrets(answer).repr(), secretForms(session, action))));
+                                  excerpt(maskSecrets(answer).quotedText(), secretForms(session, action))));
   }
   if (!answer.contains("error")) {
     throw KeyFailure(fmt::format("The answer of the vesk server to {} has no 'error' member: {}", quoteText(method),
-                                 excerpt(maskSecrets(answer).repr(), secretForms(session, action))));
+                                 excerpt(maskSecrets(answer).quotedText(), secretForms(session, action))));
   }
   return answer;
 }
@@ -228,7 +228,7 @@ void requireResult(const Value& answer, const Session& session, const Value& act
   if (!answer.contains("result")) {
     throw KeyFailure(fmt::format("The answer of the vesk server to {} has no 'result' member: {}",
                                  quoteText(methodOf(action)),
-                                 excerpt(maskSecrets(answer).repr(), secretForms(session, action))));
+                                 excerpt(maskSecrets(answer).quotedText(), secretForms(session, action))));
   }
 }
 

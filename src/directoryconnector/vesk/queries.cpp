@@ -10,24 +10,24 @@ namespace vdc::vesk {
 namespace {
 
 // The result of a query that answers with a list.
-List& listResult(const Value& result, const std::string& method) {
+const List& listResult(const Value& result, const std::string& method) {
   if (!result.isList()) {
-    throw TypeFailure(fmt::format("The vesk server answered {} with {} where a list was expected",
-                                  quoteText(method), result.isNull() ? std::string("None") : maskSecrets(result).repr()));
+    throw TypeFailure(fmt::format("The vesk server answered {} with {} where a list was expected", quoteText(method),
+                                  result.isNull() ? std::string("None") : maskSecrets(result).quotedText()));
   }
   return result.asList();
 }
 
 IdSet idSet(const Value& result, const std::string& method) {
   IdSet ids;
-  for (const Value& id : listResult(result, method)) ids.insert(id.isString() ? id.asString() : id.str());
+  for (const Value& id : listResult(result, method)) ids.insert(id.isString() ? id.asString() : id.plainText());
   return ids;
 }
 
 // The result of a call's answer, with the messages and checks of every query.
 Value resultOf(const Value& answer, const Session& session, const Value& action) {
   if (logger().isEnabledFor(logging::TRACE)) {
-    logger().trace("VESK content: {}", shownAnswer(maskSecrets(answer).repr(), action));
+    logger().trace("VESK content: {}", shownAnswer(maskSecrets(answer).quotedText(), action));
   }
   const Value error = answer["error"];
   if (error.truthy()) {
@@ -37,7 +37,7 @@ Value resultOf(const Value& answer, const Session& session, const Value& action)
   requireResult(answer, session, action);
   Value result = answer["result"];
   if (logger().isEnabledFor(logging::DEBUG)) {
-    logger().debug("get_from_vesk {0}: {1}", action["method"], shownAnswer(maskSecrets(result).str(), action));
+    logger().debug("get_from_vesk {0}: {1}", action["method"], shownAnswer(maskSecrets(result).plainText(), action));
   }
   return result;
 }
@@ -60,8 +60,8 @@ Value RepeatedQuery::get(Session& session) {
     answer_ = std::move(answer);
     const Value result = answer_.get("result");
     listSize_ = result.isList() ? result.asList().size() : 0;
-  } else if (const Value result = answer_.get("result"); result.isList()) {
-    result.asList().resize(listSize_);
+  } else if (Value result = answer_.get("result"); result.isList()) {
+    result.mutableList().resize(listSize_);
   }
   return resultOf(answer_, session, action_);
 }

@@ -89,7 +89,7 @@ Verification verificationFrom(const Value& setting) {
 std::string textSetting(const Value& value, std::string_view name) {
   if (value.isString()) return value.asString();
   // Numbers are sent as written, as a password of digits in YAML comes as one.
-  if (value.isInt() || value.isFloat()) return value.str();
+  if (value.isInt() || value.isFloat()) return value.plainText();
   settings::failKind(settings::pathOf("vesk", name), "a text", value);
 }
 
