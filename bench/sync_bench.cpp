@@ -188,7 +188,8 @@ void steadyState(benchmark::State& state, bool sendOnlyChanges) {
   for (auto _ : state) {
     state.PauseTiming();
     w.sim.reset();
-    synchronise({.updateExisting = true});
+    // The same end state as a default run, in a fraction of the requests.
+    synchronise({.updateExisting = true, .sendOnlyChanges = true});
     w.sim.addFault(Value::map({{"kind", "delay"}, {"delay_ms", kDelayMs}}));
     w.sim.clearRequests();
     resetPeakRss();

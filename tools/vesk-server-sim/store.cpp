@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace vesksim {
@@ -108,31 +109,44 @@ json withDefaults(json object, const std::string& collection) {
 }
 
 // Inserts or, when an object with the same ident exists, replaces it in place.
-void upsert(json& list, const json& object, const std::string& collection) {
-  const auto idents = identAttributes(collection);
-  const std::string ident = identOf(object, idents);
-  for (json& existing : list) {
-    if (identOf(existing, idents) == ident) {
-      existing = object;
-      return;
-    }
-  }
-  list.push_back(object);
+void upsert(Collection& list, const json& object, const std::string& collection) {
+  const auto [place, added] = list.places.try_emplace(identOf(object, identAttributes(collection)), list.objects.size());
+  if (added) list.objects.push_back(object);
+  else list.objects[place->second] = object;
 }
 
 template <typename Pred>
-void eraseIf(json& list, Pred pred) {
-  json kept = json::array();
-  for (json& item : list)
-    if (!pred(item)) kept.push_back(std::move(item));
+void eraseIf(Collection& list, const std::string& collection, Pred pred) {
+  const auto idents = identAttributes(collection);
+  Collection kept;
+  for (json& item : list.objects) {
+    if (pred(item)) continue;
+    kept.places.emplace(identOf(item, idents), kept.objects.size());
+    kept.objects.push_back(std::move(item));
+  }
   list = std::move(kept);
+}
+
+// The one object a filter can match when it names exactly the ident
+// attributes as texts; nullopt when the filter needs a scan.
+std::optional<const json*> lookupByIdent(const Collection& list, const json& filter, const std::vector<std::string>& idents) {
+  if (!filter.is_object() || filter.size() != idents.size()) return std::nullopt;
+  std::string ident;
+  for (std::size_t i = 0; i < idents.size(); ++i) {
+    const auto wanted = filter.find(idents[i]);
+    if (wanted == filter.end() || !wanted->is_string()) return std::nullopt;
+    if (i) ident += ';';
+    ident += wanted->get<std::string>();
+  }
+  const auto place = list.places.find(ident);
+  return place == list.places.end() ? nullptr : &list.objects[place->second];
 }
 
 }  // namespace
 
 void Store::load(const json& state) {
   if (!state.is_object()) throw std::runtime_error("state must be a JSON object");
-  const std::pair<const char*, json Store::*> parts[] = {{"hosts", &Store::hosts_},
+  const std::pair<const char*, Collection Store::*> parts[] = {{"hosts", &Store::hosts_},
                                                           {"groups", &Store::groups_},
                                                           {"objectToGroups", &Store::objectToGroups_},
                                                           {"configStates", &Store::configStates_}};
@@ -151,7 +165,10 @@ void Store::load(const json& state) {
 }
 
 json Store::dump() const {
-  return json{{"hosts", hosts_}, {"groups", groups_}, {"objectToGroups", objectToGroups_}, {"configStates", configStates_}};
+  return json{{"hosts", hosts_.objects},
+              {"groups", groups_.objects},
+              {"objectToGroups", objectToGroups_.objects},
+              {"configStates", configStates_.objects}};
 }
 
 json Store::call(const std::string& method, const json& params) {
@@ -188,7 +205,7 @@ json Store::call(const std::string& method, const json& params) {
   if (underscore == std::string::npos) throw RpcError("ValueError", "Invalid method '" + method + "'");
   const std::string collection = method.substr(0, underscore);
   const std::string operation = method.substr(underscore + 1);
-  json* list = collection == "host"            ? &hosts_
+  Collection* list = collection == "host"            ? &hosts_
                : collection == "group"         ? &groups_
                : collection == "objectToGroup" ? &objectToGroups_
                : collection == "configState"   ? &configStates_
@@ -198,13 +215,17 @@ json Store::call(const std::string& method, const json& params) {
 
   if (operation == "getObjects") {
     json out = json::array();
-    for (const json& object : *list)
+    if (const auto one = lookupByIdent(*list, param(params, 1), idents)) {
+      if (*one && matches(**one, param(params, 1))) out.push_back(project(**one, param(params, 0), idents));
+      return out;
+    }
+    for (const json& object : list->objects)
       if (matches(object, param(params, 1))) out.push_back(project(object, param(params, 0), idents));
     return out;
   }
   if (operation == "getIdents") {
     json out = json::array();
-    for (const json& object : *list)
+    for (const json& object : list->objects)
       if (matches(object, param(params, 1))) out.push_back(identOf(object, idents));
     return out;
   }
@@ -219,7 +240,7 @@ json Store::call(const std::string& method, const json& params) {
   if (operation == "deleteObjects") {
     for (const json& object : objectsParam(params)) {
       const std::string ident = identOf(withDefaults(object, collection), idents);
-      eraseIf(*list, [&](const json& o) { return identOf(o, idents) == ident; });
+      eraseIf(*list, collection, [&](const json& o) { return identOf(o, idents) == ident; });
     }
     return nullptr;
   }
@@ -227,7 +248,7 @@ json Store::call(const std::string& method, const json& params) {
     if (collection == "objectToGroup") {
       const std::string ident = textParam(params, 0, "groupType") + ";" + textParam(params, 1, "groupId") + ";" +
                                 textParam(params, 2, "objectId");
-      eraseIf(*list, [&](const json& o) { return identOf(o, idents) == ident; });
+      eraseIf(*list, collection, [&](const json& o) { return identOf(o, idents) == ident; });
       return nullptr;
     }
     if (collection == "host" || collection == "group") {
@@ -239,13 +260,13 @@ json Store::call(const std::string& method, const json& params) {
         ids.push_back(textParam(params, 0, "id"));
       }
       for (const std::string& id : ids) {
-        eraseIf(*list, [&](const json& o) { return o.value("id", "") == id; });
+        eraseIf(*list, collection, [&](const json& o) { return o.value("id", "") == id; });
         // What hangs on the deleted object goes with it, as on the real server.
         if (collection == "group") {
-          eraseIf(objectToGroups_, [&](const json& o) { return o.value("groupId", "") == id; });
+          eraseIf(objectToGroups_, "objectToGroup", [&](const json& o) { return o.value("groupId", "") == id; });
         } else {
-          eraseIf(objectToGroups_, [&](const json& o) { return o.value("objectId", "") == id; });
-          eraseIf(configStates_, [&](const json& o) { return o.value("objectId", "") == id; });
+          eraseIf(objectToGroups_, "objectToGroup", [&](const json& o) { return o.value("objectId", "") == id; });
+          eraseIf(configStates_, "configState", [&](const json& o) { return o.value("objectId", "") == id; });
         }
       }
       return nullptr;

@@ -6,10 +6,18 @@
 
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 namespace vesksim {
 
 using json = nlohmann::ordered_json;
+
+/// The objects of one kind in their order, with the place of each ident, so
+/// that inserts and lookups by ident do not scan a server of many clients.
+struct Collection {
+  json objects = json::array();
+  std::unordered_map<std::string, std::size_t> places;
+};
 
 /// A failure the server reports as an error object {"class": ..., "message": ...}.
 struct RpcError : std::runtime_error {
@@ -30,10 +38,10 @@ class Store {
   json call(const std::string& method, const json& params);
 
  private:
-  json hosts_ = json::array();
-  json groups_ = json::array();
-  json objectToGroups_ = json::array();
-  json configStates_ = json::array();
+  Collection hosts_;
+  Collection groups_;
+  Collection objectToGroups_;
+  Collection configStates_;
 };
 
 }  // namespace vesksim

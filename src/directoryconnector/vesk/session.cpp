@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +32,12 @@ constexpr auto kUnreadAnswerWait = std::chrono::seconds(3);
 constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
 // Room for the request line's and headers' fixed texts besides the URL and the credentials.
 constexpr std::size_t kHeaderAllowance = 256;
+// The receive buffer: lists of every host run to megabytes, read in fewer,
+// larger pieces.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+// The most an answer's announced length reserves up front; a longer answer
+// grows the body as it arrives.
+constexpr curl_off_t kMaxReserveBytes = 64 * 1024 * 1024;
 
 std::atomic<bool> g_insecureWarning{true};
 
@@ -125,6 +132,7 @@ class CurlSession final : public Session {
     set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, kStallTimeoutSeconds);
+    set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     set(CURLOPT_WRITEFUNCTION, &CurlSession::onData);
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_NOPROGRESS, 0L);
@@ -243,9 +251,19 @@ class CurlSession final : public Session {
     }
   }
 
-  static std::size_t onData(char* data, std::size_t size, std::size_t count, void* self) {
-    static_cast<CurlSession*>(self)->body_.append(data, size * count);
+  static std::size_t onData(char* data, std::size_t size, std::size_t count, void* session) {
+    auto* self = static_cast<CurlSession*>(session);
+    if (self->body_.empty()) self->reserveAnnouncedLength();
+    self->body_.append(data, size * count);
     return size * count;
+  }
+
+  // One allocation for the whole answer instead of a chain of doublings
+  // that copy it again each time.
+  void reserveAnnouncedLength() {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      body_.reserve(static_cast<std::size_t>(std::min(length, kMaxReserveBytes)));
   }
 
   static int onProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
