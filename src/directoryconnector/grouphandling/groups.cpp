@@ -25,7 +25,7 @@ Value descriptionForGroup(const Value& description, std::size_t dropPieces) {
 }  // namespace
 
 Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
-                                     Value groupsInVesk, Value description, GroupDescription descriptionKind) {
+                                     GroupCache& groupsInVesk, Value description, GroupDescription descriptionKind) {
   if (parentGroups.asList().empty()) {
     logger().debug("No groups for {:r} found.", quoted(clientId));
     co_return;
@@ -38,7 +38,7 @@ Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, s
   co_yield createHostGroupAssignment(parent.asString(), clientId);
 }
 
-Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Value groupsInVesk,
+Generator<Value> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
                                    Value description, GroupDescription descriptionKind) {
   const std::vector<Value> reversed(parentGroups.asList().rbegin(), parentGroups.asList().rend());
   const std::size_t n = reversed.size();
@@ -74,7 +74,7 @@ Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Va
     if (descriptionFromDn) groupDescription = descriptionForGroup(description, n - 1 - idx);
     logger().info("Creating missing group {:r}", quoted(name));
     Value action = createHostGroupCommand(Value(name), Value(parent), groupDescription);
-    groupsInVesk.mutableList().push_back(getGroupDefinition(action));
+    groupsInVesk.add(getGroupDefinition(action));
     co_yield action;
   }
 }
@@ -98,29 +98,17 @@ std::string getParent(const std::string& name, const Value& parentGroups, const 
   return rootGroup;
 }
 
-bool groupExistsInVesk(const std::string& name, const Value& groups) {
-  const Value wanted(text::lower(name));
-  bool exists = false;
-  for (const Value& group : groups.asList()) {
-    if (group.get("id") == wanted) {
-      exists = true;
-      break;
-    }
-  }
+bool groupExistsInVesk(const std::string& name, const GroupCache& groups) {
+  const bool exists = groups.find(Value(text::lower(name))) != nullptr;
   logger().debug("Exists group {:r} in vesk? {}", quoted(name), Value(exists));
   return exists;
 }
 
-bool hasGroupRightParent(const std::string& groupId, const std::string& parentId, const Value& groups) {
+bool hasGroupRightParent(const std::string& groupId, const std::string& parentId, const GroupCache& groups) {
   logger().debug("Checking if {:r} has parent {:r}", quoted(groupId), quoted(parentId));
-  logger().debug("Existing groups: {}", groups);
-  const std::string wantedId = text::lower(groupId);
-  const std::string wantedParent = text::lower(parentId);
-  for (const Value& group : iterateHostGroups(groups)) {
-    const Value id = group.get("id");
-    const Value parent = group.get("parentGroupId");
-    if (!id.isString() || text::lower(id.asString()) != wantedId || parent.isNull()) continue;
-    const bool matches = parent.isString() && text::lower(parent.asString()) == wantedParent;
+  logger().debug("Existing groups: {}", groups.list());
+  if (const Value* parent = groups.parentOf(text::lower(groupId))) {
+    const bool matches = parent->isString() && text::lower(parent->asString()) == text::lower(parentId);
     logger().debug("Parent matches? {}", Value(matches));
     return matches;
   }

@@ -7,6 +7,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/grouphandling/group_cache.h"
 #include "directoryconnector/grouphandling/options.h"
 
 namespace vdc::grouphandling {
@@ -19,17 +20,20 @@ extern const std::string NAME_ADDITION;
 /// `groupsInVesk` grows by the created definitions. With GroupDescription::Dn
 /// each created group gets `description` less the pieces inside its own unit.
 Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
-                                     Value groupsInVesk, Value description, GroupDescription descriptionKind);
+                                     GroupCache& groupsInVesk, Value description, GroupDescription descriptionKind);
 
 /// Makes sure the chain of groups exists, outermost first.
-Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Value groupsInVesk,
+Generator<Value> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
                                    Value description, GroupDescription descriptionKind);
 
 /// The entry after `name` in `parentGroups`, or the root group for the outermost.
 std::string getParent(const std::string& name, const Value& parentGroups, const std::string& rootGroup);
 
-bool groupExistsInVesk(const std::string& name, const Value& groups);
-bool hasGroupRightParent(const std::string& groupId, const std::string& parentId, const Value& groups);
+/// Whether a group's id equals the lower-cased name.
+bool groupExistsInVesk(const std::string& name, const GroupCache& groups);
+/// Whether the first host group of that id (compared lower-cased) with a
+/// parent has `parentId` (compared lower-cased) as its parent.
+bool hasGroupRightParent(const std::string& groupId, const std::string& parentId, const GroupCache& groups);
 
 /// `group_insertObject` for a new host group. Value failures for a missing id,
 /// a missing parent (unless allowed) and a group that would be its own parent.

@@ -31,7 +31,7 @@ bool isMethod(const Value& action, const char* method) {
 BaseGroupHandler::BaseGroupHandler(std::string rootGroup_, vesk::Session& session)
     : rootGroup(std::move(rootGroup_)), _session(session) {
   _clientGroupMapping = vesk::getClientGroupMapping(_session);
-  _groupsInVesk = readGroups();
+  _groupsInVesk.replace(readGroups());
 }
 
 void BaseGroupHandler::sendOnlyChanges(bool actionsAreSent) {
@@ -73,13 +73,7 @@ bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
                        current, quoted(rootGroup));
       break;
     }
-    const Value* definition = nullptr;
-    for (const Value& group : _groupsInVesk.asList()) {
-      if (group.get("id") == current) {
-        definition = &group;
-        break;
-      }
-    }
+    const Value* definition = _groupsInVesk.find(current);
     if (!definition) break;
     current = definition->get("parentGroupId");
     parents.push_back(current);
@@ -133,7 +127,7 @@ Generator<Value> DNbasedGroupHandler::processGroups(std::string clientId, Value 
   // list is read again only when it can have changed; otherwise the created
   // groups stay in the cache, and a dry run reports each creation once.
   const bool reread = _sendOnlyChanges ? createdGroup && _actionsAreSent : emitted;
-  if (reread) _groupsInVesk = readGroups();
+  if (reread) _groupsInVesk.replace(readGroups());
 }
 
 bool DNbasedGroupHandler::isKnownAssignment(const Value& action) {

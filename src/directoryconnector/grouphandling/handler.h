@@ -7,6 +7,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/grouphandling/group_cache.h"
 #include "directoryconnector/grouphandling/options.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/vesk/queries.h"
@@ -43,7 +44,7 @@ class BaseGroupHandler {
 
   /// The caches, for inspection (lists of server records, shared).
   const Value& clientGroupMapping() const { return _clientGroupMapping; }
-  const Value& groupsInVesk() const { return _groupsInVesk; }
+  const Value& groupsInVesk() const { return _groupsInVesk.list(); }
 
  protected:
   /// Whether the group is the root group or lies below it in the group cache.
@@ -58,7 +59,7 @@ class BaseGroupHandler {
 
   vesk::Session& _session;
   Value _clientGroupMapping;
-  Value _groupsInVesk;
+  GroupCache _groupsInVesk;
   bool _sendOnlyChanges = false;
   bool _actionsAreSent = false;
 

@@ -136,7 +136,7 @@ Generator<Value> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
       const Value parent = override_root_dir.truthy() ? Value() : Value(rootGroup);
       logger().debug("rootGroup: {}", parent);
       Value action = createHostGroupCommand(schoolId, parent, description, {}, true);
-      _groupsInVesk.mutableList().push_back(getGroupDefinition(action));
+      _groupsInVesk.add(getGroupDefinition(action));
       co_yield action;
     }
     for (Value& action : processGroupsOfSchool(school)) co_yield action;
@@ -182,7 +182,7 @@ std::pair<std::string, Value> UCSatSchoolGroupHandler::roomGroup(const std::stri
   }
   logger().info("Creating missing group {:r}", quoted(id));
   Value action = createHostGroupCommand(Value(id), Value(parentId), groupDescription);
-  _groupsInVesk.mutableList().push_back(getGroupDefinition(action));
+  _groupsInVesk.add(getGroupDefinition(action));
   return {id, action};
 }
 

@@ -1,0 +1,51 @@
+// The server's group list as a group handler keeps it, with lookups that do
+// not scan it: a run asks about the groups of every client, and a server may
+// hold thousands of groups.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
+#include "common/value.h"
+
+namespace vdc::grouphandling {
+
+class GroupCache {
+ public:
+  GroupCache() = default;
+  explicit GroupCache(Value groups) { replace(std::move(groups)); }
+
+  /// Takes a fresh read of the server's list. When it is the list read last
+  /// time handed out again (a repeated answer, cut back to the server's
+  /// items), only the groups added since are forgotten.
+  void replace(Value groups);
+  /// Appends the definition of a group created by this run.
+  void add(Value definition);
+
+  /// The list: the server's definitions, then the ones added.
+  const Value& list() const { return list_; }
+  /// The first definition whose id equals `id` (a value of any kind), or null.
+  const Value* find(const Value& id) const;
+  /// The parent of the first host group whose id, lower-cased, is `lowerId`
+  /// and whose parent is set; null when there is none.
+  const Value* parentOf(const std::string& lowerId) const;
+
+ private:
+  // The places of the definitions that the lookups find first.
+  struct Index {
+    std::unordered_map<std::string, std::size_t> byId;
+    std::unordered_map<std::string, std::size_t> hostGroupByLowerId;
+    void add(const Value& definition, std::size_t place);
+    void clear();
+  };
+
+  Value list_ = Value::newList();
+  std::size_t serverCount_ = 0;
+  Index server_;
+  // Added definitions come after the server's, so they are found only when
+  // the server's part holds no match.
+  Index added_;
+};
+
+}  // namespace vdc::grouphandling
