@@ -103,12 +103,8 @@ Value replaceGroups(Value groups, const Value& replacementMap) {
 
 Value getGroupsFromDN(const Value& element, const std::string& dn, const Value& replacementMap) {
   std::string fullName = dn;
-  try {
-    const Value category = getAttributeFromElement(element, "objectCategory");
-    fullName = category.plainText() + "," + dn;
-  } catch (const KeyFailure&) {
-  } catch (const IndexFailure&) {
-  }
+  if (const Value* category = findAttributeInElement(element, "objectCategory"))
+    fullName = category->plainText() + "," + dn;
   return replaceGroups(getGrouplist(fullName), replacementMap);
 }
 
@@ -138,24 +134,32 @@ std::string getFQDN(const Value& element, const std::string& attribute, const st
   return fqdn;
 }
 
+namespace {
+
+void logMissingAttribute(const Value& element, const std::string& attribute, const ldap::SecretAttributes& secrets) {
+  try {
+    getAttributeFromElement(element, attribute);
+  } catch (const KeyFailure& e) {
+    logger().debug("No {:r} in {:r}? Received {}", quoted(attribute), ldap::SecretsMasked{element, secrets}, failureText(e));
+  } catch (const IndexFailure& e) {
+    logger().debug("No {:r} in {:r} probably not filled. Received {}", quoted(attribute), ldap::SecretsMasked{element, secrets},
+                   failureText(e));
+  }
+}
+
+}  // namespace
+
 Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
                                const ldap::SecretAttributes& secrets) {
   if (attribute.empty()) return {};
-  Value value;
-  try {
-    value = getAttributeFromElement(element, attribute);
-  } catch (const KeyFailure& e) {
-    if (isDebug())
-      logger().debug("No {:r} in {:r}? Received {}", quoted(attribute), ldap::SecretsMasked{element, secrets}, failureText(e));
-    return {};
-  } catch (const IndexFailure& e) {
-    if (isDebug())
-      logger().debug("No {:r} in {:r} probably not filled. Received {}", quoted(attribute), ldap::SecretsMasked{element, secrets},
-                     failureText(e));
+  const Value* value = findAttributeInElement(element, attribute);
+  if (!value) {
+    // The failure's own text is only wanted for the debug line.
+    if (isDebug()) logMissingAttribute(element, attribute, secrets);
     return {};
   }
-  if (value.isNull() || value.isString()) return value;
-  return Value(value.plainText());
+  if (value->isNull() || value->isString()) return *value;
+  return Value(value->plainText());
 }
 
 Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping) {

@@ -8,4 +8,10 @@ Value getAttributeFromElement(const Value& element, std::string_view attribute, 
   return value;
 }
 
+const Value* findAttributeInElement(const Value& element, std::string_view attribute) {
+  const Value* value = element.asMap().find(attribute);
+  if (!value || !value->isList()) return value;
+  return value->asList().empty() ? nullptr : &value->asList().front();
+}
+
 }  // namespace vdc
