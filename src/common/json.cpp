@@ -59,7 +59,8 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   bool insideStreamedList() const {
-    return streamedList_ != nullptr && stack_.size() == 2 && &stack_.back().asList() == streamedList_;
+    return streamedList_ != nullptr && stack_.size() == 2 && stack_.back().isList() &&
+           &stack_.back().asList() == streamedList_;
   }
   bool add(Value v) {
     if (stack_.empty()) {
