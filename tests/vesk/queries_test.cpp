@@ -208,8 +208,8 @@ TEST_F(Queries, ListReadItemByItemKeepsTheAnswerRules) {
        "Call to vesk failed: X - m"},
       {R"({"error": null, "result": 5})",
        "failed: The vesk server answered 'host_getIdents' with 5 where a list was expected", nullptr},
-      {R"({"result": [1]})", "failed: The answer of the vesk server to 'host_getIdents' has no 'error' member: "
-                             "'{\'result\': [1]}'", nullptr},
+      {R"({"result": [1]})",
+       "failed: The answer of the vesk server to 'host_getIdents' has no 'error' member: \"{'result': [1]}\"", nullptr},
   };
   auto s = session();
   for (const Case& c : cases) {
