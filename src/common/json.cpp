@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,16 +48,36 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     return false;
   }
 
+  // Hands each item of the top-level object's list `member` to `onItem`
+  // once it is complete, instead of keeping it in the list.
+  void streamItemsOf(std::string_view member, const std::function<void(Value)>* onItem) {
+    streamedMember_ = member;
+    onItem_ = onItem;
+  }
+  /// Whether the top-level value was an object whose streamed member was one list.
+  bool streamed() const { return streamedList_ != nullptr && !declined_; }
+
  private:
+  bool insideStreamedList() const {
+    return streamedList_ != nullptr && stack_.size() == 2 && stack_.back().isList() &&
+           &stack_.back().asList() == streamedList_;
+  }
   bool add(Value v) {
     if (stack_.empty()) {
       result = std::move(v);
       return true;
     }
     Value& top = stack_.back();
-    if (top.isList()) {
+    if (insideStreamedList()) {
+      // A container item is handed over when it is closed.
+      if (!v.isList() && !v.isMap()) (*onItem_)(std::move(v));
+    } else if (top.isList()) {
       top.mutableList().push_back(std::move(v));
     } else {
+      if (onItem_ && stack_.size() == 1 && key_ == streamedMember_) {
+        if (streamedList_ != nullptr || !v.isList()) declined_ = true;
+        else streamedList_ = &v.asList();
+      }
       top.mutableMap().set(key_, std::move(v));
     }
     return true;
@@ -71,12 +92,18 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool close() {
+    Value closed = std::move(stack_.back());
     stack_.pop_back();
+    if (insideStreamedList()) (*onItem_)(std::move(closed));
     return true;
   }
 
   std::vector<Value> stack_;
   std::string key_;
+  std::string_view streamedMember_;
+  const std::function<void(Value)>* onItem_ = nullptr;
+  const List* streamedList_ = nullptr;
+  bool declined_ = false;
 };
 
 const char kHex[] = "0123456789abcdef";
@@ -169,6 +196,16 @@ Value parseJson(std::string_view text) {
   if (!ok) {
     throw ValueFailure(builder.error.empty() ? std::string("Invalid JSON text") : "Invalid JSON text: " + builder.error);
   }
+  return builder.result;
+}
+
+Value parseJsonStreamingList(std::string_view text, std::string_view member,
+                             const std::function<void(Value)>& onItem) {
+  ValueBuilder builder;
+  builder.streamItemsOf(member, &onItem);
+  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                            nlohmann::json::input_format_t::json, true);
+  if (!ok || !builder.result.isMap() || !builder.streamed()) return {};
   return builder.result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ inline constexpr std::size_t JSON_NESTING_LIMIT = 512;
 /// 64 bits become ints, other numbers floats. Text that is not JSON (or not
 /// UTF-8) raises a ValueFailure that says where the text went wrong.
 Value parseJson(std::string_view text);
+
+/// Parses a JSON object whose member `member` is a list, handing each item of
+/// that list to `onItem` as soon as it is read, so that a long list is never
+/// held whole; the object returned holds the list empty. Null when the text
+/// is not such an object (not JSON, `member` missing, repeated or no list):
+/// items handed before that was found belong to no answer.
+Value parseJsonStreamingList(std::string_view text, std::string_view member,
+                             const std::function<void(Value)>& onItem);
 
 /// The JSON text of a value: members and items separated by ", ", names
 /// followed by ": ", every character outside ASCII and every control character

@@ -79,6 +79,23 @@ TEST(JsonParse, AcceptsNestingUpToTheLimit) {
   EXPECT_THROW(parseJson(std::string(limit + 1, '[') + std::string(limit + 1, ']')), ValueFailure);
 }
 
+TEST(JsonStreamingList, HandsOverEachItemOfTheMemberAsItIsRead) {
+  std::vector<std::string> items;
+  const Value rest = parseJsonStreamingList(
+      R"({"error": null, "result": [1, {"result": [2]}, "x", [], [[3]]], "id": {"result": []}})", "result",
+      [&](Value item) { items.push_back(item.quotedText()); });
+  EXPECT_EQ(items, (std::vector<std::string>{"1", "{'result': [2]}", "'x'", "[]", "[[3]]"}));
+  EXPECT_EQ(rest.quotedText(), "{'error': None, 'result': [], 'id': {'result': []}}");
+}
+
+TEST(JsonStreamingList, DeclinesAnythingButAnObjectWithTheMemberAsOneList) {
+  for (const char* text : {R"([1])", R"({"result": 5})", R"({"error": null})", R"({"result": [1], "result": [2]})",
+                           R"({"result": [1])", "not json"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(parseJsonStreamingList(text, "result", [](Value) {}).isNull());
+  }
+}
+
 TEST(JsonWrite, WireFormSeparatorsAndEscapes) {
   struct Case {
     const char* name;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
+#include "common/json.h"
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "fake_vesk.h"
@@ -193,6 +194,20 @@ TEST_F(HandlerTest, DeleteGroupAssignmentsRemovesOneBelowTheRoot) {
 
   EXPECT_TRUE(h->deleteGroupAssignments("other").isNull());
   EXPECT_EQ(vesk.methods(), (Lines{"objectToGroup_getObjects"})) << "mapping read again";
+}
+
+TEST_F(HandlerTest, DeleteGroupAssignmentsHandsOutTheRecordAsTheServerWroteIt) {
+  // Records of several forms: members in another order, one more member, ids of another kind.
+  vesk.addGroup("r1", "clients");
+  for (const char* record :
+       {R"({"objectId": "pc", "type": "ObjectToGroup", "groupId": "outside", "groupType": "HostGroup"})",
+        R"({"objectId": 7, "groupId": "r1"})",
+        R"({"groupId": "r1", "objectId": "pc", "groupType": "HostGroup", "type": "ObjectToGroup", "note": "ä\"x"})"})
+    vesk.assignments.mutableList().push_back(parseJson(record));
+  auto h = handler();
+  EXPECT_EQ(h->clientGroupMapping(), vesk.assignments);
+  const Value action = h->deleteGroupAssignments("pc");
+  EXPECT_EQ(action["params"][0].quotedText(), vesk.assignments[2].quotedText());
 }
 
 TEST_F(HandlerTest, RootGroupMatchesExactly) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -121,6 +122,40 @@ struct RunTest : ::testing::Test {
   Lines writes() const { return test::writesOf(requests()); }
   // The writing requests in a readable form, in order.
   Lines changes() const { return test::changesOf(requests()); }
+
+  // What a run with updates leaves behind, to compare the two modes.
+  struct UpdateOutcome {
+    std::string failure;  // kind and message; empty when the run ended well
+    Lines updates;        // the params of each host_insertObject
+    std::string state;
+    Lines comparisons;  // with the log on: the update's and the attribute reader's lines
+    bool operator==(const UpdateOutcome&) const = default;
+  };
+
+  UpdateOutcome runWithUpdates(const std::string& state, bool sendOnlyChanges, bool withLog) {
+    startServer(state);
+    behaviour.mutableMap().set("update_existing_clients", true);
+    behaviour.mutableMap().set("send_only_changes", sendOnlyChanges);
+    std::optional<test::LogCapture> log;
+    if (withLog) log.emplace();
+    UpdateOutcome out;
+    try {
+      run();
+    } catch (const Failure& e) {
+      out.failure = std::string(e.kind()) + ": " + e.what();
+    }
+    const Value recorded = requests();
+    for (const Value& r : recorded.asList())
+      if (r["method"] == Value("host_insertObject")) out.updates.push_back(r["params"].quotedText());
+    out.state = sim->state().quotedText();
+    if (log) {
+      for (const std::string& line : log->lines())
+        if (line.find("Comparing") != std::string::npos || line.find("Difference") != std::string::npos ||
+            line.find("DEBUG No '") != std::string::npos)
+          out.comparisons.push_back(line);
+    }
+    return out;
+  }
 };
 
 TEST_F(RunTest, WritingRunCreatesClientsGroupsAndAssignmentsInOrder) {
@@ -325,7 +360,9 @@ TEST_F(RunTest, SendOnlyChangesOverAnUnchangedDirectoryReadsAndSendsNothingElse)
   // No assignment again, no re-read of the groups, one query for all hosts.
   EXPECT_EQ(methods(), (Lines{"group_getObjects", "host_getIdents", "host_getIdents", "objectToGroup_getObjects",
                               "group_getObjects", "host_getObjects", "backend_exit"}));
-  EXPECT_EQ(requests()[5]["params"].quotedText(), "[None, {'type': 'VeskClient'}]");
+  // Only the members the update compares.
+  EXPECT_EQ(requests()[5]["params"].quotedText(),
+            "[['description', 'ipAddress', 'oneTimePassword'], {'type': 'VeskClient'}]");
   EXPECT_EQ(sim->state().quotedText(), before.quotedText());
 }
 
@@ -384,7 +421,42 @@ TEST_F(RunTest, SendOnlyChangesUpdatesFromTheOneHostQueryAsADefaultRunDoes) {
   const Value recorded = requests();
   for (const Value& r : recorded.asList())
     if (r["method"] == Value("host_getObjects")) hostQueries.push_back(r["params"].quotedText());
-  EXPECT_EQ(hostQueries, (Lines{"[None, {'type': 'VeskClient'}]", "[None, {'id': 'boss.office.example.org'}]"}));
+  // pc01 differs and is read whole, as the update carries the whole host.
+  EXPECT_EQ(hostQueries, (Lines{"[['description', 'ipAddress', 'oneTimePassword'], {'type': 'VeskClient'}]",
+                                "[None, {'id': 'pc01.example.org'}]", "[None, {'id': 'boss.office.example.org'}]"}));
+}
+
+TEST_F(RunTest, SendOnlyChangesComparesUpdatesAndFailsAsTheDefaultMode) {
+  struct Case {
+    const char* name;
+    const char* pc01;
+    bool updated;
+    bool fails;
+  };
+  const Case cases[] = {
+      // Read whole: the update carries the member it does not compare.
+      {"changed", R"({"id": "pc01.example.org", "description": "Old text", "ipAddress": "10.1.0.1",
+                     "oneTimePassword": null, "notes": "kept"})", true, false},
+      {"unchanged", R"({"id": "pc01.example.org", "description": "Front desk", "ipAddress": "10.1.0.1",
+                       "oneTimePassword": null, "notes": "kept"})", false, false},
+      {"without a compared member", R"({"id": "pc01.example.org", "description": "Front desk",
+                                       "oneTimePassword": null})", false, true},
+  };
+  for (const Case& c : cases) {
+    const std::string state = std::string(R"({"hosts": [)") + c.pc01 + R"(], "groups": [{"id": "clients"}]})";
+    // Without the log the answers are read piece by piece; with it, whole.
+    for (const bool withLog : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (withLog ? ", with the log" : ""));
+      const UpdateOutcome byDefault = runWithUpdates(state, false, withLog);
+      EXPECT_EQ(runWithUpdates(state, true, withLog), byDefault);
+      EXPECT_EQ(byDefault.updates.size(), c.updated ? 1u : 0u);
+      if (c.updated) {
+        EXPECT_NE(byDefault.updates[0].find("'notes': 'kept'"), std::string::npos);
+      }
+      EXPECT_EQ(!byDefault.failure.empty(), c.fails) << byDefault.failure;
+      EXPECT_EQ(byDefault.comparisons.empty(), !withLog);
+    }
+  }
 }
 
 TEST_F(RunTest, SendOnlyChangesKeepsAnAssignmentThatPreferLocationRemoves) {

@@ -194,6 +194,43 @@ TEST_F(Queries, AnswerRules) {
   }
 }
 
+// A long list is read item by item unless the log shows whole answers; both
+// ways give the same items, failures and messages.
+TEST_F(Queries, ListReadItemByItemKeepsTheAnswerRules) {
+  struct Case {
+    const char* body;
+    const char* outcome;  // the items, or the failure
+    const char* error;    // the ERROR message logged, or null
+  };
+  const std::vector<Case> cases = {
+      {R"({"result": [1, "a", {"b": [2]}], "error": null})", "1 'a' {'b': [2]} ", nullptr},
+      {R"({"result": [1], "error": {"class": "X", "message": "m"}})", "failed: Call to vesk failed!",
+       "Call to vesk failed: X - m"},
+      {R"({"error": null, "result": 5})",
+       "failed: The vesk server answered 'host_getIdents' with 5 where a list was expected", nullptr},
+      {R"({"result": [1]})",
+       "failed: The answer of the vesk server to 'host_getIdents' has no 'error' member: \"{'result': [1]}\"", nullptr},
+  };
+  auto s = session();
+  for (const Case& c : cases) {
+    for (const int level : {logging::ERROR, logging::DEBUG}) {
+      SCOPED_TRACE(std::string(c.body) + " at " + std::to_string(level));
+      sim().reset();
+      sim().addFault(Value::map({{"kind", "raw"}, {"status", 200}, {"body", c.body}}));
+      LogCapture log;
+      logger().setLevel(level);
+      std::string outcome;
+      try {
+        forEachResultItem(*s, "host_getIdents", Value(), [&](Value item) { outcome += item.quotedText() + " "; });
+      } catch (const Failure& e) {
+        outcome = std::string("failed: ") + e.what();
+      }
+      EXPECT_EQ(outcome, c.outcome);
+      EXPECT_EQ(log.at(logging::ERROR), c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+    }
+  }
+}
+
 TEST_F(Queries, LoggedAnswersHideOneTimePasswords) {
   LogCapture log;
   auto s = session();

@@ -19,6 +19,29 @@ std::string failureText(const Failure& e) { return std::string(e.kind()) + "(" +
 
 bool isDebug() { return logger().isEnabledFor(logging::DEBUG); }
 
+// The ids the conversion treats as existing: the caller's set, from which a
+// matched id moves out (so that the set is never copied), the ids matched
+// and the clients whose creation was emitted.
+class KnownIds {
+ public:
+  explicit KnownIds(vesk::IdSet& hostsInVesk) : hosts_(hostsInVesk) {}
+  bool contains(const std::string& id) const {
+    return hosts_.count(id) > 0 || matched_.count(id) > 0 || created_.count(id) > 0;
+  }
+  // Strict: an id given twice in one run is no longer in the caller's set.
+  void match(const std::string& id) {
+    auto node = hosts_.extract(id);
+    if (node.empty()) throw KeyFailure(quoteText(id));
+    matched_.insert(std::move(node));
+  }
+  void created(const std::string& id) { created_.insert(id); }
+
+ private:
+  vesk::IdSet& hosts_;
+  vesk::IdSet matched_;
+  vesk::IdSet created_;
+};
+
 }  // namespace
 
 const std::string& ClientMapping::field(std::string_view name) const {
@@ -30,6 +53,13 @@ const std::string& ClientMapping::field(std::string_view name) const {
   if (name == "inventoryNumber") return inventoryNumber;
   if (name == "oneTimePassword") return oneTimePassword;
   throw KeyFailure(quoteText(name));
+}
+
+std::vector<std::string_view> ClientMapping::comparedFields() const {
+  std::vector<std::string_view> fields;
+  for (std::string_view name : FIELDS)
+    if (name != "id" && !field(name).empty()) fields.push_back(name);
+  return fields;
 }
 
 ldap::SecretAttributes ClientMapping::secrets() const {
@@ -147,19 +177,23 @@ void logMissingAttribute(const Value& element, const std::string& attribute, con
   }
 }
 
+// convertToStringIfNotNone without its messages: null for a missing attribute.
+Value attributeText(const Value& element, const std::string& attribute) {
+  if (attribute.empty()) return {};
+  const Value* value = findAttributeInElement(element, attribute);
+  if (!value) return {};
+  if (value->isNull() || value->isString()) return *value;
+  return Value(value->plainText());
+}
+
 }  // namespace
 
 Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
                                const ldap::SecretAttributes& secrets) {
-  if (attribute.empty()) return {};
-  const Value* value = findAttributeInElement(element, attribute);
-  if (!value) {
-    // The failure's own text is only wanted for the debug line.
-    if (isDebug()) logMissingAttribute(element, attribute, secrets);
-    return {};
-  }
-  if (value->isNull() || value->isString()) return *value;
-  return Value(value->plainText());
+  // The failure's own text is only wanted for the debug line.
+  if (isDebug() && !attribute.empty() && !findAttributeInElement(element, attribute))
+    logMissingAttribute(element, attribute, secrets);
+  return attributeText(element, attribute);
 }
 
 Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping) {
@@ -182,11 +216,18 @@ Value getClientUpdateAction(vesk::Session& session, const std::string& clientId,
   return clientUpdateAction(vesk::getHostFromVesk(session, clientId), clientId, element, mapping);
 }
 
+bool differsFromElement(const Value& host, const Value& element, const ClientMapping& mapping) {
+  for (std::string_view field : mapping.comparedFields()) {
+    const Value directoryValue = attributeText(element, mapping.field(field));
+    if (areValuesDifferent(host[field], directoryValue)) return true;
+  }
+  return false;
+}
+
 Value clientUpdateAction(Value host, const std::string& clientId, const Value& element, const ClientMapping& mapping) {
   bool needsUpdate = false;
-  for (std::string_view field : ClientMapping::FIELDS) {
+  for (std::string_view field : mapping.comparedFields()) {
     const std::string& attribute = mapping.field(field);
-    if (attribute.empty() || field == "id") continue;
     const Value serverValue = host[field];
     const Value directoryValue = convertToStringIfNotNone(element, attribute, mapping.secrets());
     if (field == "oneTimePassword")
@@ -216,10 +257,10 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
   const Value depotMapping = mapping.get(known("mapping", "depot"));
   const bool assignDepots = depotMapping.truthy();
   const Value depots = assignDepots ? vesk::get_depots(session) : Value();
-  vesk::IdSet knownIds = hostsInVesk;
+  KnownIds knownIds(hostsInVesk);
 
   const bool descriptionFromDn = options.groupDescription == grouphandling::GroupDescription::Dn;
-  ClientHosts clientHosts(session);
+  ClientHosts clientHosts(session, clientMapping);
 
   for (Value& element : elements) {
     if (element.get("type") == Value("searchResRef")) {
@@ -237,9 +278,8 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
     Value description;
     if (descriptionFromDn) description = Value(text::join(text::split(dn, ','), ",", 1));
 
-    if (knownIds.count(clientId)) {
-      // Strict: an id given twice in one run is no longer in the caller's set.
-      if (hostsInVesk.erase(clientId) == 0) throw KeyFailure(quoteText(clientId));
+    if (knownIds.contains(clientId)) {
+      knownIds.match(clientId);
       logger().info("Host {:r} exists in vesk", quoted(clientId));
       if (options.updateExistingClients) {
         logger().info("Updating existing host {:r}", quoted(clientId));
@@ -250,8 +290,9 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
         for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
         // Not a conditional expression inside co_yield: g++ 12 miscompiles one
         // whose arms make temporaries.
-        Value host = options.sendOnlyChanges ? clientHosts.take(clientId) : vesk::getHostFromVesk(session, clientId);
-        co_yield clientUpdateAction(std::move(host), clientId, element, clientMapping);
+        Value update = options.sendOnlyChanges ? clientHosts.updateAction(clientId, element)
+                                               : getClientUpdateAction(session, clientId, element, clientMapping);
+        co_yield update;
         if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
       } else if (isDebug()) {
         logger().debug("Skipped existing host {:r}", ldap::SecretsMasked{element, secrets});
@@ -261,7 +302,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
     } else {
       logger().info("Host {:r} does not exist in vesk.", quoted(clientId));
       co_yield getClientCreationAction(clientId, element, clientMapping);
-      knownIds.insert(clientId);
+      knownIds.created(clientId);
       for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
       if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
     }

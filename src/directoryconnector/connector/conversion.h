@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/generator.h"
 #include "common/value.h"
@@ -34,6 +35,8 @@ struct ClientMapping {
   /// The field names in the order the update compares them.
   static constexpr std::array<std::string_view, 7> FIELDS = settings::CLIENT_FIELDS;
   const std::string& field(std::string_view name) const;
+  /// The fields an update compares: the mapped ones but `id`, in FIELDS order.
+  std::vector<std::string_view> comparedFields() const;
   /// The attributes whose values are never shown: the one-time password's.
   ldap::SecretAttributes secrets() const;
 };
@@ -99,6 +102,9 @@ Value getClientUpdateAction(vesk::Session& session, const std::string& clientId,
                             const ClientMapping& mapping);
 /// The same for a host object already read.
 Value clientUpdateAction(Value host, const std::string& clientId, const Value& element, const ClientMapping& mapping);
+/// Whether clientUpdateAction would change the host, found without its
+/// messages; `host` must hold every compared field.
+bool differsFromElement(const Value& host, const Value& element, const ClientMapping& mapping);
 bool areValuesDifferent(const Value& a, const Value& b);
 
 }  // namespace vdc::connector

@@ -18,10 +18,6 @@ constexpr std::int64_t kDescriptionPageSize = 700;
 // The LDAP result code for a search base that does not exist.
 constexpr int kNoSuchObject = 32;
 
-std::string assignmentKey(const Value& groupId, const Value& clientId) {
-  return groupId.plainText() + '\n' + clientId.plainText();
-}
-
 bool isMethod(const Value& action, const char* method) {
   return action.isMap() && action.get("method") == Value(method);
 }
@@ -30,28 +26,13 @@ bool isMethod(const Value& action, const char* method) {
 
 BaseGroupHandler::BaseGroupHandler(std::string rootGroup_, vesk::Session& session)
     : rootGroup(std::move(rootGroup_)), _session(session) {
-  _clientGroupMapping = vesk::getClientGroupMapping(_session);
+  _clientGroupMapping.read(_session);
   _groupsInVesk.replace(readGroups());
 }
 
 void BaseGroupHandler::sendOnlyChanges(bool actionsAreSent) {
   _sendOnlyChanges = true;
   _actionsAreSent = actionsAreSent;
-}
-
-bool BaseGroupHandler::holdsAssignment(const Value& groupId, const Value& clientId) {
-  if (!_assignmentsIndexed) {
-    for (const Value& record : _clientGroupMapping.asList())
-      _assignments.insert(assignmentKey(record.get("groupId"), record.get("objectId")));
-    _assignmentsIndexed = true;
-  }
-  return _assignments.count(assignmentKey(groupId, clientId)) > 0;
-}
-
-void BaseGroupHandler::replaceClientGroupMapping() {
-  _clientGroupMapping = vesk::getClientGroupMapping(_session);
-  _assignments.clear();
-  _assignmentsIndexed = false;
 }
 
 bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
@@ -86,17 +67,17 @@ bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
 
 Value BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
   const Value client(clientId);
-  for (const Value& record : _clientGroupMapping.asList()) {
-    if (!(record.get("objectId") == client)) continue;
-    const Value groupId = record.get("groupId");
+  const Value record = _clientGroupMapping.firstOfClient(clientId, [&](const Value& groupId) {
     logger().debug("Found group {1:r} for client {0:r}", client, groupId);
-    if (!isFromRootDir(groupId)) continue;
-    // The cache keeps the record; the skip of known assignments must not.
-    if (_sendOnlyChanges && holdsAssignment(groupId, client)) _assignments.erase(assignmentKey(groupId, client));
-    return vesk::createJSONRPC("objectToGroup_deleteObjects", Value::list({record}));
+    return isFromRootDir(groupId);
+  });
+  if (record.isNull()) {
+    _clientGroupMapping.read(_session);
+    return {};
   }
-  replaceClientGroupMapping();
-  return {};
+  // The cache keeps the record; the skip of known assignments must not.
+  if (_sendOnlyChanges) _clientGroupMapping.noteRemoval(record.get("groupId"), client);
+  return vesk::createJSONRPC("objectToGroup_deleteObjects", Value::list({record}));
 }
 
 DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& session,

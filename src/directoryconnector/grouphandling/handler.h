@@ -3,10 +3,10 @@
 #pragma once
 
 #include <string>
-#include <unordered_set>
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/grouphandling/assignment_cache.h"
 #include "directoryconnector/grouphandling/group_cache.h"
 #include "directoryconnector/grouphandling/options.h"
 #include "directoryconnector/ldap/connection.h"
@@ -42,8 +42,8 @@ class BaseGroupHandler {
 
   const std::string rootGroup;
 
-  /// The caches, for inspection (lists of server records, shared).
-  const Value& clientGroupMapping() const { return _clientGroupMapping; }
+  /// The caches, for inspection (lists of server records; the mapping's a copy).
+  Value clientGroupMapping() const { return _clientGroupMapping.records(); }
   const Value& groupsInVesk() const { return _groupsInVesk.list(); }
 
  protected:
@@ -53,24 +53,20 @@ class BaseGroupHandler {
   /// Whether the client-group mapping cache holds the assignment (a
   /// record's `groupId` and `objectId`), net of removals emitted in
   /// send_only_changes mode.
-  bool holdsAssignment(const Value& groupId, const Value& clientId);
+  bool holdsAssignment(const Value& groupId, const Value& clientId) const {
+    return _clientGroupMapping.holds(groupId, clientId);
+  }
   /// A fresh read of the group list for the group cache.
   Value readGroups() { return _groupsQuery.get(_session); }
 
   vesk::Session& _session;
-  Value _clientGroupMapping;
+  AssignmentCache _clientGroupMapping;
   GroupCache _groupsInVesk;
   bool _sendOnlyChanges = false;
   bool _actionsAreSent = false;
 
  private:
-  void replaceClientGroupMapping();
-
   vesk::RepeatedQuery _groupsQuery{"group_getObjects"};
-  // The assignments of the mapping cache, for the send_only_changes test;
-  // built on first use and dropped when the cache is read again.
-  std::unordered_set<std::string> _assignments;
-  bool _assignmentsIndexed = false;
 };
 
 /// Groups from the organisational units of the distinguished name.

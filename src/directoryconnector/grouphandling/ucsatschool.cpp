@@ -94,15 +94,6 @@ Value assignmentDeletion(const Value& record) {
   return vesk::createJSONRPC("objectToGroup_deleteObjects", Value::list({record}));
 }
 
-void removeFirstEqual(List& records, const Value& record) {
-  for (auto it = records.begin(); it != records.end(); ++it) {
-    if (*it == record) {
-      records.erase(it);
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 UCSatSchoolGroupHandler::UCSatSchoolGroupHandler(std::string rootGroup_, vesk::Session& session,
@@ -209,30 +200,25 @@ Generator<Value> UCSatSchoolGroupHandler::assignMembers(std::string roomId, std:
     Value action = createHostGroupAssignment(roomId, clientId);
     const Value record = action["params"][0];
     co_yield action;
-    _clientGroupMapping.mutableList().push_back(record);
+    _clientGroupMapping.append(record);
   }
 }
 
 bool UCSatSchoolGroupHandler::isAssigned(const std::string& clientId, const std::string& groupId) const {
-  const Value client(clientId);
-  const Value group(groupId);
-  for (const Value& record : _clientGroupMapping.asList())
-    if (record.get("objectId") == client && record.get("groupId") == group) return true;
-  return false;
+  return _clientGroupMapping.holds(Value(groupId), Value(clientId));
 }
 
 Generator<Value> UCSatSchoolGroupHandler::removeStaleAssignments(std::string roomId, std::set<std::string> members) {
   const Value room(roomId);
   std::vector<Value> stale;
-  for (const Value& record : _clientGroupMapping.asList()) {
-    if (!(record.get("groupId") == room)) continue;
+  for (const Value& record : _clientGroupMapping.ofGroup(room)) {
     const Value client = record.get("objectId");
     if (!client.isString() || !members.count(client.asString())) stale.push_back(record);
   }
   for (const Value& record : stale) {
     logger().debug("Removing old assignment of {:r} to {:r}", record.get("objectId"), record.get("groupId"));
     co_yield assignmentDeletion(record);
-    removeFirstEqual(_clientGroupMapping.mutableList(), record);
+    _clientGroupMapping.removeFirstEqual(record);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/failures.h"
 #include "common/format.h"
+#include "common/json.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/vesk/jsonrpc.h"
 
@@ -18,11 +19,8 @@ const List& listResult(const Value& result, const std::string& method) {
   return result.asList();
 }
 
-IdSet idSet(const Value& result, const std::string& method) {
-  IdSet ids;
-  for (const Value& id : listResult(result, method)) ids.insert(id.isString() ? id.asString() : id.plainText());
-  return ids;
-}
+// The ids a `host_getIdents` query answers with.
+IdSet idSet(Session& session, Value params);
 
 // The result of a call's answer, with the messages and checks of every query.
 Value resultOf(const Value& answer, const Session& session, const Value& action) {
@@ -42,7 +40,27 @@ Value resultOf(const Value& answer, const Session& session, const Value& action)
   return result;
 }
 
+// Whether the messages of a call show its whole answer.
+bool answersAreShown() { return logger().isEnabledFor(logging::TRACE) || logger().isEnabledFor(logging::DEBUG); }
+
 }  // namespace
+
+void forEachResultItem(Session& session, const std::string& method, Value params,
+                       const std::function<void(Value)>& onItem) {
+  const Value action = createJSONRPC(method, std::move(params));
+  if (answersAreShown()) {
+    // The operator asked to see the whole answer, so it is held whole.
+    const Value result = resultOf(sendAction(session, action), session, action);
+    for (const Value& item : listResult(result, method)) onItem(item);
+    return;
+  }
+  const std::string body = sendRequest(session, action);
+  const Value answer = parseJsonStreamingList(body, "result", onItem);
+  if (answer.isMap() && answer.contains("error") && !answer["error"].truthy()) return;
+  // Read whole again for the failure and its messages.
+  listResult(resultOf(readAnswer(body, session, action), session, action), method);
+  throw ValueFailure(fmt::format("The answer of the vesk server to {} holds more than one 'result'", quoteText(method)));
+}
 
 Value getFromVesk(Session& session, const std::string& method, Value params) {
   const Value action = createJSONRPC(method, std::move(params));
@@ -82,13 +100,22 @@ void checkConnectionToVesk(const Value& connectionConfiguration, const std::stri
   logger().info("Connected to vesk service v{0}", info["veskVersion"]);
 }
 
-IdSet getIdsOfHostsInVesk(Session& session) {
-  return idSet(getFromVesk(session, "host_getIdents"), "host_getIdents");
+namespace {
+
+IdSet idSet(Session& session, Value params) {
+  IdSet ids;
+  forEachResultItem(session, "host_getIdents", std::move(params), [&](Value id) {
+    ids.insert(id.isString() ? id.asString() : id.plainText());
+  });
+  return ids;
 }
 
+}  // namespace
+
+IdSet getIdsOfHostsInVesk(Session& session) { return idSet(session, Value()); }
+
 IdSet get_vesk_clients(Session& session) {
-  const Value params = Value::list({Value::newList(), Value::map({{"type", "VeskClient"}})});
-  return idSet(getFromVesk(session, "host_getIdents", params), "host_getIdents");
+  return idSet(session, Value::list({Value::newList(), Value::map({{"type", "VeskClient"}})}));
 }
 
 Value getHostFromVesk(Session& session, const std::string& clientId) {
@@ -103,10 +130,15 @@ Value getClientGroupMapping(Session& session) { return getFromVesk(session, "obj
 
 Value getGroupsFromVesk(Session& session) { return getFromVesk(session, "group_getObjects"); }
 
-Value getClientHostsFromVesk(Session& session) {
-  Value hosts = getFromVesk(session, "host_getObjects", Value::list({Value(), Value::map({{"type", "VeskClient"}})}));
-  listResult(hosts, "host_getObjects");
-  return hosts;
+void forEachClientHost(Session& session, Value attributes, const std::function<void(Value)>& onHost) {
+  // An empty list would ask for every member.
+  if (!attributes.truthy()) attributes = Value::list({"id"});
+  forEachResultItem(session, "host_getObjects",
+                    Value::list({std::move(attributes), Value::map({{"type", "VeskClient"}})}), onHost);
+}
+
+void forEachClientGroupRecord(Session& session, const std::function<void(Value)>& onRecord) {
+  forEachResultItem(session, "objectToGroup_getObjects", Value(), onRecord);
 }
 
 Value get_depots(Session& session) {

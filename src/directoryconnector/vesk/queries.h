@@ -1,6 +1,7 @@
 // The single calls whose result the caller needs.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -13,6 +14,13 @@ namespace vdc::vesk {
 using IdSet = std::set<std::string>;
 
 Value getFromVesk(Session& session, const std::string& method, Value params = {});
+/// getFromVesk for a query that answers with a list, each item handed to
+/// `onItem` as the answer is read, so that a long list is never held whole.
+/// Checks, messages and failures are those of getFromVesk and of a list
+/// query; when TRACE or DEBUG messages, which show the whole answer, are on,
+/// the answer is read whole. After a failure, items handed are to be dropped.
+void forEachResultItem(Session& session, const std::string& method, Value params,
+                       const std::function<void(Value)>& onItem);
 void checkRootGroup(Session& session, const std::string& name);
 void checkConnectionToVesk(const Value& connectionConfiguration, const std::string& rootGroup);
 IdSet getIdsOfHostsInVesk(Session& session);
@@ -23,8 +31,11 @@ Value getHostFromVesk(Session& session, const std::string& clientId);
 Value getClientGroupMapping(Session& session);
 Value getGroupsFromVesk(Session& session);
 Value get_depots(Session& session);
-/// The host objects of all clients, in one `host_getObjects` call.
-Value getClientHostsFromVesk(Session& session);
+/// The host objects of all clients with the named members (`id` alone when
+/// none), in one `host_getObjects` call, handed over one by one.
+void forEachClientHost(Session& session, Value attributes, const std::function<void(Value)>& onHost);
+/// The records of getClientGroupMapping, handed over one by one.
+void forEachClientGroupRecord(Session& session, const std::function<void(Value)>& onRecord);
 
 /// A query that a run repeats, such as the group list after every client.
 /// When the server's answer is byte for byte that of the previous call, the
