@@ -26,7 +26,7 @@ namespace {
 
 std::size_t countAbsentClients(const vesk::IdSet& veskClients, const vesk::IdSet& hostIDs) {
   std::size_t absent = 0;
-  for (const std::string& id : veskClients) absent += hostIDs.count(id);
+  for (const std::string_view id : veskClients) absent += hostIDs.count(id);
   return absent;
 }
 
@@ -98,9 +98,8 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
 
   // Phase 3: one assignment below the root group less for each absent client.
   if (strategy.is(grouphandling::GroupStrategy::Handler::DnBased)) {
-    vesk::IdSet absentClients;
-    for (const std::string& id : veskClients)
-      if (hostIDs.count(id)) absentClients.insert(id);
+    vesk::IdSet absentClients = veskClients;
+    absentClients.eraseIf([&](std::string_view id) { return !hostIDs.contains(id); });
     run("clean-up of absent clients", *session, grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
   }
   // Phase 4: absent clients gathered in their own group.

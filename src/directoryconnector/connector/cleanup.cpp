@@ -39,18 +39,18 @@ Value deletedClientGroupCreation() {
                                                Value("Clients that are not in the directory."), Value(), true);
 }
 
-Value assignmentDeletion(const Value& groupId, const std::string& client) {
+Value assignmentDeletion(const Value& groupId, std::string_view client) {
   return vesk::createJSONRPC("objectToGroup_delete", Value::list({"HostGroup", groupId, Value(client)}));
 }
 
-Value identQuery(const std::string& client) {
+Value identQuery(std::string_view client) {
   return Value::list({Value::newList(), Value::map({{"objectId", client}, {"groupType", "HostGroup"}})});
 }
 
 Value groupDeletion(const std::string& group) { return vesk::createJSONRPC("group_delete", Value::list({group})); }
 
-Value deletedClientMove(const std::string& client) {
-  return grouphandling::createHostGroupAssignment(NOT_IN_DIRECTORY_GROUP, client);
+Value deletedClientMove(std::string_view client) {
+  return grouphandling::createHostGroupAssignment(NOT_IN_DIRECTORY_GROUP, std::string(client));
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ Generator<Value> create_deleted_client_group() {
 }
 
 Generator<Value> delete_group_assignments(vesk::Session& session, vesk::IdSet client_ids) {
-  for (const std::string& client : client_ids) {
+  for (const std::string_view client : client_ids) {
     const Value idents = vesk::getFromVesk(session, std::string("objectToGroup_getIdents"), identQuery(client));
     for (const Value& ident : idents.asList()) {
       const auto fields = text::split(ident.asString(), ';');
@@ -72,7 +72,7 @@ Generator<Value> delete_group_assignments(vesk::Session& session, vesk::IdSet cl
 }
 
 Generator<Value> move_deleted_clients(vesk::IdSet clients) {
-  for (const std::string& client : clients) {
+  for (const std::string_view client : clients) {
     co_yield deletedClientMove(client);
   }
 }
@@ -90,7 +90,7 @@ void collectGroupsBelow(vesk::Session& session, const std::string& parent, vesk:
   for (const Value& group : groups.asList()) {
     const Value id = group.get("id");
     if (!id.truthy()) continue;
-    if (!visited.insert(id.asString()).second) {
+    if (!visited.insert(id.asString())) {
       logger().warning("Group {:r} below {:r} was met before: the server's groups form a cycle; not walked again",
                        id, quoted(parent));
       continue;
@@ -104,8 +104,8 @@ void collectGroupsBelow(vesk::Session& session, const std::string& parent, vesk:
 // itself is a cycle.
 void collectClients(vesk::Session& session, const vesk::IdSet& groups, vesk::IdSet& chain,
                     vesk::IdSet& result) {
-  for (const std::string& group : groups) {
-    if (chain.count(group)) {
+  for (const std::string_view group : groups) {
+    if (chain.contains(group)) {
       logger().warning("Group {:r} lies below itself: the server's groups form a cycle; not walked again",
                        quoted(group));
       continue;
@@ -118,7 +118,7 @@ void collectClients(vesk::Session& session, const vesk::IdSet& groups, vesk::IdS
       if (objectId.truthy()) result.insert(objectId.asString());
     }
     chain.insert(group);
-    collectClients(session, get_groups_in_group(session, group), chain, result);
+    collectClients(session, get_groups_in_group(session, std::string(group)), chain, result);
     chain.erase(group);
   }
 }
@@ -157,13 +157,9 @@ void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, co
   if (!ignore.isNull()) settings::requireMap(ignore, kIgnoreSetting);
   vesk::IdSet ignoredClients = ignoreList(ignore, known(kIgnoreSetting, "clients"));
   const vesk::IdSet ignoredGroups = ignoreList(ignore, known(kIgnoreSetting, "groups"));
-  for (const std::string& client : get_clients_in_group(session, ignoredGroups)) ignoredClients.insert(client);
-  for (auto it = vesk_clients.begin(); it != vesk_clients.end();) {
-    if (!hostIDs.count(*it) || ignoredClients.count(*it))
-      it = vesk_clients.erase(it);
-    else
-      ++it;
-  }
+  for (const std::string_view client : get_clients_in_group(session, ignoredGroups)) ignoredClients.insert(client);
+  vesk_clients.eraseIf(
+      [&](std::string_view id) { return !hostIDs.contains(id) || ignoredClients.contains(id); });
 }
 
 Generator<Value> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients) {
@@ -174,8 +170,8 @@ Generator<Value> notInDirectoryActions(vesk::Session& session, vesk::IdSet clien
 
 Generator<Value> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup) {
   std::vector<std::string> empty;
-  for (const std::string& group : get_groups_in_group(session, rootGroup))
-    if (get_clients_in_group(session, {group}).empty()) empty.push_back(group);
+  for (const std::string_view group : get_groups_in_group(session, rootGroup))
+    if (get_clients_in_group(session, {group}).empty()) empty.emplace_back(group);
   return delete_groups(std::move(empty));
 }
 

@@ -19,29 +19,6 @@ std::string failureText(const Failure& e) { return std::string(e.kind()) + "(" +
 
 bool isDebug() { return logger().isEnabledFor(logging::DEBUG); }
 
-// The ids the conversion treats as existing: the caller's set, from which a
-// matched id moves out (so that the set is never copied), the ids matched
-// and the clients whose creation was emitted.
-class KnownIds {
- public:
-  explicit KnownIds(vesk::IdSet& hostsInVesk) : hosts_(hostsInVesk) {}
-  bool contains(const std::string& id) const {
-    return hosts_.count(id) > 0 || matched_.count(id) > 0 || created_.count(id) > 0;
-  }
-  // Strict: an id given twice in one run is no longer in the caller's set.
-  void match(const std::string& id) {
-    auto node = hosts_.extract(id);
-    if (node.empty()) throw KeyFailure(quoteText(id));
-    matched_.insert(std::move(node));
-  }
-  void created(const std::string& id) { created_.insert(id); }
-
- private:
-  vesk::IdSet& hosts_;
-  vesk::IdSet matched_;
-  vesk::IdSet created_;
-};
-
 }  // namespace
 
 const std::string& ClientMapping::field(std::string_view name) const {
@@ -257,7 +234,9 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
   const Value depotMapping = mapping.get(known("mapping", "depot"));
   const bool assignDepots = depotMapping.truthy();
   const Value depots = assignDepots ? vesk::get_depots(session) : Value();
-  KnownIds knownIds(hostsInVesk);
+  // The ids treated as existing: the caller's hosts and the clients whose
+  // creation was emitted. The copy shares the caller's storage.
+  vesk::IdSet knownIds = hostsInVesk;
 
   const bool descriptionFromDn = options.groupDescription == grouphandling::GroupDescription::Dn;
   ClientHosts clientHosts(session, clientMapping);
@@ -279,7 +258,8 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
     if (descriptionFromDn) description = Value(text::join(text::split(dn, ','), ",", 1));
 
     if (knownIds.contains(clientId)) {
-      knownIds.match(clientId);
+      // Strict: an id given twice in one run is no longer in the caller's set.
+      if (hostsInVesk.erase(clientId) == 0) throw KeyFailure(quoteText(clientId));
       logger().info("Host {:r} exists in vesk", quoted(clientId));
       if (options.updateExistingClients) {
         logger().info("Updating existing host {:r}", quoted(clientId));
@@ -302,7 +282,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
     } else {
       logger().info("Host {:r} does not exist in vesk.", quoted(clientId));
       co_yield getClientCreationAction(clientId, element, clientMapping);
-      knownIds.created(clientId);
+      knownIds.insert(clientId);
       for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
       if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
     }

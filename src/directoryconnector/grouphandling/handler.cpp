@@ -155,8 +155,8 @@ Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {
 Generator<Value> DNbasedGroupHandler::postClientProcessing() { co_yield Value(); }
 
 Generator<Value> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients) {
-  for (const std::string& client : clients) {
-    Value action = grouphandler.deleteGroupAssignments(client);
+  for (const std::string_view client : clients) {
+    Value action = grouphandler.deleteGroupAssignments(std::string(client));
     if (!action.isNull()) co_yield action;
   }
 }

@@ -103,11 +103,14 @@ void checkConnectionToVesk(const Value& connectionConfiguration, const std::stri
 namespace {
 
 IdSet idSet(Session& session, Value params) {
-  IdSet ids;
+  IdSet::Builder ids;
   forEachResultItem(session, "host_getIdents", std::move(params), [&](Value id) {
-    ids.insert(id.isString() ? id.asString() : id.plainText());
+    if (id.isString())
+      ids.add(id.asString());
+    else
+      ids.add(id.plainText());
   });
-  return ids;
+  return std::move(ids).build();
 }
 
 }  // namespace

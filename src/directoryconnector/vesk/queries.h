@@ -2,16 +2,14 @@
 #pragma once
 
 #include <functional>
-#include <set>
 #include <string>
 
 #include "common/value.h"
+#include "directoryconnector/vesk/id_set.h"
 #include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::vesk {
-
-using IdSet = std::set<std::string>;
 
 Value getFromVesk(Session& session, const std::string& method, Value params = {});
 /// getFromVesk for a query that answers with a list, each item handed to
