@@ -94,6 +94,11 @@ TEST(IdSetTest, CopiesChangeIndependently) {
   EXPECT_EQ(contents(original), (std::vector<std::string>{"a", "c", "f"}));
   EXPECT_EQ(contents(copy), (std::vector<std::string>{"b", "c", "d", "e"}));
   EXPECT_NE(original, copy);
+
+  const IdSet taken = std::move(copy);
+  EXPECT_EQ(contents(taken), (std::vector<std::string>{"b", "c", "d", "e"}));
+  EXPECT_TRUE(copy.empty()) << "a set moved from holds nothing";  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(contents(copy), std::vector<std::string>{});
 }
 
 TEST(IdSetTest, FailureMessagesShowTheIds) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <utility>
 
 #include "common/value.h"
 
@@ -30,6 +31,20 @@ IdSet::IdSet(std::initializer_list<std::string_view> ids) {
   Builder builder;
   for (std::string_view id : ids) builder.add(id);
   *this = std::move(builder).build();
+}
+
+IdSet::IdSet(IdSet&& other) noexcept
+    : bulk_(std::move(other.bulk_)),
+      erased_(std::exchange(other.erased_, {})),
+      added_(std::exchange(other.added_, {})),
+      size_(std::exchange(other.size_, 0)) {}
+
+IdSet& IdSet::operator=(IdSet&& other) noexcept {
+  bulk_ = std::move(other.bulk_);
+  erased_ = std::exchange(other.erased_, {});
+  added_ = std::exchange(other.added_, {});
+  size_ = std::exchange(other.size_, 0);
+  return *this;
 }
 
 std::size_t IdSet::bulkIndex(std::string_view id) const {

@@ -73,6 +73,11 @@ class IdSet {
 
   IdSet() = default;
   IdSet(std::initializer_list<std::string_view> ids);
+  IdSet(const IdSet&) = default;
+  IdSet& operator=(const IdSet&) = default;
+  // A set moved from is empty, its size included.
+  IdSet(IdSet&& other) noexcept;
+  IdSet& operator=(IdSet&& other) noexcept;
 
   bool contains(std::string_view id) const;
   std::size_t count(std::string_view id) const { return contains(id) ? 1 : 0; }
