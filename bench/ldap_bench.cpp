@@ -107,14 +107,10 @@ int runDiscarding(const std::vector<std::string>& argv) {
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 /// Pulls the whole element stream; returns the number of elements.
-std::size_t readElements(vdc::ldap::DirectoryConnection& connection, const std::string& base, std::int64_t pageSize) {
+std::size_t countElements(vdc::ldap::DirectoryConnection& connection, const std::string& base, std::int64_t pageSize) {
   std::size_t count = 0;
-  const vdc::ldap::SecretAttributes secrets = vdc::ldap::secretAttributesOf(mapping());
-  auto results = vdc::ldap::readDirectory(connection, base, kFilter, mapping(), "dn", pageSize);
-  for (vdc::Value& result : results) {
-    const vdc::Value element = vdc::ldap::convertElementToDict(std::move(result), secrets);
+  for (const vdc::Value& element : vdc::ldap::readElements(connection, base, kFilter, mapping(), "dn", pageSize))
     count += element.contains("dn") ? 1 : 0;
-  }
   return count;
 }
 
@@ -144,7 +140,7 @@ int main() {
   std::vector<double> ours, theirs;
   for (int round = 0; round < kRounds; ++round) {
     auto start = std::chrono::steady_clock::now();
-    const std::size_t count = readElements(*connection, base, kPageSize);
+    const std::size_t count = countElements(*connection, base, kPageSize);
     ours.push_back(seconds(std::chrono::steady_clock::now() - start));
     if (count != kComputers) std::printf("unexpected count %zu\n", count);
 
@@ -159,7 +155,7 @@ int main() {
 
   resetPeak();
   const auto start = std::chrono::steady_clock::now();
-  readElements(*connection, base, 0);
+  countElements(*connection, base, 0);
   const double plain = seconds(std::chrono::steady_clock::now() - start);
   const long peakPlain = peakKiB();
 

@@ -89,11 +89,6 @@ double cpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping, std::string base) {
-  for (Value& element : ldap::readElements(connection, base, "(objectClass=computer)", mapping, "dn", 500))
-    co_yield std::move(element);
-}
-
 struct Mode {
   bool dryRun = false;
   bool updateExisting = false;
@@ -117,8 +112,10 @@ void synchronise(Mode mode) {
                                {"groupName", Value::newMap()}})}});
   auto connection = ldap::directoryConnection(w.slapd->url, w.slapd->rootDn, w.slapd->rootPassword,
                                               Value::map({{"start_tls", false}}));
-  runSynchronisation(settings, {.searchBase = w.slapd->base, .pageSize = 500}, "clients", true, *connection,
-                     elements(*connection, settings["mapping"], w.slapd->base));
+  const ldap::DirectorySearch search{.searchBase = w.slapd->base, .filter = "(objectClass=computer)", .pageSize = 500};
+  runSynchronisation(settings, search, "clients", true, *connection,
+                     ldap::readElements(*connection, search.searchBase, search.filter, settings["mapping"], "dn",
+                                        search.pageSize));
 }
 
 // The dry-run report goes to /dev/null while the run is measured.
@@ -142,15 +139,20 @@ std::size_t requestCount() { return world().sim.requests().asList().size(); }
 
 // The run's own figures: requests, requests per computer, the connector's
 // CPU per request (the simulator and slapd run in other processes) and peak RSS.
+// Requests and CPU per run and per request.
+void reportCpu(benchmark::State& state, double cpu, double requests) {
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["requests"] = requests;
+  state.counters["cpu_s"] = cpu / runs;
+  state.counters["cpu_us_per_request"] = requests > 0 ? cpu / runs / requests * 1e6 : 0;
+}
+
 void report(benchmark::State& state, double cpu) {
   // Before the recorded requests are fetched, which takes memory of its own.
   state.counters["peak_rss_MB"] = peakRssKb() / 1024.0;
   const auto requests = static_cast<double>(requestCount());
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["requests"] = requests;
+  reportCpu(state, cpu, requests);
   state.counters["requests_per_computer"] = requests / (kUnits * kPerUnit);
-  state.counters["cpu_s"] = cpu / runs;
-  state.counters["cpu_us_per_request"] = requests > 0 ? cpu / runs / requests * 1e6 : 0;
 }
 
 // A run into an empty server.
@@ -249,10 +251,7 @@ void BM_FloorHttpReplay(benchmark::State& state) {
     cpu += cpuSeconds() - start;
   }
   curl_easy_cleanup(curl);
-  const auto requests = static_cast<double>(queries.size());
-  state.counters["requests"] = requests;
-  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
-  state.counters["cpu_us_per_request"] = cpu / static_cast<double>(state.iterations()) / requests * 1e6;
+  reportCpu(state, cpu, static_cast<double>(queries.size()));
 }
 
 BENCHMARK(BM_DryRun)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

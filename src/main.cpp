@@ -35,6 +35,7 @@ __attribute__((section(".preinit_array"), used)) static void (*const g_preinit)(
     installSignalsFirst;
 
 int main(int argc, char** argv) {
+  // Again: a library's load-time set-up may have put a handler of its own in place.
   vdc::installInterruptHandler();
   // A signal during start-up ends the run before anything is read or changed.
   if (vdc::interruptRequested()) return interrupted();

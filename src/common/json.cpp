@@ -83,8 +83,8 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(Value container) {
-    if (stack_.size() == JSON_NESTING_LIMIT) {
-      error = "nested deeper than " + std::to_string(JSON_NESTING_LIMIT) + " levels";
+    if (stack_.size() == MAX_VALUE_NESTING) {
+      error = "nested deeper than " + std::to_string(MAX_VALUE_NESTING) + " levels";
       return false;
     }
     add(container);  // handles share the object, so filling it later is seen by the parent

@@ -12,10 +12,6 @@
 
 namespace vdc {
 
-/// The deepest nesting of lists and objects that parseJson accepts: far beyond
-/// any real answer, and shallow enough for every recursive reader of values.
-inline constexpr std::size_t JSON_NESTING_LIMIT = 512;
-
 /// Parses one JSON document. Objects become insertion-ordered maps (a repeated
 /// key keeps its first place and takes the last value), integers that fit in
 /// 64 bits become ints, other numbers floats. Text that is not JSON (or not

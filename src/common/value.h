@@ -8,6 +8,7 @@
 // in-place change is visible at its call site.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -26,6 +27,11 @@ class Map;
 using List = std::vector<Value>;
 using ListPtr = std::shared_ptr<List>;
 using MapPtr = std::shared_ptr<Map>;
+
+/// The deepest nesting of lists and maps that the readers of JSON and YAML
+/// texts build: far beyond any real document, and shallow enough for the
+/// readers of values that recurse (clone(), comparison).
+inline constexpr std::size_t MAX_VALUE_NESTING = 512;
 
 class Value {
  public:

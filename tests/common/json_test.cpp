@@ -73,7 +73,7 @@ TEST(JsonParse, RefusesTextNestedDeeperThanTheLimit) {
 }
 
 TEST(JsonParse, AcceptsNestingUpToTheLimit) {
-  const std::size_t limit = JSON_NESTING_LIMIT;
+  const std::size_t limit = MAX_VALUE_NESTING;
   const Value v = parseJson(std::string(limit, '[') + std::string(limit, ']'));
   EXPECT_EQ(toJsonText(v).size(), 2 * limit);
   EXPECT_THROW(parseJson(std::string(limit + 1, '[') + std::string(limit + 1, ']')), ValueFailure);

@@ -117,6 +117,8 @@ void upsert(Collection& list, const json& object, const std::string& collection)
 
 template <typename Pred>
 void eraseIf(Collection& list, const std::string& collection, Pred pred) {
+  // Most deletions of what hangs on an object find nothing: the index stays.
+  if (std::none_of(list.objects.begin(), list.objects.end(), pred)) return;
   const auto idents = identAttributes(collection);
   Collection kept;
   for (json& item : list.objects) {
@@ -131,14 +133,11 @@ void eraseIf(Collection& list, const std::string& collection, Pred pred) {
 // attributes as texts; nullopt when the filter needs a scan.
 std::optional<const json*> lookupByIdent(const Collection& list, const json& filter, const std::vector<std::string>& idents) {
   if (!filter.is_object() || filter.size() != idents.size()) return std::nullopt;
-  std::string ident;
-  for (std::size_t i = 0; i < idents.size(); ++i) {
-    const auto wanted = filter.find(idents[i]);
+  for (const std::string& attribute : idents) {
+    const auto wanted = filter.find(attribute);
     if (wanted == filter.end() || !wanted->is_string()) return std::nullopt;
-    if (i) ident += ';';
-    ident += wanted->get<std::string>();
   }
-  const auto place = list.places.find(ident);
+  const auto place = list.places.find(identOf(filter, idents));
   return place == list.places.end() ? nullptr : &list.objects[place->second];
 }
 

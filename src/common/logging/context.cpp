@@ -110,7 +110,7 @@ void set_filter_from_string(const Value& filterString) {
   }
   std::vector<std::string> entries;
   if (filterString.isString()) {
-    for (auto piece : text::split(filterString.asString(), ';')) entries.emplace_back(piece);
+    entries = text::split(filterString.asString(), ';');
   } else if (filterString.isList()) {
     for (const Value& item : filterString.asList()) {
       if (!item.isString()) throw TypeFailure("each filter entry must be a text");
@@ -124,7 +124,7 @@ void set_filter_from_string(const Value& filterString) {
     auto pieces = text::split(entry, '=');
     if (pieces.size() != 2) continue;
     Value values = Value::newList();
-    for (auto v : text::split(pieces[1], ',')) values.mutableList().emplace_back(text::stripAscii(v));
+    for (const std::string& v : text::split(pieces[1], ',')) values.mutableList().emplace_back(text::stripAscii(v));
     filterDict.mutableMap().set(text::stripAscii(pieces[0]), values);
   }
   set_filter(filterDict);

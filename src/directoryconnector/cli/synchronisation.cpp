@@ -24,12 +24,6 @@ namespace vdc {
 
 namespace {
 
-std::size_t countAbsentClients(const vesk::IdSet& veskClients, const vesk::IdSet& hostIDs) {
-  std::size_t absent = 0;
-  for (const std::string_view id : veskClients) absent += hostIDs.count(id);
-  return absent;
-}
-
 void sendExitCall(vesk::Session& session) {
   // The answer to the exit call is not read.
   vesk::sendWithoutAnswer(session, vesk::createJSONRPC("backend_exit"));
@@ -85,9 +79,12 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
   // The brake on mass clean-up: far more absent clients than the operator allows
   // means the directory answered wrongly, not that the computers are gone.
   const auto limit = connector::AbsentClientLimit::fromBehaviour(behaviour);
-  if (const std::size_t absent = countAbsentClients(veskClients, hostIDs);
-      limit.isExceededBy(absent, veskClients.size())) {
-    const std::string refusal = limit.refusal(absent, veskClients.size());
+  // The server's clients that no computer of the directory matched. A copy
+  // of the set shares its ids.
+  vesk::IdSet absentClients = veskClients;
+  absentClients.eraseIf([&](std::string_view id) { return !hostIDs.contains(id); });
+  if (limit.isExceededBy(absentClients.size(), veskClients.size())) {
+    const std::string refusal = limit.refusal(absentClients.size(), veskClients.size());
     logger().error("{}", refusal);
     if (dryRun) std::cout << "The clean-up would be skipped: " << refusal << "\n\n" << std::flush;
     sendExitCall(*session);
@@ -98,8 +95,6 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
 
   // Phase 3: one assignment below the root group less for each absent client.
   if (strategy.is(grouphandling::GroupStrategy::Handler::DnBased)) {
-    vesk::IdSet absentClients = veskClients;
-    absentClients.eraseIf([&](std::string_view id) { return !hostIDs.contains(id); });
     run("clean-up of absent clients", *session, grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
   }
   // Phase 4: absent clients gathered in their own group.

@@ -402,10 +402,7 @@ std::string HelpFormatter::finish(std::string text) const {
     newlines = c == '\n' ? newlines + 1 : 0;
     if (newlines <= 2) collapsed += c;
   }
-  const auto first = collapsed.find_first_not_of('\n');
-  if (first == std::string::npos) return wholeText("\n");
-  const auto last = collapsed.find_last_not_of('\n');
-  return wholeText(collapsed.substr(first, last - first + 1) + "\n");
+  return wholeText(text::stripChars(collapsed, "\n") + "\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -495,8 +492,7 @@ std::optional<Value> toInteger(const std::string& raw) {
 
 std::optional<Value> toNumber(const std::string& raw) {
   std::string s = text::stripAscii(raw);
-  std::string lower;
-  for (char c : s) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  const std::string lower = text::lowerAscii(s);
   std::size_t start = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   const std::string word = lower.substr(start);
   if (word == "inf" || word == "infinity" || word == "nan") {

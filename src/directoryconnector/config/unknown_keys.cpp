@@ -51,7 +51,7 @@ const Value* branchAt(const Value& tree, std::string_view path) {
   }
 }
 
-void collect(const Value& map, std::string_view path, const std::vector<std::string_view>& known,
+void collect(const Value& map, std::string_view path, std::span<const std::string_view> known,
              std::vector<UnknownKey>& unknown) {
   for (const auto& [key, value] : map.asMap()) {
     if (std::find(known.begin(), known.end(), key) != known.end()) continue;
@@ -61,7 +61,7 @@ void collect(const Value& map, std::string_view path, const std::vector<std::str
 
 }  // namespace
 
-std::optional<std::string> closestKey(std::string_view key, const std::vector<std::string_view>& candidates) {
+std::optional<std::string> closestKey(std::string_view key, std::span<const std::string_view> candidates) {
   const std::size_t allowed = std::max<std::size_t>(1, key.size() / 4);
   std::optional<std::string> best;
   std::size_t bestDistance = allowed + 1;
@@ -80,7 +80,7 @@ std::vector<UnknownKey> findUnknownKeys(const Value& tree) {
   collect(tree, "", topLevelKeys(), unknown);
   for (const settings::KnownBranch& branch : settings::KNOWN_BRANCHES) {
     if (const Value* map = branchAt(tree, branch.path))
-      collect(*map, branch.path, {branch.keys.begin(), branch.keys.end()}, unknown);
+      collect(*map, branch.path, branch.keys, unknown);
   }
   return unknown;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,6 @@ void warnAboutUnknownKeys(const Value& tree);
 /// The candidate closest to `key` by edit distance, when it is close enough
 /// to be a slip of the pen (about one edit in four letters); the first of
 /// equally close ones.
-std::optional<std::string> closestKey(std::string_view key, const std::vector<std::string_view>& candidates);
+std::optional<std::string> closestKey(std::string_view key, std::span<const std::string_view> candidates);
 
 }  // namespace vdc

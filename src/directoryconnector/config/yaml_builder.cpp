@@ -128,7 +128,7 @@ class Builder {
     if (!tag.empty() && tag != "!" && tag != CORE_TAG + (isMap ? "map" : "seq"))
       fail(line, "cannot read the collection with the tag " + quoteText(tag));
     // Refused before libyaml reads further: its work per event grows with the depth.
-    if (stack_.size() >= MAX_YAML_NESTING) tooDeep(line);
+    if (stack_.size() >= MAX_VALUE_NESTING) tooDeep(line);
     Frame frame;
     frame.container = isMap ? Value::newMap() : Value::newList();
     frame.isMap = isMap;
@@ -184,7 +184,7 @@ class Builder {
   /// be overridden: an upper bound is enough here.
   void countChild(Frame& top, const Extent& child, std::size_t line) {
     // The collection on top stands at level stack_.size(); the child's levels lie below it.
-    if (stack_.size() + child.levels > MAX_YAML_NESTING) tooDeep(line);
+    if (stack_.size() + child.levels > MAX_VALUE_NESTING) tooDeep(line);
     top.extent.levels = std::max(top.extent.levels, child.levels + 1);
     top.extent.nodes += child.nodes;
     if (top.extent.nodes > MAX_YAML_EXPANDED_NODES)
@@ -207,7 +207,7 @@ class Builder {
   }
 
   [[noreturn]] void tooDeep(std::size_t line) {
-    fail(line, fmt::format("the document is nested deeper than {} levels", MAX_YAML_NESTING));
+    fail(line, fmt::format("the document is nested deeper than {} levels", MAX_VALUE_NESTING));
   }
 
   [[noreturn]] void fail(std::size_t line, const std::string& problem) {
@@ -245,7 +245,7 @@ class Builder {
 
 }  // namespace
 
-std::optional<Value> buildYamlTree(const std::string& text, const std::string& source) {
+std::optional<Value> parseYaml(const std::string& text, const std::string& source) {
   Builder builder(text, source);
   return builder.run();
 }

@@ -1,15 +1,12 @@
 #include "directoryconnector/config/yaml_document.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <string_view>
 
-#include <fmt/format.h>
-
-#include "directoryconnector/config/yaml_builder.h"
+#include "common/text.h"
 
 namespace vdc {
 
@@ -181,8 +178,7 @@ std::optional<Value> constructInt(const std::string& text) {
 }
 
 Value constructFloat(const std::string& text) {
-  std::string s = withoutUnderscores(text);
-  for (char& c : s) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  std::string s = vdc::text::lowerAscii(withoutUnderscores(text));
   double sign = 1;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     sign = s[0] == '-' ? -1 : 1;
@@ -245,10 +241,6 @@ std::optional<Value> constructTagged(const std::string& tag, const std::string& 
     return std::nullopt;
   }
   return std::nullopt;
-}
-
-std::optional<Value> parseYaml(const std::string& text, const std::string& source) {
-  return buildYamlTree(text, source);
 }
 
 }  // namespace vdc

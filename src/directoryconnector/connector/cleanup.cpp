@@ -6,7 +6,6 @@
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/settings/checks.h"
 #include "directoryconnector/settings/known_keys.h"
-#include "directoryconnector/utilities/naming.h"
 
 namespace vdc::connector {
 

@@ -203,10 +203,11 @@ bool differsFromElement(const Value& host, const Value& element, const ClientMap
 
 Value clientUpdateAction(Value host, const std::string& clientId, const Value& element, const ClientMapping& mapping) {
   bool needsUpdate = false;
+  const ldap::SecretAttributes secrets = mapping.secrets();
   for (std::string_view field : mapping.comparedFields()) {
     const std::string& attribute = mapping.field(field);
     const Value serverValue = host[field];
-    const Value directoryValue = convertToStringIfNotNone(element, attribute, mapping.secrets());
+    const Value directoryValue = convertToStringIfNotNone(element, attribute, secrets);
     if (field == "oneTimePassword")
       logger().debug("Comparing {:r} (vesk) and {:r} (directory)", ldap::maskedSecret(serverValue),
                      ldap::maskedSecret(directoryValue));

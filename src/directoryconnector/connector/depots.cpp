@@ -54,11 +54,12 @@ Value depot_assignment(const Value& depots, const Value& depotMapping, const std
     logger().error("Depot mapping type {} unknown.", type);
     return {};
   }
+  const ldap::SecretAttributes secrets = clientMapping.secrets();
   try {
     for (const Value& depot : depots.asList()) {
       const Value depotId = depot.get("id");
       // Read again for every depot, as a failed read is logged each time.
-      const Value address = convertToStringIfNotNone(element, attribute, clientMapping.secrets());
+      const Value address = convertToStringIfNotNone(element, attribute, secrets);
       const Value entry = depotId.isString() ? depotMapping.get(depotId.asString()) : Value();
       if (depotHolds(depot, entry, address)) return assignmentAction(clientId, depotId);
     }

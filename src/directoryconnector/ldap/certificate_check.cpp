@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gnutls/x509.h>
 #include <netdb.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <memory>
 
 #include "common/format.h"
+#include "common/text.h"
 
 namespace vdc::ldap {
 
@@ -145,7 +145,7 @@ std::string caFileProblem(const std::string& caFile) {
 }
 
 std::string checkedHostName(const std::string& host) {
-  if (strcasecmp(host.c_str(), "localhost") != 0) return host;
+  if (!text::equalsIgnoringCase(host, "localhost")) return host;
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return host;
   addrinfo hints{};

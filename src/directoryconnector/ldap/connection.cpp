@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,8 @@
 namespace vdc::ldap {
 
 namespace {
+
+double seconds(std::chrono::milliseconds limit) { return std::chrono::duration<double>(limit).count(); }
 
 /// An address taken apart the way URLs are: scheme://netloc/path?query#fragment.
 struct SplitAddress {
@@ -311,8 +314,7 @@ Message DirectoryConnection::Native::awaitMessage(int msgid, const std::string& 
       }
       if (Clock::now() > deadline)
         throw DirectoryFailure(
-            fmt::format("{}: no answer from the directory within {:g} s", what,
-                        std::chrono::duration<double>(timeouts.answer).count()),
+            fmt::format("{}: no answer from the directory within {:g} s", what, seconds(timeouts.answer)),
             LDAP_TIMEOUT);
     }
   } catch (...) {
@@ -349,8 +351,6 @@ void DirectoryConnection::Native::fail(const std::string& what, int code, const 
 
 namespace {
 
-double seconds(std::chrono::milliseconds limit) { return std::chrono::duration<double>(limit).count(); }
-
 /// Runs one step that includes a TLS handshake, under a watchdog when `watch`
 /// holds. A failed step that Ctrl-C or the watchdog cut short fails here,
 /// `what` naming the step; any other result code is returned.
@@ -374,10 +374,11 @@ int certificateDemand(const ServerDescription& server) {
   return server.validateCertificate ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_NEVER;
 }
 
-/// A libldap handle for the server, with this connection's time limits and
-/// TLS settings; nothing is sent yet.
-void prepareHandle(DirectoryConnection::Native& n, const ServerDescription& server, const Timeouts& timeouts,
-                   int requireCertificate) {
+/// A libldap handle for `n.server`, with the time limits of `n.timeouts` and
+/// the TLS settings; nothing is sent yet.
+void prepareHandle(DirectoryConnection::Native& n, int requireCertificate) {
+  const ServerDescription& server = n.server;
+  const Timeouts& timeouts = n.timeouts;
   const std::string uri = server.uri();
   if (server.validateCertificate && !server.caFile.empty()) {
     // libldap would only say that it cannot set up TLS.
@@ -408,37 +409,37 @@ void prepareHandle(DirectoryConnection::Native& n, const ServerDescription& serv
   if (rc != LDAP_OPT_SUCCESS) n.fail(fmt::format("Cannot set up TLS ({})", server.describeTls()), rc);
 }
 
-std::string certificateRefusal(const DirectoryConnection::Native& failed, const ServerDescription& server);
+std::string certificateRefusal(const DirectoryConnection::Native& failed);
 
 /// Connects now (with the TLS handshake on a TLS transport), so that an
 /// unreachable server fails here and not in the first request. Returns
 /// whether the transport is TLS.
-bool openTransport(DirectoryConnection::Native& n, const ServerDescription& server, const Timeouts& timeouts) {
+bool openTransport(DirectoryConnection::Native& n) {
+  const ServerDescription& server = n.server;
   n.socketCallback = ldap_conncb{rememberSocket, forgetSocket, &n.socket};
   ldap_set_option(n.ld, LDAP_OPT_CONNECT_CB, &n.socketCallback);
   const std::string uri = server.uri();
   const bool tlsTransport = uri.rfind("ldaps://", 0) == 0;
   const std::string what = fmt::format("Cannot connect to the directory at {}", uri);
-  const int rc = watchedHandshake(n.socket, timeouts.connect, tlsTransport, what, [&] { return ldap_connect(n.ld); });
+  const int rc = watchedHandshake(n.socket, n.timeouts.connect, tlsTransport, what, [&] { return ldap_connect(n.ld); });
   if (rc == LDAP_SUCCESS) return tlsTransport;
   // With a socket, the TCP connection stood and the TLS handshake failed.
   if (tlsTransport && n.socket.load() >= 0)
-    n.fail(fmt::format("{}: TLS handshake failed ({})", what, server.describeTls()), rc,
-           certificateRefusal(n, server));
+    n.fail(fmt::format("{}: TLS handshake failed ({})", what, server.describeTls()), rc, certificateRefusal(n));
   n.fail(what, rc);
 }
 
-void negotiateStartTls(DirectoryConnection::Native& n, const ServerDescription& server, const Timeouts& timeouts) {
+void negotiateStartTls(DirectoryConnection::Native& n) {
   int msgid = 0;
   int rc = ldap_start_tls(n.ld, nullptr, nullptr, &msgid);
   if (rc != LDAP_SUCCESS) n.fail("StartTLS failed", rc);
   const Message answer = n.awaitMessage(msgid, "StartTLS");
   const OperationResult result = n.parseResult(answer.get());
   if (!result.ok()) throw DirectoryFailure("StartTLS failed: " + result.text(), result.code);
-  rc = watchedHandshake(n.socket, timeouts.connect, true, "StartTLS failed", [&] { return ldap_install_tls(n.ld); });
+  rc = watchedHandshake(n.socket, n.timeouts.connect, true, "StartTLS failed", [&] { return ldap_install_tls(n.ld); });
   if (rc != LDAP_SUCCESS)
-    n.fail(fmt::format("StartTLS failed: TLS handshake failed ({})", server.describeTls()), rc,
-           certificateRefusal(n, server));
+    n.fail(fmt::format("StartTLS failed: TLS handshake failed ({})", n.server.describeTls()), rc,
+           certificateRefusal(n));
   n.startTls = true;
 }
 
@@ -455,13 +456,15 @@ std::string urlHost(const std::string& uri) {
 /// connection that accepts any certificate and hands it over for a check of
 /// our own: libldap keeps the reason to itself. Empty when that connection
 /// fails too (the certificate is not the cause) or nothing is found.
-std::string certificateRefusal(const DirectoryConnection::Native& failed, const ServerDescription& server) {
+std::string certificateRefusal(const DirectoryConnection::Native& failed) {
   if (failed.requireCertificate != LDAP_OPT_X_TLS_DEMAND) return "";
+  const ServerDescription& server = failed.server;
   DirectoryConnection::Native probe;
+  probe.server = server;
   probe.timeouts = failed.timeouts;
   try {
-    prepareHandle(probe, server, failed.timeouts, LDAP_OPT_X_TLS_ALLOW);
-    if (!openTransport(probe, server, failed.timeouts)) negotiateStartTls(probe, server, failed.timeouts);
+    prepareHandle(probe, LDAP_OPT_X_TLS_ALLOW);
+    if (!openTransport(probe)) negotiateStartTls(probe);
   } catch (const DirectoryFailure&) {
     return "";
   }
@@ -525,10 +528,10 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
   n.user = user;
   n.password = password;
 
-  prepareHandle(n, server, timeouts, certificateDemand(server));
-  connection->tlsActive_ = openTransport(n, server, timeouts);
+  prepareHandle(n, certificateDemand(server));
+  connection->tlsActive_ = openTransport(n);
   if (!connection->tlsActive_ && connectionOptions.get("start_tls", true).truthy()) {
-    negotiateStartTls(n, server, timeouts);
+    negotiateStartTls(n);
     connection->tlsActive_ = true;
   }
   logger().debug("Connection: {}", connection->describe());

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "common/format.h"
 #include "common/generator.h"
 #include "common/value.h"
 
@@ -47,14 +48,9 @@ struct SecretsMasked {
 
 }  // namespace vdc::ldap
 
+// Always the quoted form: "{}" and "{:r}" alike.
 template <>
-struct fmt::formatter<vdc::ldap::SecretsMasked> {
-  constexpr auto parse(format_parse_context& ctx) {
-    auto it = ctx.begin();
-    if (it != ctx.end() && *it == 'r') ++it;
-    if (it != ctx.end() && *it != '}') throw format_error("invalid format for SecretsMasked");
-    return it;
-  }
+struct fmt::formatter<vdc::ldap::SecretsMasked> : vdc::detail::QuotedOption {
   template <typename FormatContext>
   auto format(const vdc::ldap::SecretsMasked& m, FormatContext& ctx) const {
     const std::string text = vdc::ldap::maskSecrets(m.value, m.secrets).quotedText();

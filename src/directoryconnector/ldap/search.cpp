@@ -1,5 +1,7 @@
 #include "directoryconnector/ldap/search.h"
 
+#include <fmt/ranges.h>
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -205,7 +207,7 @@ Generator<Value> readDirectoryStream(DirectoryConnection& connection, std::strin
   exempted().insert(identifyingAttribute);
 
   attributes.insert(DEFAULT_ATTRIBUTES.begin(), DEFAULT_ATTRIBUTES.end());
-  logger().debug("Querying for the following attributes: {0}", text::join({attributes.begin(), attributes.end()}, ", "));
+  logger().debug("Querying for the following attributes: {0}", fmt::join(attributes, ", "));
   Generator<Value> results = searchStream(connection, searchBase, searchQuery, attributes, pagedSearch, secretAttributesOf(mapping));
   for (Value& result : results) co_yield std::move(result);
   logger().debug("Finished returning elements from directory");
@@ -255,20 +257,20 @@ std::string createSearchQuery(const Value& computerQuery) {
 
 Generator<Value> searchDirectory(DirectoryConnection& connection, const std::string& searchBase,
                                  const std::string& query, const std::set<std::string>& attributes,
-                                 std::int64_t pageSize, const SecretAttributes& secrets) {
-  return searchStream(connection, searchBase, query, attributes, pageSize, secrets);
+                                 std::int64_t pageSize) {
+  // Group searches: their results hold no client attributes to mask.
+  return searchStream(connection, searchBase, query, attributes, pageSize, {});
 }
 
 Generator<Value> getPagedSearchResults(DirectoryConnection& connection, const std::string& searchBase,
                                        const std::string& searchQuery, const std::set<std::string>& attributes,
-                                       std::int64_t pageSize, const SecretAttributes& secrets) {
-  return pagedStream(connection, searchBase, searchQuery, attributes, pageSize, secrets);
+                                       std::int64_t pageSize) {
+  return pagedStream(connection, searchBase, searchQuery, attributes, pageSize, {});
 }
 
 Generator<Value> getSearchResults(DirectoryConnection& connection, const std::string& searchBase,
-                                  const std::string& searchQuery, const std::set<std::string>& attributes,
-                                  const SecretAttributes& secrets) {
-  return plainStream(connection, searchBase, searchQuery, attributes, secrets);
+                                  const std::string& searchQuery, const std::set<std::string>& attributes) {
+  return plainStream(connection, searchBase, searchQuery, attributes, {});
 }
 
 std::set<std::string> exemptedAttributeNames() { return exempted(); }

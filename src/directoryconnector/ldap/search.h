@@ -63,25 +63,22 @@ std::set<std::string> getAdAttributes(const Value& mapping);
 /// Fails with "Missing search configuration!" for a false value.
 std::string createSearchQuery(const Value& computerQuery);
 
-// The searches below log each result with the values of `secrets` masked.
-
 /// Paged search when pageSize is not 0, else the plain search. Lazy.
 Generator<Value> searchDirectory(DirectoryConnection& connection, const std::string& searchBase,
                                  const std::string& query, const std::set<std::string>& attributes,
-                                 std::int64_t pageSize, const SecretAttributes& secrets = {});
+                                 std::int64_t pageSize);
 
 /// Subtree search with the simple paged results control. The next page is
 /// asked for only when the consumer wants the item after the last of the
 /// current page; at most one page is held. Lazy.
 Generator<Value> getPagedSearchResults(DirectoryConnection& connection, const std::string& searchBase,
                                        const std::string& searchQuery, const std::set<std::string>& attributes,
-                                       std::int64_t pageSize, const SecretAttributes& secrets = {});
+                                       std::int64_t pageSize);
 
 /// Subtree search without paging: the whole result is received before the
 /// first entry is handed on. Entries only. Lazy.
 Generator<Value> getSearchResults(DirectoryConnection& connection, const std::string& searchBase,
-                                  const std::string& searchQuery, const std::set<std::string>& attributes,
-                                  const SecretAttributes& secrets = {});
+                                  const std::string& searchQuery, const std::set<std::string>& attributes);
 
 /// Attribute names that readDirectory has been asked to exempt from schema
 /// checks. libldap never checks requested names against the schema, so the

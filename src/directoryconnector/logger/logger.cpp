@@ -1,10 +1,8 @@
 #include "directoryconnector/logger/logger.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
-
 
 #include "common/failures.h"
 #include "common/logging/handlers.h"

@@ -6,7 +6,6 @@
 // A message names the kind of a wrong value, never the value: it may be a password.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 

@@ -32,7 +32,7 @@ std::string getDomain(const std::string& dn) {
     }
   }
   std::string domain = text::join(parts, ".");
-  logger().debug("domain {:r} created from {}", quoted(domain), Value(dn));
+  logger().debug("domain {:r} created from {}", quoted(domain), dn);
   return domain;
 }
 

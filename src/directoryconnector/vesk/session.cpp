@@ -322,12 +322,7 @@ std::string percentEncode(std::string_view text) {
 }
 
 std::string getVeskEndpointAddress(const std::string& address) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t begin = 0;
-  std::size_t end = address.size();
-  while (begin < end && isBlank(address[begin])) ++begin;
-  while (end > begin && isBlank(address[end - 1])) --end;
-  std::string endpoint = address.substr(begin, end - begin);
+  std::string endpoint = text::stripAscii(address);
   if (endpoint.ends_with("/rpc")) return endpoint;
   if (!endpoint.ends_with('/')) endpoint += '/';
   endpoint += "rpc";
