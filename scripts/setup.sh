@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   slapd ldap-utils openssl curl
   dpkg-dev file groff-base man-db
+  # Repeated builds (and other clones of the checkout) reuse unchanged objects.
+  ccache
   # The second build of the tests: clang with the sanitizer and libFuzzer
   # runtimes, and the symbolizer that puts source lines into their reports.
   clang-16 libclang-rt-16-dev llvm-16
