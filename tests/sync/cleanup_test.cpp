@@ -39,7 +39,7 @@ TEST_F(CleanUpTest, AbsentClientsLoseEveryAssignmentAndAreGathered) {
   vesk.clearRequests();
   Lines seen;
   std::size_t queriesBeforeB = 0;
-  for (Value& action : notInDirectoryActions(vesk, clients)) {
+  for (vesk::Action& action : notInDirectoryActions(vesk, clients)) {
     seen.push_back(describe(action));
     if (seen.back() == "unassign b from room") queriesBeforeB = vesk.requests.size();
     vesk.get(vesk::toWireJson(action));
@@ -126,7 +126,7 @@ TEST_F(CleanUpTest, EmptyGroupsBelowTheRoot) {
     auto stream = emptyGroupDeletions(vesk, "clients");
     const std::size_t queries = vesk.requests.size();
     std::set<std::string> deleted;
-    for (const Value& action : test::collect(std::move(stream))) deleted.insert(describe(action).substr(7));
+    for (const vesk::Action& action : test::collect(std::move(stream))) deleted.insert(describe(action).substr(7));
     EXPECT_EQ(deleted, c.deleted);
     EXPECT_EQ(vesk.requests.size(), queries) << "every query is made before the stream is handed over";
   }

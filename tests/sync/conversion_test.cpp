@@ -130,7 +130,7 @@ TEST(Mapping, IdIsRequiredOthersDefaultToEmpty) {
       createClientMapping(Value::map({{"id", "cn"}, {"notes", false}, {"description", ""}}));
   EXPECT_EQ(off.notes, "");
   EXPECT_EQ(off.description, "");
-  const Value action = getClientCreationAction("pc.x.y", Value::map({{"cn", "pc"}}), off);
+  const vesk::Action action = getClientCreationAction("pc.x.y", Value::map({{"cn", "pc"}}), off);
   EXPECT_TRUE(action["params"][3].isNull());
 }
 
@@ -138,7 +138,7 @@ TEST(Actions, CreationHasTenPositionalParams) {
   const ClientMapping m = createClientMapping(
       Value::map({{"id", "cn"}, {"description", "description"}, {"ipAddress", "ip"}, {"notes", "missing"}}));
   const Value element = Value::map({{"cn", texts({"pc"})}, {"description", texts({"Desk 1"})}, {"ip", "10.0.0.1"}});
-  const Value action = getClientCreationAction("pc.x.y", element, m);
+  const vesk::Action action = getClientCreationAction("pc.x.y", element, m);
   EXPECT_EQ(action["method"], Value("host_createVeskClient"));
   EXPECT_EQ(action["params"], Value::list({"pc.x.y", Value(), "Desk 1", Value(), Value(), "10.0.0.1", Value(),
                                            Value(), Value(), "2000-01-01 00:00:00"}));

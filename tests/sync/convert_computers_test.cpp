@@ -45,7 +45,7 @@ struct ConversionTest : ::testing::Test {
 
   void SetUp() override { vesk.addGroup("clients", Value()); }
 
-  Generator<Value> stream(std::vector<Value> elements) {
+  Generator<vesk::Action> stream(std::vector<Value> elements) {
     for (const Value& h : vesk.hosts.asList()) hosts.insert(h["id"].asString());
     const auto options = ConversionOptions::fromBehaviour(behaviour);
     if (keepPlaces)
@@ -91,7 +91,7 @@ TEST_F(ConversionTest, NothingIsReadBeforeTheFirstPullAndEachActionIsSentBeforeT
   auto actions = stream(elements);
   EXPECT_EQ(pulled, 0);
   int sentBeforeSecond = -1;
-  for (Value& action : actions) {
+  for (vesk::Action& action : actions) {
     if (action.isNull()) continue;
     if (pulled == 2 && sentBeforeSecond < 0) sentBeforeSecond = static_cast<int>(vesk.writes().size());
     vesk.get(vesk::toWireJson(action));

@@ -100,16 +100,16 @@ Generator<Value> elementsOf(std::vector<Value> elements, int* pulled) {
   }
 }
 
-std::vector<Value> collect(Generator<Value> actions) {
-  std::vector<Value> out;
-  for (Value& action : actions)
+std::vector<vesk::Action> collect(Generator<vesk::Action> actions) {
+  std::vector<vesk::Action> out;
+  for (vesk::Action& action : actions)
     if (!action.isNull()) out.push_back(action);
   return out;
 }
 
-std::vector<std::string> methodsOf(const std::vector<Value>& actions) {
+std::vector<std::string> methodsOf(const std::vector<vesk::Action>& actions) {
   std::vector<std::string> out;
-  for (const Value& a : actions) out.push_back(a["method"].asString());
+  for (const vesk::Action& a : actions) out.push_back(a["method"].asString());
   return out;
 }
 

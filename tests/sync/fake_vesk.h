@@ -9,6 +9,7 @@
 #include "common/generator.h"
 #include "common/value.h"
 #include "support/values.h"
+#include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::test {
@@ -45,8 +46,10 @@ class FakeVesk : public vesk::Session {
 Generator<Value> elementsOf(std::vector<Value> elements, int* pulled = nullptr);
 
 /// The non-empty entries of an action stream, pulled without sending anything.
-std::vector<Value> collect(Generator<Value> actions);
+std::vector<vesk::Action> collect(Generator<vesk::Action> actions);
 /// The method of each action.
-std::vector<std::string> methodsOf(const std::vector<Value>& actions);
+std::vector<std::string> methodsOf(const std::vector<vesk::Action>& actions);
+/// describe() of the action's request.
+inline std::string describe(const vesk::Action& action) { return describe(action.request()); }
 
 }  // namespace vdc::test

@@ -26,16 +26,16 @@ const std::string kSearchBase = "DC=example,DC=org";
 
 using test::describe;
 
-std::vector<std::string> describeAll(const std::vector<Value>& actions) {
+std::vector<std::string> describeAll(const std::vector<vesk::Action>& actions) {
   std::vector<std::string> out;
-  for (const Value& a : actions) out.push_back(describe(a));
+  for (const vesk::Action& a : actions) out.push_back(describe(a));
   return out;
 }
 
 // Sends each action to the fake before pulling the next, as a writing run does.
-std::vector<std::string> sendAll(FakeVesk& vesk, Generator<Value> actions) {
+std::vector<std::string> sendAll(FakeVesk& vesk, Generator<vesk::Action> actions) {
   std::vector<std::string> out;
-  for (Value& action : actions) {
+  for (vesk::Action& action : actions) {
     if (action.isNull()) continue;
     out.push_back(describe(action));
     vesk.get(vesk::toWireJson(action));
@@ -187,7 +187,7 @@ TEST_F(HandlerTest, DeleteGroupAssignmentsRemovesOneBelowTheRoot) {
   vesk.assign("other", "outside");
   auto h = handler();
   vesk.clearRequests();
-  const Value action = h->deleteGroupAssignments("pc");
+  const vesk::Action action = h->deleteGroupAssignments("pc");
   EXPECT_EQ(describe(action), "unassign pc from r1");
   EXPECT_EQ(action["params"][0], h->clientGroupMapping()[1]) << "the cached record, unchanged";
   EXPECT_TRUE(vesk.requests.empty());
@@ -206,7 +206,7 @@ TEST_F(HandlerTest, DeleteGroupAssignmentsHandsOutTheRecordAsTheServerWroteIt) {
     vesk.assignments.mutableList().push_back(parseJson(record));
   auto h = handler();
   EXPECT_EQ(h->clientGroupMapping(), vesk.assignments);
-  const Value action = h->deleteGroupAssignments("pc");
+  const vesk::Action action = h->deleteGroupAssignments("pc");
   EXPECT_EQ(action["params"][0].quotedText(), vesk.assignments[2].quotedText());
 }
 
@@ -277,7 +277,7 @@ TEST(GroupActions, CreationValueFailures) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
-  const Value topLevel = createHostGroupCommand(Value("g"), Value(), Value("d"), Value("n"), true);
+  const vesk::Action topLevel = createHostGroupCommand(Value("g"), Value(), Value("d"), Value("n"), true);
   EXPECT_EQ(topLevel["params"][0], Value::map({{"id", "g"},
                                                {"description", "d"},
                                                {"notes", "n"},
@@ -286,7 +286,7 @@ TEST(GroupActions, CreationValueFailures) {
 }
 
 TEST(GroupActions, DefinitionIsSharedWithTheActionAndLowerCased) {
-  const Value action = createHostGroupCommand(Value("Lab"), Value("clients"));
+  const vesk::Action action = createHostGroupCommand(Value("Lab"), Value("clients"));
   const Value definition = getGroupDefinition(action);
   EXPECT_EQ(definition["id"], Value("lab"));
   EXPECT_EQ(action["params"][0]["id"], Value("lab"));

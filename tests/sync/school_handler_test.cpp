@@ -20,9 +20,9 @@ const std::string kMember = ",cn=computers,ou=School1,ou=schools,dc=example,dc=o
 using test::describe;
 
 // Pulls the stream; with a server, each action is sent before the next pull.
-Lines pull(Generator<Value> actions, FakeVesk* send = nullptr) {
+Lines pull(Generator<vesk::Action> actions, FakeVesk* send = nullptr) {
   Lines out;
-  for (Value& action : actions) {
+  for (vesk::Action& action : actions) {
     if (action.isNull()) continue;
     out.push_back(describe(action));
     if (send) send->get(vesk::toWireJson(action));

@@ -18,15 +18,16 @@ TEST(CreateJSONRPC, FillsDefaultsForFalseValues) {
 }
 
 TEST(MaskSecrets, HidesOneTimePasswordsOnly) {
-  const Value creation = createJSONRPC(
-      "host_createVeskClient",
-      Value::list({"pc.example", Value(), "d", "n", "", "", "", "otp!", Value(), "2000-01-01 00:00:00"}));
-  const Value masked = maskSecrets(creation);
+  const Action creation = clientCreation(
+      "pc.example",
+      {.description = "d", .notes = "n", .hardwareAddress = "", .ipAddress = "", .inventoryNumber = "", .oneTimePassword = "otp!"});
+  const Value masked = creation.masked();
   EXPECT_EQ(masked["params"][7].asString(), "***secret***");
   EXPECT_EQ(creation["params"][7].asString(), "otp!");  // the action itself is untouched
 
-  const Value noSecret = createJSONRPC("host_createVeskClient", Value::list({"pc", Value(), "", "", "", "", "", ""}));
-  EXPECT_EQ(maskSecrets(noSecret)["params"][7].asString(), "");
+  const Action noSecret = clientCreation(
+      "pc", {.description = "", .notes = "", .hardwareAddress = "", .ipAddress = "", .inventoryNumber = "", .oneTimePassword = ""});
+  EXPECT_EQ(noSecret.masked()["params"][7].asString(), "");
   const Value otherMethod = createJSONRPC("x", Value::list({0, 1, 2, 3, 4, 5, 6, "keep"}));
   EXPECT_EQ(maskSecrets(otherMethod)["params"][7].asString(), "keep");
 
@@ -73,12 +74,12 @@ TEST_F(Queries, DescriptionsArriveAsWritten) {
                                     {"notes", ""},
                                     {"parentGroupId", "root"},
                                     {"type", "HostGroup"}});
-    getFromVesk(*s, "group_insertObject", Value::list({group}));
+    getFromVesk(*s, createJSONRPC("group_insertObject", Value::list({group})));
     const Value request = sim().requests()[0];
     EXPECT_EQ(request["text"].asString(), toWireJson(createJSONRPC("group_insertObject", Value::list({group}))));
     EXPECT_NE(request["query"].asString().find(c.inQuery), std::string::npos) << request["query"].asString();
     EXPECT_EQ(request["request"]["params"][0]["description"].asString(), c.description);
-    const Value stored = getFromVesk(*s, "group_getObjects", Value::list({Value(), Value::map({{"id", "g"}})}));
+    const Value stored = getFromVesk(*s, groupById("g"));
     EXPECT_EQ(stored[0]["description"].asString(), c.description);
   }
 }
@@ -143,7 +144,7 @@ TEST_F(Queries, EachOperationSendsItsRequest) {
 // error answer fails each time.
 TEST_F(Queries, RepeatedQueryHandsOutTheListOfAnUnchangedAnswer) {
   auto s = session();
-  RepeatedQuery groups("group_getObjects");
+  RepeatedQuery groups(allGroups());
   Value first = groups.get(*s);
   const std::size_t size = first.asList().size();
   first.mutableList().push_back(Value::map({{"id", "appended"}}));
@@ -185,10 +186,10 @@ TEST_F(Queries, AnswerRules) {
     sim().addFault(Value::map({{"kind", "raw"}, {"status", 500}, {"body", c.body}}));
     LogCapture log;
     if (c.expectedResult) {
-      EXPECT_EQ(getFromVesk(*s, "host_getIdents").quotedText(), c.expectedResult);
+      EXPECT_EQ(getFromVesk(*s, hostIdents()).quotedText(), c.expectedResult);
       EXPECT_TRUE(log.at(logging::ERROR).empty());
     } else {
-      EXPECT_EQ(failureOf<Failure>([&] { getFromVesk(*s, "host_getIdents"); }), "Call to vesk failed!");
+      EXPECT_EQ(failureOf<Failure>([&] { getFromVesk(*s, hostIdents()); }), "Call to vesk failed!");
       EXPECT_EQ(log.at(logging::ERROR), std::vector<std::string>{c.expectedError});
     }
   }
@@ -221,7 +222,7 @@ TEST_F(Queries, ListReadItemByItemKeepsTheAnswerRules) {
       logger().setLevel(level);
       std::string outcome;
       try {
-        forEachResultItem(*s, "host_getIdents", Value(), [&](Value item) { outcome += item.quotedText() + " "; });
+        forEachResultItem(*s, hostIdents(), [&](Value item) { outcome += item.quotedText() + " "; });
       } catch (const Failure& e) {
         outcome = std::string("failed: ") + e.what();
       }

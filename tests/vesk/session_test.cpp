@@ -186,8 +186,9 @@ TEST_F(HttpSession, EchoedSecretsStayOutOfFailureMessages) {
   const std::string otp = "one time \"\xC3\xA4\" pass";
   const std::string otpInJson = R"(one time \"\u00e4\" pass)";
   const std::string otpInQuery = "one%20time%20%5C%22%5Cu00e4%5C%22%20pass";
-  const Value params =
-      Value::list({"pc.example", Value(), "", "", "", "", "", otp, Value(), "2000-01-01 00:00:00"});
+  const Action creation = clientCreation(
+      "pc.example",
+      {.description = "", .notes = "", .hardwareAddress = "", .ipAddress = "", .inventoryNumber = "", .oneTimePassword = otp});
   const std::vector<std::string> bodies = {
       "Bad request: /rpc?" + otpInQuery + " " + authorization,
       "<p>" + otpInJson + "</p><p>" + sim().password() + "</p><p>Pa$$w0rd:%20%231%26x</p>",
@@ -201,7 +202,7 @@ TEST_F(HttpSession, EchoedSecretsStayOutOfFailureMessages) {
     SCOPED_TRACE(body);
     sim().reset();
     sim().addFault(Value::map({{"kind", "raw"}, {"status", 400}, {"body", body}}));
-    const std::string message = failureOf<Failure>([&] { getFromVesk(*s, "host_createVeskClient", params); });
+    const std::string message = failureOf<Failure>([&] { getFromVesk(*s, creation); });
     EXPECT_NE(message.find("***secret***"), std::string::npos) << message;
     for (const std::string& secret : {otpInJson, otpInQuery, std::string("one time"), sim().password(),
                                       std::string("Pa$$w0rd:%20"), authorization}) {

@@ -26,7 +26,7 @@ namespace {
 
 void sendExitCall(vesk::Session& session) {
   // The answer to the exit call is not read.
-  vesk::sendWithoutAnswer(session, vesk::createJSONRPC("backend_exit"));
+  vesk::sendWithoutAnswer(session, vesk::exitCall());
 }
 
 std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
@@ -51,7 +51,7 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
   const bool writeChanges = behaviour.get(known("behaviour", "write_changes_to_vesk")).truthy();
   const bool dryRun = settings.get("dry_run").truthy();
   RunSummary summary(writeChanges, dryRun);
-  auto run = [&](const std::string& phase, vesk::Session& session, Generator<Value> actions) {
+  auto run = [&](const std::string& phase, vesk::Session& session, Generator<vesk::Action> actions) {
     summary.phase(phase, [&](vesk::ActionTally& tally) {
       vesk::updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun, tally);
     });

@@ -33,44 +33,34 @@ vesk::IdSet ignoreList(const Value& ignore, std::string_view name) {
 
 // g++ 12 fails on string literals inside co_yield expressions, so the
 // coroutines below build their actions through these plain functions.
-Value deletedClientGroupCreation() {
+vesk::Action deletedClientGroupCreation() {
   return grouphandling::createHostGroupCommand(Value(NOT_IN_DIRECTORY_GROUP), Value(),
                                                Value("Clients that are not in the directory."), Value(), true);
 }
 
-Value assignmentDeletion(const Value& groupId, std::string_view client) {
-  return vesk::createJSONRPC("objectToGroup_delete", Value::list({"HostGroup", groupId, Value(client)}));
-}
-
-Value identQuery(std::string_view client) {
-  return Value::list({Value::newList(), Value::map({{"objectId", client}, {"groupType", "HostGroup"}})});
-}
-
-Value groupDeletion(const std::string& group) { return vesk::createJSONRPC("group_delete", Value::list({group})); }
-
-Value deletedClientMove(std::string_view client) {
+vesk::Action deletedClientMove(std::string_view client) {
   return grouphandling::createHostGroupAssignment(NOT_IN_DIRECTORY_GROUP, std::string(client));
 }
 
 }  // namespace
 
-Generator<Value> create_deleted_client_group() {
+Generator<vesk::Action> create_deleted_client_group() {
   co_yield deletedClientGroupCreation();
 }
 
-Generator<Value> delete_group_assignments(vesk::Session& session, vesk::IdSet client_ids) {
+Generator<vesk::Action> delete_group_assignments(vesk::Session& session, vesk::IdSet client_ids) {
   for (const std::string_view client : client_ids) {
-    const Value idents = vesk::getFromVesk(session, std::string("objectToGroup_getIdents"), identQuery(client));
+    const Value idents = vesk::getFromVesk(session, vesk::assignmentIdentsOfClient(client));
     for (const Value& ident : idents.asList()) {
       const auto fields = text::split(ident.asString(), ';');
       if (fields.size() < 2)
         throw IndexFailure("No group id in the assignment " + ident.quotedText() + " of " + quoteText(client));
-      co_yield assignmentDeletion(Value(fields[1]), client);
+      co_yield vesk::assignmentRemoval(fields[1], client);
     }
   }
 }
 
-Generator<Value> move_deleted_clients(vesk::IdSet clients) {
+Generator<vesk::Action> move_deleted_clients(vesk::IdSet clients) {
   for (const std::string_view client : clients) {
     co_yield deletedClientMove(client);
   }
@@ -83,9 +73,7 @@ namespace {
 
 void collectGroupsBelow(vesk::Session& session, const std::string& parent, vesk::IdSet& visited,
                         vesk::IdSet& result) {
-  const Value groups = vesk::getFromVesk(
-      session, "group_getObjects",
-      Value::list({Value::list({"id"}), Value::map({{"parentGroupId", parent}, {"type", "HostGroup"}})}));
+  const Value groups = vesk::getFromVesk(session, vesk::hostGroupsBelow(parent));
   for (const Value& group : groups.asList()) {
     const Value id = group.get("id");
     if (!id.truthy()) continue;
@@ -109,9 +97,7 @@ void collectClients(vesk::Session& session, const vesk::IdSet& groups, vesk::IdS
                        quoted(group));
       continue;
     }
-    const Value records = vesk::getFromVesk(
-        session, "objectToGroup_getObjects",
-        Value::list({Value::list({"objectId"}), Value::map({{"groupId", group}, {"groupType", "HostGroup"}})}));
+    const Value records = vesk::getFromVesk(session, vesk::assignmentsOfGroup(group));
     for (const Value& record : records.asList()) {
       const Value objectId = record.get("objectId");
       if (objectId.truthy()) result.insert(objectId.asString());
@@ -138,8 +124,8 @@ vesk::IdSet get_clients_in_group(vesk::Session& session, const vesk::IdSet& grou
   return result;
 }
 
-Generator<Value> delete_groups(std::vector<std::string> groups) {
-  for (const std::string& group : groups) co_yield groupDeletion(group);
+Generator<vesk::Action> delete_groups(std::vector<std::string> groups) {
+  for (const std::string& group : groups) co_yield vesk::groupDeletion(group);
 }
 
 CleanupOptions CleanupOptions::fromBehaviour(const Value& behaviour) {
@@ -161,13 +147,13 @@ void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, co
       [&](std::string_view id) { return !hostIDs.contains(id) || ignoredClients.contains(id); });
 }
 
-Generator<Value> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients) {
-  for (Value& action : create_deleted_client_group()) co_yield action;
-  for (Value& action : delete_group_assignments(session, clients)) co_yield action;
-  for (Value& action : move_deleted_clients(clients)) co_yield action;
+Generator<vesk::Action> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients) {
+  for (vesk::Action& action : create_deleted_client_group()) co_yield action;
+  for (vesk::Action& action : delete_group_assignments(session, clients)) co_yield action;
+  for (vesk::Action& action : move_deleted_clients(clients)) co_yield action;
 }
 
-Generator<Value> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup) {
+Generator<vesk::Action> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup) {
   std::vector<std::string> empty;
   for (const std::string_view group : get_groups_in_group(session, rootGroup))
     if (get_clients_in_group(session, {group}).empty()) empty.emplace_back(group);

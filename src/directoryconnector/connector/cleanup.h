@@ -6,6 +6,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 
@@ -15,18 +16,18 @@ namespace vdc::connector {
 extern const std::string NOT_IN_DIRECTORY_GROUP;
 
 /// One creation of the "not_in_directory" group.
-Generator<Value> create_deleted_client_group();
+Generator<vesk::Action> create_deleted_client_group();
 /// Removal of every host-group assignment of the clients; one query per client,
 /// made when the stream reaches it.
-Generator<Value> delete_group_assignments(vesk::Session& session, vesk::IdSet client_ids);
+Generator<vesk::Action> delete_group_assignments(vesk::Session& session, vesk::IdSet client_ids);
 /// One assignment to "not_in_directory" per client.
-Generator<Value> move_deleted_clients(vesk::IdSet clients);
+Generator<vesk::Action> move_deleted_clients(vesk::IdSet clients);
 /// Clients assigned to any of the groups or to a group below them.
 vesk::IdSet get_clients_in_group(vesk::Session& session, const vesk::IdSet& groups);
 /// All host groups below the group, at any depth.
 vesk::IdSet get_groups_in_group(vesk::Session& session, const std::string& parent_group);
-/// One `group_delete` per group, in order.
-Generator<Value> delete_groups(std::vector<std::string> groups);
+/// One group deletion per group, in order.
+Generator<vesk::Action> delete_groups(std::vector<std::string> groups);
 
 /// The behaviour settings of the clean-up phases, read once per run.
 struct CleanupOptions {
@@ -52,10 +53,10 @@ struct CleanupOptions {
 void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, const vesk::IdSet& hostIDs,
                            const Value& clientsToIgnore);
 /// The actions of the not-in-directory clean-up for the remaining clients.
-Generator<Value> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients);
+Generator<vesk::Action> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients);
 
 /// The groups below the root group that hold no client, found before the
 /// stream is returned; the stream deletes them.
-Generator<Value> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup);
+Generator<vesk::Action> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup);
 
 }  // namespace vdc::connector

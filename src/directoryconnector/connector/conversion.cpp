@@ -173,23 +173,24 @@ Value convertToStringIfNotNone(const Value& element, const std::string& attribut
   return attributeText(element, attribute);
 }
 
-Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping) {
+vesk::Action getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping) {
   const ldap::SecretAttributes secrets = mapping.secrets();
   auto attr = [&](const std::string& attribute) { return convertToStringIfNotNone(element, attribute, secrets); };
-  Value params = Value::list({Value(clientId), Value(), attr(mapping.description), attr(mapping.notes),
-                              attr(mapping.hardwareAddress), attr(mapping.ipAddress), attr(mapping.inventoryNumber),
-                              Value(), Value(), Value("2000-01-01 00:00:00")});
-  // The masking of logged actions finds the one-time password at this place.
-  params.mutableList()[vesk::CLIENT_CREATION_PASSWORD_PARAM] = attr(mapping.oneTimePassword);
-  return vesk::createJSONRPC("host_createVeskClient", params);
+  // Read in this order, as their messages come.
+  return vesk::clientCreation(clientId, {.description = attr(mapping.description),
+                                         .notes = attr(mapping.notes),
+                                         .hardwareAddress = attr(mapping.hardwareAddress),
+                                         .ipAddress = attr(mapping.ipAddress),
+                                         .inventoryNumber = attr(mapping.inventoryNumber),
+                                         .oneTimePassword = attr(mapping.oneTimePassword)});
 }
 
 bool areValuesDifferent(const Value& a, const Value& b) {
   return (a.truthy() || b.truthy()) && !(a == b);
 }
 
-Value getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
-                            const ClientMapping& mapping) {
+vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
+                                   const ClientMapping& mapping) {
   return clientUpdateAction(vesk::getHostFromVesk(session, clientId), clientId, element, mapping);
 }
 
@@ -201,7 +202,8 @@ bool differsFromElement(const Value& host, const Value& element, const ClientMap
   return false;
 }
 
-Value clientUpdateAction(Value host, const std::string& clientId, const Value& element, const ClientMapping& mapping) {
+vesk::Action clientUpdateAction(Value host, const std::string& clientId, const Value& element,
+                                const ClientMapping& mapping) {
   bool needsUpdate = false;
   const ldap::SecretAttributes secrets = mapping.secrets();
   for (std::string_view field : mapping.comparedFields()) {
@@ -221,10 +223,10 @@ Value clientUpdateAction(Value host, const std::string& clientId, const Value& e
   }
   if (!needsUpdate) return {};
   logger().info("Updating attributes of host {:r}", quoted(clientId));
-  return vesk::createJSONRPC("host_insertObject", Value::list({host}));
+  return vesk::hostUpdate(std::move(host));
 }
 
-Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
+Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
                                   grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
                                   Value mapping, ConversionOptions options) {
   using settings::known;
@@ -268,10 +270,10 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
           logger().debug("Removing existing group assignments of {:r}", quoted(clientId));
           co_yield groupHandler.deleteGroupAssignments(clientId);
         }
-        for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
+        for (vesk::Action& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
         // Not a conditional expression inside co_yield: g++ 12 miscompiles one
         // whose arms make temporaries.
-        Value update = options.sendOnlyChanges ? clientHosts.updateAction(clientId, element)
+        vesk::Action update = options.sendOnlyChanges ? clientHosts.updateAction(clientId, element)
                                                : getClientUpdateAction(session, clientId, element, clientMapping);
         co_yield update;
         if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
@@ -284,7 +286,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
       logger().info("Host {:r} does not exist in vesk.", quoted(clientId));
       co_yield getClientCreationAction(clientId, element, clientMapping);
       knownIds.insert(clientId);
-      for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
+      for (vesk::Action& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
       if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
     }
   }

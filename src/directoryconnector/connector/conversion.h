@@ -12,6 +12,7 @@
 #include "directoryconnector/ldap/element.h"
 #include "directoryconnector/utilities/elements.h"
 #include "directoryconnector/utilities/naming.h"
+#include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/settings/known_keys.h"
 #include "directoryconnector/vesk/session.h"
@@ -70,7 +71,7 @@ struct ConversionOptions {
 /// mapping, its depot assignment.
 /// Every id that an element produces and that is in `hostsInVesk` is removed
 /// from it, in place; the set must outlive the stream.
-Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
+Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
                                   grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
                                   Value mapping, ConversionOptions options);
 
@@ -96,12 +97,13 @@ using vdc::getDomain;
 Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
                                const ldap::SecretAttributes& secrets);
 
-Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping);
-/// `host_insertObject` with the changed attributes, or null when nothing changed.
-Value getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
-                            const ClientMapping& mapping);
+vesk::Action getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping);
+/// The host update with the changed attributes, or the empty entry when nothing changed.
+vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
+                                   const ClientMapping& mapping);
 /// The same for a host object already read.
-Value clientUpdateAction(Value host, const std::string& clientId, const Value& element, const ClientMapping& mapping);
+vesk::Action clientUpdateAction(Value host, const std::string& clientId, const Value& element,
+                                const ClientMapping& mapping);
 /// Whether clientUpdateAction would change the host, found without its
 /// messages; `host` must hold every compared field.
 bool differsFromElement(const Value& host, const Value& element, const ClientMapping& mapping);

@@ -30,12 +30,11 @@ bool depotHolds(const Value& depot, const Value& entry, const Value& address) {
   return false;
 }
 
-Value assignmentAction(const std::string& clientId, const Value& depotId) {
+vesk::Action assignmentAction(const std::string& clientId, const Value& depotId) {
   // A record without a usable id cannot be named in the assignment.
   if (!depotId.isString() || depotId.asString().empty())
     throw ValueFailure("The vesk server gave a depot without an id: " + depotId.quotedText());
-  return vesk::createJSONRPC("configState_create",
-                             Value::list({"clientconfig.depot.id", Value(clientId), Value::list({depotId})}));
+  return vesk::depotAssignment(clientId, depotId);
 }
 
 std::string addressAttribute(const Value& depotMapping, const ClientMapping& clientMapping) {
@@ -46,7 +45,7 @@ std::string addressAttribute(const Value& depotMapping, const ClientMapping& cli
 
 }  // namespace
 
-Value depot_assignment(const Value& depots, const Value& depotMapping, const std::string& clientId,
+vesk::Action depot_assignment(const Value& depots, const Value& depotMapping, const std::string& clientId,
                        const ClientMapping& clientMapping, const Value& element) {
   const std::string attribute = addressAttribute(depotMapping, clientMapping);
   const Value type = depotMapping.get("type");

@@ -24,13 +24,13 @@ Value descriptionForGroup(const Value& description, std::size_t dropPieces) {
 
 }  // namespace
 
-Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
+Generator<vesk::Action> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
                                      GroupCache& groupsInVesk, Value description, GroupDescription descriptionKind) {
   if (parentGroups.asList().empty()) {
     logger().debug("No groups for {:r} found.", quoted(clientId));
     co_return;
   }
-  for (Value& action : processParentList(parentGroups, rootGroup, groupsInVesk, description, descriptionKind))
+  for (vesk::Action& action : processParentList(parentGroups, rootGroup, groupsInVesk, description, descriptionKind))
     co_yield action;
   // The first entry after the collision rule may have renamed it.
   const Value parent = parentGroups[0];
@@ -38,7 +38,7 @@ Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, s
   co_yield createHostGroupAssignment(parent.asString(), clientId);
 }
 
-Generator<Value> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
+Generator<vesk::Action> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
                                    Value description, GroupDescription descriptionKind) {
   const std::vector<Value> reversed(parentGroups.asList().rbegin(), parentGroups.asList().rend());
   const std::size_t n = reversed.size();
@@ -73,7 +73,7 @@ Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Gr
     Value groupDescription = description;
     if (descriptionFromDn) groupDescription = descriptionForGroup(description, n - 1 - idx);
     logger().info("Creating missing group {:r}", quoted(name));
-    Value action = createHostGroupCommand(Value(name), Value(parent), groupDescription);
+    vesk::Action action = createHostGroupCommand(Value(name), Value(parent), groupDescription);
     groupsInVesk.add(getGroupDefinition(action));
     co_yield action;
   }
@@ -116,26 +116,17 @@ bool hasGroupRightParent(const std::string& groupId, const std::string& parentId
   return false;
 }
 
-Value createHostGroupCommand(const Value& groupId, const Value& parentGroupId, const Value& description,
-                             const Value& notes, bool allowEmptyParent) {
+vesk::Action createHostGroupCommand(const Value& groupId, const Value& parentGroupId, const Value& description,
+                                    const Value& notes, bool allowEmptyParent) {
   if (!groupId.truthy()) throw ValueFailure("Missing group id!");
   if (!parentGroupId.truthy() && !allowEmptyParent)
     throw ValueFailure("Missing ID for parent or root group.");
   if (groupId == parentGroupId) throw ValueFailure("Groupname is same as parent groupname. Forbidden!");
-  Value definition = Value::map({{"id", groupId},
-                                 {"description", description},
-                                 {"notes", notes},
-                                 {"parentGroupId", parentGroupId},
-                                 {"type", "HostGroup"}});
-  return vesk::createJSONRPC("group_insertObject", Value::list({definition}));
+  // The server's group ids are compared lower-cased; the group is created so.
+  return vesk::groupCreation(Value(text::lower(groupId.asString())), parentGroupId, description, notes);
 }
 
-Value getGroupDefinition(const Value& action) {
-  Value definition = action["params"][0];
-  Value& id = definition.mutableMap().at("id");
-  id = Value(text::lower(id.asString()));
-  return definition;
-}
+Value getGroupDefinition(const vesk::Action& action) { return action.params()[0]; }
 
 Generator<Value> iterateHostGroups(Value groups) {
   for (const Value& group : groups.asList()) {
@@ -143,12 +134,8 @@ Generator<Value> iterateHostGroups(Value groups) {
   }
 }
 
-Value createHostGroupAssignment(const std::string& groupId, const std::string& clientId) {
-  Value record = Value::map({{"groupId", groupId},
-                             {"objectId", clientId},
-                             {"groupType", "HostGroup"},
-                             {"type", "ObjectToGroup"}});
-  return vesk::createJSONRPC("objectToGroup_createObjects", Value::list({record}));
+vesk::Action createHostGroupAssignment(const std::string& groupId, const std::string& clientId) {
+  return vesk::assignmentCreation(groupId, clientId);
 }
 
 }  // namespace vdc::grouphandling

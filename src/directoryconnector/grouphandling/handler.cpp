@@ -18,10 +18,6 @@ constexpr std::int64_t kDescriptionPageSize = 700;
 // The LDAP result code for a search base that does not exist.
 constexpr int kNoSuchObject = 32;
 
-bool isMethod(const Value& action, const char* method) {
-  return action.isMap() && action.get("method") == Value(method);
-}
-
 }  // namespace
 
 BaseGroupHandler::BaseGroupHandler(std::string rootGroup_, vesk::Session& session)
@@ -65,7 +61,7 @@ bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
   return result;
 }
 
-Value BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
+vesk::Action BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
   const Value client(clientId);
   const Value record = _clientGroupMapping.firstOfClient(clientId, [&](const Value& groupId) {
     logger().debug("Found group {1:r} for client {0:r}", client, groupId);
@@ -77,7 +73,7 @@ Value BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
   }
   // The cache keeps the record; the skip of known assignments must not.
   if (_sendOnlyChanges) _clientGroupMapping.noteRemoval(record.get("groupId"), client);
-  return vesk::createJSONRPC("objectToGroup_deleteObjects", Value::list({record}));
+  return vesk::assignmentDeletion(record);
 }
 
 DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& session,
@@ -88,18 +84,18 @@ DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& 
       _descriptionKind(descriptionKind),
       _searchBase(std::move(searchBase)) {}
 
-Generator<Value> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
+Generator<vesk::Action> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
                                                     Value description) {
   logger().info("Processing groups of {:r}", quoted(clientId));
   if (_descriptionKind == GroupDescription::Directory) description = descriptionFromDirectory(parentGroups);
 
   bool emitted = false;
   bool createdGroup = false;
-  for (Value& action :
+  for (vesk::Action& action :
        processGroupsOfHost(clientId, parentGroups, rootGroup, _groupsInVesk, description, _descriptionKind)) {
     if (_sendOnlyChanges && isKnownAssignment(action)) continue;
     emitted = true;
-    createdGroup = createdGroup || isMethod(action, "group_insertObject");
+    createdGroup = createdGroup || action.method() == vesk::Method::GroupInsertObject;
     co_yield action;
   }
   // The actions have been sent by now (when writing), so the fresh list holds
@@ -111,9 +107,9 @@ Generator<Value> DNbasedGroupHandler::processGroups(std::string clientId, Value 
   if (reread) _groupsInVesk.replace(readGroups());
 }
 
-bool DNbasedGroupHandler::isKnownAssignment(const Value& action) {
-  if (!isMethod(action, "objectToGroup_createObjects")) return false;
-  const Value record = action["params"][0];
+bool DNbasedGroupHandler::isKnownAssignment(const vesk::Action& action) {
+  if (action.method() != vesk::Method::ObjectToGroupCreateObjects) return false;
+  const Value record = action.params()[0];
   if (!holdsAssignment(record.get("groupId"), record.get("objectId"))) return false;
   logger().debug("{:r} is in group {:r} already", record.get("objectId"), record.get("groupId"));
   return true;
@@ -152,11 +148,11 @@ Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {
   return joined.empty() ? Value() : Value(joined);
 }
 
-Generator<Value> DNbasedGroupHandler::postClientProcessing() { co_yield Value(); }
+Generator<vesk::Action> DNbasedGroupHandler::postClientProcessing() { co_yield vesk::Action(); }
 
-Generator<Value> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients) {
+Generator<vesk::Action> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients) {
   for (const std::string_view client : clients) {
-    Value action = grouphandler.deleteGroupAssignments(std::string(client));
+    vesk::Action action = grouphandler.deleteGroupAssignments(std::string(client));
     if (!action.isNull()) co_yield action;
   }
 }

@@ -10,6 +10,7 @@
 #include "directoryconnector/grouphandling/group_cache.h"
 #include "directoryconnector/grouphandling/options.h"
 #include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 
@@ -24,13 +25,13 @@ class BaseGroupHandler {
   BaseGroupHandler& operator=(const BaseGroupHandler&) = delete;
 
   /// Removal of the client's first assignment to a group below the root group,
-  /// or null (then the mapping is read from the server again).
-  Value deleteGroupAssignments(const std::string& clientId);
+  /// or the empty entry (then the mapping is read from the server again).
+  vesk::Action deleteGroupAssignments(const std::string& clientId);
 
   /// The client's group actions; the list (innermost first) may be changed in place.
-  virtual Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) = 0;
+  virtual Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) = 0;
   /// Actions after all clients have been processed.
-  virtual Generator<Value> postClientProcessing() = 0;
+  virtual Generator<vesk::Action> postClientProcessing() = 0;
   /// Whether an updated client's old assignment below the root group gives
   /// way to the place the directory shows (with prefer_location_from_directory).
   virtual bool relocatesExistingClients() const { return false; }
@@ -66,7 +67,7 @@ class BaseGroupHandler {
   bool _actionsAreSent = false;
 
  private:
-  vesk::RepeatedQuery _groupsQuery{"group_getObjects"};
+  vesk::RepeatedQuery _groupsQuery{vesk::allGroups()};
 };
 
 /// Groups from the organisational units of the distinguished name.
@@ -77,15 +78,15 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   DNbasedGroupHandler(std::string rootGroup, vesk::Session& session, ldap::DirectoryConnection* connection,
                       GroupDescription descriptionKind, std::string searchBase);
 
-  Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) override;
+  Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) override;
   /// One empty entry.
-  Generator<Value> postClientProcessing() override;
+  Generator<vesk::Action> postClientProcessing() override;
   bool relocatesExistingClients() const override { return true; }
 
  private:
   Value descriptionFromDirectory(const Value& parentGroups);
   /// An assignment that the mapping cache holds already.
-  bool isKnownAssignment(const Value& action);
+  bool isKnownAssignment(const vesk::Action& action);
 
   ldap::DirectoryConnection* _directoryConnection;
   GroupDescription _descriptionKind;
@@ -93,6 +94,6 @@ class DNbasedGroupHandler : public BaseGroupHandler {
 };
 
 /// For each absent client, the removal of one assignment below the root group.
-Generator<Value> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients);
+Generator<vesk::Action> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients);
 
 }  // namespace vdc::grouphandling

@@ -90,10 +90,6 @@ Generator<Value> elementsBelow(ldap::DirectoryConnection& connection, std::strin
   }
 }
 
-Value assignmentDeletion(const Value& record) {
-  return vesk::createJSONRPC("objectToGroup_deleteObjects", Value::list({record}));
-}
-
 }  // namespace
 
 UCSatSchoolGroupHandler::UCSatSchoolGroupHandler(std::string rootGroup_, vesk::Session& session,
@@ -105,17 +101,17 @@ UCSatSchoolGroupHandler::UCSatSchoolGroupHandler(std::string rootGroup_, vesk::S
   logger().debug("override_root_dir: {}", override_root_dir);
 }
 
-Generator<Value> UCSatSchoolGroupHandler::processGroups(std::string clientId, Value, Value) {
+Generator<vesk::Action> UCSatSchoolGroupHandler::processGroups(std::string clientId, Value, Value) {
   logger().debug("Saving {:r} for later group processing...", quoted(clientId));
   _clientsForProcessing.insert(clientId);
-  co_yield Value();
+  co_yield vesk::Action();
 }
 
-Generator<Value> UCSatSchoolGroupHandler::postClientProcessing() {
-  for (Value& action : processUCSAtSchoolGroups()) co_yield action;
+Generator<vesk::Action> UCSatSchoolGroupHandler::postClientProcessing() {
+  for (vesk::Action& action : processUCSAtSchoolGroups()) co_yield action;
 }
 
-Generator<Value> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
+Generator<vesk::Action> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
   logger().debug("Starting to process schools...");
   for (Value& school : elementsBelow(_directoryConnection, _search.searchBase,
                                      "(objectClass=ucsschoolOrganizationalUnit)", kSchoolAttributes,
@@ -126,16 +122,16 @@ Generator<Value> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
       logger().info("Creating group for school {:r}", schoolId);
       const Value parent = override_root_dir.truthy() ? Value() : Value(rootGroup);
       logger().debug("rootGroup: {}", parent);
-      Value action = createHostGroupCommand(schoolId, parent, description, {}, true);
+      vesk::Action action = createHostGroupCommand(schoolId, parent, description, {}, true);
       _groupsInVesk.add(getGroupDefinition(action));
       co_yield action;
     }
-    for (Value& action : processGroupsOfSchool(school)) co_yield action;
+    for (vesk::Action& action : processGroupsOfSchool(school)) co_yield action;
   }
   logger().debug("Done processing schools.");
 }
 
-Generator<Value> UCSatSchoolGroupHandler::processGroupsOfSchool(Value school) {
+Generator<vesk::Action> UCSatSchoolGroupHandler::processGroupsOfSchool(Value school) {
   const Value dn = requiredValue(school, "dn", "The school");
   logger().debug("Searching for groups of {:r}", dn);
   const std::string base = "cn=raeume,cn=groups," + dn.plainText();
@@ -151,33 +147,33 @@ Generator<Value> UCSatSchoolGroupHandler::processGroupsOfSchool(Value school) {
     if (!creation.isNull()) co_yield creation;
 
     std::set<std::string> members;
-    for (Value& action : assignMembers(roomId, memberNames(room), members)) co_yield action;
-    for (Value& action : removeStaleAssignments(roomId, members)) co_yield action;
+    for (vesk::Action& action : assignMembers(roomId, memberNames(room), members)) co_yield action;
+    for (vesk::Action& action : removeStaleAssignments(roomId, members)) co_yield action;
   }
 }
 
-std::pair<std::string, Value> UCSatSchoolGroupHandler::roomGroup(const std::string& wantedId,
-                                                                 const std::string& parentId,
-                                                                 const Value& description) {
+std::pair<std::string, vesk::Action> UCSatSchoolGroupHandler::roomGroup(const std::string& wantedId,
+                                                                        const std::string& parentId,
+                                                                        const Value& description) {
   std::string id = wantedId;
   Value groupDescription = description;
   if (groupExistsInVesk(id, _groupsInVesk)) {
-    if (hasGroupRightParent(id, parentId, _groupsInVesk)) return {id, Value()};
+    if (hasGroupRightParent(id, parentId, _groupsInVesk)) return {id, vesk::Action()};
     // Taken elsewhere in the tree: the first free name, or one of ours.
     while (groupExistsInVesk(id, _groupsInVesk)) {
       if (hasGroupRightParent(id, parentId, _groupsInVesk)) break;
       id += NAME_ADDITION;
     }
-    if (groupExistsInVesk(id, _groupsInVesk)) return {id, Value()};
+    if (groupExistsInVesk(id, _groupsInVesk)) return {id, vesk::Action()};
     groupDescription = Value();
   }
   logger().info("Creating missing group {:r}", quoted(id));
-  Value action = createHostGroupCommand(Value(id), Value(parentId), groupDescription);
+  vesk::Action action = createHostGroupCommand(Value(id), Value(parentId), groupDescription);
   _groupsInVesk.add(getGroupDefinition(action));
   return {id, action};
 }
 
-Generator<Value> UCSatSchoolGroupHandler::assignMembers(std::string roomId, std::vector<Value> names,
+Generator<vesk::Action> UCSatSchoolGroupHandler::assignMembers(std::string roomId, std::vector<Value> names,
                                                         std::set<std::string>& members) {
   const Value room(roomId);
   for (const Value& name : names) {
@@ -197,8 +193,8 @@ Generator<Value> UCSatSchoolGroupHandler::assignMembers(std::string roomId, std:
       continue;
     }
     if (isAssigned(clientId, roomId)) continue;
-    Value action = createHostGroupAssignment(roomId, clientId);
-    const Value record = action["params"][0];
+    vesk::Action action = createHostGroupAssignment(roomId, clientId);
+    const Value record = action.params()[0];
     co_yield action;
     _clientGroupMapping.append(record);
   }
@@ -208,7 +204,7 @@ bool UCSatSchoolGroupHandler::isAssigned(const std::string& clientId, const std:
   return _clientGroupMapping.holds(Value(groupId), Value(clientId));
 }
 
-Generator<Value> UCSatSchoolGroupHandler::removeStaleAssignments(std::string roomId, std::set<std::string> members) {
+Generator<vesk::Action> UCSatSchoolGroupHandler::removeStaleAssignments(std::string roomId, std::set<std::string> members) {
   const Value room(roomId);
   std::vector<Value> stale;
   for (const Value& record : _clientGroupMapping.ofGroup(room)) {
@@ -217,7 +213,7 @@ Generator<Value> UCSatSchoolGroupHandler::removeStaleAssignments(std::string roo
   }
   for (const Value& record : stale) {
     logger().debug("Removing old assignment of {:r} to {:r}", record.get("objectId"), record.get("groupId"));
-    co_yield assignmentDeletion(record);
+    co_yield vesk::assignmentDeletion(record);
     _clientGroupMapping.removeFirstEqual(record);
   }
 }

@@ -28,13 +28,13 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
                           ldap::DirectorySearch search, const Value& overrideRootDir);
 
   /// Records the client for the school processing; one empty entry.
-  Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) override;
+  Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) override;
   /// The schools, each followed by its rooms, searched when first pulled.
-  Generator<Value> postClientProcessing() override;
+  Generator<vesk::Action> postClientProcessing() override;
 
-  Generator<Value> processUCSAtSchoolGroups();
+  Generator<vesk::Action> processUCSAtSchoolGroups();
   /// The room groups of one school element and their memberships.
-  Generator<Value> processGroupsOfSchool(Value school);
+  Generator<vesk::Action> processGroupsOfSchool(Value school);
 
   /// The value of the first component of a distinguished name, untrimmed.
   /// Value failure without a comma or without "=" in that component.
@@ -45,14 +45,14 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   const std::set<std::string>& clientsForProcessing() const { return _clientsForProcessing; }
 
  private:
-  /// The room group's id after the name-collision rule, and its creation (or null).
-  std::pair<std::string, Value> roomGroup(const std::string& wantedId, const std::string& parentId,
+  /// The room group's id after the name-collision rule, and its creation (or the empty entry).
+  std::pair<std::string, vesk::Action> roomGroup(const std::string& wantedId, const std::string& parentId,
                                           const Value& description);
   /// Assigns the members recorded in this run; `members` gets every member's id.
-  Generator<Value> assignMembers(std::string roomId, std::vector<Value> names, std::set<std::string>& members);
+  Generator<vesk::Action> assignMembers(std::string roomId, std::vector<Value> names, std::set<std::string>& members);
   bool isAssigned(const std::string& clientId, const std::string& groupId) const;
   /// Removes the room's assignments of clients that are no longer members.
-  Generator<Value> removeStaleAssignments(std::string roomId, std::set<std::string> members);
+  Generator<vesk::Action> removeStaleAssignments(std::string roomId, std::set<std::string> members);
   ldap::DirectoryConnection& _directoryConnection;
   ldap::DirectorySearch _search;
   Value override_root_dir;

@@ -14,24 +14,21 @@ namespace {
 
 const char* const kRule = "----------------------------------";
 
-std::string methodText(const Value& method) { return method.isString() ? method.asString() : method.plainText(); }
-
-void countAccepted(ActionTally& tally, const std::string& method) {
-  if (method == "host_createVeskClient") {
-    ++tally.created;
-  } else if (method == "host_insertObject") {
-    ++tally.updated;
-  } else if (method == "group_insertObject" || method == "group_delete" || method == "objectToGroup_createObjects") {
-    ++tally.groupActions;
-  } else if (method == "objectToGroup_deleteObjects" || method == "objectToGroup_delete") {
-    ++tally.unassigned;
-  } else {
-    ++tally.other;
+void countAccepted(ActionTally& tally, Method method) {
+  switch (method) {
+    case Method::HostCreateVeskClient: ++tally.created; break;
+    case Method::HostInsertObject: ++tally.updated; break;
+    case Method::GroupInsertObject:
+    case Method::GroupDelete:
+    case Method::ObjectToGroupCreateObjects: ++tally.groupActions; break;
+    case Method::ObjectToGroupDeleteObjects:
+    case Method::ObjectToGroupDelete: ++tally.unassigned; break;
+    default: ++tally.other; break;
   }
 }
 
 /// The report of print_actions; returns the number of actions it lists.
-long printReport(Generator<Value>& actions, std::ostream& out);
+long printReport(Generator<Action>& actions, std::ostream& out);
 
 }  // namespace
 
@@ -54,14 +51,14 @@ std::string ActionTally::describe() const {
   return text;
 }
 
-ActionTally updateVesk(Session& session, Generator<Value> actions, bool writeChanges, bool exitOnError,
+ActionTally updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError,
                        bool dry_run) {
   ActionTally tally;
   updateVesk(session, std::move(actions), writeChanges, exitOnError, dry_run, tally);
   return tally;
 }
 
-void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, bool exitOnError, bool dry_run,
+void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dry_run,
                 ActionTally& tally) {
   if (dry_run) {
     tally.unsent += printReport(actions, std::cout);
@@ -69,13 +66,12 @@ void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, b
   }
   long number = 0;
   // The range loop pulls the next action only after the body has sent this one.
-  for (Value& action : actions) {
+  for (Action& action : actions) {
     if (action.isNull()) continue;
     ++number;
-    const Value method = action["method"];
-    logger().info("Processing {:r}", method);
-    action.mutableMap().set("id", number);
-    if (logger().isEnabledFor(logging::DEBUG)) logger().debug("Complete call: {:r}", maskSecrets(action));
+    logger().info("Processing {}", quoted(action.name()));
+    action.setId(number);
+    if (logger().isEnabledFor(logging::DEBUG)) logger().debug("Complete call: {:r}", action.masked());
     if (!writeChanges) {
       ++tally.unsent;
       continue;
@@ -89,53 +85,49 @@ void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, b
       ++tally.refused;
       if (exitOnError) throw Failure(message);
     } else {
-      countAccepted(tally, methodText(method));
+      countAccepted(tally, action.method());
     }
     requireResult(answer, session, action);
     if (logger().isEnabledFor(logging::DEBUG)) {
       logger().debug("Result from call to vesk: {0}", shownAnswer(maskSecrets(answer["result"]).plainText(), action));
     }
-    logger().info("Processing {:r} finished", method);
+    logger().info("Processing {} finished", quoted(action.name()));
   }
   logger().debug("Processed {0} action(s) in vesk.", number);
 }
 
-std::string action_to_text(const Value& action, std::map<std::string, int>& count) {
-  const Value method = action["method"];
-  const std::string name = methodText(method);
-  if (name == "host_createVeskClient") {
-    ++count["clients"];
-    return fmt::format("Creating client {}.", action["params"][0]);
+std::string action_to_text(const Action& action, std::map<std::string, int>& count) {
+  // The client id, the group definition or the assignment record.
+  const auto first = [&]() -> const Value& { return action.params()[0]; };
+  switch (action.method()) {
+    case Method::HostCreateVeskClient:
+      ++count["clients"];
+      return fmt::format("Creating client {}.", first());
+    case Method::GroupInsertObject:
+      ++count["groups"];
+      return fmt::format("Creating group \"{}\" with description \"{}\". Parent group id is {}.", first().get("id"),
+                         first().get("description"), first().get("parentGroupId"));
+    case Method::ObjectToGroupCreateObjects:
+      ++count["clients_to_group"];
+      return fmt::format("Adding {} to {}.", first().get("objectId"), first().get("groupId"));
+    case Method::ObjectToGroupDeleteObjects:
+      ++count["remove_clients_from_group"];
+      return fmt::format("Removing {} from group {}.", first().get("objectId"), first().get("groupId"));
+    default:
+      return action.masked().quotedText();
   }
-  if (name == "group_insertObject") {
-    const Value group = action["params"][0];
-    ++count["groups"];
-    return fmt::format("Creating group \"{}\" with description \"{}\". Parent group id is {}.", group.get("id"),
-                       group.get("description"), group.get("parentGroupId"));
-  }
-  if (name == "objectToGroup_createObjects") {
-    const Value record = action["params"][0];
-    ++count["clients_to_group"];
-    return fmt::format("Adding {} to {}.", record.get("objectId"), record.get("groupId"));
-  }
-  if (name == "objectToGroup_deleteObjects") {
-    const Value record = action["params"][0];
-    ++count["remove_clients_from_group"];
-    return fmt::format("Removing {} from group {}.", record.get("objectId"), record.get("groupId"));
-  }
-  return maskSecrets(action).quotedText();
 }
 
-void print_actions(Generator<Value>& actions, std::ostream& out) { printReport(actions, out); }
+void print_actions(Generator<Action>& actions, std::ostream& out) { printReport(actions, out); }
 
 namespace {
 
-long printReport(Generator<Value>& actions, std::ostream& out) {
+long printReport(Generator<Action>& actions, std::ostream& out) {
   long listed = 0;
   std::map<std::string, int> count{
       {"clients", 0}, {"groups", 0}, {"clients_to_group", 0}, {"remove_clients_from_group", 0}};
   out << "\n\n---------- vesk actions ----------\n";
-  for (const Value& action : actions) {
+  for (const Action& action : actions) {
     if (action.isNull()) continue;
     out << action_to_text(action, count) << '\n';
     ++listed;
@@ -152,6 +144,6 @@ long printReport(Generator<Value>& actions, std::ostream& out) {
 
 }  // namespace
 
-void print_actions(Generator<Value>& actions) { print_actions(actions, std::cout); }
+void print_actions(Generator<Action>& actions) { print_actions(actions, std::cout); }
 
 }  // namespace vdc::vesk
