@@ -22,6 +22,7 @@
 #include <string>
 
 #include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/paths.h"
 #include "support/simulator.h"

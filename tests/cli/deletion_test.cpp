@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 
+#include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/paths.h"
 #include "support/simulator.h"

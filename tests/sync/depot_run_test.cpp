@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "logging/logging_test_support.h"
 #include "support/simulator.h"

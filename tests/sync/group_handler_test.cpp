@@ -6,6 +6,8 @@
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "fake_vesk.h"
+#include "log_capture.h"
+#include "support/memory_directory.h"
 #include "support/values.h"
 
 namespace vdc::grouphandling {
@@ -130,6 +132,57 @@ TEST_F(HandlerTest, DescriptionsFromTheDistinguishedName) {
                                                        Value("cn=computers,ou=r1,ou=s1,dc=example,dc=org")))),
             (Lines{"create s1 below clients (ou=r1,ou=s1,dc=example,dc=org)",
                    "create r1 below s1 (cn=computers,ou=r1,ou=s1,dc=example,dc=org)", "assign pc to r1"}));
+}
+
+// Each client's groups get the description of its innermost unit: one search
+// below the base made of its units, of which the first result counts.
+TEST_F(HandlerTest, DescriptionsFromTheDirectory) {
+  test::MemoryDirectory directory;
+  directory.add("ou=school,DC=example,DC=org", Value::map({{"objectClass", "organizationalUnit"}, {"ou", "school"},
+                                                          {"description", "The school"}}));
+  directory.add("ou=room1,ou=school,DC=example,DC=org",
+                Value::map({{"objectClass", "organizationalUnit"}, {"description", Value::list({"Room", " one"})}}));
+  directory.add("ou=lab,ou=school,DC=example,DC=org", Value::map({{"objectClass", "organizationalUnit"}}));
+  directory.add("ou=elsewhere,ou=school,DC=example,DC=org",
+                Value::map({{"objectClass", "referral"}, {"ref", "ldap://other.example.org/ou=elsewhere"}}));
+  struct Case {
+    Value parents;
+    std::string searchBase;
+    const char* base;
+    Lines expected;
+  };
+  const std::vector<Case> cases = {
+      {texts({"room1", "school"}), kSearchBase, "ou=room1,ou=school,DC=example,DC=org",
+       Lines{"create school below clients (Room one)", "create room1 below school (Room one)", "assign pc to room1"}},
+      {texts({"lab", "school"}), kSearchBase, "ou=lab,ou=school,DC=example,DC=org",
+       Lines{"create school below clients (None)", "create lab below school (None)", "assign pc to lab"}},
+      // A name the rules changed ("Räume") names no unit.
+      {texts({"raeume", "school"}), kSearchBase, "ou=raeume,ou=school,DC=example,DC=org",
+       Lines{"create school below clients (None)", "create raeume below school (None)", "assign pc to raeume"}},
+      {texts({"elsewhere", "school"}), kSearchBase, "ou=elsewhere,ou=school,DC=example,DC=org",
+       Lines{"create school below clients (None)", "create elsewhere below school (None)",
+             "assign pc to elsewhere"}},
+      // A unit that the search base holds already is not added again.
+      {texts({"school"}), "ou=School,DC=example,DC=org", "ou=School,DC=example,DC=org",
+       Lines{"create school below clients (The school)", "assign pc to school"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    FakeVesk v;
+    v.addGroup("clients", Value());
+    directory.searches.clear();
+    test::LogCapture log;
+    DNbasedGroupHandler h("clients", v, &directory, settingsWith("directory"), c.searchBase);
+    EXPECT_EQ(sendAll(v, h.processGroups("pc", c.parents, Value("ignored"))), c.expected);
+    ASSERT_EQ(directory.searches.size(), 1u);
+    EXPECT_EQ(directory.searches[0].base, c.base);
+    EXPECT_EQ(directory.searches[0].filter, "(objectClass=organizationalUnit)");
+    EXPECT_EQ(directory.searches[0].pageSize, 700);
+    const bool missing = std::string(c.base).find("raeume") != std::string::npos;
+    EXPECT_EQ(log.linesWith("No unit at").size(), missing ? 1u : 0u) << log.text();
+  }
+  DNbasedGroupHandler without("clients", vesk, nullptr, settingsWith("directory"), kSearchBase);
+  EXPECT_THROW(test::collect(without.processGroups("pc", texts({"lab"}), Value())), Failure);
 }
 
 TEST_F(HandlerTest, OtherDescriptionModesPassTheDescriptionThrough) {

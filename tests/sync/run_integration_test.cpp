@@ -8,6 +8,7 @@
 
 #include "common/failures.h"
 #include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/simulator.h"
 #include "log_capture.h"

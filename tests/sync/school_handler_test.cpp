@@ -1,13 +1,13 @@
-// The UCS@school group handler: schools and rooms from a real slapd, the
-// server in process.
+// The UCS@school group handler: schools and rooms from the school directory
+// in memory, the server in process.
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
-#include "directoryconnector/ldap/connection.h"
 #include "fake_vesk.h"
 #include "log_capture.h"
 #include "school_directory.h"
+#include "support/memory_directory.h"
 
 namespace vdc::grouphandling {
 namespace {
@@ -32,20 +32,15 @@ Lines pull(Generator<vesk::Action> actions, FakeVesk* send = nullptr) {
 
 struct SchoolHandlerTest : ::testing::Test {
   FakeVesk vesk;
-  std::unique_ptr<ldap::DirectoryConnection> connection;
+  test::MemoryDirectory directory{test::schoolLdif()};
   Value behaviour = Value::newMap();
   ldap::DirectorySearch search{.searchBase = test::kSchoolsBase};
 
-  void SetUp() override {
-    auto& slapd = test::schoolDirectory();
-    connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
-                                           Value::map({{"start_tls", false}}));
-    vesk.addGroup("clients", Value());
-  }
+  void SetUp() override { vesk.addGroup("clients", Value()); }
   // A handler for which the conversion processed the given clients.
   std::unique_ptr<UCSatSchoolGroupHandler> handler(std::initializer_list<const char*> processed = {"pc01.example.org"}) {
     auto h = std::make_unique<UCSatSchoolGroupHandler>(
-        "clients", vesk, *connection, search, behaviour.get("override_root_dir"));
+        "clients", vesk, directory, search, behaviour.get("override_root_dir"));
     for (const char* client : processed) {
       auto entries = h->processGroups(client, Value::list({"ignored"}), Value("ignored"));
       const auto first = entries.next();

@@ -7,6 +7,7 @@
 
 #include "common/failures.h"
 #include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "log_capture.h"
 #include "school_directory.h"

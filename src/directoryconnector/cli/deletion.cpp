@@ -25,9 +25,9 @@ namespace {
 
 /// What every client path is searched and deleted with.
 struct Deletion {
-  ldap::DirectoryConnection& connection;
-  ldap::DirectorySearch search;  // its filter is made per host name
-  Value mapping;
+  ldap::Directory& directory;
+  const ldap::DirectorySearch& search;  // its filter is made per host name
+  const Value& mapping;
   bool dryRun;
 };
 
@@ -50,25 +50,29 @@ Value textList(const std::vector<std::string>& texts) {
 }
 
 /// Every entry whose cn is the host name, the name taken literally.
-std::vector<Value> findEntries(const Deletion& d, const std::string& hostname) {
-  std::vector<Value> entries;
-  for (Value& entry : ldap::readDirectory(d.connection, d.search.searchBase, ldap::equalityFilter("cn", hostname),
-                                          d.mapping, d.search.identifyingAttribute, d.search.pageSize))
+std::vector<ldap::SearchEntry> findEntries(const Deletion& d, const std::string& hostname) {
+  std::vector<ldap::SearchEntry> entries;
+  for (ldap::SearchEntry& entry :
+       ldap::readEntries(d.directory, d.search.searchBase, ldap::equalityFilter("cn", hostname), d.mapping,
+                         d.search.identifyingAttribute, d.search.pageSize))
     entries.push_back(std::move(entry));
   return entries;
 }
 
-std::string dnOf(const Value& entry, const ldap::SecretAttributes& secrets) {
-  const Value dn = ldap::isPlainEntry(entry) ? entry["entry_dn"] : connector::getDNFromElement(entry, "dn", secrets);
-  return dn.isString() ? dn.asString() : dn.plainText();
+std::string dnOf(const Deletion& d, const ldap::SearchEntry& entry, const ldap::SecretAttributes& secrets) {
+  if (!entry.isReference) return entry.dn;
+  // A reference names no entry: read as an element, it fails for want of a DN.
+  return connector::getDNFromElement(ldap::searchResult(entry, d.search.pageSize != 0), "dn", secrets).plainText();
 }
 
 /// The DN of the one entry that the path names, or none after an ERROR that says why.
-std::optional<std::string> uniqueDn(std::vector<Value> entries, const ClientPath& path,
+std::optional<std::string> uniqueDn(const Deletion& d, std::vector<ldap::SearchEntry> entries, const ClientPath& path,
                                     const ldap::SecretAttributes& secrets) {
   const bool withContainers = !path.containers.empty();
   if (withContainers)
-    std::erase_if(entries, [&](const Value& e) { return !containersMatch(dnOf(e, secrets), path.containers); });
+    std::erase_if(entries, [&](const ldap::SearchEntry& e) {
+      return !containersMatch(dnOf(d, e, secrets), path.containers);
+    });
   const Value containers = textList(path.containers);
   if (entries.size() > 1) {
     // "Skiping" is misspelt, but operators' log filters match these lines as they are.
@@ -85,7 +89,7 @@ std::optional<std::string> uniqueDn(std::vector<Value> entries, const ClientPath
       logger().error("No Client with id {} found!", path.hostname);
     return std::nullopt;
   }
-  return dnOf(entries.front(), secrets);
+  return dnOf(d, entries.front(), secrets);
 }
 
 /// Deletes the entry, or in a dry run names it. False when the directory refused.
@@ -95,7 +99,7 @@ bool deleteOne(const Deletion& d, const std::string& hostname, const std::string
     return true;
   }
   logger().essential("Deleting {} ({})...", hostname, dn);
-  const ldap::OperationResult result = d.connection.deleteEntry(dn);
+  const ldap::OperationResult result = d.directory.deleteEntry(dn);
   if (result.ok()) return true;
   logger().error("The directory refused to delete {}: {}", dn, result.text());
   return false;
@@ -106,7 +110,8 @@ std::optional<std::string> handleClientPath(const Deletion& d, const std::string
   const ClientPath path = splitClientPath(text);
   logger().debug("hostname to delete: {}", path.hostname);
   logger().debug("groups / org units: {}", textList(path.containers));
-  const std::optional<std::string> dn = uniqueDn(findEntries(d, path.hostname), path, ldap::secretAttributesOf(d.mapping));
+  const std::optional<std::string> dn =
+      uniqueDn(d, findEntries(d, path.hostname), path, ldap::secretAttributesOf(d.mapping));
   if (!dn || deleteOne(d, path.hostname, *dn)) return std::nullopt;
   return dn;
 }
@@ -119,10 +124,14 @@ void deleteClients(const Value& tree) {
   Value connectionOptions = directoryConnectionOptions(tree);
   connectionOptions.mutableMap().set(settings::known("directory -> connection_options", "read_only"), false);
   const std::int64_t pagedSearch = pagedSearchLimit(tree);
-  ldap::DirectorySearch search = directorySearch(tree, {}, pagedSearch);
+  const ldap::DirectorySearch search = directorySearch(tree, {}, pagedSearch);
   const auto connection = openDirectory(tree);
+  deleteClientPaths(*connection, search, tree["mapping"], paths, tree.get("dry_run").truthy());
+}
 
-  const Deletion deletion{*connection, std::move(search), tree["mapping"], tree.get("dry_run").truthy()};
+void deleteClientPaths(ldap::Directory& directory, const ldap::DirectorySearch& search, const Value& mapping,
+                       const std::vector<std::string>& paths, bool dryRun) {
+  const Deletion deletion{directory, search, mapping, dryRun};
   std::vector<std::string> refused;
   for (const std::string& path : paths)
     if (auto dn = handleClientPath(deletion, path)) refused.push_back(quoteText(*dn));

@@ -32,20 +32,20 @@ void sendExitCall(vesk::Session& session) {
 std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
     grouphandling::GroupStrategy strategy, const Value& behaviour, const connector::ConversionOptions& options,
     const ldap::DirectorySearch& search, const std::string& rootGroup, vesk::Session& session,
-    ldap::DirectoryConnection& connection) {
+    ldap::Directory& directory) {
   if (strategy.handler == grouphandling::GroupStrategy::Handler::UcsAtSchool) {
     logger().info("Configured for handling groups in UCS@school-style.");
     return std::make_unique<grouphandling::UCSatSchoolGroupHandler>(
-        rootGroup, session, connection, search, behaviour.get(settings::known("behaviour", "override_root_dir")));
+        rootGroup, session, directory, search, behaviour.get(settings::known("behaviour", "override_root_dir")));
   }
-  return std::make_unique<grouphandling::DNbasedGroupHandler>(rootGroup, session, &connection,
+  return std::make_unique<grouphandling::DNbasedGroupHandler>(rootGroup, session, &directory,
                                                               options.groupDescription, search.searchBase);
 }
 
 }  // namespace
 
 void runSynchronisation(const Value& settings, const ldap::DirectorySearch& search, const std::string& rootGroup,
-                        bool exitOnError, ldap::DirectoryConnection& connection, Generator<Value> elements) {
+                        bool exitOnError, ldap::Directory& directory, Generator<Value> elements) {
   using settings::known;
   Value behaviour = settings["behaviour"];
   const bool writeChanges = behaviour.get(known("behaviour", "write_changes_to_vesk")).truthy();
@@ -67,7 +67,7 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
   logger().debug("Group handling strategy: {:r}", strategySetting);
   const auto strategy = grouphandling::GroupStrategy::from(strategySetting);
   const auto conversion = connector::ConversionOptions::fromBehaviour(behaviour);
-  auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, connection);
+  auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, directory);
   if (sendOnlyChanges(behaviour)) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
   // Phase 1: clients, their groups (and depots).

@@ -5,7 +5,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
-#include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/directory.h"
 #include "directoryconnector/ldap/search.h"
 
 namespace vdc {
@@ -14,6 +14,6 @@ namespace vdc {
 /// behaviour branch loses `group_handling`. `search` is the run's directory
 /// search, for the group handlers' own searches.
 void runSynchronisation(const Value& settings, const ldap::DirectorySearch& search, const std::string& rootGroup,
-                        bool exitOnError, ldap::DirectoryConnection& connection, Generator<Value> elements);
+                        bool exitOnError, ldap::Directory& directory, Generator<Value> elements);
 
 }  // namespace vdc

@@ -15,8 +15,6 @@ namespace {
 
 // Page size of the search for a unit's description; only its first result is read.
 constexpr std::int64_t kDescriptionPageSize = 700;
-// The LDAP result code for a search base that does not exist.
-constexpr int kNoSuchObject = 32;
 
 }  // namespace
 
@@ -77,10 +75,10 @@ vesk::Action BaseGroupHandler::deleteGroupAssignments(const std::string& clientI
 }
 
 DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& session,
-                                         ldap::DirectoryConnection* connection, GroupDescription descriptionKind,
+                                         ldap::Directory* directory, GroupDescription descriptionKind,
                                          std::string searchBase)
     : BaseGroupHandler(std::move(rootGroup_), session),
-      _directoryConnection(connection),
+      _directory(directory),
       _descriptionKind(descriptionKind),
       _searchBase(std::move(searchBase)) {}
 
@@ -125,22 +123,20 @@ Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {
   }
   base += _searchBase;
 
-  if (!_directoryConnection) throw Failure("No directory connection for reading group descriptions.");
-  auto results = ldap::searchDirectory(*_directoryConnection, base, "(objectClass=organizationalUnit)",
-                                       {"cn", "description"}, kDescriptionPageSize);
-  std::optional<Value> first;
+  if (!_directory) throw Failure("No directory connection for reading group descriptions.");
+  auto results = ldap::searchEntries(*_directory, base, "(objectClass=organizationalUnit)", {"cn", "description"},
+                                     kDescriptionPageSize);
+  std::optional<ldap::SearchEntry> first;
   try {
     first = results.next();
   } catch (const ldap::DirectoryFailure& e) {
     // A base built from renamed groups (umlauts, replacement map) need not
     // exist; that finds no description rather than ending the run.
-    if (e.code() != kNoSuchObject) throw;
+    if (e.code() != ldap::NO_SUCH_OBJECT) throw;
     logger().debug("No unit at {:r} for a group description", quoted(base));
   }
-  if (!first) return {};
-  const Value attributes = first->get("attributes");
-  if (!attributes.isMap()) return {};
-  const Value found = attributes.get("description");
+  if (!first || first->isReference) return {};
+  const Value found = first->attributes.get("description");
   if (!found.truthy()) return {};
   if (!found.isList()) return found.isString() ? found : Value(found.plainText());
   std::string joined;

@@ -9,7 +9,7 @@
 #include "directoryconnector/grouphandling/assignment_cache.h"
 #include "directoryconnector/grouphandling/group_cache.h"
 #include "directoryconnector/grouphandling/options.h"
-#include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/directory.h"
 #include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
@@ -73,9 +73,9 @@ class BaseGroupHandler {
 /// Groups from the organisational units of the distinguished name.
 class DNbasedGroupHandler : public BaseGroupHandler {
  public:
-  /// `connection` is only used for descriptions read from the directory
+  /// `directory` is only used for descriptions read from the directory
   /// (GroupDescription::Directory, below `searchBase`) and may be null otherwise.
-  DNbasedGroupHandler(std::string rootGroup, vesk::Session& session, ldap::DirectoryConnection* connection,
+  DNbasedGroupHandler(std::string rootGroup, vesk::Session& session, ldap::Directory* directory,
                       GroupDescription descriptionKind, std::string searchBase);
 
   Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) override;
@@ -88,7 +88,7 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   /// An assignment that the mapping cache holds already.
   bool isKnownAssignment(const vesk::Action& action);
 
-  ldap::DirectoryConnection* _directoryConnection;
+  ldap::Directory* _directory;
   GroupDescription _descriptionKind;
   std::string _searchBase;
 };

@@ -19,9 +19,6 @@ namespace vdc::grouphandling {
 
 namespace {
 
-// The LDAP result code for a search base that does not exist.
-constexpr int kNoSuchObject = 32;
-
 const std::set<std::string> kSchoolAttributes = {"ou", "displayName"};
 const std::set<std::string> kRoomAttributes = {"cn", "uniqueMember", "description"};
 
@@ -71,20 +68,20 @@ bool isReference(const Value& element) {
 }
 
 // The elements below a base; a base that does not exist gives none.
-Generator<Value> elementsBelow(ldap::DirectoryConnection& connection, std::string base, std::string query,
+Generator<Value> elementsBelow(ldap::Directory& directory, std::string base, std::string query,
                                std::set<std::string> attributes, std::int64_t pageSize) {
-  auto results = ldap::searchDirectory(connection, base, query, attributes, pageSize);
-  std::optional<Value> next;
+  auto results = ldap::searchEntries(directory, base, query, attributes, pageSize);
+  std::optional<ldap::SearchEntry> next;
   try {
     next = results.next();
   } catch (const ldap::DirectoryFailure& e) {
-    if (e.code() != kNoSuchObject) throw;
+    if (e.code() != ldap::NO_SUCH_OBJECT) throw;
     logger().warning("Nothing found at {:r}: {}", quoted(base), e.what());
     co_return;
   }
   while (next) {
     // School and room entries carry no client secrets.
-    Value element = ldap::convertElementToDict(std::move(*next), {});
+    Value element = ldap::convertElementToDict(ldap::searchResult(*next, pageSize != 0), {});
     if (!isReference(element)) co_yield element;
     next = results.next();
   }
@@ -93,9 +90,9 @@ Generator<Value> elementsBelow(ldap::DirectoryConnection& connection, std::strin
 }  // namespace
 
 UCSatSchoolGroupHandler::UCSatSchoolGroupHandler(std::string rootGroup_, vesk::Session& session,
-                                                 ldap::DirectoryConnection& connection, ldap::DirectorySearch search,
+                                                 ldap::Directory& directory, ldap::DirectorySearch search,
                                                  const Value& configured)
-    : BaseGroupHandler(std::move(rootGroup_), session), _directoryConnection(connection), _search(std::move(search)) {
+    : BaseGroupHandler(std::move(rootGroup_), session), _directory(directory), _search(std::move(search)) {
   logger().debug("override_root_dir in config: {}", configured);
   override_root_dir = configured.isNull() ? Value(true) : configured;
   logger().debug("override_root_dir: {}", override_root_dir);
@@ -113,7 +110,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::postClientProcessing() {
 
 Generator<vesk::Action> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
   logger().debug("Starting to process schools...");
-  for (Value& school : elementsBelow(_directoryConnection, _search.searchBase,
+  for (Value& school : elementsBelow(_directory, _search.searchBase,
                                      "(objectClass=ucsschoolOrganizationalUnit)", kSchoolAttributes,
                                      _search.pageSize)) {
     const Value schoolId = requiredValue(school, "ou", "The school");
@@ -137,7 +134,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::processGroupsOfSchool(Value sch
   const std::string base = "cn=raeume,cn=groups," + dn.plainText();
   const Value parentId = requiredValue(school, "ou", "The school");
 
-  for (Value& room : elementsBelow(_directoryConnection, base, "(objectClass=univentionGroup)", kRoomAttributes,
+  for (Value& room : elementsBelow(_directory, base, "(objectClass=univentionGroup)", kRoomAttributes,
                                    _search.pageSize)) {
     logger().debug("Found group mapping {:r}", room);
     const Value cn = requiredValue(room, "cn", "The room group");

@@ -11,7 +11,7 @@
 #include "common/generator.h"
 #include "common/value.h"
 #include "directoryconnector/grouphandling/handler.h"
-#include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/directory.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/vesk/session.h"
 
@@ -24,7 +24,7 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   /// `search.pageSize`. `overrideRootDir` is `behaviour.override_root_dir` as
   /// configured (absent: null): true or null puts the schools at the top
   /// level, a false value below the root group.
-  UCSatSchoolGroupHandler(std::string rootGroup, vesk::Session& session, ldap::DirectoryConnection& connection,
+  UCSatSchoolGroupHandler(std::string rootGroup, vesk::Session& session, ldap::Directory& directory,
                           ldap::DirectorySearch search, const Value& overrideRootDir);
 
   /// Records the client for the school processing; one empty entry.
@@ -53,7 +53,7 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   bool isAssigned(const std::string& clientId, const std::string& groupId) const;
   /// Removes the room's assignments of clients that are no longer members.
   Generator<vesk::Action> removeStaleAssignments(std::string roomId, std::set<std::string> members);
-  ldap::DirectoryConnection& _directoryConnection;
+  ldap::Directory& _directory;
   ldap::DirectorySearch _search;
   Value override_root_dir;
   std::set<std::string> _clientsForProcessing;

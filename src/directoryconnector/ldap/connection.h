@@ -8,6 +8,7 @@
 
 #include "common/failures.h"
 #include "common/value.h"
+#include "directoryconnector/ldap/directory.h"
 
 namespace vdc::ldap {
 
@@ -37,42 +38,16 @@ struct Timeouts {
   std::chrono::milliseconds answer{std::chrono::seconds(60)};   // silence while awaiting an answer
 };
 
-/// A failure reported by the LDAP client or by the directory. `code` is the
-/// LDAP result code (negative for the client's own errors).
-class DirectoryFailure : public Failure {
- public:
-  DirectoryFailure(const std::string& message, int code) : Failure(message), code_(code) {}
-  int code() const noexcept { return code_; }
-  const char* kind() const noexcept override { return "DirectoryError"; }
-
- private:
-  int code_;
-};
-
-/// The protocol's name of a result code ("invalidCredentials"); empty when unknown.
-std::string resultCodeName(int code);
-/// "49 invalidCredentials: Invalid credentials", plus "; server message: '...'"
-/// when the server sent a diagnostic message.
-std::string describeResult(int code, const std::string& diagnostic);
-
-/// The outcome of a write operation.
-struct OperationResult {
-  int code = 0;
-  std::string diagnostic;
-  bool ok() const { return code == 0; }
-  std::string text() const { return describeResult(code, diagnostic); }
-};
-
-/// An open, bound connection. Destroying it unbinds and closes the socket.
-/// Single-threaded; several searches may be in progress on it at once, each
-/// waiting only for the messages of its own request.
-class DirectoryConnection {
+/// An open, bound connection: the real Directory. Destroying it unbinds and
+/// closes the socket. Single-threaded; several searches may be in progress on
+/// it at once, each waiting only for the messages of its own request.
+class DirectoryConnection : public Directory {
  public:
   /// libldap's side of the connection (native.h), kept out of this header so
   /// that its users need not see <ldap.h>.
   struct Native;
 
-  ~DirectoryConnection();
+  ~DirectoryConnection() override;
   DirectoryConnection(const DirectoryConnection&) = delete;
   DirectoryConnection& operator=(const DirectoryConnection&) = delete;
 
@@ -83,9 +58,14 @@ class DirectoryConnection {
   /// One line for the log; never holds the password.
   std::string describe() const;
 
+  Generator<SearchEntry> search(std::string base, std::string filter, std::set<std::string> attributes) override;
+  /// A paged search that starts while another is unfinished runs on a spare
+  /// connection (native.h says why).
+  Generator<SearchEntry> pagedSearch(std::string base, std::string filter, std::set<std::string> attributes,
+                                     std::int64_t pageSize) override;
   /// Deletes the entry. Fails without sending anything when the connection is
   /// read-only; a refusal by the server is returned, not raised.
-  OperationResult deleteEntry(const std::string& dn);
+  OperationResult deleteEntry(const std::string& dn) override;
 
   Native& native() const { return *native_; }
 
