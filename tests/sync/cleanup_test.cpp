@@ -3,18 +3,19 @@
 
 #include "common/failures.h"
 #include "directoryconnector/connector/cleanup.h"
-#include "fake_vesk.h"
+#include "store_session.h"
+#include "streams.h"
 #include "support/values.h"
 
 namespace vdc::connector {
 namespace {
 
 using test::describe;
-using test::FakeVesk;
+using test::StoreSession;
 using Lines = std::vector<std::string>;
 
 struct CleanUpTest : ::testing::Test {
-  FakeVesk vesk;
+  StoreSession vesk;
   void SetUp() override {
     vesk.addGroup("clients", Value());
     vesk.addGroup("room", "clients");
@@ -121,7 +122,7 @@ TEST_F(CleanUpTest, EmptyGroupsBelowTheRoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    vesk.assignments = Value::newList();
+    vesk.clear("objectToGroups");
     if (c.assignedTo) vesk.assign("pc", c.assignedTo);
     auto stream = emptyGroupDeletions(vesk, "clients");
     const std::size_t queries = vesk.requests.size();

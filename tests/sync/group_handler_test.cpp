@@ -5,7 +5,8 @@
 #include "common/json.h"
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/grouphandling/handler.h"
-#include "fake_vesk.h"
+#include "store_session.h"
+#include "streams.h"
 #include "log_capture.h"
 #include "support/memory_directory.h"
 #include "support/values.h"
@@ -14,7 +15,7 @@ namespace vdc::grouphandling {
 namespace {
 
 using test::describe;
-using test::FakeVesk;
+using test::StoreSession;
 using test::texts;
 
 // The description setting as the behaviour branch gives it.
@@ -35,7 +36,7 @@ std::vector<std::string> describeAll(const std::vector<vesk::Action>& actions) {
 }
 
 // Sends each action to the fake before pulling the next, as a writing run does.
-std::vector<std::string> sendAll(FakeVesk& vesk, Generator<vesk::Action> actions) {
+std::vector<std::string> sendAll(StoreSession& vesk, Generator<vesk::Action> actions) {
   std::vector<std::string> out;
   for (vesk::Action& action : actions) {
     if (action.isNull()) continue;
@@ -48,7 +49,7 @@ std::vector<std::string> sendAll(FakeVesk& vesk, Generator<vesk::Action> actions
 using Lines = std::vector<std::string>;
 
 struct HandlerTest : ::testing::Test {
-  FakeVesk vesk;
+  StoreSession vesk;
   void SetUp() override { vesk.addGroup("clients", Value()); }
   std::unique_ptr<DNbasedGroupHandler> handler(GroupDescription description = settingsWith()) {
     return std::make_unique<DNbasedGroupHandler>("clients", vesk, nullptr, description, kSearchBase);
@@ -67,20 +68,20 @@ TEST_F(HandlerTest, CreatesTheChainOutermostFirstThenAssigns) {
 TEST_F(HandlerTest, NameCollisionsGetAnUnderscore) {
   struct Case {
     const char* what;
-    std::function<void(FakeVesk&)> server;
+    std::function<void(StoreSession&)> server;
     Value parents;
     Lines expected;
   };
   const std::vector<Case> cases = {
       {"inner group elsewhere",
-       [](FakeVesk& v) {
+       [](StoreSession& v) {
          v.addGroup("school", "clients");
          v.addGroup("otherschool", "clients");
          v.addGroup("room1", "otherschool");
        },
        texts({"room1", "school"}), Lines{"create room1_ below school (None)", "assign pc to room1_"}},
       {"renamed group from an earlier run is reused",
-       [](FakeVesk& v) {
+       [](StoreSession& v) {
          v.addGroup("school", "clients");
          v.addGroup("otherschool", "clients");
          v.addGroup("room1", "otherschool");
@@ -88,21 +89,21 @@ TEST_F(HandlerTest, NameCollisionsGetAnUnderscore) {
        },
        texts({"room1", "school"}), Lines{"assign pc to room1_"}},
       {"outer group elsewhere",
-       [](FakeVesk& v) { v.addGroup("school", "elsewhere"); },
+       [](StoreSession& v) { v.addGroup("school", "elsewhere"); },
        texts({"room1", "school"}),
        Lines{"create school_ below clients (None)", "create room1 below school_ (None)", "assign pc to room1"}},
-      {"top-level host group", [](FakeVesk& v) { v.addGroup("lab", Value()); }, texts({"lab"}),
+      {"top-level host group", [](StoreSession& v) { v.addGroup("lab", Value()); }, texts({"lab"}),
        Lines{"create lab_ below clients (None)", "assign pc to lab_"}},
-      {"product group of that name", [](FakeVesk& v) { v.addGroup("lab", "clients", "ProductGroup"); },
+      {"product group of that name", [](StoreSession& v) { v.addGroup("lab", "clients", "ProductGroup"); },
        texts({"lab"}), Lines{"create lab_ below clients (None)", "assign pc to lab_"}},
       // Stored ids are compared unchanged, so an upper-case id is not seen.
-      {"upper-case stored id", [](FakeVesk& v) { v.addGroup("Lab", "clients"); }, texts({"lab"}),
+      {"upper-case stored id", [](StoreSession& v) { v.addGroup("Lab", "clients"); }, texts({"lab"}),
        Lines{"create lab below clients (None)", "assign pc to lab"}},
-      {"no groups", [](FakeVesk&) {}, texts({}), Lines{}},
+      {"no groups", [](StoreSession&) {}, texts({}), Lines{}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeVesk v;
+    StoreSession v;
     v.addGroup("clients", Value());
     c.server(v);
     DNbasedGroupHandler h("clients", v, nullptr, settingsWith(), kSearchBase);
@@ -125,7 +126,7 @@ TEST_F(HandlerTest, DescriptionsFromTheDistinguishedName) {
             (Lines{"create s1 below clients (ou=s1,dc=example,dc=org)",
                    "create r1 below s1 (ou=r1,ou=s1,dc=example,dc=org)", "assign pc to r1"}));
   // A component between the name and the units shifts every description by one.
-  FakeVesk other;
+  StoreSession other;
   other.addGroup("clients", Value());
   DNbasedGroupHandler h2("clients", other, nullptr, settingsWith("dn"), kSearchBase);
   EXPECT_EQ(describeAll(test::collect(h2.processGroups("pc", texts({"r1", "s1"}),
@@ -168,7 +169,7 @@ TEST_F(HandlerTest, DescriptionsFromTheDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
-    FakeVesk v;
+    StoreSession v;
     v.addGroup("clients", Value());
     directory.searches.clear();
     test::LogCapture log;
@@ -256,11 +257,11 @@ TEST_F(HandlerTest, DeleteGroupAssignmentsHandsOutTheRecordAsTheServerWroteIt) {
        {R"({"objectId": "pc", "type": "ObjectToGroup", "groupId": "outside", "groupType": "HostGroup"})",
         R"({"objectId": 7, "groupId": "r1"})",
         R"({"groupId": "r1", "objectId": "pc", "groupType": "HostGroup", "type": "ObjectToGroup", "note": "ä\"x"})"})
-    vesk.assignments.mutableList().push_back(parseJson(record));
+    vesk.append("objectToGroups", parseJson(record));
   auto h = handler();
-  EXPECT_EQ(h->clientGroupMapping(), vesk.assignments);
+  EXPECT_EQ(h->clientGroupMapping(), vesk.assignments());
   const vesk::Action action = h->deleteGroupAssignments("pc");
-  EXPECT_EQ(action["params"][0].quotedText(), vesk.assignments[2].quotedText());
+  EXPECT_EQ(action["params"][0].quotedText(), vesk.assignments()[2].quotedText());
 }
 
 TEST_F(HandlerTest, RootGroupMatchesExactly) {
@@ -284,9 +285,9 @@ TEST_F(HandlerTest, CycleInTheServersGroupsIsNotBelowTheRoot) {
 }
 
 TEST_F(HandlerTest, CycleOfGroupsWithNumericIdsEndsToo) {
-  vesk.groups.mutableList().push_back(Value::map({{"id", 7}, {"parentGroupId", 8}, {"type", "HostGroup"}}));
-  vesk.groups.mutableList().push_back(Value::map({{"id", 8}, {"parentGroupId", 7}, {"type", "HostGroup"}}));
-  vesk.assignments.mutableList().push_back(Value::map({{"groupId", 7}, {"objectId", "pc"}}));
+  vesk.append("groups", Value::map({{"id", 7}, {"parentGroupId", 8}, {"type", "HostGroup"}}));
+  vesk.append("groups", Value::map({{"id", 8}, {"parentGroupId", 7}, {"type", "HostGroup"}}));
+  vesk.append("objectToGroups", Value::map({{"groupId", 7}, {"objectId", "pc"}}));
   auto h = handler();
   EXPECT_TRUE(h->deleteGroupAssignments("pc").isNull());
 }

@@ -10,7 +10,8 @@
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/vesk/executor.h"
-#include "fake_vesk.h"
+#include "store_session.h"
+#include "streams.h"
 #include "log_capture.h"
 
 namespace vdc {
@@ -36,7 +37,7 @@ Value mappingWithSecret(const char* secretAttribute) {
 // A new client whose outer unit is taken elsewhere in the tree, then an
 // existing client that is updated after one old assignment is removed.
 TEST_F(LogMessagesTest, ConversionAndGroupMessagesInOrder) {
-  test::FakeVesk vesk;
+  test::StoreSession vesk;
   vesk.addGroup("clients", Value());
   vesk.addGroup("school", "elsewhere");
   vesk.addGroup("lab", "clients");
@@ -131,7 +132,7 @@ TEST_F(LogMessagesTest, ConversionAndGroupMessagesInOrder) {
 // LDAP attribute names ignore case, so the directory may return the secret
 // attribute in another case than the mapping gives it.
 TEST_F(LogMessagesTest, OneTimePasswordIsHiddenWhateverTheCaseOfItsAttribute) {
-  test::FakeVesk vesk;
+  test::StoreSession vesk;
   vesk.addGroup("clients", Value());
   vesk.addClient("old.x.y");
   vesk::IdSet hosts = {"old.x.y"};

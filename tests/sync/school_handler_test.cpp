@@ -4,7 +4,8 @@
 
 #include "common/failures.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
-#include "fake_vesk.h"
+#include "store_session.h"
+#include "streams.h"
 #include "log_capture.h"
 #include "school_directory.h"
 #include "support/memory_directory.h"
@@ -12,7 +13,7 @@
 namespace vdc::grouphandling {
 namespace {
 
-using test::FakeVesk;
+using test::StoreSession;
 using Lines = std::vector<std::string>;
 
 const std::string kMember = ",cn=computers,ou=School1,ou=schools,dc=example,dc=org";
@@ -20,7 +21,7 @@ const std::string kMember = ",cn=computers,ou=School1,ou=schools,dc=example,dc=o
 using test::describe;
 
 // Pulls the stream; with a server, each action is sent before the next pull.
-Lines pull(Generator<vesk::Action> actions, FakeVesk* send = nullptr) {
+Lines pull(Generator<vesk::Action> actions, StoreSession* send = nullptr) {
   Lines out;
   for (vesk::Action& action : actions) {
     if (action.isNull()) continue;
@@ -31,7 +32,7 @@ Lines pull(Generator<vesk::Action> actions, FakeVesk* send = nullptr) {
 }
 
 struct SchoolHandlerTest : ::testing::Test {
-  FakeVesk vesk;
+  StoreSession vesk;
   test::MemoryDirectory directory{test::schoolLdif()};
   Value behaviour = Value::newMap();
   ldap::DirectorySearch search{.searchBase = test::kSchoolsBase};
