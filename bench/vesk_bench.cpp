@@ -80,7 +80,7 @@ int main() {
   curl_easy_cleanup(curl);
   sim.clearRequests();
 
-  auto session = vdc::vesk::getSessionFromBranch(branch);
+  auto session = vdc::vesk::getSession(vdc::settings::VeskConnection::fromBranch(branch));
   start = std::chrono::steady_clock::now();
   vdc::vesk::updateVesk(*session, actions(), true, true);
   const double executor = seconds(std::chrono::steady_clock::now() - start);

@@ -34,7 +34,7 @@ TEST(DeletionPaths, AReferenceAmongTheResultsOfAPagedSearchCounts) {
     test::MemoryDirectory directory(kTree);
     const ldap::DirectorySearch search{.searchBase = "ou=t,dc=example,dc=org", .pageSize = pageSize};
     const Value mapping = Value::map({{"client", Value::map({{"id", "cn"}})}});
-    const auto run = [&] { deleteClientPaths(directory, search, mapping, {"pc01", "t/pc02"}, false); };
+    const auto run = [&] { deleteClientPaths(directory, search, settings::ComputerAttributes::fromMapping(mapping), {"pc01", "t/pc02"}, false); };
     if (pageSize == 0) {
       run();
       EXPECT_EQ(directory.deleted, (std::vector<std::string>{"cn=pc01,ou=t,dc=example,dc=org",

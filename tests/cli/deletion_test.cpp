@@ -149,7 +149,7 @@ class DeletionTest : public ::testing::Test {
   std::set<std::string> computers() const {
     const auto& slapd = directory();
     auto connection =
-        ldap::directoryConnection(slapd.url, slapd.rootDn, slapd.rootPassword, Value::map({{"start_tls", false}}));
+        ldap::directoryConnection(slapd.url, slapd.rootDn, slapd.rootPassword, vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
     std::set<std::string> dns;
     for (const Value& entry : ldap::searchDirectory(*connection, base, "(objectClass=computer)", {"cn"}, 0))
       dns.insert(ldap::entryDn(entry).asString());

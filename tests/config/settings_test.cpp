@@ -99,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrecedenceCase{"default_without_file_or_command_line", "", {}, {}, "log_level_file", 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SettingsTest, TreeHoldsOptionKeysThenFileKeysAndSharesItsBranches) {
+TEST_F(SettingsTest, TreeHoldsOptionKeysThenFileKeys) {
   const std::string path = write("config.yml", BRANCHES);
-  Config config({"prog", "--config", path}, lookup({}));
+  const Config config({"prog", "--config", path}, lookup({}));
   const auto keys = config.keys();
   EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 11),
             (std::vector<std::string>{"log_level", "log_level_stderr", "log_level_file", "log_file", "max_log_size",
@@ -109,19 +109,9 @@ TEST_F(SettingsTest, TreeHoldsOptionKeysThenFileKeysAndSharesItsBranches) {
                                       "dry_run", "config"}));
   EXPECT_EQ(config["config"].asString(), path);
   EXPECT_EQ(config["directory"].mapPtr(), config.items()["directory"].mapPtr());
-  Value directory = config["directory"];
-  directory.mutableMap().set("changed", true);
-  EXPECT_TRUE(config.items()["directory"]["changed"].truthy());
 
   EXPECT_THROW(config["_tree"], AttributeFailure);
   EXPECT_THROW(config["nothing"], KeyFailure);
-  config.set("dry_run", true);
-  EXPECT_TRUE(config["dry_run"].truthy());
-
-  write("config.yml", "log_level: 2\n" + BRANCHES);
-  config.reload({"prog", "--config", path}, lookup({}));
-  EXPECT_EQ(config["log_level"].asInt(), 2);
-  EXPECT_FALSE(config["dry_run"].truthy());
 }
 
 // --- legacy keys ----------------------------------------------------------

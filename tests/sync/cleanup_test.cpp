@@ -34,7 +34,7 @@ TEST_F(CleanUpTest, AbsentClientsLoseEveryAssignmentAndAreGathered) {
   const vesk::IdSet hostIDs = {"a", "b", "listed", "grouped", "depot.x"};
   const Value behaviour = Value::map(
       {{"vesk_clients_to_ignore", Value::map({{"clients", Value::list({"listed"})}, {"groups", Value::list({"keep"})}})}});
-  narrowToAbsentClients(vesk, clients, hostIDs, CleanupOptions::fromBehaviour(behaviour).clientsToIgnore);
+  narrowToAbsentClients(vesk, clients, hostIDs, vdc::settings::BehaviourSettings::fromMap(behaviour).veskClientsToIgnore.get());
   EXPECT_EQ(clients, (vesk::IdSet{"a", "b"}));
 
   vesk.clearRequests();
@@ -64,7 +64,7 @@ TEST_F(CleanUpTest, WithoutIgnoreListsNoMembershipQueryIsMade) {
     SCOPED_TRACE(behaviour.quotedText());
     vesk.clearRequests();
     vesk::IdSet clients = {"a", "present"};
-    narrowToAbsentClients(vesk, clients, {"a"}, CleanupOptions::fromBehaviour(behaviour).clientsToIgnore);
+    narrowToAbsentClients(vesk, clients, {"a"}, vdc::settings::BehaviourSettings::fromMap(behaviour).veskClientsToIgnore.get());
     EXPECT_EQ(clients, (vesk::IdSet{"a"}));
     EXPECT_TRUE(vesk.requests.empty());
   }
@@ -76,7 +76,7 @@ TEST_F(CleanUpTest, IgnoreListsOfAnotherShapeFail) {
                               Value::map({{"groups", Value::list({5})}})}) {
     SCOPED_TRACE(ignore.quotedText());
     vesk::IdSet clients = {"a"};
-    EXPECT_THROW(narrowToAbsentClients(vesk, clients, {"a"}, ignore),
+    EXPECT_THROW(narrowToAbsentClients(vesk, clients, {"a"}, vdc::settings::IgnoreLists::fromValue(ignore)),
                  TypeFailure);
   }
 }

@@ -49,7 +49,7 @@ TEST(ClientIdAndGroups, FollowTheDistinguishedName) {
     Value element = Value::map({{"dn", c.dn}, {"cn", c.cn}});
     if (!c.objectCategory.isNull()) element.mutableMap().set("objectCategory", c.objectCategory);
     EXPECT_EQ(getFQDN(element, "cn", c.dn), c.clientId);
-    EXPECT_EQ(getGroupsFromDN(element, c.dn, Value::newMap()), c.groups);
+    EXPECT_EQ(getGroupsFromDN(element, c.dn, {}), c.groups);
   }
 }
 
@@ -62,8 +62,7 @@ TEST(ClientIdAndGroups, DomainComponents) {
 }
 
 TEST(ClientIdAndGroups, ReplacementMapMatchesOnlyNormalisedKeys) {
-  const Value map = Value::map({{"raeume", " Rooms"}, {"Räume", "never"}, {"RAEUME", "never"},
-                                {"schule", "Zimmer-ä"}});
+  const GroupNames map = {{"raeume", " Rooms"}, {"Räume", "never"}, {"RAEUME", "never"}, {"schule", "Zimmer-ä"}};
   Value groups = texts({"raeume", "schule", "other"});
   const Value result = replaceGroups(groups, map);
   EXPECT_EQ(result, texts({"rooms", "zimmer-ä", "other"}));
@@ -118,16 +117,16 @@ TEST(Attributes, Differences) {
 }
 
 TEST(Mapping, IdIsRequiredOthersDefaultToEmpty) {
-  EXPECT_THROW(createClientMapping(Value::map({{"description", "description"}})), KeyFailure);
+  EXPECT_THROW(ClientMapping::fromMap(Value::map({{"description", "description"}})), KeyFailure);
   const ClientMapping m =
-      createClientMapping(Value::map({{"id", "cn"}, {"notes", Value()}, {"ipAddress", "ipHostNumber"}}));
+      ClientMapping::fromMap(Value::map({{"id", "cn"}, {"notes", Value()}, {"ipAddress", "ipHostNumber"}}));
   EXPECT_EQ(m.id, "cn");
   EXPECT_EQ(m.notes, "");
   EXPECT_EQ(m.ipAddress, "ipHostNumber");
   EXPECT_EQ(m.field("ipAddress"), "ipHostNumber");
   // A false value (as YAML reads "no") leaves the field unmapped, like null.
   const ClientMapping off =
-      createClientMapping(Value::map({{"id", "cn"}, {"notes", false}, {"description", ""}}));
+      ClientMapping::fromMap(Value::map({{"id", "cn"}, {"notes", false}, {"description", ""}}));
   EXPECT_EQ(off.notes, "");
   EXPECT_EQ(off.description, "");
   const vesk::Action action = getClientCreationAction("pc.x.y", Value::map({{"cn", "pc"}}), off);
@@ -135,7 +134,7 @@ TEST(Mapping, IdIsRequiredOthersDefaultToEmpty) {
 }
 
 TEST(Actions, CreationHasTenPositionalParams) {
-  const ClientMapping m = createClientMapping(
+  const ClientMapping m = ClientMapping::fromMap(
       Value::map({{"id", "cn"}, {"description", "description"}, {"ipAddress", "ip"}, {"notes", "missing"}}));
   const Value element = Value::map({{"cn", texts({"pc"})}, {"description", texts({"Desk 1"})}, {"ip", "10.0.0.1"}});
   const vesk::Action action = getClientCreationAction("pc.x.y", element, m);

@@ -49,13 +49,13 @@ struct ConversionTest : ::testing::Test {
   Generator<vesk::Action> stream(std::vector<Value> elements) {
     const Value serverHosts = vesk.hosts();
     for (const Value& h : serverHosts.asList()) hosts.insert(h["id"].asString());
-    const auto options = ConversionOptions::fromBehaviour(behaviour);
+    const auto options = ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour));
     if (keepPlaces)
       handler = std::make_unique<KeepingHandler>("clients", vesk, nullptr, options.groupDescription, "");
     else
       handler = std::make_unique<grouphandling::DNbasedGroupHandler>("clients", vesk, nullptr,
                                                                      options.groupDescription, "");
-    return convertComputers(test::elementsOf(std::move(elements), &pulled), hosts, *handler, vesk, mapping, options);
+    return convertComputers(test::elementsOf(std::move(elements), &pulled), hosts, *handler, vesk, vdc::settings::MappingSettings::fromMap(mapping), options);
   }
   // An existing client in "old" whose directory entry now lies in "lab".
   void updateClientThatMovedFromOldToLab() {
@@ -139,9 +139,9 @@ TEST_F(ConversionTest, UpdateOfExistingClient) {
     v.addClient("pc.x.y", Value::map({{"description", c.serverDescription}, {"extra", "kept"}}));
     vesk::IdSet set = {"pc.x.y"};
     Value b = Value::map({{"update_existing_clients", true}});
-    const auto options = ConversionOptions::fromBehaviour(b);
+    const auto options = ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(b));
     grouphandling::DNbasedGroupHandler h("clients", v, nullptr, options.groupDescription, "");
-    auto actions = test::collect(convertComputers(test::elementsOf({c.element}), set, h, v, mapping, options));
+    auto actions = test::collect(convertComputers(test::elementsOf({c.element}), set, h, v, vdc::settings::MappingSettings::fromMap(mapping), options));
     if (!c.updated) {
       EXPECT_EQ(test::methodsOf(actions), (Lines{"objectToGroup_createObjects"}));
       continue;
@@ -219,9 +219,9 @@ TEST_F(ConversionTest, BadElementsEndTheStream) {
     StoreSession v;
     v.addGroup("clients", Value());
     vesk::IdSet set;
-    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, grouphandling::GroupDescription::None, "");
+    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, settings::GroupDescription::None, "");
     auto actions = convertComputers(test::elementsOf({computer("CN=ok,DC=x,DC=y", "ok"), c.element}), set, h, v,
-                                    mapping, ConversionOptions::fromBehaviour(behaviour));
+                                    vdc::settings::MappingSettings::fromMap(mapping), ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour)));
     EXPECT_THROW(vesk::updateVesk(v, std::move(actions), true, true, false), KeyFailure);
     EXPECT_EQ(v.writes(), (Lines{"host_createVeskClient"})) << "the first computer stays sent";
   }

@@ -19,10 +19,10 @@ using test::StoreSession;
 using test::texts;
 
 // The description setting as the behaviour branch gives it.
-GroupDescription settingsWith(const Value& groupDescription = {}) {
+settings::GroupDescription settingsWith(const Value& groupDescription = {}) {
   Value behaviour = Value::newMap();
   if (!groupDescription.isNull()) behaviour.mutableMap().set("group_description", groupDescription);
-  return groupDescriptionFrom(behaviour);
+  return settings::BehaviourSettings::fromMap(behaviour).groupDescription;
 }
 
 const std::string kSearchBase = "DC=example,DC=org";
@@ -51,7 +51,7 @@ using Lines = std::vector<std::string>;
 struct HandlerTest : ::testing::Test {
   StoreSession vesk;
   void SetUp() override { vesk.addGroup("clients", Value()); }
-  std::unique_ptr<DNbasedGroupHandler> handler(GroupDescription description = settingsWith()) {
+  std::unique_ptr<DNbasedGroupHandler> handler(settings::GroupDescription description = settingsWith()) {
     return std::make_unique<DNbasedGroupHandler>("clients", vesk, nullptr, description, kSearchBase);
   }
 };

@@ -46,7 +46,7 @@ TEST_F(LogMessagesTest, ConversionAndGroupMessagesInOrder) {
   vesk::IdSet hosts = {"old.x.y"};
   Value behaviour = Value::map({{"update_existing_clients", true}, {"prefer_location_from_directory", true}});
   const Value mapping = mappingWithSecret("otp");
-  const auto options = connector::ConversionOptions::fromBehaviour(behaviour);
+  const auto options = connector::ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour));
   grouphandling::DNbasedGroupHandler handler("clients", vesk, nullptr, options.groupDescription, "");
   std::vector<Value> elements = {
       Value::map({{"type", "searchResRef"}}),
@@ -54,7 +54,7 @@ TEST_F(LogMessagesTest, ConversionAndGroupMessagesInOrder) {
       Value::map({{"dn", "CN=old,OU=lab,DC=x,DC=y"}, {"cn", Value::list({"old"})}}),
   };
   out.str("");
-  vesk::updateVesk(vesk, connector::convertComputers(test::elementsOf(elements), hosts, handler, vesk, mapping, options),
+  vesk::updateVesk(vesk, connector::convertComputers(test::elementsOf(elements), hosts, handler, vesk, vdc::settings::MappingSettings::fromMap(mapping), options),
                    true, true, false);
   Lines mine;  // without the executor's and the queries' own messages
   for (const std::string& line : lines())
@@ -138,7 +138,7 @@ TEST_F(LogMessagesTest, OneTimePasswordIsHiddenWhateverTheCaseOfItsAttribute) {
   vesk::IdSet hosts = {"old.x.y"};
   Value behaviour = Value::newMap();
   const Value mapping = mappingWithSecret("oneTimePassword");
-  const auto options = connector::ConversionOptions::fromBehaviour(behaviour);
+  const auto options = connector::ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour));
   grouphandling::DNbasedGroupHandler handler("clients", vesk, nullptr, options.groupDescription, "");
   std::vector<Value> elements = {
       Value::map({{"dn", "CN=old,DC=x,DC=y"}, {"cn", Value::list({"old"})},
@@ -146,7 +146,7 @@ TEST_F(LogMessagesTest, OneTimePasswordIsHiddenWhateverTheCaseOfItsAttribute) {
       Value::map({{"dn", "CN=new,DC=x,DC=y"}, {"cn", Value::list({"new"})},
                   {"ONETIMEPASSWORD", Value::list({"second-secret"})}}),
   };
-  vesk::updateVesk(vesk, connector::convertComputers(test::elementsOf(elements), hosts, handler, vesk, mapping, options),
+  vesk::updateVesk(vesk, connector::convertComputers(test::elementsOf(elements), hosts, handler, vesk, vdc::settings::MappingSettings::fromMap(mapping), options),
                    false, true, false);
   const std::string text = out.str();
   EXPECT_EQ(text.find("first-secret"), std::string::npos) << text;

@@ -107,14 +107,14 @@ struct RunTest : ::testing::Test {
                                        {"behaviour", behaviour.clone()},
                                        {"mapping", mapping.clone()}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
-                                                Value::map({{"start_tls", false}}));
-    runSynchronisation(settings, {.searchBase = slapd.base}, "clients", exitOnError, *connection,
+                                                vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
+    runSynchronisation(vdc::settings::readSettings(settings), {.searchBase = slapd.base}, "clients", exitOnError, *connection,
                        elements(*connection, settings["mapping"], slapd.base));
   }
 
   Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping_, std::string base) {
     searched = true;
-    for (Value& element : ldap::readElements(connection, base, "(objectClass=computer)", mapping_, "dn"))
+    for (Value& element : ldap::readElements(connection, base, "(objectClass=computer)", vdc::settings::ComputerAttributes::fromMapping(mapping_), "dn"))
       co_yield std::move(element);
   }
 

@@ -41,7 +41,7 @@ struct SchoolHandlerTest : ::testing::Test {
   // A handler for which the conversion processed the given clients.
   std::unique_ptr<UCSatSchoolGroupHandler> handler(std::initializer_list<const char*> processed = {"pc01.example.org"}) {
     auto h = std::make_unique<UCSatSchoolGroupHandler>(
-        "clients", vesk, directory, search, behaviour.get("override_root_dir"));
+        "clients", vesk, directory, search, settings::SchoolPlacement::fromValue(behaviour.get("override_root_dir")));
     for (const char* client : processed) {
       auto entries = h->processGroups(client, Value::list({"ignored"}), Value("ignored"));
       const auto first = entries.next();

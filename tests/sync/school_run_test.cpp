@@ -55,13 +55,13 @@ struct SchoolRunTest : ::testing::Test {
          {"behaviour", behaviour.clone()},
          {"mapping", Value::map({{"client", Value::map({{"id", "cn"}})}})}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
-                                                Value::map({{"start_tls", false}}));
-    runSynchronisation(settings, {.searchBase = searchBase, .pageSize = 2}, "clients", true, *connection,
+                                                vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
+    runSynchronisation(vdc::settings::readSettings(settings), {.searchBase = searchBase, .pageSize = 2}, "clients", true, *connection,
                        computers(*connection, settings["mapping"]));
   }
 
   Generator<Value> computers(ldap::DirectoryConnection& connection, Value mapping) {
-    for (Value& element : ldap::readElements(connection, searchBase, "(objectClass=computer)", mapping, "dn"))
+    for (Value& element : ldap::readElements(connection, searchBase, "(objectClass=computer)", vdc::settings::ComputerAttributes::fromMapping(mapping), "dn"))
       co_yield std::move(element);
   }
 

@@ -58,24 +58,24 @@ TEST(VeskSessionSettings, BranchMustHoldExactlyTheFourKeys) {
                                  {"username", "u"},
                                  {"password", "hunter2"},
                                  {"connection_options", Value::map({})}});
-  EXPECT_NO_THROW(getSessionFromBranch(good));  // opening sends nothing
+  EXPECT_NO_THROW(getSession(vdc::settings::VeskConnection::fromBranch(good)));  // opening sends nothing
 
   Value extra = good.clone();
   extra.mutableMap().set("exit_on_error", true);
-  EXPECT_EQ(failureOf<TypeFailure>([&] { getSessionFromBranch(extra); }),
+  EXPECT_EQ(failureOf<TypeFailure>([&] { getSession(vdc::settings::VeskConnection::fromBranch(extra)); }),
             "getSession() got an unexpected keyword argument 'exit_on_error'");
   for (const char* key : {"address", "username", "password", "connection_options"}) {
     Value missing = good.clone();
     missing.mutableMap().erase(key);
-    const std::string message = failureOf<TypeFailure>([&] { getSessionFromBranch(missing); });
+    const std::string message = failureOf<TypeFailure>([&] { getSession(vdc::settings::VeskConnection::fromBranch(missing)); });
     EXPECT_NE(message.find(key), std::string::npos) << message;
   }
   Value badOptions = good.clone();
   badOptions.mutableMap().set("connection_options", Value());
-  EXPECT_THROW(getSessionFromBranch(badOptions), TypeFailure);
+  EXPECT_THROW(getSession(vdc::settings::VeskConnection::fromBranch(badOptions)), TypeFailure);
   Value listPassword = good.clone();
   listPassword.mutableMap().set("password", Value::list({"hunter2"}));
-  const std::string message = failureOf<TypeFailure>([&] { getSessionFromBranch(listPassword); });
+  const std::string message = failureOf<TypeFailure>([&] { getSession(vdc::settings::VeskConnection::fromBranch(listPassword)); });
   EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
 }
 
@@ -84,7 +84,7 @@ using HttpsSession = SimulatorTest<true>;
 
 TEST_F(HttpSession, ServerCheckReadsRootGroupThenVersion) {
   LogCapture log;
-  checkConnectionToVesk(sim().veskBranch(), "root");
+  checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch()), "root");
   EXPECT_EQ(log.at(logging::INFO), std::vector<std::string>{"Connected to vesk service v4.3.1.0"});
   EXPECT_TRUE(log.has(logging::DEBUG, "Verify certificate? True"));
   EXPECT_FALSE(log.mentions(sim().password()));
@@ -101,15 +101,15 @@ TEST_F(HttpSession, ServerCheckReadsRootGroupThenVersion) {
 }
 
 TEST_F(HttpSession, ServerCheckFailsForAMissingRootGroup) {
-  EXPECT_EQ(failureOf<ValueFailure>([&] { checkConnectionToVesk(sim().veskBranch(), "it's gone"); }),
+  EXPECT_EQ(failureOf<ValueFailure>([&] { checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch()), "it's gone"); }),
             "Group with id \"it's gone\" not found in vesk.");
   // A group of the name with another type still counts: the query filters by id only.
-  EXPECT_NO_THROW(checkConnectionToVesk(sim().veskBranch(), "products"));
+  EXPECT_NO_THROW(checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch()), "products"));
 }
 
 TEST_F(HttpSession, ServerCheckFailsWithoutVersion) {
   sim().addFault(Value::map({{"method", "backend_info"}, {"kind", "raw"}, {"body", R"({"result": {}, "error": null})"}}));
-  EXPECT_THROW(checkConnectionToVesk(sim().veskBranch(), "root"), KeyFailure);
+  EXPECT_THROW(checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch()), "root"), KeyFailure);
 }
 
 TEST_F(HttpSession, EveryCallOfASessionUsesOneConnection) {
@@ -129,7 +129,7 @@ TEST_F(HttpSession, AddressVariantsReachTheirEndpoint) {
     sim().clearRequests();
     Value branch = sim().veskBranch();
     branch.mutableMap().set("address", address);
-    getIdsOfHostsInVesk(*getSessionFromBranch(branch));
+    getIdsOfHostsInVesk(*getSession(vdc::settings::VeskConnection::fromBranch(branch)));
     EXPECT_EQ(sim().requests()[0]["path"].asString(), path) << address;
   }
 }
@@ -163,7 +163,7 @@ TEST_F(HttpSession, BadAnswersFailNamingTheMethod) {
     if (!c.fault.isNull()) sim().addFault(c.fault);
     Value branch = sim().veskBranch();
     if (c.wrongPassword) branch.mutableMap().set("password", "not-" + sim().password());
-    auto s = getSessionFromBranch(branch);
+    auto s = getSession(vdc::settings::VeskConnection::fromBranch(branch));
     std::string message;
     try {
       getIdsOfHostsInVesk(*s);
@@ -215,7 +215,7 @@ TEST_F(HttpSession, UnreachableServerFailsNamingMethodAndAddress) {
   Value branch = sim().veskBranch();
   branch.mutableMap().set("address", "http://127.0.0.1:1");
   const std::string message =
-      failureOf<OSFailure>([&] { checkConnectionToVesk(branch, "root"); });
+      failureOf<OSFailure>([&] { checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(branch), "root"); });
   EXPECT_NE(message.find("Call of vesk method 'group_getObjects' failed: Request to the vesk server at "
                          "http://127.0.0.1:1/rpc failed:"),
             std::string::npos)
@@ -235,7 +235,7 @@ TEST_F(HttpSession, UserInfoOfTheAddressStaysOutOfMessages) {
     SCOPED_TRACE(address);
     Value branch = sim().veskBranch();
     branch.mutableMap().set("address", address);
-    const std::string message = failureOf<Failure>([&] { checkConnectionToVesk(branch, "root"); });
+    const std::string message = failureOf<Failure>([&] { checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(branch), "root"); });
     EXPECT_NE(message.find("'group_getObjects'"), std::string::npos) << message;
     EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
     EXPECT_EQ(message.find("admin"), std::string::npos) << message;
@@ -306,7 +306,7 @@ TEST_F(HttpSession, TheExitCallFailsOnlyWhenItCannotBeSent) {
   }
   Value branch = sim().veskBranch();
   branch.mutableMap().set("address", "http://127.0.0.1:1");
-  const std::string message = failureOf<OSFailure>([&] { sendWithoutAnswer(*getSessionFromBranch(branch), exitCall); });
+  const std::string message = failureOf<OSFailure>([&] { sendWithoutAnswer(*getSession(vdc::settings::VeskConnection::fromBranch(branch)), exitCall); });
   EXPECT_NE(message.find("Call of vesk method 'backend_exit' failed: "), std::string::npos) << message;
 }
 
@@ -330,13 +330,13 @@ TEST_F(HttpSession, ARequestLargerThanTheClientSendsFailsBeforeSending) {
 
 TEST_F(HttpsSession, ServerCheckWithVerifiedCertificate) {
   CaBundle ca(sim().certificateFile());
-  EXPECT_NO_THROW(checkConnectionToVesk(sim().veskBranch(true), "root"));
+  EXPECT_NO_THROW(checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch(true)), "root"));
   EXPECT_EQ(sim().requests().asList().size(), 2u);
 }
 
 TEST_F(HttpsSession, ServerCheckWithoutVerificationAcceptsSelfSignedCertificate) {
   LogCapture log;
-  EXPECT_NO_THROW(checkConnectionToVesk(sim().veskBranch(false), "root"));
+  EXPECT_NO_THROW(checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch(false)), "root"));
   EXPECT_EQ(sim().requests().asList().size(), 2u);
   EXPECT_TRUE(log.has(logging::DEBUG, "Verify certificate? False"));
   EXPECT_TRUE(log.has(logging::INFO, "Connected to vesk service v4.3.1.0"));
@@ -346,19 +346,19 @@ TEST_F(HttpsSession, ServerCheckWithoutVerificationAcceptsSelfSignedCertificate)
       "advised.";
   EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>(2, warning));
   disableInsecureRequestWarning();
-  checkConnectionToVesk(sim().veskBranch(false), "root");
+  checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch(false)), "root");
   EXPECT_EQ(log.at(logging::WARNING).size(), 2u);
 }
 
 TEST_F(HttpsSession, VerifiedRequestsAreNotWarnedAbout) {
   CaBundle ca(sim().certificateFile());
   LogCapture log;
-  checkConnectionToVesk(sim().veskBranch(true), "root");
+  checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch(true)), "root");
   EXPECT_TRUE(log.at(logging::WARNING).empty());
 }
 
 TEST_F(HttpsSession, UntrustedCertificateIsRefused) {
-  const std::string message = failureOf<OSFailure>([&] { checkConnectionToVesk(sim().veskBranch(true), "root"); });
+  const std::string message = failureOf<OSFailure>([&] { checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch(true)), "root"); });
   EXPECT_NE(message.find("'group_getObjects'"), std::string::npos) << message;
   EXPECT_NE(message.find("certificate"), std::string::npos) << message;
   EXPECT_EQ(message.find(sim().password()), std::string::npos) << message;
@@ -370,7 +370,7 @@ TEST_F(HttpsSession, CertificateForAnotherNameIsRefused) {
   Value branch = sim().veskBranch(true);
   // The certificate names 127.0.0.1 and localhost; ::ffff:127.0.0.1 is the same server under another name.
   branch.mutableMap().set("address", "https://[::ffff:127.0.0.1]:" + std::to_string(sim().port()));
-  EXPECT_THROW(checkConnectionToVesk(branch, "root"), OSFailure);
+  EXPECT_THROW(checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(branch), "root"), OSFailure);
 }
 
 // A server whose certificate an organisation's own CA issued; the settings
@@ -425,10 +425,10 @@ TEST_F(PrivateCaSession, CaFileOrFolderOfTheSettingsIsTrustedAlone) {
     sim_->clearRequests();
     const Value branch = branchVerifyingWith(c.path);
     if (c.trusted) {
-      EXPECT_NO_THROW(checkConnectionToVesk(branch, "root"));
+      EXPECT_NO_THROW(checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(branch), "root"));
       EXPECT_EQ(sim_->requests().asList().size(), 2u);
     } else {
-      const std::string message = failureOf<OSFailure>([&] { checkConnectionToVesk(branch, "root"); });
+      const std::string message = failureOf<OSFailure>([&] { checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(branch), "root"); });
       EXPECT_NE(message.find("certificate"), std::string::npos) << message;
       EXPECT_TRUE(sim_->requests().asList().empty());
     }
@@ -438,7 +438,7 @@ TEST_F(PrivateCaSession, CaFileOrFolderOfTheSettingsIsTrustedAlone) {
 TEST_F(PrivateCaSession, MissingCaPathFailsBeforeAnyRequest) {
   LogCapture log;
   const std::string message =
-      failureOf<OSFailure>([&] { checkConnectionToVesk(branchVerifyingWith("/nonexistent/ca.pem"), "root"); });
+      failureOf<OSFailure>([&] { checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(branchVerifyingWith("/nonexistent/ca.pem")), "root"); });
   EXPECT_EQ(message, "vesk.connection_options.verify_certificate names no CA file or folder: '/nonexistent/ca.pem'");
   EXPECT_TRUE(log.has(logging::DEBUG, "Verify certificate? /nonexistent/ca.pem"));
   EXPECT_TRUE(sim_->requests().asList().empty());

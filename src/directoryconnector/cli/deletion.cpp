@@ -17,7 +17,6 @@
 #include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/ldap/filter.h"
 #include "directoryconnector/ldap/search.h"
-#include "directoryconnector/settings/known_keys.h"
 
 namespace vdc {
 
@@ -27,21 +26,9 @@ namespace {
 struct Deletion {
   ldap::Directory& directory;
   const ldap::DirectorySearch& search;  // its filter is made per host name
-  const Value& mapping;
+  const settings::ComputerAttributes& attributes;
   bool dryRun;
 };
-
-/// The client paths, checked before anything is deleted: a text in place of
-/// the list would otherwise be taken apart into one-letter names.
-std::vector<std::string> clientPaths(const Value& deleteClients) {
-  if (!deleteClients.isList()) throw TypeFailure("'delete_clients' must be a list of client paths");
-  std::vector<std::string> paths;
-  for (const Value& path : deleteClients.asList()) {
-    if (!path.isString()) throw TypeFailure(fmt::format("The client path {:r} is not a text", path));
-    paths.push_back(path.asString());
-  }
-  return paths;
-}
 
 Value textList(const std::vector<std::string>& texts) {
   Value list = Value::newList();
@@ -53,7 +40,7 @@ Value textList(const std::vector<std::string>& texts) {
 std::vector<ldap::SearchEntry> findEntries(const Deletion& d, const std::string& hostname) {
   std::vector<ldap::SearchEntry> entries;
   for (ldap::SearchEntry& entry :
-       ldap::readEntries(d.directory, d.search.searchBase, ldap::equalityFilter("cn", hostname), d.mapping,
+       ldap::readEntries(d.directory, d.search.searchBase, ldap::equalityFilter("cn", hostname), d.attributes,
                          d.search.identifyingAttribute, d.search.pageSize))
     entries.push_back(std::move(entry));
   return entries;
@@ -110,28 +97,28 @@ std::optional<std::string> handleClientPath(const Deletion& d, const std::string
   const ClientPath path = splitClientPath(text);
   logger().debug("hostname to delete: {}", path.hostname);
   logger().debug("groups / org units: {}", textList(path.containers));
-  const std::optional<std::string> dn =
-      uniqueDn(d, findEntries(d, path.hostname), path, ldap::secretAttributesOf(d.mapping));
+  const std::optional<std::string> dn = uniqueDn(d, findEntries(d, path.hostname), path, d.attributes.secrets);
   if (!dn || deleteOne(d, path.hostname, *dn)) return std::nullopt;
   return dn;
 }
 
 }  // namespace
 
-void deleteClients(const Value& tree) {
-  const std::vector<std::string> paths = clientPaths(tree["delete_clients"]);
-  // The only mode that writes to the directory; the change stays in the tree.
-  Value connectionOptions = directoryConnectionOptions(tree);
-  connectionOptions.mutableMap().set(settings::known("directory -> connection_options", "read_only"), false);
-  const std::int64_t pagedSearch = pagedSearchLimit(tree);
-  const ldap::DirectorySearch search = directorySearch(tree, {}, pagedSearch);
-  const auto connection = openDirectory(tree);
-  deleteClientPaths(*connection, search, tree["mapping"], paths, tree.get("dry_run").truthy());
+void deleteClients(const settings::Settings& settings) {
+  // Checked before anything is deleted.
+  const std::vector<std::string>& paths = settings.deleteClients.get();
+  // The only mode that writes to the directory.
+  settings::DirectoryConnectionOptions options = settings.directory.connectionOptions.get();
+  options.readOnly = false;
+  const ldap::DirectorySearch search = directorySearch(settings.directory, {}, options.pagedSearchLimit);
+  const auto connection = openDirectory(settings.directory, options);
+  deleteClientPaths(*connection, search, settings.mapping.computerAttributes.get(), paths, settings.dryRun);
 }
 
-void deleteClientPaths(ldap::Directory& directory, const ldap::DirectorySearch& search, const Value& mapping,
-                       const std::vector<std::string>& paths, bool dryRun) {
-  const Deletion deletion{directory, search, mapping, dryRun};
+void deleteClientPaths(ldap::Directory& directory, const ldap::DirectorySearch& search,
+                       const settings::ComputerAttributes& attributes, const std::vector<std::string>& paths,
+                       bool dryRun) {
+  const Deletion deletion{directory, search, attributes, dryRun};
   std::vector<std::string> refused;
   for (const std::string& path : paths)
     if (auto dn = handleClientPath(deletion, path)) refused.push_back(quoteText(*dn));

@@ -4,22 +4,23 @@
 #include <string>
 #include <vector>
 
-#include "common/value.h"
 #include "directoryconnector/ldap/directory.h"
 #include "directoryconnector/ldap/search.h"
+#include "directoryconnector/settings/settings.h"
 
 namespace vdc {
 
 /// Opens the directory connection for writing and deletes the entries that
-/// the tree's `delete_clients` names.
-void deleteClients(const Value& tree);
+/// `delete_clients` names.
+void deleteClients(const settings::Settings& settings);
 
 /// Deletes, or in a dry run names, the entry that each client path names:
 /// the one entry below `search.searchBase` whose cn is the path's host name
 /// and whose containers are those the path gives. A path that names no entry
 /// or several is logged and skipped. Fails after the last path when the
 /// directory refused a deletion.
-void deleteClientPaths(ldap::Directory& directory, const ldap::DirectorySearch& search, const Value& mapping,
-                       const std::vector<std::string>& paths, bool dryRun);
+void deleteClientPaths(ldap::Directory& directory, const ldap::DirectorySearch& search,
+                       const settings::ComputerAttributes& attributes, const std::vector<std::string>& paths,
+                       bool dryRun);
 
 }  // namespace vdc

@@ -10,88 +10,70 @@
 #include "directoryconnector/cli/deletion.h"
 #include "directoryconnector/cli/required_settings.h"
 #include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/config/config.h"
 #include "directoryconnector/config/unknown_keys.h"
-#include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/logger/logger.h"
-#include "directoryconnector/settings/checks.h"
-#include "directoryconnector/settings/known_keys.h"
-#include "directoryconnector/utilities/settings.h"
+#include "directoryconnector/settings/settings.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc {
 
-void runConnector() {
-  using settings::known;
-  Config& config = get_config();
-  const Value tree = config.items();
+void runConnector(const std::vector<std::string>& args) {
+  // The settings tree is read once, into typed settings; only the warning
+  // about unknown keys looks at the tree itself.
+  const Config config(args);
+  const settings::Settings settings = settings::readSettings(config.items());
+  initLogger(settings.logging);
+  warnAboutUnknownKeys(config.items());
 
-  Value logSettings = Value::newMap();
-  for (const char* key :
-       {"log_level", "log_level_stderr", "log_file", "log_level_file", "max_log_size", "keep_rotated_logs"})
-    logSettings.mutableMap().set(key, config[key]);
-  initLogger(logSettings);
-  warnAboutUnknownKeys(tree);
-
-  const settings::Source source = settings::Source::ofTree(tree);
-  const Value behaviour = settings::requireMap(tree, "behaviour", "behaviour", source);
+  const settings::BehaviourSettings& behaviour = settings.behaviour;
   // A malformed brake on the clean-up is refused before any connection is opened.
-  connector::AbsentClientLimit::fromBehaviour(behaviour);
-
-  const Value rootGroup = behaviour.get(known("behaviour", "root_dir_in_vesk"));
-  logger().debug("root group: {}", rootGroup);
+  behaviour.maxAbsentClients.get();
+  logger().debug("root group: {}", behaviour.rootGroupWritten);
 
   // A missing vesk branch fails here, in every run mode.
-  Value vesk = settings::requireMap(config["vesk"], "vesk", source);
-  Value verifyCertificate = true;
-  if (const Value* options = vesk.asMap().find(known("vesk", "connection_options"))) {
-    settings::requireMap(*options, "vesk -> connection_options", source);
-    verifyCertificate = options->get(known("vesk -> connection_options", "verify_certificate"), true);
-  }
-  if (tree.get("dry_run").truthy() || !verifyCertificate.truthy()) vesk::disableInsecureRequestWarning();
+  const settings::VeskSettings& vesk = settings.vesk.get();
+  if (settings.dryRun || !vesk.verifyCertificate) vesk::disableInsecureRequestWarning();
 
-  if (tree.get("delete_clients").truthy()) {
-    deleteClients(tree);
+  if (settings.deleteClientsSet) {
+    deleteClients(settings);
     throw ExitRequest(0);
   }
 
-  if (!rootGroup.truthy()) throw Failure("Invalid configuration for behaviour -> root_dir_in_vesk");
-  const std::string rootGroupId = rootGroup.isString() ? rootGroup.asString() : rootGroup.plainText();
+  if (!behaviour.rootGroup) throw Failure("Invalid configuration for behaviour -> root_dir_in_vesk");
+  const std::string& rootGroupId = *behaviour.rootGroup;
 
-  // From here on the vesk branch holds only what the server session is opened with.
-  const bool exitOnError = vesk.mutableMap().pop(known("vesk", "exit_on_error"), false).truthy();
-
-  if (tree.get("check_vesk").truthy()) {
-    vesk::checkConnectionToVesk(vesk, rootGroupId);
+  if (settings.checkVesk) {
+    vesk::checkConnectionToVesk(vesk.connection.get(), rootGroupId);
     return;
   }
 
-  Value directory = directoryBranch(tree);
-  std::string searchQuery =
-      ldap::createSearchQuery(directory.mutableMap().pop(known("directory", "search_query_computers"), Value()));
-  const std::int64_t pagedSearch = pagedSearchLimit(tree);
+  const settings::DirectorySettings& directory = settings.directory;
+  std::string searchQuery = directory.searchQueryComputers.get();
+  const settings::DirectoryConnectionOptions& options = directory.connectionOptions.get();
   // The connection closes when this scope ends, however it ends.
-  const auto connection = openDirectory(tree);
+  const auto connection = openDirectory(directory, options);
 
   // These outlive the element stream, which reads them lazily.
-  const ldap::DirectorySearch search = directorySearch(tree, std::move(searchQuery), pagedSearch);
-  const Value mapping = config["mapping"];
-  Generator<Value> elements = ldap::readElements(*connection, search.searchBase, search.filter, mapping,
+  const ldap::DirectorySearch search = directorySearch(directory, std::move(searchQuery), options.pagedSearchLimit);
+  const settings::ComputerAttributes& attributes = settings.mapping.computerAttributes.get();
+  Generator<Value> elements = ldap::readElements(*connection, search.searchBase, search.filter, attributes,
                                                  search.identifyingAttribute, search.pageSize);
 
-  if (tree.get("check_directory").truthy()) {
-    ldap::checkConnectionToDirectory(elements, ldap::secretAttributesOf(mapping));
+  if (settings.checkDirectory) {
+    ldap::checkConnectionToDirectory(elements, attributes.secrets);
     return;
   }
-  runSynchronisation(tree, search, rootGroupId, exitOnError, *connection, std::move(elements));
+  runSynchronisation(settings, search, rootGroupId, vesk.exitOnError, *connection, std::move(elements));
 }
 
-void connectorMain() {
+void connectorMain(const std::vector<std::string>& args) {
   // Every record of the run carries this context; it is restored however the run ends.
   const auto scope = logging::log_context(Value::map({{"instance", "directory-connector"}}));
-  runConnector();
+  runConnector(args);
 }
 
 }  // namespace vdc

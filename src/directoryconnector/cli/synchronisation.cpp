@@ -8,13 +8,10 @@
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/cli/run_summary.h"
-#include "directoryconnector/utilities/send_only_changes.h"
 #include "directoryconnector/connector/cleanup.h"
-#include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
-#include "directoryconnector/settings/known_keys.h"
 #include "directoryconnector/vesk/executor.h"
 #include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/queries.h"
@@ -30,13 +27,13 @@ void sendExitCall(vesk::Session& session) {
 }
 
 std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
-    grouphandling::GroupStrategy strategy, const Value& behaviour, const connector::ConversionOptions& options,
+    const settings::BehaviourSettings& behaviour, const connector::ConversionOptions& options,
     const ldap::DirectorySearch& search, const std::string& rootGroup, vesk::Session& session,
     ldap::Directory& directory) {
-  if (strategy.handler == grouphandling::GroupStrategy::Handler::UcsAtSchool) {
+  if (behaviour.groupHandling.handler == settings::GroupStrategy::Handler::UcsAtSchool) {
     logger().info("Configured for handling groups in UCS@school-style.");
-    return std::make_unique<grouphandling::UCSatSchoolGroupHandler>(
-        rootGroup, session, directory, search, behaviour.get(settings::known("behaviour", "override_root_dir")));
+    return std::make_unique<grouphandling::UCSatSchoolGroupHandler>(rootGroup, session, directory, search,
+                                                                    behaviour.schoolPlacement);
   }
   return std::make_unique<grouphandling::DNbasedGroupHandler>(rootGroup, session, &directory,
                                                               options.groupDescription, search.searchBase);
@@ -44,12 +41,12 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
 
 }  // namespace
 
-void runSynchronisation(const Value& settings, const ldap::DirectorySearch& search, const std::string& rootGroup,
-                        bool exitOnError, ldap::Directory& directory, Generator<Value> elements) {
-  using settings::known;
-  Value behaviour = settings["behaviour"];
-  const bool writeChanges = behaviour.get(known("behaviour", "write_changes_to_vesk")).truthy();
-  const bool dryRun = settings.get("dry_run").truthy();
+void runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
+                        const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
+                        Generator<Value> elements) {
+  const settings::BehaviourSettings& behaviour = settings.behaviour;
+  const bool writeChanges = behaviour.writeChangesToVesk;
+  const bool dryRun = settings.dryRun;
   RunSummary summary(writeChanges, dryRun);
   auto run = [&](const std::string& phase, vesk::Session& session, Generator<vesk::Action> actions) {
     summary.phase(phase, [&](vesk::ActionTally& tally) {
@@ -57,28 +54,26 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
     });
   };
 
-  std::unique_ptr<vesk::Session> session = vesk::getSessionFromBranch(settings["vesk"]);
+  std::unique_ptr<vesk::Session> session = vesk::getSession(settings.vesk.get().connection.get());
   vesk::checkRootGroup(*session, rootGroup);
   vesk::IdSet hostIDs = vesk::getIdsOfHostsInVesk(*session);
   vesk::IdSet veskClients = vesk::get_vesk_clients(*session);
 
-  // Taken out of the tree, so that neither the handler nor the conversion sees it.
-  const Value strategySetting = behaviour.mutableMap().pop(known("behaviour", "group_handling"), Value("dn"));
-  logger().debug("Group handling strategy: {:r}", strategySetting);
-  const auto strategy = grouphandling::GroupStrategy::from(strategySetting);
-  const auto conversion = connector::ConversionOptions::fromBehaviour(behaviour);
-  auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, directory);
-  if (sendOnlyChanges(behaviour)) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
+  const settings::GroupStrategy& strategy = behaviour.groupHandling;
+  logger().debug("Group handling strategy: {}", quoted(strategy.written));
+  const auto conversion = connector::ConversionOptions::from(behaviour);
+  auto groupHandler = createGroupHandler(behaviour, conversion, search, rootGroup, *session, directory);
+  if (behaviour.sendOnlyChanges) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
   // Phase 1: clients, their groups (and depots).
   run("clients", *session, connector::convertComputers(std::move(elements), hostIDs, *groupHandler, *session,
-                                                       settings["mapping"], conversion));
+                                                       settings.mapping, conversion));
   // Phase 2: the handler's post-processing.
   run("group post-processing", *session, groupHandler->postClientProcessing());
 
   // The brake on mass clean-up: far more absent clients than the operator allows
   // means the directory answered wrongly, not that the computers are gone.
-  const auto limit = connector::AbsentClientLimit::fromBehaviour(behaviour);
+  const settings::AbsentClientLimit& limit = behaviour.maxAbsentClients.get();
   // The server's clients that no computer of the directory matched. A copy
   // of the set shares its ids.
   vesk::IdSet absentClients = veskClients;
@@ -91,21 +86,19 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
     throw ExitRequest(1);
   }
 
-  const auto cleanup = connector::CleanupOptions::fromBehaviour(behaviour);
-
   // Phase 3: one assignment below the root group less for each absent client.
-  if (strategy.is(grouphandling::GroupStrategy::Handler::DnBased)) {
+  if (strategy.is(settings::GroupStrategy::Handler::DnBased)) {
     run("clean-up of absent clients", *session, grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
   }
   // Phase 4: absent clients gathered in their own group.
-  if (cleanup.groupNotInDirectory && strategy.is(grouphandling::GroupStrategy::Handler::UcsAtSchool) &&
-      cleanup.overrideRootDir) {
-    connector::narrowToAbsentClients(*session, veskClients, hostIDs, cleanup.clientsToIgnore);
+  if (behaviour.groupNotInDirectory && strategy.is(settings::GroupStrategy::Handler::UcsAtSchool) &&
+      behaviour.overrideRootDir) {
+    connector::narrowToAbsentClients(*session, veskClients, hostIDs, behaviour.veskClientsToIgnore.get());
     if (!veskClients.empty())
       run("not_in_directory group", *session, connector::notInDirectoryActions(*session, veskClients));
   }
   // Phase 5: groups below the root group without clients.
-  if (cleanup.deleteEmptyGroups) run("empty groups", *session, connector::emptyGroupDeletions(*session, rootGroup));
+  if (behaviour.deleteEmptyGroups) run("empty groups", *session, connector::emptyGroupDeletions(*session, rootGroup));
 
   sendExitCall(*session);
 }

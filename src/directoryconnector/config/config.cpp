@@ -170,14 +170,10 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) 
 
 Config::Config(const std::vector<std::string>& args, const EnvLookup& env) : tree_(buildSettings(args, env)) {}
 
-void Config::reload(const std::vector<std::string>& args, const EnvLookup& env) { tree_ = buildSettings(args, env); }
-
 const Value& Config::operator[](std::string_view name) const {
   if (!name.empty() && name.front() == '_')
     throw AttributeFailure(fmt::format("Config has no attribute {}", quoteText(name)));
   return tree_.asMap().at(name);
 }
-
-void Config::set(std::string_view name, Value value) { tree_.mutableMap().set(name, std::move(value)); }
 
 }  // namespace vdc

@@ -1,5 +1,6 @@
 // The settings tree: the defaults of the command-line options, the YAML
-// configuration file and the command line merged into one map, held by Config.
+// configuration file and the command line merged into one map, held by Config
+// and read, not changed, once built (settings/settings.h reads it).
 #pragma once
 
 #include <string>
@@ -19,16 +20,12 @@ class Config {
   /// The top-level entry of that name. A name beginning with "_" is refused
   /// with an AttributeFailure; a name the tree does not hold is a KeyFailure.
   const Value& operator[](std::string_view name) const;
-  /// Sets the top-level entry.
-  void set(std::string_view name, Value value);
-  /// Builds the tree anew from `args` and holds it instead of the old one.
-  void reload(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
-  /// The settings tree itself (shared, not a copy).
-  Value items() const { return tree_; }
+  /// The settings tree itself.
+  const Value& items() const { return tree_; }
   std::vector<std::string> keys() const { return tree_.asMap().keys(); }
 
  private:
-  Value tree_;
+  const Value tree_;
 };
 
 /// Builds the settings tree from a full argument list (program name first):

@@ -4,32 +4,12 @@
 #include "common/logging/logging.h"
 #include "common/text.h"
 #include "directoryconnector/grouphandling/groups.h"
-#include "directoryconnector/settings/checks.h"
-#include "directoryconnector/settings/known_keys.h"
 
 namespace vdc::connector {
 
 const std::string NOT_IN_DIRECTORY_GROUP = "not_in_directory";
 
 namespace {
-
-using settings::known;
-constexpr std::string_view kIgnoreSetting = "behaviour -> vesk_clients_to_ignore";
-
-// One list of `vesk_clients_to_ignore`; absent or null counts as empty. A
-// list of another shape fails rather than leave the clients unprotected.
-vesk::IdSet ignoreList(const Value& ignore, std::string_view name) {
-  vesk::IdSet out;
-  const Value list = ignore.get(name);
-  if (list.isNull()) return out;
-  const std::string setting = settings::pathOf(kIgnoreSetting, name);
-  if (!list.isList()) settings::failKind(setting, "a list of ids", list);
-  for (const Value& item : list.asList()) {
-    if (!item.isString()) throw TypeFailure(setting + " holds " + item.quotedText() + ", which is no id");
-    out.insert(item.asString());
-  }
-  return out;
-}
 
 // g++ 12 fails on string literals inside co_yield expressions, so the
 // coroutines below build their actions through these plain functions.
@@ -128,20 +108,12 @@ Generator<vesk::Action> delete_groups(std::vector<std::string> groups) {
   for (const std::string& group : groups) co_yield vesk::groupDeletion(group);
 }
 
-CleanupOptions CleanupOptions::fromBehaviour(const Value& behaviour) {
-  constexpr std::string_view kBranch = "behaviour";
-  const auto flag = [&](std::string_view key, bool fallback) { return behaviour.get(key, fallback).truthy(); };
-  return {.groupNotInDirectory = flag(known(kBranch, "group_not_in_directory"), false),
-          .overrideRootDir = flag(known(kBranch, "override_root_dir"), true),
-          .deleteEmptyGroups = flag(known(kBranch, "delete_empty_groups"), false),
-          .clientsToIgnore = behaviour.get(known(kBranch, "vesk_clients_to_ignore"))};
-}
-
 void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, const vesk::IdSet& hostIDs,
-                           const Value& ignore) {
-  if (!ignore.isNull()) settings::requireMap(ignore, kIgnoreSetting);
-  vesk::IdSet ignoredClients = ignoreList(ignore, known(kIgnoreSetting, "clients"));
-  const vesk::IdSet ignoredGroups = ignoreList(ignore, known(kIgnoreSetting, "groups"));
+                           const settings::IgnoreLists& ignore) {
+  vesk::IdSet ignoredClients;
+  for (const std::string& client : ignore.clients) ignoredClients.insert(client);
+  vesk::IdSet ignoredGroups;
+  for (const std::string& group : ignore.groups) ignoredGroups.insert(group);
   for (const std::string_view client : get_clients_in_group(session, ignoredGroups)) ignoredClients.insert(client);
   vesk_clients.eraseIf(
       [&](std::string_view id) { return !hostIDs.contains(id) || ignoredClients.contains(id); });

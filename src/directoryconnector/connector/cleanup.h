@@ -6,6 +6,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/settings/settings.h"
 #include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
@@ -29,29 +30,11 @@ vesk::IdSet get_groups_in_group(vesk::Session& session, const std::string& paren
 /// One group deletion per group, in order.
 Generator<vesk::Action> delete_groups(std::vector<std::string> groups);
 
-/// The behaviour settings of the clean-up phases, read once per run.
-struct CleanupOptions {
-  /// `group_not_in_directory`: gather absent clients in "not_in_directory"
-  /// (UCS@school strategy only). Default false.
-  bool groupNotInDirectory = false;
-  /// `override_root_dir`: the not-in-directory clean-up runs only when true.
-  /// Default true; a present null counts as false here.
-  bool overrideRootDir = true;
-  /// `delete_empty_groups`: delete the groups below the root group that hold
-  /// no client, whatever the strategy. Default false.
-  bool deleteEmptyGroups = false;
-  /// `vesk_clients_to_ignore`, as configured: a map with the lists `clients`
-  /// and `groups`, or null. Checked only by the phase that uses it.
-  Value clientsToIgnore;
-
-  static CleanupOptions fromBehaviour(const Value& behaviour);
-};
-
 /// The clients to gather in "not_in_directory": those in `vesk_clients` that
 /// are also in `hostIDs`, less the ones listed or grouped under
-/// `clientsToIgnore` (see CleanupOptions). The caller's set is narrowed in place.
+/// `clientsToIgnore`. The caller's set is narrowed in place.
 void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, const vesk::IdSet& hostIDs,
-                           const Value& clientsToIgnore);
+                           const settings::IgnoreLists& clientsToIgnore);
 /// The actions of the not-in-directory clean-up for the remaining clients.
 Generator<vesk::Action> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients);
 

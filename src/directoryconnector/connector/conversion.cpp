@@ -6,9 +6,7 @@
 #include "directoryconnector/connector/depots.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "common/text.h"
-#include "directoryconnector/settings/checks.h"
 #include "directoryconnector/utilities/naming.h"
-#include "directoryconnector/utilities/send_only_changes.h"
 
 namespace vdc::connector {
 
@@ -21,56 +19,13 @@ bool isDebug() { return logger().isEnabledFor(logging::DEBUG); }
 
 }  // namespace
 
-const std::string& ClientMapping::field(std::string_view name) const {
-  if (name == "id") return id;
-  if (name == "description") return description;
-  if (name == "notes") return notes;
-  if (name == "hardwareAddress") return hardwareAddress;
-  if (name == "ipAddress") return ipAddress;
-  if (name == "inventoryNumber") return inventoryNumber;
-  if (name == "oneTimePassword") return oneTimePassword;
-  throw KeyFailure(quoteText(name));
-}
-
-std::vector<std::string_view> ClientMapping::comparedFields() const {
-  std::vector<std::string_view> fields;
-  for (std::string_view name : FIELDS)
-    if (name != "id" && !field(name).empty()) fields.push_back(name);
-  return fields;
-}
-
-ldap::SecretAttributes ClientMapping::secrets() const {
-  if (oneTimePassword.empty()) return {};
-  return {oneTimePassword};
-}
-
-ConversionOptions ConversionOptions::fromBehaviour(const Value& behaviour) {
-  using settings::known;
-  constexpr std::string_view kBranch = "behaviour";
-  const auto flag = [&](std::string_view key) { return behaviour.get(key).truthy(); };
-  const std::string_view attribute = known(kBranch, "identifying_attribute");
-  return {.identifyingAttribute =
-              settings::requireText(behaviour.get(attribute, "dn"), settings::pathOf(kBranch, attribute)),
-          .skipAddingClients = flag(known(kBranch, "skip_adding_clients")),
-          .updateExistingClients = flag(known(kBranch, "update_existing_clients")),
-          .preferLocationFromDirectory = flag(known(kBranch, "prefer_location_from_directory")),
-          .groupDescription = grouphandling::groupDescriptionFrom(behaviour),
-          .sendOnlyChanges = vdc::sendOnlyChanges(behaviour)};
-}
-
-ClientMapping createClientMapping(const Value& clientMapping) {
-  // A false value (null, the empty text, false) leaves the field unmapped.
-  auto attributeName = [](const Value& v) { return v.truthy() ? v.asString() : std::string(); };
-  auto text = [&](std::string_view key) { return attributeName(clientMapping.get(key)); };
-  ClientMapping m;
-  m.id = attributeName(clientMapping[std::string_view("id")]);
-  m.description = text("description");
-  m.notes = text("notes");
-  m.hardwareAddress = text("hardwareAddress");
-  m.ipAddress = text("ipAddress");
-  m.inventoryNumber = text("inventoryNumber");
-  m.oneTimePassword = text("oneTimePassword");
-  return m;
+ConversionOptions ConversionOptions::from(const settings::BehaviourSettings& behaviour) {
+  return {.identifyingAttribute = behaviour.identifyingAttribute.get(),
+          .skipAddingClients = behaviour.skipAddingClients,
+          .updateExistingClients = behaviour.updateExistingClients,
+          .preferLocationFromDirectory = behaviour.preferLocationFromDirectory,
+          .groupDescription = behaviour.groupDescription,
+          .sendOnlyChanges = behaviour.sendOnlyChanges};
 }
 
 Value getDNFromElement(const Value& element, const std::string& identifyingAttribute,
@@ -96,19 +51,18 @@ Value getGrouplist(const std::string& dn) {
   return groups;
 }
 
-Value replaceGroups(Value groups, const Value& replacementMap) {
-  const Map& replacements = replacementMap.asMap();
+Value replaceGroups(Value groups, const GroupNames& replacementMap) {
   for (Value& name : groups.mutableList()) {
-    const Value* replacement = replacements.find(name.asString());
-    if (!replacement) continue;
+    const auto replacement = replacementMap.find(name.asString());
+    if (replacement == replacementMap.end()) continue;
     Value old = name;
-    name = Value(text::strip(text::lower(replacement->asString())));
-    logger().debug("Replaced group {:r} with {:r}", old, *replacement);
+    name = Value(text::strip(text::lower(replacement->second)));
+    logger().debug("Replaced group {:r} with {}", old, quoted(replacement->second));
   }
   return groups;
 }
 
-Value getGroupsFromDN(const Value& element, const std::string& dn, const Value& replacementMap) {
+Value getGroupsFromDN(const Value& element, const std::string& dn, const GroupNames& replacementMap) {
   std::string fullName = dn;
   if (const Value* category = findAttributeInElement(element, "objectCategory"))
     fullName = category->plainText() + "," + dn;
@@ -227,21 +181,18 @@ vesk::Action clientUpdateAction(Value host, const std::string& clientId, const V
 }
 
 Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
-                                  grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
-                                  Value mapping, ConversionOptions options) {
-  using settings::known;
-  const ClientMapping clientMapping = createClientMapping(mapping[known("mapping", "client")]);
+                                         grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
+                                         settings::MappingSettings mapping, ConversionOptions options) {
+  const ClientMapping& clientMapping = mapping.client.get();
   const ldap::SecretAttributes secrets = clientMapping.secrets();
-  const std::string_view groupName = known("mapping", "groupName");
-  const Value replacementMap = mapping.contains(groupName) ? mapping[groupName] : Value::newMap();
-  const Value depotMapping = mapping.get(known("mapping", "depot"));
-  const bool assignDepots = depotMapping.truthy();
+  const GroupNames& replacementMap = mapping.groupNames.get();
+  const bool assignDepots = mapping.depot.has_value();
   const Value depots = assignDepots ? vesk::get_depots(session) : Value();
   // The ids treated as existing: the caller's hosts and the clients whose
   // creation was emitted. The copy shares the caller's storage.
   vesk::IdSet knownIds = hostsInVesk;
 
-  const bool descriptionFromDn = options.groupDescription == grouphandling::GroupDescription::Dn;
+  const bool descriptionFromDn = options.groupDescription == settings::GroupDescription::Dn;
   ClientHosts clientHosts(session, clientMapping);
 
   for (Value& element : elements) {
@@ -276,7 +227,7 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
         vesk::Action update = options.sendOnlyChanges ? clientHosts.updateAction(clientId, element)
                                                : getClientUpdateAction(session, clientId, element, clientMapping);
         co_yield update;
-        if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
+        if (assignDepots) co_yield depot_assignment(depots, *mapping.depot, clientId, clientMapping, element);
       } else if (isDebug()) {
         logger().debug("Skipped existing host {:r}", ldap::SecretsMasked{element, secrets});
       }
@@ -287,7 +238,7 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
       co_yield getClientCreationAction(clientId, element, clientMapping);
       knownIds.insert(clientId);
       for (vesk::Action& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
-      if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
+      if (assignDepots) co_yield depot_assignment(depots, *mapping.depot, clientId, clientMapping, element);
     }
   }
 }

@@ -37,20 +37,14 @@ vesk::Action assignmentAction(const std::string& clientId, const Value& depotId)
   return vesk::depotAssignment(clientId, depotId);
 }
 
-std::string addressAttribute(const Value& depotMapping, const ClientMapping& clientMapping) {
-  const Value configured = depotMapping.get("address_attribute");
-  if (!configured.truthy()) return clientMapping.ipAddress;
-  return configured.isString() ? configured.asString() : configured.plainText();
-}
-
 }  // namespace
 
-vesk::Action depot_assignment(const Value& depots, const Value& depotMapping, const std::string& clientId,
-                       const ClientMapping& clientMapping, const Value& element) {
-  const std::string attribute = addressAttribute(depotMapping, clientMapping);
-  const Value type = depotMapping.get("type");
-  if (!(type == Value("network"))) {
-    logger().error("Depot mapping type {} unknown.", type);
+vesk::Action depot_assignment(const Value& depots, const settings::DepotMapping& depotMapping,
+                              const std::string& clientId, const ClientMapping& clientMapping, const Value& element) {
+  const std::string& attribute =
+      depotMapping.addressAttribute.empty() ? clientMapping.ipAddress : depotMapping.addressAttribute;
+  if (!depotMapping.byNetwork) {
+    logger().error("Depot mapping type {} unknown.", depotMapping.typeWritten);
     return {};
   }
   const ldap::SecretAttributes secrets = clientMapping.secrets();
@@ -59,7 +53,7 @@ vesk::Action depot_assignment(const Value& depots, const Value& depotMapping, co
       const Value depotId = depot.get("id");
       // Read again for every depot, as a failed read is logged each time.
       const Value address = convertToStringIfNotNone(element, attribute, secrets);
-      const Value entry = depotId.isString() ? depotMapping.get(depotId.asString()) : Value();
+      const Value entry = depotId.isString() ? depotMapping.networksOf(depotId.asString()) : Value();
       if (depotHolds(depot, entry, address)) return assignmentAction(clientId, depotId);
     }
   } catch (const ValueFailure& e) {

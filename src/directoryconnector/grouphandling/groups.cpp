@@ -25,7 +25,7 @@ Value descriptionForGroup(const Value& description, std::size_t dropPieces) {
 }  // namespace
 
 Generator<vesk::Action> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
-                                     GroupCache& groupsInVesk, Value description, GroupDescription descriptionKind) {
+                                     GroupCache& groupsInVesk, Value description, settings::GroupDescription descriptionKind) {
   if (parentGroups.asList().empty()) {
     logger().debug("No groups for {:r} found.", quoted(clientId));
     co_return;
@@ -39,10 +39,10 @@ Generator<vesk::Action> processGroupsOfHost(std::string clientId, Value parentGr
 }
 
 Generator<vesk::Action> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
-                                   Value description, GroupDescription descriptionKind) {
+                                   Value description, settings::GroupDescription descriptionKind) {
   const std::vector<Value> reversed(parentGroups.asList().rbegin(), parentGroups.asList().rend());
   const std::size_t n = reversed.size();
-  const bool descriptionFromDn = descriptionKind == GroupDescription::Dn;
+  const bool descriptionFromDn = descriptionKind == settings::GroupDescription::Dn;
 
   for (std::size_t idx = 0; idx < n; ++idx) {
     std::string name = reversed[idx].asString();

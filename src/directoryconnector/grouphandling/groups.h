@@ -8,7 +8,7 @@
 #include "common/generator.h"
 #include "common/value.h"
 #include "directoryconnector/grouphandling/group_cache.h"
-#include "directoryconnector/grouphandling/options.h"
+#include "directoryconnector/settings/settings.h"
 #include "directoryconnector/vesk/actions.h"
 
 namespace vdc::grouphandling {
@@ -18,14 +18,14 @@ extern const std::string NAME_ADDITION;
 
 /// The creations of the client's missing groups and its assignment to the
 /// innermost one. `parentGroups` (innermost first) may be renamed in place;
-/// `groupsInVesk` grows by the created definitions. With GroupDescription::Dn
+/// `groupsInVesk` grows by the created definitions. With settings::GroupDescription::Dn
 /// each created group gets `description` less the pieces inside its own unit.
 Generator<vesk::Action> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
-                                     GroupCache& groupsInVesk, Value description, GroupDescription descriptionKind);
+                                     GroupCache& groupsInVesk, Value description, settings::GroupDescription descriptionKind);
 
 /// Makes sure the chain of groups exists, outermost first.
 Generator<vesk::Action> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
-                                   Value description, GroupDescription descriptionKind);
+                                   Value description, settings::GroupDescription descriptionKind);
 
 /// The entry after `name` in `parentGroups`, or the root group for the outermost.
 std::string getParent(const std::string& name, const Value& parentGroups, const std::string& rootGroup);

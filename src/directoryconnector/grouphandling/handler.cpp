@@ -75,7 +75,7 @@ vesk::Action BaseGroupHandler::deleteGroupAssignments(const std::string& clientI
 }
 
 DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& session,
-                                         ldap::Directory* directory, GroupDescription descriptionKind,
+                                         ldap::Directory* directory, settings::GroupDescription descriptionKind,
                                          std::string searchBase)
     : BaseGroupHandler(std::move(rootGroup_), session),
       _directory(directory),
@@ -85,7 +85,7 @@ DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& 
 Generator<vesk::Action> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
                                                     Value description) {
   logger().info("Processing groups of {:r}", quoted(clientId));
-  if (_descriptionKind == GroupDescription::Directory) description = descriptionFromDirectory(parentGroups);
+  if (_descriptionKind == settings::GroupDescription::Directory) description = descriptionFromDirectory(parentGroups);
 
   bool emitted = false;
   bool createdGroup = false;

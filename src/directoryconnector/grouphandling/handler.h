@@ -8,7 +8,7 @@
 #include "common/value.h"
 #include "directoryconnector/grouphandling/assignment_cache.h"
 #include "directoryconnector/grouphandling/group_cache.h"
-#include "directoryconnector/grouphandling/options.h"
+#include "directoryconnector/settings/settings.h"
 #include "directoryconnector/ldap/directory.h"
 #include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/queries.h"
@@ -74,9 +74,9 @@ class BaseGroupHandler {
 class DNbasedGroupHandler : public BaseGroupHandler {
  public:
   /// `directory` is only used for descriptions read from the directory
-  /// (GroupDescription::Directory, below `searchBase`) and may be null otherwise.
+  /// (settings::GroupDescription::Directory, below `searchBase`) and may be null otherwise.
   DNbasedGroupHandler(std::string rootGroup, vesk::Session& session, ldap::Directory* directory,
-                      GroupDescription descriptionKind, std::string searchBase);
+                      settings::GroupDescription descriptionKind, std::string searchBase);
 
   Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) override;
   /// One empty entry.
@@ -89,7 +89,7 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   bool isKnownAssignment(const vesk::Action& action);
 
   ldap::Directory* _directory;
-  GroupDescription _descriptionKind;
+  settings::GroupDescription _descriptionKind;
   std::string _searchBase;
 };
 

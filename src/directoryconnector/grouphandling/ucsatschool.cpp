@@ -91,11 +91,13 @@ Generator<Value> elementsBelow(ldap::Directory& directory, std::string base, std
 
 UCSatSchoolGroupHandler::UCSatSchoolGroupHandler(std::string rootGroup_, vesk::Session& session,
                                                  ldap::Directory& directory, ldap::DirectorySearch search,
-                                                 const Value& configured)
-    : BaseGroupHandler(std::move(rootGroup_), session), _directory(directory), _search(std::move(search)) {
-  logger().debug("override_root_dir in config: {}", configured);
-  override_root_dir = configured.isNull() ? Value(true) : configured;
-  logger().debug("override_root_dir: {}", override_root_dir);
+                                                 settings::SchoolPlacement placement)
+    : BaseGroupHandler(std::move(rootGroup_), session),
+      _directory(directory),
+      _search(std::move(search)),
+      _placement(std::move(placement)) {
+  logger().debug("override_root_dir in config: {}", _placement.written);
+  logger().debug("override_root_dir: {}", _placement.effective);
 }
 
 Generator<vesk::Action> UCSatSchoolGroupHandler::processGroups(std::string clientId, Value, Value) {
@@ -117,7 +119,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
     const Value description = optionalText(school, "displayName");
     if (!groupExistsInVesk(schoolId.plainText(), _groupsInVesk)) {
       logger().info("Creating group for school {:r}", schoolId);
-      const Value parent = override_root_dir.truthy() ? Value() : Value(rootGroup);
+      const Value parent = _placement.topLevel ? Value() : Value(rootGroup);
       logger().debug("rootGroup: {}", parent);
       vesk::Action action = createHostGroupCommand(schoolId, parent, description, {}, true);
       _groupsInVesk.add(getGroupDefinition(action));

@@ -21,11 +21,9 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
  public:
   /// Reads both caches from the server (never again). The schools are
   /// searched below `search.searchBase`, every search paged by
-  /// `search.pageSize`. `overrideRootDir` is `behaviour.override_root_dir` as
-  /// configured (absent: null): true or null puts the schools at the top
-  /// level, a false value below the root group.
+  /// `search.pageSize`, and placed at the top level or below the root group.
   UCSatSchoolGroupHandler(std::string rootGroup, vesk::Session& session, ldap::Directory& directory,
-                          ldap::DirectorySearch search, const Value& overrideRootDir);
+                          ldap::DirectorySearch search, settings::SchoolPlacement placement);
 
   /// Records the client for the school processing; one empty entry.
   Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) override;
@@ -40,8 +38,6 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   /// Value failure without a comma or without "=" in that component.
   static std::string getCN(const std::string& dn);
 
-  /// The setting as held (true when absent or null).
-  const Value& overrideRootDir() const { return override_root_dir; }
   const std::set<std::string>& clientsForProcessing() const { return _clientsForProcessing; }
 
  private:
@@ -55,7 +51,7 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   Generator<vesk::Action> removeStaleAssignments(std::string roomId, std::set<std::string> members);
   ldap::Directory& _directory;
   ldap::DirectorySearch _search;
-  Value override_root_dir;
+  settings::SchoolPlacement _placement;
   std::set<std::string> _clientsForProcessing;
 };
 

@@ -193,7 +193,7 @@ std::string ServerDescription::describeTls() const {
   return fmt::format("validation required, CA file {}", quoteText(caFile));
 }
 
-ServerDescription getServer(const std::string& address, const Value& options) {
+ServerDescription getServer(const std::string& address, const settings::DirectoryConnectionOptions& options) {
   std::string full = address;
   if (full.find("://") == std::string::npos) {
     logger().warning("Directory address misses protocol, adding 'ldap://'.");
@@ -203,12 +203,8 @@ ServerDescription getServer(const std::string& address, const Value& options) {
   logger().debug("Splitted {0:r} to {1:r}", quoted(full), split.parts());
 
   ServerDescription server;
-  const Value verify = options.get("verify", true);
-  if (!verify.truthy()) {
-    server.validateCertificate = false;
-  } else if (verify.isString()) {
-    server.caFile = verify.asString();
-  }
+  server.validateCertificate = options.validateCertificate;
+  server.caFile = options.caFile;
   logger().debug("tls_configuration {}", server.describeTls());
 
   if (split.port && *split.port != 0) {
@@ -219,7 +215,7 @@ ServerDescription getServer(const std::string& address, const Value& options) {
     server.useSsl = *split.port == 636 || *split.port == 7636;
   } else {
     server.address = full;
-    server.useSsl = options.get("ssl").truthy();
+    server.useSsl = options.ssl;
   }
   return server;
 }
@@ -517,11 +513,9 @@ OperationResult DirectoryConnection::deleteEntry(const std::string& dn) {
 
 std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescription& server,
                                                              const std::string& user, const std::string& password,
-                                                             const Value& connectionOptions,
+                                                             const settings::DirectoryConnectionOptions& options,
                                                              const Timeouts& timeouts) {
-  const Value readOnly = connectionOptions.get("read_only", true);
-  std::unique_ptr<DirectoryConnection> connection(
-      new DirectoryConnection(server, readOnly.truthy(), timeouts));
+  std::unique_ptr<DirectoryConnection> connection(new DirectoryConnection(server, options.readOnly, timeouts));
   connection->user_ = user;
   DirectoryConnection::Native& n = connection->native();
   n.server = server;
@@ -530,7 +524,7 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
 
   prepareHandle(n, certificateDemand(server));
   connection->tlsActive_ = openTransport(n);
-  if (!connection->tlsActive_ && connectionOptions.get("start_tls", true).truthy()) {
+  if (!connection->tlsActive_ && options.startTls) {
     negotiateStartTls(n);
     connection->tlsActive_ = true;
   }
@@ -547,7 +541,8 @@ PagingLease leasePaging(DirectoryConnection& connection) {
     if (!*s.pagingBusy) return PagingLease(s, s.pagingBusy);
   }
   logger().debug("A paged search is unfinished on the directory connection; opening another one for the next");
-  const Value options = Value::map({{"start_tls", n.startTls}, {"read_only", true}});
+  settings::DirectoryConnectionOptions options;
+  options.startTls = n.startTls;
   n.spares.push_back(openDirectoryConnection(n.server, n.user, n.password, options, n.timeouts));
   DirectoryConnection::Native& s = n.spares.back()->native();
   return PagingLease(s, s.pagingBusy);
@@ -555,10 +550,10 @@ PagingLease leasePaging(DirectoryConnection& connection) {
 
 std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& address, const std::string& user,
                                                          const std::string& password,
-                                                         const Value& connectionOptions) {
-  const ServerDescription server = getServer(address, connectionOptions);
+                                                         const settings::DirectoryConnectionOptions& options) {
+  const ServerDescription server = getServer(address, options);
   logger().debug("Server: {}", server.describe());
-  return openDirectoryConnection(server, user, password, connectionOptions);
+  return openDirectoryConnection(server, user, password, options);
 }
 
 }  // namespace vdc::ldap

@@ -9,6 +9,7 @@
 #include "common/failures.h"
 #include "common/value.h"
 #include "directoryconnector/ldap/directory.h"
+#include "directoryconnector/settings/settings.h"
 
 namespace vdc::ldap {
 
@@ -29,7 +30,7 @@ struct ServerDescription {
   std::string describeTls() const;
 };
 
-ServerDescription getServer(const std::string& address, const Value& options);
+ServerDescription getServer(const std::string& address, const settings::DirectoryConnectionOptions& options);
 
 /// How long to wait. The answer limit counts silence: a long search that
 /// keeps delivering messages never runs into it.
@@ -71,7 +72,8 @@ class DirectoryConnection : public Directory {
 
  private:
   friend std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescription&, const std::string&,
-                                                                      const std::string&, const Value&,
+                                                                      const std::string&,
+                                                                      const settings::DirectoryConnectionOptions&,
                                                                       const Timeouts&);
   DirectoryConnection(ServerDescription server, bool readOnly, const Timeouts& timeouts);
 
@@ -86,13 +88,13 @@ class DirectoryConnection : public Directory {
 std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& address,
                                                          const std::string& user,
                                                          const std::string& password,
-                                                         const Value& connectionOptions);
+                                                         const settings::DirectoryConnectionOptions& options);
 
-/// Opens and binds a connection to a described server, reading `start_tls` and
-/// `read_only` from the options; the TLS settings come from the description.
+/// Opens and binds a connection to a described server with the options'
+/// `startTls` and `readOnly`; the TLS settings come from the description.
 std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescription& server,
                                                              const std::string& user, const std::string& password,
-                                                             const Value& connectionOptions,
+                                                             const settings::DirectoryConnectionOptions& options,
                                                              const Timeouts& timeouts = {});
 
 }  // namespace vdc::ldap

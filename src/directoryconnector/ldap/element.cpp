@@ -34,12 +34,6 @@ Value maskMap(const Value& map, const SecretAttributes& secrets, int depth) {
 
 }  // namespace
 
-SecretAttributes secretAttributesOf(const Value& mapping) {
-  const Value secret = mapping.get("client").get("oneTimePassword");
-  if (secret.isString() && secret.truthy()) return {secret.asString()};
-  return {};
-}
-
 Value maskedSecret(const Value& value) {
   const Value masked(logging::SECRET_REPLACEMENT_STRING);
   if (!value.isList()) return value.truthy() ? masked : value;

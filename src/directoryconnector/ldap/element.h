@@ -17,9 +17,6 @@ namespace vdc::ldap {
 /// to case, as LDAP compares attribute names.
 using SecretAttributes = std::set<std::string>;
 
-/// The secret attributes of a mapping: the one that `client.oneTimePassword` names, if any.
-SecretAttributes secretAttributesOf(const Value& mapping);
-
 /// One search result flattened into an element; `secrets` hides values in its log.
 Value convertElementToDict(Value element, const SecretAttributes& secrets);
 

@@ -232,9 +232,10 @@ Generator<SearchEntry> searchStream(Directory& directory, std::string base, std:
 }
 
 Generator<SearchEntry> readEntriesStream(Directory& directory, std::string searchBase, std::string searchQuery,
-                                         Value mapping, std::string identifyingAttribute, std::int64_t pagedSearch) {
+                                         settings::ComputerAttributes wanted, std::string identifyingAttribute,
+                                         std::int64_t pagedSearch) {
   logger().debug("LDAP search query: {:r}", quoted(searchQuery));
-  std::set<std::string> attributes = getAdAttributes(mapping);
+  std::set<std::string> attributes = getAdAttributes(wanted);
 
   exempted().insert(attributes.begin(), attributes.end());
   exempted().insert(DEFAULT_ATTRIBUTES.begin(), DEFAULT_ATTRIBUTES.end());
@@ -243,7 +244,7 @@ Generator<SearchEntry> readEntriesStream(Directory& directory, std::string searc
   attributes.insert(DEFAULT_ATTRIBUTES.begin(), DEFAULT_ATTRIBUTES.end());
   logger().debug("Querying for the following attributes: {0}", fmt::join(attributes, ", "));
   Generator<SearchEntry> results =
-      searchStream(directory, searchBase, searchQuery, attributes, pagedSearch, secretAttributesOf(mapping));
+      searchStream(directory, searchBase, searchQuery, attributes, pagedSearch, wanted.secrets);
   for (SearchEntry& result : results) co_yield std::move(result);
   logger().debug("Finished returning elements from directory");
 }
@@ -260,42 +261,36 @@ Generator<Value> elementsOf(Generator<SearchEntry> entries, bool paged, SecretAt
 }  // namespace
 
 Generator<SearchEntry> readEntries(Directory& directory, const std::string& searchBase,
-                                   const std::string& searchQuery, const Value& mapping,
+                                   const std::string& searchQuery, const settings::ComputerAttributes& attributes,
                                    const std::string& identifying_attribute, std::int64_t pagedSearch) {
-  return readEntriesStream(directory, searchBase, searchQuery, mapping, identifying_attribute, pagedSearch);
+  return readEntriesStream(directory, searchBase, searchQuery, attributes, identifying_attribute, pagedSearch);
 }
 
 Generator<Value> readDirectory(Directory& directory, const std::string& searchBase, const std::string& searchQuery,
-                               const Value& mapping, const std::string& identifying_attribute,
-                               std::int64_t pagedSearch) {
-  return resultsOf(readEntries(directory, searchBase, searchQuery, mapping, identifying_attribute, pagedSearch),
+                               const settings::ComputerAttributes& attributes,
+                               const std::string& identifying_attribute, std::int64_t pagedSearch) {
+  return resultsOf(readEntries(directory, searchBase, searchQuery, attributes, identifying_attribute, pagedSearch),
                    pagedSearch != 0);
 }
 
 Generator<Value> readElements(Directory& directory, const std::string& searchBase, const std::string& searchQuery,
-                              const Value& mapping, const std::string& identifying_attribute,
-                              std::int64_t pagedSearch) {
-  return elementsOf(readEntries(directory, searchBase, searchQuery, mapping, identifying_attribute, pagedSearch),
-                    pagedSearch != 0, secretAttributesOf(mapping));
+                              const settings::ComputerAttributes& attributes,
+                              const std::string& identifying_attribute, std::int64_t pagedSearch) {
+  return elementsOf(readEntries(directory, searchBase, searchQuery, attributes, identifying_attribute, pagedSearch),
+                    pagedSearch != 0, attributes.secrets);
 }
 
-std::set<std::string> getAdAttributes(const Value& mapping) {
+std::set<std::string> getAdAttributes(const settings::ComputerAttributes& wanted) {
   std::set<std::string> attributes;
-  for (const auto& [field, name] : mapping["client"].asMap()) {
-    if (name.truthy()) {
-      attributes.insert(name.plainText());
+  for (const auto& [field, name] : wanted.fields) {
+    if (!name.empty()) {
+      attributes.insert(name);
     } else {
       logger().warning("No value given for vesk client attribute {:r}", quoted(field));
     }
   }
-  const Value address = mapping.get("depot").get("address_attribute");
-  if (address.truthy()) attributes.insert(address.plainText());
+  if (!wanted.depotAddress.empty()) attributes.insert(wanted.depotAddress);
   return attributes;
-}
-
-std::string createSearchQuery(const Value& computerQuery) {
-  if (!computerQuery.truthy()) throw ValueFailure("Missing search configuration!");
-  return computerQuery.plainText();
 }
 
 Generator<SearchEntry> searchEntries(Directory& directory, const std::string& searchBase, const std::string& query,

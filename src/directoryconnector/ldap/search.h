@@ -23,6 +23,7 @@
 #include "common/value.h"
 #include "directoryconnector/ldap/directory.h"
 #include "directoryconnector/ldap/element.h"
+#include "directoryconnector/settings/settings.h"
 
 namespace vdc::ldap {
 
@@ -47,27 +48,26 @@ struct DirectorySearch {
 /// A search result in the form of the search it came from (see above).
 Value searchResult(const SearchEntry& entry, bool paged);
 
-/// The computer search: attributes worked out from the mapping, whose
-/// one-time-password attribute is masked in the log. Lazy.
+/// The computer search for the attributes of the mapping, whose secret
+/// attribute is masked in the log. Lazy.
 Generator<SearchEntry> readEntries(Directory& directory, const std::string& searchBase,
-                                   const std::string& searchQuery, const Value& mapping,
+                                   const std::string& searchQuery, const settings::ComputerAttributes& attributes,
                                    const std::string& identifying_attribute, std::int64_t pagedSearch = 0);
 /// readEntries' results in the form of their search.
 Generator<Value> readDirectory(Directory& directory, const std::string& searchBase,
-                               const std::string& searchQuery, const Value& mapping,
+                               const std::string& searchQuery, const settings::ComputerAttributes& attributes,
                                const std::string& identifying_attribute,
                                std::int64_t pagedSearch = 0);
 
-/// readDirectory's results flattened into elements, the mapping's secret
-/// attributes masked in their log lines. Lazy.
+/// readDirectory's results flattened into elements, the secret attributes
+/// masked in their log lines. Lazy.
 Generator<Value> readElements(Directory& directory, const std::string& searchBase,
-                              const std::string& searchQuery, const Value& mapping,
+                              const std::string& searchQuery, const settings::ComputerAttributes& attributes,
                               const std::string& identifying_attribute, std::int64_t pagedSearch = 0);
 
-std::set<std::string> getAdAttributes(const Value& mapping);
-
-/// Fails with "Missing search configuration!" for a false value.
-std::string createSearchQuery(const Value& computerQuery);
+/// The mapped attributes and the depot's address attribute; a client field
+/// that names none is warned about.
+std::set<std::string> getAdAttributes(const settings::ComputerAttributes& attributes);
 
 /// Paged search when pageSize is not 0, else the plain search, with the
 /// messages of every search. Lazy.

@@ -85,8 +85,8 @@ void checkRootGroup(Session& session, const std::string& name) {
   if (!groups.truthy()) throw ValueFailure(fmt::format("Group with id {} not found in vesk.", quoteText(name)));
 }
 
-void checkConnectionToVesk(const Value& connectionConfiguration, const std::string& rootGroup) {
-  const auto session = getSessionFromBranch(connectionConfiguration);
+void checkConnectionToVesk(const settings::VeskConnection& connection, const std::string& rootGroup) {
+  const auto session = getSession(connection);
   checkRootGroup(*session, rootGroup);
   const Action query = backendInfo();
   const Value info = getFromVesk(*session, query);

@@ -14,8 +14,6 @@
 #include "common/interrupt.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
-#include "directoryconnector/settings/checks.h"
-#include "directoryconnector/settings/known_keys.h"
 
 namespace vdc::vesk {
 
@@ -81,23 +79,16 @@ struct Verification {
   std::string caFolder;
 };
 
-Verification verificationFrom(const Value& setting) {
-  if (!setting.truthy()) return {false, {}, {}};
-  if (!setting.isString()) return {};
-  const std::string& path = setting.asString();
+Verification verificationFrom(const settings::CertificateCheck& check) {
+  if (!check.enabled) return {false, {}, {}};
+  if (check.caPath.empty()) return {};
+  const std::string& path = check.caPath;
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) return {true, {}, path};
   if (std::filesystem::exists(status)) return {true, path, {}};
   throw OSFailure(fmt::format("vesk.connection_options.verify_certificate names no CA file or folder: {}",
                               quoteText(path)));
-}
-
-std::string textSetting(const Value& value, std::string_view name) {
-  if (value.isString()) return value.asString();
-  // Numbers are sent as written, as a password of digits in YAML comes as one.
-  if (value.isInt() || value.isFloat()) return value.plainText();
-  settings::failKind(settings::pathOf("vesk", name), "a text", value);
 }
 
 class CurlSession final : public Session {
@@ -329,31 +320,11 @@ std::string getVeskEndpointAddress(const std::string& address) {
   return endpoint;
 }
 
-std::unique_ptr<Session> getSession(const std::string& address, const std::string& username,
-                                    const std::string& password, const Value& connection_options) {
-  settings::requireMap(connection_options, "vesk -> connection_options");
-  const std::string endpoint = getVeskEndpointAddress(address);
-  const Value verify = connection_options.get(settings::known("vesk -> connection_options", "verify_certificate"), true);
-  logger().debug("Verify certificate? {}", verify);
-  return std::make_unique<CurlSession>(endpoint, username, password, verificationFrom(verify));
-}
-
-std::unique_ptr<Session> getSessionFromBranch(const Value& branch) {
-  using settings::known;
-  static constexpr std::string_view kKeys[] = {known("vesk", "address"), known("vesk", "username"),
-                                               known("vesk", "password"), known("vesk", "connection_options")};
-  settings::requireMap(branch, "vesk");
-  for (const auto& [key, value] : branch.asMap()) {
-    bool isKey = false;
-    for (std::string_view k : kKeys) isKey = isKey || key == k;
-    // The session takes exactly these: the run driver has taken the others out.
-    if (!isKey) throw TypeFailure(fmt::format("getSession() got an unexpected keyword argument {}", quoteText(key)));
-  }
-  for (std::string_view k : kKeys) {
-    if (!branch.contains(k)) throw TypeFailure(fmt::format("getSession() missing required argument {}", quoteText(k)));
-  }
-  return getSession(textSetting(branch[kKeys[0]], kKeys[0]), textSetting(branch[kKeys[1]], kKeys[1]),
-                    textSetting(branch[kKeys[2]], kKeys[2]), branch[kKeys[3]]);
+std::unique_ptr<Session> getSession(const settings::VeskConnection& connection) {
+  const std::string endpoint = getVeskEndpointAddress(connection.address);
+  logger().debug("Verify certificate? {}", connection.verifyCertificate.written);
+  return std::make_unique<CurlSession>(endpoint, connection.username, connection.password,
+                                       verificationFrom(connection.verifyCertificate));
 }
 
 std::string describeHttpStatus(int status) {
