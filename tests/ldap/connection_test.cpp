@@ -180,11 +180,15 @@ TEST(DirectoryConnection, ConnectionFailures) {
   const std::string refused =
       failureOf([&] { directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, Value::newMap()); });
   EXPECT_EQ(refused.rfind("StartTLS failed: ", 0), 0u) << refused;
-  // Without StartTLS the same server takes the bind over the plain transport.
-  EXPECT_EQ(failureOf([&] {
-              directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, Value::map({{"start_tls", false}}));
-            }),
-            "");
+  // Without StartTLS the same server takes the bind over the plain transport;
+  // a switch written as a text that says off is off.
+  for (const Value& off : {Value(false), Value("false"), Value(" Off")}) {
+    SCOPED_TRACE(off.quotedText());
+    EXPECT_EQ(failureOf([&] {
+                directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, Value::map({{"start_tls", off}}));
+              }),
+              "");
+  }
 }
 
 TEST(DirectoryConnection, SilentServerRunsIntoTheLimits) {

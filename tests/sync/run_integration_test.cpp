@@ -9,6 +9,7 @@
 #include "common/failures.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/ldap/search.h"
+#include "directoryconnector/settings/switches.h"
 #include "support/simulator.h"
 #include "log_capture.h"
 #include "sim_requests.h"
@@ -90,7 +91,7 @@ struct RunTest : ::testing::Test {
                                                      {"ipAddress", "ipHostNumber"},
                                                      {"oneTimePassword", "oneTimePassword"}})},
                               {"groupName", Value::newMap()}});
-  bool dryRun = false;
+  Value dryRun = false;
   bool searched = false;
 
   void startServer(const std::string& state = R"({"groups": [{"id": "clients"}]})") {
@@ -534,6 +535,24 @@ TEST_F(RunTest, DryRunReportsThatTheCleanUpWouldBeSkipped) {
       << report;
   EXPECT_TRUE(writes().empty());
   EXPECT_EQ(methods().back(), "backend_exit");
+}
+
+// Switches written as texts that say "off" are off; each is warned about.
+TEST_F(RunTest, SwitchesWrittenAsTextsThatSayOffAreOff) {
+  startServer(kThreeAbsentClients);
+  behaviour.mutableMap().set("write_changes_to_vesk", "false");
+  dryRun = "off";
+  settings::forgetWarnings();
+  test::LogCapture log;
+  testing::internal::CaptureStdout();
+  run();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no dry-run report";
+  EXPECT_EQ(writes(), Lines{});
+  EXPECT_EQ(log.linesWith("WARNING The setting"),
+            (Lines{"WARNING The setting 'behaviour -> write_changes_to_vesk' is the text 'false', which is taken as "
+                   "false; write it without quotes, as write_changes_to_vesk: false",
+                   "WARNING The setting 'dry_run' is the text 'off', which is taken as false; write it without "
+                   "quotes, as dry_run: false"}));
 }
 
 /// The NOTICE lines of a capture, the run's seconds as "S".

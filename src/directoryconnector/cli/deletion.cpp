@@ -18,6 +18,7 @@
 #include "directoryconnector/ldap/filter.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/settings/known_keys.h"
+#include "directoryconnector/settings/switches.h"
 
 namespace vdc {
 
@@ -122,7 +123,7 @@ void deleteClients(const Value& tree) {
   ldap::DirectorySearch search = directorySearch(tree, {}, pagedSearch);
   const auto connection = openDirectory(tree);
 
-  const Deletion deletion{*connection, std::move(search), tree["mapping"], tree.get("dry_run").truthy()};
+  const Deletion deletion{*connection, std::move(search), tree["mapping"], settings::switchOf(tree, "", "dry_run")};
   std::vector<std::string> refused;
   for (const std::string& path : paths)
     if (auto dn = handleClientPath(deletion, path)) refused.push_back(quoteText(*dn));

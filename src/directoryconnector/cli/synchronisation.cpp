@@ -15,6 +15,7 @@
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
 #include "directoryconnector/settings/known_keys.h"
+#include "directoryconnector/settings/switches.h"
 #include "directoryconnector/vesk/executor.h"
 #include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/queries.h"
@@ -48,8 +49,8 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
                         bool exitOnError, ldap::DirectoryConnection& connection, Generator<Value> elements) {
   using settings::known;
   Value behaviour = settings["behaviour"];
-  const bool writeChanges = behaviour.get(known("behaviour", "write_changes_to_vesk")).truthy();
-  const bool dryRun = settings.get("dry_run").truthy();
+  const bool writeChanges = settings::switchOf(behaviour, "behaviour", known("behaviour", "write_changes_to_vesk"));
+  const bool dryRun = settings::switchOf(settings, "", "dry_run");
   RunSummary summary(writeChanges, dryRun);
   auto run = [&](const std::string& phase, vesk::Session& session, Generator<Value> actions) {
     summary.phase(phase, [&](vesk::ActionTally& tally) {

@@ -6,6 +6,7 @@
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/settings/checks.h"
 #include "directoryconnector/settings/known_keys.h"
+#include "directoryconnector/settings/switches.h"
 
 namespace vdc::connector {
 
@@ -144,7 +145,9 @@ Generator<Value> delete_groups(std::vector<std::string> groups) {
 
 CleanupOptions CleanupOptions::fromBehaviour(const Value& behaviour) {
   constexpr std::string_view kBranch = "behaviour";
-  const auto flag = [&](std::string_view key, bool fallback) { return behaviour.get(key, fallback).truthy(); };
+  const auto flag = [&](std::string_view key, bool fallback) {
+    return settings::switchOf(behaviour, kBranch, key, fallback);
+  };
   return {.groupNotInDirectory = flag(known(kBranch, "group_not_in_directory"), false),
           .overrideRootDir = flag(known(kBranch, "override_root_dir"), true),
           .deleteEmptyGroups = flag(known(kBranch, "delete_empty_groups"), false),

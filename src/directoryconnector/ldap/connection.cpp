@@ -16,12 +16,20 @@
 #include "common/text.h"
 #include "directoryconnector/ldap/certificate_check.h"
 #include "directoryconnector/ldap/native.h"
+#include "directoryconnector/settings/switches.h"
 
 namespace vdc::ldap {
 
 namespace {
 
 double seconds(std::chrono::milliseconds limit) { return std::chrono::duration<double>(limit).count(); }
+
+constexpr std::string_view kOptions = "directory -> connection_options";
+
+/// A switch of the connection options.
+bool option(const Value& options, std::string_view key, const Value& fallback) {
+  return settings::switchOf(options, kOptions, key, fallback);
+}
 
 /// An address taken apart the way URLs are: scheme://netloc/path?query#fragment.
 struct SplitAddress {
@@ -219,7 +227,7 @@ ServerDescription getServer(const std::string& address, const Value& options) {
     server.useSsl = *split.port == 636 || *split.port == 7636;
   } else {
     server.address = full;
-    server.useSsl = options.get("ssl").truthy();
+    server.useSsl = option(options, "ssl", false);
   }
   return server;
 }
@@ -519,9 +527,8 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
                                                              const std::string& user, const std::string& password,
                                                              const Value& connectionOptions,
                                                              const Timeouts& timeouts) {
-  const Value readOnly = connectionOptions.get("read_only", true);
-  std::unique_ptr<DirectoryConnection> connection(
-      new DirectoryConnection(server, readOnly.truthy(), timeouts));
+  const bool readOnly = option(connectionOptions, "read_only", true);
+  std::unique_ptr<DirectoryConnection> connection(new DirectoryConnection(server, readOnly, timeouts));
   connection->user_ = user;
   DirectoryConnection::Native& n = connection->native();
   n.server = server;
@@ -530,7 +537,7 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
 
   prepareHandle(n, certificateDemand(server));
   connection->tlsActive_ = openTransport(n);
-  if (!connection->tlsActive_ && connectionOptions.get("start_tls", true).truthy()) {
+  if (!connection->tlsActive_ && option(connectionOptions, "start_tls", true)) {
     negotiateStartTls(n);
     connection->tlsActive_ = true;
   }
