@@ -30,6 +30,15 @@ void sendExitCall(vesk::Session& session) {
   vesk::sendWithoutAnswer(session, vesk::createJSONRPC("backend_exit"));
 }
 
+// The elements as they come, counting the entries among them (references to
+// other servers are no computers).
+Generator<Value> countingEntries(Generator<Value> elements, std::size_t& entries) {
+  for (Value& element : elements) {
+    if (element.get("type") != Value("searchResRef")) ++entries;
+    co_yield std::move(element);
+  }
+}
+
 std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
     grouphandling::GroupStrategy strategy, const Value& behaviour, const connector::ConversionOptions& options,
     const ldap::DirectorySearch& search, const std::string& rootGroup, vesk::Session& session,
@@ -72,39 +81,47 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
   if (sendOnlyChanges(behaviour)) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
   // Phase 1: clients, their groups (and depots).
-  run("clients", *session, connector::convertComputers(std::move(elements), hostIDs, *groupHandler, *session,
-                                                       settings["mapping"], conversion));
+  std::size_t entriesFound = 0;
+  run("clients", *session,
+      connector::convertComputers(countingEntries(std::move(elements), entriesFound), hostIDs, *groupHandler,
+                                  *session, settings["mapping"], conversion));
   // Phase 2: the handler's post-processing.
   run("group post-processing", *session, groupHandler->postClientProcessing());
 
-  // The brake on mass clean-up: far more absent clients than the operator allows
-  // means the directory answered wrongly, not that the computers are gone.
-  const auto limit = connector::AbsentClientLimit::fromBehaviour(behaviour);
+  const auto cleanup = connector::CleanupOptions::fromBehaviour(behaviour);
+  const bool dnCleanup = strategy.is(grouphandling::GroupStrategy::Handler::DnBased);
+  const bool gathering = cleanup.groupNotInDirectory &&
+                         strategy.is(grouphandling::GroupStrategy::Handler::UcsAtSchool) && cleanup.overrideRootDir;
   // The server's clients that no computer of the directory matched. A copy
   // of the set shares its ids.
   vesk::IdSet absentClients = veskClients;
   absentClients.eraseIf([&](std::string_view id) { return !hostIDs.contains(id); });
-  if (limit.isExceededBy(absentClients.size(), veskClients.size())) {
-    const std::string refusal = limit.refusal(absentClients.size(), veskClients.size());
+  const std::size_t serverClients = veskClients.size();
+  if (gathering) connector::narrowToAbsentClients(*session, veskClients, hostIDs, cleanup.clientsToIgnore);
+
+  // The brake on mass clean-up: far more absent clients than the operator
+  // allows, or a search that found nothing at all, means the directory
+  // answered wrongly, not that the computers are gone. Only clients that the
+  // clean-up would change count: those an earlier run handled do not.
+  const connector::CleanupReach reach = dnCleanup   ? connector::dnCleanupReach(*groupHandler, absentClients)
+                                        : gathering ? connector::notInDirectoryReach(*groupHandler, veskClients)
+                                                    : connector::CleanupReach{};
+  const std::string refusal = connector::AbsentClientLimit::fromBehaviour(behaviour).cleanupRefusal(
+      reach, serverClients, entriesFound == 0, search.searchBase, search.filter);
+  if (!refusal.empty()) {
     logger().error("{}", refusal);
     if (dryRun) std::cout << "The clean-up would be skipped: " << refusal << "\n\n" << std::flush;
     sendExitCall(*session);
     throw ExitRequest(1);
   }
 
-  const auto cleanup = connector::CleanupOptions::fromBehaviour(behaviour);
-
   // Phase 3: one assignment below the root group less for each absent client.
-  if (strategy.is(grouphandling::GroupStrategy::Handler::DnBased)) {
+  if (dnCleanup) {
     run("clean-up of absent clients", *session, grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
   }
   // Phase 4: absent clients gathered in their own group.
-  if (cleanup.groupNotInDirectory && strategy.is(grouphandling::GroupStrategy::Handler::UcsAtSchool) &&
-      cleanup.overrideRootDir) {
-    connector::narrowToAbsentClients(*session, veskClients, hostIDs, cleanup.clientsToIgnore);
-    if (!veskClients.empty())
-      run("not_in_directory group", *session, connector::notInDirectoryActions(*session, veskClients));
-  }
+  if (gathering && !veskClients.empty())
+    run("not_in_directory group", *session, connector::notInDirectoryActions(*session, veskClients));
   // Phase 5: groups below the root group without clients.
   if (cleanup.deleteEmptyGroups) run("empty groups", *session, connector::emptyGroupDeletions(*session, rootGroup));
 

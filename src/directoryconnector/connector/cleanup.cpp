@@ -170,6 +170,28 @@ Generator<Value> notInDirectoryActions(vesk::Session& session, vesk::IdSet clien
   for (Value& action : move_deleted_clients(clients)) co_yield action;
 }
 
+CleanupReach dnCleanupReach(const grouphandling::BaseGroupHandler& handler, const vesk::IdSet& absentClients) {
+  CleanupReach reach;
+  for (const std::string_view client : absentClients) {
+    if (handler.holdsAssignmentBelowRoot(std::string(client))) ++reach.clients;
+  }
+  reach.assignments = reach.clients;
+  return reach;
+}
+
+CleanupReach notInDirectoryReach(const grouphandling::BaseGroupHandler& handler, const vesk::IdSet& clients) {
+  CleanupReach reach;
+  for (const std::string_view client : clients) {
+    const std::vector<Value> assignments = handler.hostGroupAssignmentsOf(std::string(client));
+    const bool gathered =
+        assignments.size() == 1 && assignments.front().get("groupId") == Value(NOT_IN_DIRECTORY_GROUP);
+    if (gathered) continue;
+    ++reach.clients;
+    reach.assignments += assignments.size();
+  }
+  return reach;
+}
+
 Generator<Value> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup) {
   std::vector<std::string> empty;
   for (const std::string_view group : get_groups_in_group(session, rootGroup))
