@@ -11,6 +11,7 @@
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/settings/switches.h"
 #include "support/simulator.h"
+#include "exit_status.h"
 #include "log_capture.h"
 #include "sim_requests.h"
 #include "support/slapd_fixture.h"
@@ -119,14 +120,8 @@ struct RunTest : ::testing::Test {
     for (Value& element : ldap::readElements(connection, base, query, mapping_, "dn")) co_yield std::move(element);
   }
 
-  /// Runs, expecting the run to end with status 1 (ExitRequest).
   void runEndingWithStatus1() {
-    try {
-      run();
-      ADD_FAILURE() << "expected the run to end with status 1";
-    } catch (const ExitRequest& request) {
-      EXPECT_EQ(request.status(), 1);
-    }
+    test::expectExitStatus1([&] { run(); });
   }
 
   Value requests() const { return sim->requestObjects(); }

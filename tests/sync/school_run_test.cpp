@@ -8,6 +8,7 @@
 #include "common/failures.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/ldap/search.h"
+#include "exit_status.h"
 #include "log_capture.h"
 #include "school_directory.h"
 #include "sim_requests.h"
@@ -65,14 +66,8 @@ struct SchoolRunTest : ::testing::Test {
       co_yield std::move(element);
   }
 
-  /// Runs, expecting the run to end with status 1 (ExitRequest).
   void runEndingWithStatus1() {
-    try {
-      run();
-      ADD_FAILURE() << "expected the run to end with status 1";
-    } catch (const ExitRequest& request) {
-      EXPECT_EQ(request.status(), 1);
-    }
+    test::expectExitStatus1([&] { run(); });
   }
 
   Lines methods() const { return test::methodsOf(sim->requestObjects()); }
