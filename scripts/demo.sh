@@ -172,6 +172,8 @@ show_state
 echo
 echo "== Dry run: the actions that would be sent"
 echo "   A run goes through phases; in a dry run each phase prints its own report."
+echo "   The throwaway directory speaks plain LDAP on 127.0.0.1, so each run warns that"
+echo "   the bind password travels unencrypted."
 curl -s -X DELETE "$SIM/_sim/requests" >/dev/null
 "$CONNECTOR" --config "$WORK/config.yaml" --dry-run --log-level-stderr 4 | label_reports \
   "Phase 1, clients: each computer of the directory becomes a client with its groups" \
