@@ -2,7 +2,6 @@
 // what a real server adds (transport, rights, escapes) is in deletion_test.
 #include <gtest/gtest.h>
 
-#include "common/failures.h"
 #include "directoryconnector/cli/deletion.h"
 #include "support/memory_directory.h"
 
@@ -25,24 +24,19 @@ objectClass: computer
 cn: pc02
 )";
 
-// A paged search hands on the reference with every search: it makes every
-// name ambiguous, and as it names no entry, a path with containers ends the
-// mode. The plain search leaves references out.
-TEST(DeletionPaths, AReferenceAmongTheResultsOfAPagedSearchCounts) {
+// A paged search hands on a reference with every search; it names no entry
+// of this directory, so it is no match, with or without containers. The
+// plain search leaves references out.
+TEST(DeletionPaths, AReferenceAmongTheResultsIsNoMatch) {
   for (const std::int64_t pageSize : {0, 5}) {
     SCOPED_TRACE(pageSize);
     test::MemoryDirectory directory(kTree);
     const ldap::DirectorySearch search{.searchBase = "ou=t,dc=example,dc=org", .pageSize = pageSize};
     const Value mapping = Value::map({{"client", Value::map({{"id", "cn"}})}});
-    const auto run = [&] { deleteClientPaths(directory, search, settings::ComputerAttributes::fromMapping(mapping), {"pc01", "t/pc02"}, false); };
-    if (pageSize == 0) {
-      run();
-      EXPECT_EQ(directory.deleted, (std::vector<std::string>{"cn=pc01,ou=t,dc=example,dc=org",
-                                                             "cn=pc02,ou=t,dc=example,dc=org"}));
-    } else {
-      EXPECT_THROW(run(), KeyFailure);
-      EXPECT_TRUE(directory.deleted.empty());
-    }
+    deleteClientPaths(directory, search, vdc::settings::ComputerAttributes::fromMapping(mapping), {"pc01", "t/pc02"},
+                      false);
+    EXPECT_EQ(directory.deleted,
+              (std::vector<std::string>{"cn=pc01,ou=t,dc=example,dc=org", "cn=pc02,ou=t,dc=example,dc=org"}));
     ASSERT_EQ(directory.searches.size(), 2u);
     EXPECT_EQ(directory.searches[1].filter, "(cn=pc02)");
   }

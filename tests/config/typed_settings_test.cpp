@@ -25,20 +25,20 @@ TEST(TypedSettings, ValuesAsTheReadersTakeThem) {
       "  max_absent_clients: 10%, vesk_clients_to_ignore: {clients: [a]}, group_description: directory}\n"
       "mapping: {client: {cid: cn, oneTimePassword: otp, notes: no}, group_name: {a: ' B'},\n"
       "  depot: {type: network, d1: [10.0.0.0/8]}}\n");
-  EXPECT_TRUE(s.dryRun);
+  EXPECT_TRUE(s.dryRun.get());
   EXPECT_FALSE(s.deleteClientsSet);
 
   const DirectoryConnectionOptions& options = s.directory.connectionOptions.get();
   EXPECT_EQ(options.pagedSearchLimit, 500);
-  EXPECT_FALSE(options.startTls);
-  EXPECT_TRUE(options.readOnly);
+  EXPECT_FALSE(options.startTls.get());
+  EXPECT_TRUE(options.readOnly.get());
   EXPECT_TRUE(options.validateCertificate);
   EXPECT_EQ(options.caFile, "/ca.pem");
   EXPECT_EQ(s.directory.identifyingAttribute.get(), "dn");
   EXPECT_EQ(s.directory.searchQueryComputers.get(), "(cn=*)");
 
   const VeskSettings& vesk = s.vesk.get();
-  EXPECT_TRUE(vesk.exitOnError);
+  EXPECT_TRUE(vesk.exitOnError.get());
   EXPECT_FALSE(vesk.verifyCertificate);
   const VeskConnection& connection = vesk.connection.get();
   EXPECT_EQ(connection.password, "1234") << "a number is taken as written";
@@ -48,18 +48,18 @@ TEST(TypedSettings, ValuesAsTheReadersTakeThem) {
   const BehaviourSettings& b = s.behaviour;
   EXPECT_EQ(b.rootGroup, "7");
   EXPECT_EQ(b.rootGroupWritten, "7");
-  EXPECT_EQ(b.groupHandling.written, " ucsatschool");
-  EXPECT_EQ(b.groupHandling.handler, GroupStrategy::Handler::UcsAtSchool);
-  EXPECT_FALSE(b.groupHandling.is(GroupStrategy::Handler::UcsAtSchool)) << "blanks keep the clean-up phases off";
-  EXPECT_EQ(b.groupDescription, GroupDescription::Directory);
+  EXPECT_EQ(b.groupHandling.get().written, " ucsatschool");
+  EXPECT_EQ(b.groupHandling.get().handler, GroupStrategy::Handler::UcsAtSchool);
+  EXPECT_FALSE(b.groupHandling.get().is(GroupStrategy::Handler::UcsAtSchool)) << "blanks keep the clean-up phases off";
+  EXPECT_EQ(b.groupDescription.get(), GroupDescription::Directory);
   // A present null: the schools' reading takes it as true, the clean-up's as false.
-  EXPECT_TRUE(b.schoolPlacement.topLevel);
+  EXPECT_TRUE(b.schoolPlacement.topLevel.get());
   EXPECT_EQ(b.schoolPlacement.written, "None");
   EXPECT_EQ(b.schoolPlacement.effective, "True");
-  EXPECT_FALSE(b.overrideRootDir);
+  EXPECT_FALSE(b.overrideRootDir.get());
   EXPECT_EQ(b.maxAbsentClients.get().text(), "10%");
   EXPECT_EQ(b.veskClientsToIgnore.get().clients, std::vector<std::string>{"a"});
-  EXPECT_FALSE(b.writeChangesToVesk);
+  EXPECT_FALSE(b.writeChangesToVesk.get());
 
   const MappingSettings& m = s.mapping;
   EXPECT_EQ(m.client.get().id, "cn");

@@ -22,7 +22,7 @@ using test::texts;
 settings::GroupDescription settingsWith(const Value& groupDescription = {}) {
   Value behaviour = Value::newMap();
   if (!groupDescription.isNull()) behaviour.mutableMap().set("group_description", groupDescription);
-  return settings::BehaviourSettings::fromMap(behaviour).groupDescription;
+  return settings::groupDescriptionFrom(behaviour);
 }
 
 const std::string kSearchBase = "DC=example,DC=org";

@@ -12,9 +12,9 @@
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/logging/logging.h"
+#include "common/text.h"
 #include "directoryconnector/cli/client_path.h"
 #include "directoryconnector/cli/required_settings.h"
-#include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/ldap/filter.h"
 #include "directoryconnector/ldap/search.h"
 
@@ -25,10 +25,24 @@ namespace {
 /// What every client path is searched and deleted with.
 struct Deletion {
   ldap::Directory& directory;
-  const ldap::DirectorySearch& search;  // its filter is made per host name
+  const ldap::DirectorySearch& search;  // its filter: the computer filter, empty when none is configured
   const settings::ComputerAttributes& attributes;
   bool dryRun;
 };
+
+/// The configured computer filter, in parentheses so that it can be combined;
+/// empty when none is configured.
+std::string computerFilter(const settings::DirectorySettings& directory) {
+  // The setting fails only for want of a value (the directory branch is a map).
+  if (!directory.searchQueryComputers.ok()) {
+    logger().warning(
+        "directory -> search_query_computers is not set: the computers to delete are searched by their cn "
+        "alone, so an entry of any kind (a user, a group) that has the name may be deleted");
+    return {};
+  }
+  const std::string filter = text::strip(directory.searchQueryComputers.get());
+  return filter.starts_with('(') ? filter : "(" + filter + ")";
+}
 
 Value textList(const std::vector<std::string>& texts) {
   Value list = Value::newList();
@@ -36,30 +50,30 @@ Value textList(const std::vector<std::string>& texts) {
   return list;
 }
 
-/// Every entry whose cn is the host name, the name taken literally.
+/// Every computer whose cn is the host name, the name taken literally.
+/// References to other servers are no entries of this directory.
 std::vector<ldap::SearchEntry> findEntries(const Deletion& d, const std::string& hostname) {
+  const std::string byName = ldap::equalityFilter("cn", hostname);
+  const std::string filter = d.search.filter.empty() ? byName : "(&" + d.search.filter + byName + ")";
   std::vector<ldap::SearchEntry> entries;
-  for (ldap::SearchEntry& entry :
-       ldap::readEntries(d.directory, d.search.searchBase, ldap::equalityFilter("cn", hostname), d.attributes,
-                         d.search.identifyingAttribute, d.search.pageSize))
+  for (ldap::SearchEntry& entry : ldap::readEntries(d.directory, d.search.searchBase, filter, d.attributes,
+                                                    d.search.identifyingAttribute, d.search.pageSize)) {
+    if (entry.isReference) {
+      logger().debug("Skipping reference to different server: {:r}",
+                     ldap::searchResult(entry, d.search.pageSize != 0));
+      continue;
+    }
     entries.push_back(std::move(entry));
+  }
   return entries;
 }
 
-std::string dnOf(const Deletion& d, const ldap::SearchEntry& entry, const ldap::SecretAttributes& secrets) {
-  if (!entry.isReference) return entry.dn;
-  // A reference names no entry: read as an element, it fails for want of a DN.
-  return connector::getDNFromElement(ldap::searchResult(entry, d.search.pageSize != 0), "dn", secrets).plainText();
-}
-
 /// The DN of the one entry that the path names, or none after an ERROR that says why.
-std::optional<std::string> uniqueDn(const Deletion& d, std::vector<ldap::SearchEntry> entries, const ClientPath& path,
-                                    const ldap::SecretAttributes& secrets) {
+std::optional<std::string> uniqueDn(std::vector<ldap::SearchEntry> entries, const ClientPath& path) {
   const bool withContainers = !path.containers.empty();
   if (withContainers)
-    std::erase_if(entries, [&](const ldap::SearchEntry& e) {
-      return !containersMatch(dnOf(d, e, secrets), path.containers);
-    });
+    std::erase_if(entries,
+                  [&](const ldap::SearchEntry& e) { return !containersMatch(e.dn, path.containers); });
   const Value containers = textList(path.containers);
   if (entries.size() > 1) {
     // "Skiping" is misspelt, but operators' log filters match these lines as they are.
@@ -76,7 +90,7 @@ std::optional<std::string> uniqueDn(const Deletion& d, std::vector<ldap::SearchE
       logger().error("No Client with id {} found!", path.hostname);
     return std::nullopt;
   }
-  return dnOf(d, entries.front(), secrets);
+  return entries.front().dn;
 }
 
 /// Deletes the entry, or in a dry run names it. False when the directory refused.
@@ -97,7 +111,7 @@ std::optional<std::string> handleClientPath(const Deletion& d, const std::string
   const ClientPath path = splitClientPath(text);
   logger().debug("hostname to delete: {}", path.hostname);
   logger().debug("groups / org units: {}", textList(path.containers));
-  const std::optional<std::string> dn = uniqueDn(d, findEntries(d, path.hostname), path, d.attributes.secrets);
+  const std::optional<std::string> dn = uniqueDn(findEntries(d, path.hostname), path);
   if (!dn || deleteOne(d, path.hostname, *dn)) return std::nullopt;
   return dn;
 }
@@ -110,9 +124,10 @@ void deleteClients(const settings::Settings& settings) {
   // The only mode that writes to the directory.
   settings::DirectoryConnectionOptions options = settings.directory.connectionOptions.get();
   options.readOnly = false;
-  const ldap::DirectorySearch search = directorySearch(settings.directory, {}, options.pagedSearchLimit);
+  const ldap::DirectorySearch search =
+      directorySearch(settings.directory, computerFilter(settings.directory), options.pagedSearchLimit);
   const auto connection = openDirectory(settings.directory, options);
-  deleteClientPaths(*connection, search, settings.mapping.computerAttributes.get(), paths, settings.dryRun);
+  deleteClientPaths(*connection, search, settings.mapping.computerAttributes.get(), paths, settings.dryRun.get());
 }
 
 void deleteClientPaths(ldap::Directory& directory, const ldap::DirectorySearch& search,

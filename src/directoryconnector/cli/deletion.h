@@ -15,10 +15,10 @@ namespace vdc {
 void deleteClients(const settings::Settings& settings);
 
 /// Deletes, or in a dry run names, the entry that each client path names:
-/// the one entry below `search.searchBase` whose cn is the path's host name
-/// and whose containers are those the path gives. A path that names no entry
-/// or several is logged and skipped. Fails after the last path when the
-/// directory refused a deletion.
+/// the one entry below `search.searchBase` that `search.filter` (when not
+/// empty) matches, whose cn is the path's host name and whose containers are
+/// those the path gives. A path that names no entry or several is logged and
+/// skipped. Fails after the last path when the directory refused a deletion.
 void deleteClientPaths(ldap::Directory& directory, const ldap::DirectorySearch& search,
                        const settings::ComputerAttributes& attributes, const std::vector<std::string>& paths,
                        bool dryRun);

@@ -1,6 +1,45 @@
 #include "directoryconnector/cli/required_settings.h"
 
+#include <fmt/format.h>
+
+#include "common/failures.h"
+#include "directoryconnector/config/config.h"
+#include "directoryconnector/settings/checks.h"
+#include "directoryconnector/settings/known_keys.h"
+
 namespace vdc {
+
+namespace {
+
+/// A bind name with an empty password is an unauthenticated bind (RFC 4513,
+/// section 5.1.2): a directory may take it as anonymous and find nothing, and
+/// the clean-up would then strip the server. Refused before anything is sent.
+void refuseBindWithoutPassword(const settings::DirectorySettings& directory, const std::string& user) {
+  using Given = settings::DirectorySettings::PasswordGiven;
+  if (user.empty()) return;  // an anonymous bind, as configured
+  if (directory.passwordGiven == Given::Set) return;
+  constexpr std::string_view kDirectory = "directory";
+  const std::string setting = quoteText(settings::pathOf(kDirectory, settings::known(kDirectory, "password")));
+  const std::string fileSetting =
+      quoteText(settings::pathOf(kDirectory, settings::known(kDirectory, "passwordFile")));
+  const std::string file = passwordFileOf(kDirectory);
+  std::string problem;
+  std::string remedy = fmt::format("Set {}, or name a file that holds the password in {}.", setting, fileSetting);
+  if (!file.empty()) {
+    problem = fmt::format("The directory password file {} is empty", quoteText(file));
+    remedy = "Write the password into the file.";
+  } else if (directory.passwordGiven == Given::Absent) {
+    problem = fmt::format("No directory password: neither {} nor {} is set", setting, fileSetting);
+  } else {
+    problem = fmt::format("The directory password {} is empty", setting);
+  }
+  throw ValueFailure(fmt::format(
+      "{}. A bind as {} without a password is an unauthenticated bind, which some directories take as anonymous "
+      "and answer with nothing found; it is refused, and no connection was opened. {}",
+      problem, quoteText(user), remedy));
+}
+
+}  // namespace
 
 ldap::DirectorySearch directorySearch(const settings::DirectorySettings& directory, std::string filter,
                                       std::int64_t pageSize) {
@@ -12,8 +51,10 @@ ldap::DirectorySearch directorySearch(const settings::DirectorySettings& directo
 
 std::unique_ptr<ldap::DirectoryConnection> openDirectory(const settings::DirectorySettings& directory,
                                                          const settings::DirectoryConnectionOptions& options) {
-  return ldap::directoryConnection(directory.address.get(), directory.user.get(), directory.password.get(),
-                                   options);
+  const std::string& address = directory.address.get();
+  const std::string& user = directory.user.get();
+  refuseBindWithoutPassword(directory, user);
+  return ldap::directoryConnection(address, user, directory.password.get(), options);
 }
 
 }  // namespace vdc

@@ -36,7 +36,7 @@ void runConnector(const std::vector<std::string>& args) {
 
   // A missing vesk branch fails here, in every run mode.
   const settings::VeskSettings& vesk = settings.vesk.get();
-  if (settings.dryRun || !vesk.verifyCertificate) vesk::disableInsecureRequestWarning();
+  if (settings.dryRun.get() || !vesk.verifyCertificate) vesk::disableInsecureRequestWarning();
 
   if (settings.deleteClientsSet) {
     deleteClients(settings);
@@ -46,7 +46,9 @@ void runConnector(const std::vector<std::string>& args) {
   if (!behaviour.rootGroup) throw Failure("Invalid configuration for behaviour -> root_dir_in_vesk");
   const std::string& rootGroupId = *behaviour.rootGroup;
 
-  if (settings.checkVesk) {
+  const bool exitOnError = vesk.exitOnError.get();
+
+  if (settings.checkVesk.get()) {
     vesk::checkConnectionToVesk(vesk.connection.get(), rootGroupId);
     return;
   }
@@ -63,11 +65,11 @@ void runConnector(const std::vector<std::string>& args) {
   Generator<Value> elements = ldap::readElements(*connection, search.searchBase, search.filter, attributes,
                                                  search.identifyingAttribute, search.pageSize);
 
-  if (settings.checkDirectory) {
+  if (settings.checkDirectory.get()) {
     ldap::checkConnectionToDirectory(elements, attributes.secrets);
     return;
   }
-  runSynchronisation(settings, search, rootGroupId, vesk.exitOnError, *connection, std::move(elements));
+  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements));
 }
 
 void connectorMain(const std::vector<std::string>& args) {

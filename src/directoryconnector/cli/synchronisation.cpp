@@ -26,11 +26,20 @@ void sendExitCall(vesk::Session& session) {
   vesk::sendWithoutAnswer(session, vesk::exitCall());
 }
 
+// The elements as they come, counting the entries among them (references to
+// other servers are no computers).
+Generator<Value> countingEntries(Generator<Value> elements, std::size_t& entries) {
+  for (Value& element : elements) {
+    if (element.get("type") != Value("searchResRef")) ++entries;
+    co_yield std::move(element);
+  }
+}
+
 std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
-    const settings::BehaviourSettings& behaviour, const connector::ConversionOptions& options,
-    const ldap::DirectorySearch& search, const std::string& rootGroup, vesk::Session& session,
-    ldap::Directory& directory) {
-  if (behaviour.groupHandling.handler == settings::GroupStrategy::Handler::UcsAtSchool) {
+    const settings::GroupStrategy& strategy, const settings::BehaviourSettings& behaviour,
+    const connector::ConversionOptions& options, const ldap::DirectorySearch& search, const std::string& rootGroup,
+    vesk::Session& session, ldap::Directory& directory) {
+  if (strategy.handler == settings::GroupStrategy::Handler::UcsAtSchool) {
     logger().info("Configured for handling groups in UCS@school-style.");
     return std::make_unique<grouphandling::UCSatSchoolGroupHandler>(rootGroup, session, directory, search,
                                                                     behaviour.schoolPlacement);
@@ -45,8 +54,8 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
                         const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
                         Generator<Value> elements) {
   const settings::BehaviourSettings& behaviour = settings.behaviour;
-  const bool writeChanges = behaviour.writeChangesToVesk;
-  const bool dryRun = settings.dryRun;
+  const bool writeChanges = behaviour.writeChangesToVesk.get();
+  const bool dryRun = settings.dryRun.get();
   RunSummary summary(writeChanges, dryRun);
   auto run = [&](const std::string& phase, vesk::Session& session, Generator<vesk::Action> actions) {
     summary.phase(phase, [&](vesk::ActionTally& tally) {
@@ -59,27 +68,43 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   vesk::IdSet hostIDs = vesk::getIdsOfHostsInVesk(*session);
   vesk::IdSet veskClients = vesk::get_vesk_clients(*session);
 
-  const settings::GroupStrategy& strategy = behaviour.groupHandling;
-  logger().debug("Group handling strategy: {}", quoted(strategy.written));
+  logger().debug("Group handling strategy: {}", quoted(behaviour.groupHandling.peek().written));
+  const settings::GroupStrategy& strategy = behaviour.groupHandling.get();
   const auto conversion = connector::ConversionOptions::from(behaviour);
-  auto groupHandler = createGroupHandler(behaviour, conversion, search, rootGroup, *session, directory);
-  if (behaviour.sendOnlyChanges) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
+  auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, directory);
+  if (behaviour.sendOnlyChanges.get()) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
   // Phase 1: clients, their groups (and depots).
-  run("clients", *session, connector::convertComputers(std::move(elements), hostIDs, *groupHandler, *session,
-                                                       settings.mapping, conversion));
+  std::size_t entriesFound = 0;
+  run("clients", *session,
+      connector::convertComputers(countingEntries(std::move(elements), entriesFound), hostIDs, *groupHandler,
+                                  *session, settings.mapping, conversion));
   // Phase 2: the handler's post-processing.
   run("group post-processing", *session, groupHandler->postClientProcessing());
 
-  // The brake on mass clean-up: far more absent clients than the operator allows
-  // means the directory answered wrongly, not that the computers are gone.
-  const settings::AbsentClientLimit& limit = behaviour.maxAbsentClients.get();
+  const bool groupNotInDirectory = behaviour.groupNotInDirectory.get();
+  const bool overrideRootDir = behaviour.overrideRootDir.get();
+  const bool deleteEmptyGroups = behaviour.deleteEmptyGroups.get();
+  const bool dnCleanup = strategy.is(settings::GroupStrategy::Handler::DnBased);
+  const bool gathering =
+      groupNotInDirectory && strategy.is(settings::GroupStrategy::Handler::UcsAtSchool) && overrideRootDir;
   // The server's clients that no computer of the directory matched. A copy
   // of the set shares its ids.
   vesk::IdSet absentClients = veskClients;
   absentClients.eraseIf([&](std::string_view id) { return !hostIDs.contains(id); });
-  if (limit.isExceededBy(absentClients.size(), veskClients.size())) {
-    const std::string refusal = limit.refusal(absentClients.size(), veskClients.size());
+  const std::size_t serverClients = veskClients.size();
+  if (gathering) connector::narrowToAbsentClients(*session, veskClients, hostIDs, behaviour.veskClientsToIgnore.get());
+
+  // The brake on mass clean-up: far more absent clients than the operator
+  // allows, or a search that found nothing at all, means the directory
+  // answered wrongly, not that the computers are gone. Only clients that the
+  // clean-up would change count: those an earlier run handled do not.
+  const settings::CleanupReach reach = dnCleanup   ? connector::dnCleanupReach(*groupHandler, absentClients)
+                                       : gathering ? connector::notInDirectoryReach(*groupHandler, veskClients)
+                                                   : settings::CleanupReach{};
+  const std::string refusal = behaviour.maxAbsentClients.get().cleanupRefusal(
+      reach, serverClients, entriesFound == 0, search.searchBase, search.filter);
+  if (!refusal.empty()) {
     logger().error("{}", refusal);
     if (dryRun) std::cout << "The clean-up would be skipped: " << refusal << "\n\n" << std::flush;
     sendExitCall(*session);
@@ -87,18 +112,15 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   }
 
   // Phase 3: one assignment below the root group less for each absent client.
-  if (strategy.is(settings::GroupStrategy::Handler::DnBased)) {
-    run("clean-up of absent clients", *session, grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
+  if (dnCleanup) {
+    run("clean-up of absent clients", *session,
+        grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
   }
   // Phase 4: absent clients gathered in their own group.
-  if (behaviour.groupNotInDirectory && strategy.is(settings::GroupStrategy::Handler::UcsAtSchool) &&
-      behaviour.overrideRootDir) {
-    connector::narrowToAbsentClients(*session, veskClients, hostIDs, behaviour.veskClientsToIgnore.get());
-    if (!veskClients.empty())
-      run("not_in_directory group", *session, connector::notInDirectoryActions(*session, veskClients));
-  }
+  if (gathering && !veskClients.empty())
+    run("not_in_directory group", *session, connector::notInDirectoryActions(*session, veskClients));
   // Phase 5: groups below the root group without clients.
-  if (behaviour.deleteEmptyGroups) run("empty groups", *session, connector::emptyGroupDeletions(*session, rootGroup));
+  if (deleteEmptyGroups) run("empty groups", *session, connector::emptyGroupDeletions(*session, rootGroup));
 
   sendExitCall(*session);
 }

@@ -1,6 +1,7 @@
 #include "directoryconnector/config/config.h"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <set>
 
@@ -35,6 +36,12 @@ std::string replaced(std::string s, char from, char to) {
   return s;
 }
 
+/// The password files of the last build, by branch (see passwordFileOf).
+std::map<std::string, std::string, std::less<>>& passwordFilesRead() {
+  static std::map<std::string, std::string, std::less<>> files;
+  return files;
+}
+
 /// Reads `passwordFile` of a branch into its `password`.
 void applyPasswordFile(Value& conf, const std::string& branchName) {
   Value branch = conf.asMap().get(branchName);
@@ -43,6 +50,7 @@ void applyPasswordFile(Value& conf, const std::string& branchName) {
   if (!file.truthy()) return;
   const std::string& path = requireText(conf, file, branchName + " -> passwordFile");
   branch.mutableMap().set("password", text::strip(readTextFile(path, "password file")));
+  passwordFilesRead()[branchName] = path;
 }
 
 }  // namespace
@@ -163,9 +171,15 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) 
     if (given.truthy() && !(given == current) && !(given == defaults.get(key))) current = given;
   }
 
+  passwordFilesRead().clear();
   applyPasswordFile(tree, "directory");
   applyPasswordFile(tree, "vesk");
   return update_config(tree);
+}
+
+std::string passwordFileOf(std::string_view branch) {
+  const auto found = passwordFilesRead().find(branch);
+  return found == passwordFilesRead().end() ? std::string() : found->second;
 }
 
 Config::Config(const std::vector<std::string>& args, const EnvLookup& env) : tree_(buildSettings(args, env)) {}

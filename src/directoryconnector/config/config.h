@@ -42,6 +42,11 @@ Value readConfig(const std::string& path);
 /// widths of the lines that do not start with a tab, 4 when there are none.
 void convert_tabs(const std::string& path);
 
+/// The password file that the last settings build read into the `password`
+/// of the branch ("directory", "vesk"); empty when it read none. The build
+/// takes `passwordFile` out of the tree, so messages about the password ask here.
+std::string passwordFileOf(std::string_view branch);
+
 /// Brings a merged tree into its current form (legacy keys); returns it.
 Value update_config(Value conf);
 

@@ -125,6 +125,30 @@ Generator<vesk::Action> notInDirectoryActions(vesk::Session& session, vesk::IdSe
   for (vesk::Action& action : move_deleted_clients(clients)) co_yield action;
 }
 
+settings::CleanupReach dnCleanupReach(const grouphandling::BaseGroupHandler& handler,
+                                      const vesk::IdSet& absentClients) {
+  settings::CleanupReach reach;
+  for (const std::string_view client : absentClients) {
+    if (handler.holdsAssignmentBelowRoot(std::string(client))) ++reach.clients;
+  }
+  reach.assignments = reach.clients;
+  return reach;
+}
+
+settings::CleanupReach notInDirectoryReach(const grouphandling::BaseGroupHandler& handler,
+                                           const vesk::IdSet& clients) {
+  settings::CleanupReach reach;
+  for (const std::string_view client : clients) {
+    const std::vector<Value> assignments = handler.hostGroupAssignmentsOf(std::string(client));
+    const bool gathered =
+        assignments.size() == 1 && assignments.front().get("groupId") == Value(NOT_IN_DIRECTORY_GROUP);
+    if (gathered) continue;
+    ++reach.clients;
+    reach.assignments += assignments.size();
+  }
+  return reach;
+}
+
 Generator<vesk::Action> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup) {
   std::vector<std::string> empty;
   for (const std::string_view group : get_groups_in_group(session, rootGroup))

@@ -6,6 +6,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/settings/settings.h"
 #include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/queries.h"
@@ -37,6 +38,17 @@ void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, co
                            const settings::IgnoreLists& clientsToIgnore);
 /// The actions of the not-in-directory clean-up for the remaining clients.
 Generator<vesk::Action> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients);
+
+/// What the DN clean-up would change: the absent clients that still hold an
+/// assignment below the root group, each losing one. Asks the server nothing.
+settings::CleanupReach dnCleanupReach(const grouphandling::BaseGroupHandler& handler,
+                                      const vesk::IdSet& absentClients);
+/// What the not-in-directory clean-up would change: of the clients to gather,
+/// those not gathered already (whose one host-group assignment is to
+/// "not_in_directory"), with all their host-group assignments. Asks the
+/// server nothing.
+settings::CleanupReach notInDirectoryReach(const grouphandling::BaseGroupHandler& handler,
+                                           const vesk::IdSet& clients);
 
 /// The groups below the root group that hold no client, found before the
 /// stream is returned; the stream deletes them.

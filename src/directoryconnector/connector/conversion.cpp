@@ -20,12 +20,13 @@ bool isDebug() { return logger().isEnabledFor(logging::DEBUG); }
 }  // namespace
 
 ConversionOptions ConversionOptions::from(const settings::BehaviourSettings& behaviour) {
+  // Taken in this order, as their warnings come.
   return {.identifyingAttribute = behaviour.identifyingAttribute.get(),
-          .skipAddingClients = behaviour.skipAddingClients,
-          .updateExistingClients = behaviour.updateExistingClients,
-          .preferLocationFromDirectory = behaviour.preferLocationFromDirectory,
-          .groupDescription = behaviour.groupDescription,
-          .sendOnlyChanges = behaviour.sendOnlyChanges};
+          .skipAddingClients = behaviour.skipAddingClients.get(),
+          .updateExistingClients = behaviour.updateExistingClients.get(),
+          .preferLocationFromDirectory = behaviour.preferLocationFromDirectory.get(),
+          .groupDescription = behaviour.groupDescription.get(),
+          .sendOnlyChanges = behaviour.sendOnlyChanges.get()};
 }
 
 Value getDNFromElement(const Value& element, const std::string& identifyingAttribute,

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/ldap/search.h"
+#include "directoryconnector/settings/switches.h"
 #include "directoryconnector/utilities/elements.h"
 #include "directoryconnector/utilities/naming.h"
 #include "directoryconnector/vesk/queries.h"
@@ -95,9 +96,11 @@ UCSatSchoolGroupHandler::UCSatSchoolGroupHandler(std::string rootGroup_, vesk::S
     : BaseGroupHandler(std::move(rootGroup_), session),
       _directory(directory),
       _search(std::move(search)),
-      _placement(std::move(placement)) {
+      _placement(std::move(placement)),
+      _schoolsAtTopLevel(true) {
   logger().debug("override_root_dir in config: {}", _placement.written);
   logger().debug("override_root_dir: {}", _placement.effective);
+  _schoolsAtTopLevel = _placement.topLevel.get();
 }
 
 Generator<vesk::Action> UCSatSchoolGroupHandler::processGroups(std::string clientId, Value, Value) {
@@ -119,7 +122,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
     const Value description = optionalText(school, "displayName");
     if (!groupExistsInVesk(schoolId.plainText(), _groupsInVesk)) {
       logger().info("Creating group for school {:r}", schoolId);
-      const Value parent = _placement.topLevel ? Value() : Value(rootGroup);
+      const Value parent = _schoolsAtTopLevel ? Value() : Value(rootGroup);
       logger().debug("rootGroup: {}", parent);
       vesk::Action action = createHostGroupCommand(schoolId, parent, description, {}, true);
       _groupsInVesk.add(getGroupDefinition(action));

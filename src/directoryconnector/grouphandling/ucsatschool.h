@@ -21,7 +21,8 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
  public:
   /// Reads both caches from the server (never again). The schools are
   /// searched below `search.searchBase`, every search paged by
-  /// `search.pageSize`, and placed at the top level or below the root group.
+  /// `search.pageSize`, and placed at the top level or below the root group
+  /// (a false value, a text such as "false" included, puts them below it).
   UCSatSchoolGroupHandler(std::string rootGroup, vesk::Session& session, ldap::Directory& directory,
                           ldap::DirectorySearch search, settings::SchoolPlacement placement);
 
@@ -52,6 +53,7 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   ldap::Directory& _directory;
   ldap::DirectorySearch _search;
   settings::SchoolPlacement _placement;
+  bool _schoolsAtTopLevel;  // the placement's switch, taken when the handler is made
   std::set<std::string> _clientsForProcessing;
 };
 

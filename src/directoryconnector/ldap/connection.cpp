@@ -23,6 +23,8 @@ namespace {
 
 double seconds(std::chrono::milliseconds limit) { return std::chrono::duration<double>(limit).count(); }
 
+constexpr std::string_view kOptions = "directory -> connection_options";
+
 /// An address taken apart the way URLs are: scheme://netloc/path?query#fragment.
 struct SplitAddress {
   std::string scheme;
@@ -207,15 +209,17 @@ ServerDescription getServer(const std::string& address, const settings::Director
   server.caFile = options.caFile;
   logger().debug("tls_configuration {}", server.describeTls());
 
+  // An ldaps:// address or `ssl` asks for TLS on whatever port: a password
+  // must never go out in clear because the port is not one of the two usual ones.
+  server.useSsl = split.scheme == "ldaps" || options.ssl.get();
   if (split.port && *split.port != 0) {
     if (split.hostname.empty())
       throw ValueFailure(fmt::format("The directory address {} names no host.", quoteText(address)));
     server.address = split.hostname;
     server.port = split.port;
-    server.useSsl = *split.port == 636 || *split.port == 7636;
+    server.useSsl = server.useSsl || *split.port == 636 || *split.port == 7636;
   } else {
     server.address = full;
-    server.useSsl = options.ssl;
   }
   return server;
 }
@@ -478,7 +482,12 @@ void simpleBind(DirectoryConnection::Native& n, const std::string& user, const s
   if (rc != LDAP_SUCCESS) n.fail("Connection failed", rc);
   const Message answer = n.awaitMessage(msgid, "Connection failed");
   const OperationResult result = n.parseResult(answer.get());
-  if (!result.ok()) throw DirectoryFailure("Connection failed: " + result.text(), result.code);
+  if (result.ok()) return;
+  std::string text = "Connection failed: " + result.text();
+  // Active Directory's answer to a simple bind over a plain connection.
+  if (result.code == LDAP_STRONG_AUTH_REQUIRED)
+    text += "; the directory requires an encrypted connection: use ldaps:// or start_tls";
+  throw DirectoryFailure(text, result.code);
 }
 
 }  // namespace
@@ -515,7 +524,7 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
                                                              const std::string& user, const std::string& password,
                                                              const settings::DirectoryConnectionOptions& options,
                                                              const Timeouts& timeouts) {
-  std::unique_ptr<DirectoryConnection> connection(new DirectoryConnection(server, options.readOnly, timeouts));
+  std::unique_ptr<DirectoryConnection> connection(new DirectoryConnection(server, options.readOnly.get(), timeouts));
   connection->user_ = user;
   DirectoryConnection::Native& n = connection->native();
   n.server = server;
@@ -524,7 +533,7 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
 
   prepareHandle(n, certificateDemand(server));
   connection->tlsActive_ = openTransport(n);
-  if (!connection->tlsActive_ && options.startTls) {
+  if (!connection->tlsActive_ && options.startTls.get()) {
     negotiateStartTls(n);
     connection->tlsActive_ = true;
   }
@@ -553,6 +562,13 @@ std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& addr
                                                          const settings::DirectoryConnectionOptions& options) {
   const ServerDescription server = getServer(address, options);
   logger().debug("Server: {}", server.describe());
+  const bool tlsTransport = server.uri().rfind("ldaps://", 0) == 0;
+  if (!password.empty() && !tlsTransport && !options.startTls.get()) {
+    logger().warning(
+        "The bind password for {} goes to the directory at {} unencrypted: use an ldaps:// address or switch on "
+        "{} -> start_tls",
+        quoteText(user), server.uri(), kOptions);
+  }
   return openDirectoryConnection(server, user, password, options);
 }
 

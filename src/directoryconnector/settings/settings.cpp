@@ -13,6 +13,22 @@ namespace vdc::settings {
 
 namespace {
 
+// A misspelt value does not fail the run (it never has), but the operator
+// should learn that it was not understood.
+SettingWarning unknownValue(std::string_view key, const Value& value, std::string_view accepted) {
+  return {.topic = "unknown value of " + std::string(key),
+          .text = fmt::format("Unknown value {} of behaviour -> {}; the accepted values are {}", value.quotedText(),
+                              key, accepted)};
+}
+
+Noted<GroupDescription> readGroupDescription(const Value& setting) {
+  if (setting == Value("dn")) return GroupDescription::Dn;
+  if (setting == Value("directory")) return GroupDescription::Directory;
+  if (setting.isNull()) return GroupDescription::None;
+  return {GroupDescription::None,
+          unknownValue(known("behaviour", "group_description"), setting, "'dn' and 'directory'")};
+}
+
 // A path or name as settings write them: a text as it is, anything else in its plain form.
 std::string textOf(const Value& value) { return value.isString() ? value.asString() : value.plainText(); }
 
@@ -88,6 +104,12 @@ DirectorySettings readDirectory(const Value& tree, const Source& source) {
   d.address = text(known(kBranch, "address"));
   d.user = text(known(kBranch, "user"));
   d.password = text(known(kBranch, "password"));
+  const Value branchValue = tree.get(kBranch);
+  const Value* password = branchValue.isMap() ? branchValue.asMap().find(known(kBranch, "password")) : nullptr;
+  if (password) {
+    const bool set = password->isString() ? !password->asString().empty() : !password->isNull();
+    d.passwordGiven = set ? DirectorySettings::PasswordGiven::Set : DirectorySettings::PasswordGiven::Empty;
+  }
   d.searchBase = text(known(kBranch, "search_base"));
   d.identifyingAttribute = text(known(kBranch, "identifying_attribute"));
   d.searchQueryComputers =
@@ -106,16 +128,17 @@ VeskSettings readVesk(const Value& tree, const Source& source) {
   const Value& branch = requireMap(*found, kBranch, source);
   VeskSettings v;
   Value verify = true;
+  constexpr std::string_view kExit = known(kBranch, "exit_on_error");
   if (const Value* options = branch.asMap().find(known(kBranch, "connection_options"))) {
     requireMap(*options, "vesk -> connection_options", source);
     verify = options->get(known("vesk -> connection_options", "verify_certificate"), true);
   }
   v.verifyCertificate = verify.truthy();
-  v.exitOnError = branch.get(known(kBranch, "exit_on_error"), false).truthy();
+  v.exitOnError = readSwitch(branch.get(kExit, false), kBranch, kExit);
   // The session is opened with the rest of the branch.
   Value session = Value::newMap();
   for (const auto& [key, value] : branch.asMap())
-    if (key != known(kBranch, "exit_on_error")) session.mutableMap().set(key, value);
+    if (key != kExit) session.mutableMap().set(key, value);
   v.connection = readSetting([&] { return VeskConnection::fromBranch(session); });
   return v;
 }
@@ -124,16 +147,16 @@ VeskSettings readVesk(const Value& tree, const Source& source) {
 
 BehaviourSettings BehaviourSettings::fromMap(const Value& behaviour) {
   constexpr std::string_view kBranch = "behaviour";
-  const auto flag = [&](std::string_view key, bool fallback) { return behaviour.get(key, fallback).truthy(); };
+  const auto flag = [&](std::string_view key, bool fallback) {
+    return readSwitch(behaviour.get(key, fallback), kBranch, key);
+  };
   BehaviourSettings b;
   const Value root = behaviour.get(known(kBranch, "root_dir_in_vesk"));
   b.rootGroupWritten = root.plainText();
   if (root.truthy()) b.rootGroup = textOf(root);
   b.writeChangesToVesk = flag(known(kBranch, "write_changes_to_vesk"), false);
-  b.groupHandling = GroupStrategy::fromText(textOf(behaviour.get(known(kBranch, "group_handling"), "dn")));
-  const Value description = behaviour.get(known(kBranch, "group_description"));
-  if (description == Value("dn")) b.groupDescription = GroupDescription::Dn;
-  if (description == Value("directory")) b.groupDescription = GroupDescription::Directory;
+  b.groupHandling = GroupStrategy::read(textOf(behaviour.get(known(kBranch, "group_handling"), "dn")));
+  b.groupDescription = readGroupDescription(behaviour.get(known(kBranch, "group_description")));
   b.skipAddingClients = flag(known(kBranch, "skip_adding_clients"), false);
   b.updateExistingClients = flag(known(kBranch, "update_existing_clients"), false);
   b.preferLocationFromDirectory = flag(known(kBranch, "prefer_location_from_directory"), false);
@@ -205,12 +228,15 @@ DirectoryConnectionOptions DirectoryConnectionOptions::fromMap(const Value& opti
   DirectoryConnectionOptions o;
   const Value pageSize = options.get(known(kBranch, "paged_search_limit"), 0);
   o.pagedSearchLimit = pageSize.truthy() ? pageSize.asInt() : 0;
-  o.readOnly = options.get(known(kBranch, "read_only"), true).truthy();
-  o.startTls = options.get(known(kBranch, "start_tls"), true).truthy();
+  const auto flag = [&](std::string_view key, bool fallback) {
+    return readSwitch(options.get(key, fallback), kBranch, key);
+  };
+  o.readOnly = flag(known(kBranch, "read_only"), true);
+  o.startTls = flag(known(kBranch, "start_tls"), true);
   const Value verify = options.get(known(kBranch, "verify"), true);
   o.validateCertificate = verify.truthy();
   if (o.validateCertificate && verify.isString()) o.caFile = verify.asString();
-  o.ssl = options.get(known(kBranch, "ssl")).truthy();
+  o.ssl = flag(known(kBranch, "ssl"), false);
   return o;
 }
 
@@ -257,16 +283,26 @@ VeskConnection VeskConnection::fromBranch(const Value& branch) {
   return c;
 }
 
-GroupStrategy GroupStrategy::fromText(const std::string& name) {
+Noted<GroupStrategy> GroupStrategy::read(const std::string& name) {
   const bool school = text::lower(text::strip(name)) == "ucsatschool";
-  return {.handler = school ? Handler::UcsAtSchool : Handler::DnBased,
-          .namedExactly = name == (school ? "ucsatschool" : "dn"),
-          .written = name};
+  const GroupStrategy strategy{.handler = school ? Handler::UcsAtSchool : Handler::DnBased,
+                               .namedExactly = name == (school ? "ucsatschool" : "dn"),
+                               .written = name};
+  if (strategy.namedExactly) return strategy;
+  return {strategy, unknownValue(known("behaviour", "group_handling"), Value(name), "'dn' and 'ucsatschool'")};
+}
+
+GroupStrategy GroupStrategy::from(const Value& setting) { return read(setting.asString()).get(); }
+
+GroupDescription groupDescriptionFrom(const Value& behaviour) {
+  return readGroupDescription(behaviour.get(known("behaviour", "group_description"))).get();
 }
 
 SchoolPlacement SchoolPlacement::fromValue(const Value& configured) {
   const Value effective = configured.isNull() ? Value(true) : configured;
-  return {.written = configured.plainText(), .effective = effective.plainText(), .topLevel = effective.truthy()};
+  return {.written = configured.plainText(),
+          .effective = effective.plainText(),
+          .topLevel = readSwitch(effective, "behaviour", known("behaviour", "override_root_dir"))};
 }
 
 IgnoreLists IgnoreLists::fromValue(const Value& ignore) {
@@ -307,6 +343,22 @@ std::string AbsentClientLimit::refusal(std::size_t absent, std::size_t serverCli
       "{} of {} clients on the server are absent from the directory, more than {} allows ({}); the clean-up "
       "is skipped. Check the search base, the filter and the account's read rights, or raise the limit.",
       absent, serverClients, kLimitKey, text_);
+}
+
+std::string AbsentClientLimit::cleanupRefusal(const CleanupReach& reach, std::size_t serverClients,
+                                              bool searchFoundNothing, const std::string& searchBase,
+                                              const std::string& filter) const {
+  if (reach.clients == 0) return {};
+  if (searchFoundNothing && !(set_ && !isExceededBy(reach.clients, serverClients))) {
+    return fmt::format(
+        "The search for computers below {} with the filter {} found no entry, yet the clean-up would remove {} group "
+        "assignment{} of {} client{}; it is skipped. Check the search base, the filter and the account's read "
+        "rights. If the directory really holds no computers, allow it for one run with {}: \"100%\".",
+        quoteText(searchBase), quoteText(filter), reach.assignments, reach.assignments == 1 ? "" : "s",
+        reach.clients, reach.clients == 1 ? "" : "s", kLimitKey);
+  }
+  if (isExceededBy(reach.clients, serverClients)) return refusal(reach.clients, serverClients);
+  return {};
 }
 
 ClientMapping ClientMapping::fromMap(const Value& client) {
@@ -384,9 +436,9 @@ Settings readSettings(const Value& tree) {
   const Source source = Source::ofTree(tree);
   Settings s;
   s.logging = LogSettings::fromMap(tree);
-  s.checkDirectory = tree.get("check_directory").truthy();
-  s.checkVesk = tree.get("check_vesk").truthy();
-  s.dryRun = tree.get("dry_run").truthy();
+  s.checkDirectory = readSwitch(tree.get("check_directory"), "", "check_directory");
+  s.checkVesk = readSwitch(tree.get("check_vesk"), "", "check_vesk");
+  s.dryRun = readSwitch(tree.get("dry_run"), "", "dry_run");
   const Value deleteClients = tree.get("delete_clients");
   s.deleteClientsSet = deleteClients.truthy();
   s.deleteClients = readSetting([&] { return clientPaths(deleteClients); });

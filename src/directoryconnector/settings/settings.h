@@ -6,7 +6,9 @@
 // opens the directory, say) keeps the failure found in reading it, and the
 // run raises it when it first asks for the setting: each mode fails where
 // and with the message it always did, and a mode that does not need a
-// setting never fails for it. Messages name the keys.
+// setting never fails for it. In the same way a warning about how a setting
+// is written (a switch written as the text "false") is logged when the run
+// first takes the setting (switches.h). Messages name the keys.
 #pragma once
 
 #include <array>
@@ -24,6 +26,7 @@
 #include "common/value.h"
 #include "directoryconnector/settings/checks.h"
 #include "directoryconnector/settings/known_keys.h"
+#include "directoryconnector/settings/switches.h"
 
 namespace vdc::settings {
 
@@ -88,16 +91,16 @@ struct DirectoryConnectionOptions {
   std::int64_t pagedSearchLimit = 0;
   /// `read_only`: no writes on the connection. Default true; the deletion
   /// mode opens the connection writable whatever it says.
-  bool readOnly = true;
+  Switch readOnly = true;
   /// `start_tls`: StartTLS on a plain transport. Default true.
-  bool startTls = true;
+  Switch startTls = true;
   /// `verify`: a false value switches the check of the server's certificate
   /// off; a text names the file of the authorities to trust alone. Default
   /// true: checked against the system's authorities.
   bool validateCertificate = true;
   std::string caFile;
-  /// `ssl`: TLS from the first byte for an address without a port. Default false.
-  bool ssl = false;
+  /// `ssl`: TLS from the first byte, whatever the port. Default false.
+  Switch ssl = false;
 
   /// From the options map; a `paged_search_limit` of another kind raises a TypeFailure.
   static DirectoryConnectionOptions fromMap(const Value& options);
@@ -109,6 +112,10 @@ struct DirectorySettings {
   Setting<std::string> address;
   Setting<std::string> user;
   Setting<std::string> password;
+  /// Whether `password` is absent, null or empty, or set to something else:
+  /// a bind name without a password is refused before any connection.
+  enum class PasswordGiven { Absent, Empty, Set };
+  PasswordGiven passwordGiven = PasswordGiven::Absent;
   /// `search_base`: required when the directory is searched.
   Setting<std::string> searchBase;
   /// `identifying_attribute`: the member of a search result that holds its
@@ -156,7 +163,7 @@ struct VeskConnection {
 /// `vesk`: required in every run mode.
 struct VeskSettings {
   /// `exit_on_error`: a refused action ends the run. Default false.
-  bool exitOnError = false;
+  Switch exitOnError = false;
   /// Whether `connection_options -> verify_certificate` is true (absent:
   /// true); false silences the HTTP client's warning about unchecked requests.
   bool verifyCertificate = true;
@@ -186,9 +193,16 @@ struct GroupStrategy {
   /// The value as configured.
   std::string written = "dn";
 
-  static GroupStrategy fromText(const std::string& setting);
+  /// From the setting; a value other than "dn" and "ucsatschool" is warned about.
+  static Noted<GroupStrategy> read(const std::string& setting);
+  /// The same, the warning logged now.
+  static GroupStrategy from(const Value& setting);
   bool is(Handler h) const { return handler == h && namedExactly; }
 };
+
+/// `behaviour -> group_description` of the behaviour branch; a value other
+/// than "dn" and "directory" is warned about, now.
+GroupDescription groupDescriptionFrom(const Value& behaviour);
 
 /// `behaviour -> override_root_dir` as the UCS@school handler reads it.
 struct SchoolPlacement {
@@ -196,8 +210,9 @@ struct SchoolPlacement {
   std::string written = "None";
   /// The value in force, absent or null counting as true.
   std::string effective = "True";
-  /// Whether the schools are put at the top level rather than below the root group.
-  bool topLevel = true;
+  /// Whether the schools are put at the top level rather than below the
+  /// root group: the value in force, read as a switch.
+  Switch topLevel = true;
 
   static SchoolPlacement fromValue(const Value& configured);
 };
@@ -213,9 +228,21 @@ struct IgnoreLists {
   static IgnoreLists fromValue(const Value& setting);
 };
 
+/// What the clean-up of absent clients would change on the server.
+struct CleanupReach {
+  /// Absent clients that it would change: with an assignment below the root
+  /// group (DN strategy), or not yet gathered in "not_in_directory".
+  std::size_t clients = 0;
+  /// The group assignments it would remove.
+  std::size_t assignments = 0;
+};
+
 /// `behaviour -> max_absent_clients`: the brake on mass clean-up, a whole
 /// number of clients or "P%" of the server's clients at the start of the
-/// run. Absent or null: no limit.
+/// run. Absent or null: no limit. When far more clients than usual are
+/// absent from the directory (a changed search base, an account that lost
+/// read rights), or the computer search found nothing at all, the clean-up
+/// is skipped instead of stripping the server bare.
 class AbsentClientLimit {
  public:
   /// From the behaviour branch; a malformed value is a ValueFailure naming
@@ -229,6 +256,13 @@ class AbsentClientLimit {
   const std::string& text() const { return text_; }
   /// The ERROR message for a run that exceeds the limit.
   std::string refusal(std::size_t absent, std::size_t serverClients) const;
+
+  /// Why the clean-up must not run, or empty when it may: the computer search
+  /// (`searchBase`, `filter`) found no entry and the clean-up would change
+  /// clients, which only a limit that allows them all permits; or the limit
+  /// is exceeded by the clients the clean-up would change.
+  std::string cleanupRefusal(const CleanupReach& reach, std::size_t serverClients, bool searchFoundNothing,
+                             const std::string& searchBase, const std::string& filter) const;
 
  private:
   bool set_ = false;
@@ -245,32 +279,32 @@ struct BehaviourSettings {
   /// The value as the log shows it ("None" when absent).
   std::string rootGroupWritten = "None";
   /// `write_changes_to_vesk`: send the actions to the server. Default false.
-  bool writeChangesToVesk = false;
+  Switch writeChangesToVesk = false;
   /// `group_handling`.
-  GroupStrategy groupHandling;
+  Noted<GroupStrategy> groupHandling;
   /// `group_description`. Default none.
-  GroupDescription groupDescription = GroupDescription::None;
+  Noted<GroupDescription> groupDescription = GroupDescription::None;
   /// `skip_adding_clients`: create no client the server lacks. Default false.
-  bool skipAddingClients = false;
+  Switch skipAddingClients = false;
   /// `update_existing_clients`: bring existing clients and their groups up to date. Default false.
-  bool updateExistingClients = false;
+  Switch updateExistingClients = false;
   /// `prefer_location_from_directory`: an updated client leaves its old group
   /// below the root group for the place the directory shows (DN strategy). Default false.
-  bool preferLocationFromDirectory = false;
+  Switch preferLocationFromDirectory = false;
   /// `identifying_attribute`: the element member that holds the client's DN;
   /// a text, default "dn".
   Setting<std::string> identifyingAttribute;
   /// `group_not_in_directory`: gather absent clients in "not_in_directory"
   /// (UCS@school strategy only). Default false.
-  bool groupNotInDirectory = false;
+  Switch groupNotInDirectory = false;
   /// `override_root_dir` as the clean-up reads it: the not-in-directory
   /// clean-up runs only when true. Default true; a present null counts as false.
-  bool overrideRootDir = true;
+  Switch overrideRootDir = true;
   /// `override_root_dir` as the UCS@school handler reads it.
   SchoolPlacement schoolPlacement;
   /// `delete_empty_groups`: delete the groups below the root group that hold
   /// no client, whatever the strategy. Default false.
-  bool deleteEmptyGroups = false;
+  Switch deleteEmptyGroups = false;
   /// `vesk_clients_to_ignore`, checked by the phase that uses it.
   Setting<IgnoreLists> veskClientsToIgnore;
   /// `max_absent_clients`, checked before any connection is opened.
@@ -278,7 +312,7 @@ struct BehaviourSettings {
   /// `send_only_changes`: leave out the group assignments the server holds
   /// already, read the group list again only after a group creation was
   /// sent, and read the hosts of all clients with one query. Default false.
-  bool sendOnlyChanges = false;
+  Switch sendOnlyChanges = false;
 
   /// From the behaviour branch.
   static BehaviourSettings fromMap(const Value& behaviour);
@@ -365,9 +399,9 @@ struct MappingSettings {
 struct Settings {
   LogSettings logging;
   /// `check_directory`, `check_vesk`, `dry_run`: the run modes' switches.
-  bool checkDirectory = false;
-  bool checkVesk = false;
-  bool dryRun = false;
+  Switch checkDirectory = false;
+  Switch checkVesk = false;
+  Switch dryRun = false;
   /// `delete_clients`: true selects the deletion mode; the client paths must
   /// then be texts in a list.
   bool deleteClientsSet = false;

@@ -45,6 +45,24 @@ std::string_view methodName(Method method) {
   return "?";
 }
 
+std::optional<Method> methodNamed(std::string_view name) {
+  for (int m = 0; m <= static_cast<int>(Method::ConfigStateCreate); ++m)
+    if (methodName(static_cast<Method>(m)) == name) return static_cast<Method>(m);
+  return std::nullopt;
+}
+
+bool isQuery(Method method) {
+  switch (method) {
+    case Method::BackendInfo:
+    case Method::HostGetIdents:
+    case Method::HostGetObjects:
+    case Method::GroupGetObjects:
+    case Method::ObjectToGroupGetObjects:
+    case Method::ObjectToGroupGetIdents: return true;
+    default: return false;
+  }
+}
+
 Value createJSONRPC(std::string_view method, Value params, Value identifier) {
   return Value::map({{"method", method},
                      {"id", identifier.truthy() ? identifier : Value(1)},

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ enum class Method {
 
 /// The method's name on the wire, e.g. "host_createVeskClient".
 std::string_view methodName(Method method);
+/// The method of that name, when the connector calls it.
+std::optional<Method> methodNamed(std::string_view name);
+/// Whether the method only reads the server, so that a call of it may reach
+/// the server twice without harm.
+bool isQuery(Method method);
 
 /// The request object of a call: {"method", "id", "params"} in that order; id 1
 /// and [] unless given true values. The builders below make theirs with it;

@@ -112,6 +112,10 @@ void warnIfResent(const Session& session, const std::string& method) {
 void transfer(Session& session, const std::string& method, const std::function<void()>& call) {
   try {
     call();
+  } catch (const UnansweredCall&) {
+    throw OSFailure(fmt::format("Call of vesk method {0} failed: the server closed the connection without answering "
+                                "{0}; it may have carried it out, so it is not sent again",
+                                quoteText(method)));
   } catch (const OSFailure& e) {
     warnIfResent(session, method);
     throw OSFailure(fmt::format("Call of vesk method {} failed: {}", quoteText(method), e.what()));
@@ -124,6 +128,12 @@ void transfer(Session& session, const std::string& method, const std::function<v
 }
 
 }  // namespace
+
+Call::Call(const Value& requestObject) : request(requestObject) {
+  const Value method = request.get("method");
+  const std::optional<Method> known = method.isString() ? methodNamed(method.asString()) : std::nullopt;
+  query = known && isQuery(*known);
+}
 
 Value maskSecrets(const Value& answer) {
   if (!holdsSecret(answer)) return answer;
@@ -151,7 +161,10 @@ std::string failureMessage(const Value& error, const Call& action) {
 
 std::string sendRequest(Session& session, const Call& action) {
   std::string body;
-  transfer(session, methodOf(action), [&] { body = session.get(toWireJson(action.request)); });
+  transfer(session, methodOf(action), [&] {
+    const std::string text = toWireJson(action.request);
+    body = action.query ? session.get(text) : session.getOnce(text);
+  });
   return body;
 }
 
@@ -183,7 +196,14 @@ Value readAnswer(const std::string& body, const Session& session, const Call& ac
 }
 
 void sendWithoutAnswer(Session& session, const Call& action) {
-  transfer(session, methodOf(action), [&] { session.send(toWireJson(action.request)); });
+  transfer(session, methodOf(action), [&] {
+    const std::string text = toWireJson(action.request);
+    if (action.query) {
+      session.send(text);
+    } else {
+      session.sendOnce(text);
+    }
+  });
 }
 
 Value sendAction(Session& session, const Call& action) {

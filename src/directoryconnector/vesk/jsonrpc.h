@@ -14,12 +14,16 @@ namespace vdc::vesk {
 /// What sending needs of a call: its request object and the one-time password
 /// it carries, which messages about the call leave out.
 struct Call {
-  Call(const Action& action) : request(action.request()), oneTimePassword(action.oneTimePassword()) {}
-  /// A request object built by hand (createJSONRPC); it carries no one-time password.
-  Call(const Value& requestObject) : request(requestObject) {}
+  Call(const Action& action)
+      : request(action.request()), oneTimePassword(action.oneTimePassword()), query(isQuery(action.method())) {}
+  /// A request object built by hand (createJSONRPC); it carries no one-time
+  /// password, and only a method known as a query counts as one.
+  Call(const Value& requestObject);
 
   const Value& request;
   std::string_view oneTimePassword;
+  /// Whether the call only reads the server (see isQuery).
+  bool query = false;
 };
 
 /// The answer with the value of every member named `oneTimePassword` that is
@@ -28,8 +32,9 @@ Value maskSecrets(const Value& answer);
 
 /// Sends an action and reads the body as a JSON object that has an `error`
 /// member, whatever the HTTP status; fails naming the method otherwise.
-/// Transport failures are raised again with the method in the message. A call
-/// that went out twice (see Session::lastCallResent) is logged at WARNING.
+/// Transport failures are raised again with the method in the message. A
+/// query that went out twice (see Session::lastCallResent) is logged at
+/// WARNING; any other call is never sent twice (Session::getOnce).
 Value sendAction(Session& session, const Call& action);
 /// The two halves of sendAction: the body of the answer to an action ...
 std::string sendRequest(Session& session, const Call& action);
