@@ -56,6 +56,24 @@ TEST(Switches, EachSettingIsWarnedAboutOncePerRun) {
                    "write it without quotes, as delete_empty_groups: false"}));
 }
 
+// The settings are read when the run starts; a switch's warning comes when
+// the run takes the switch, as where it was read before.
+TEST(Switches, ASwitchOfTheSettingsIsWarnedAboutWhenTheRunTakesIt) {
+  settings::forgetWarnings();
+  test::LogCapture log;
+  const settings::Settings s = settings::readSettings(Value::map(
+      {{"behaviour", Value::map({{"write_changes_to_vesk", "no"}, {"group_handling", "ucs"}})}}));
+  EXPECT_TRUE(log.linesWith("WARNING").empty());
+  EXPECT_FALSE(s.behaviour.writeChangesToVesk.get());
+  EXPECT_FALSE(s.behaviour.writeChangesToVesk.get());
+  EXPECT_EQ(s.behaviour.groupHandling.peek().handler, settings::GroupStrategy::Handler::DnBased);
+  EXPECT_EQ(log.linesWith("WARNING"),
+            (Lines{"WARNING The setting 'behaviour -> write_changes_to_vesk' is the text 'no', which is taken as "
+                   "false; write it without quotes, as write_changes_to_vesk: false"}));
+  s.behaviour.groupHandling.get();
+  EXPECT_EQ(log.linesWith("WARNING").size(), 2u);
+}
+
 TEST(Switches, UnknownGroupSettingsAreNamedWithTheAcceptedValues) {
   using settings::GroupDescription;
   using settings::GroupStrategy;
