@@ -1,5 +1,7 @@
 #include "directoryconnector/cli/required_settings.h"
 
+#include "common/format.h"
+#include "directoryconnector/config/config.h"
 #include "directoryconnector/settings/checks.h"
 #include "directoryconnector/settings/known_keys.h"
 
@@ -43,7 +45,14 @@ std::unique_ptr<ldap::DirectoryConnection> openDirectory(const Value& tree) {
   const std::string address = directoryText(tree, known(kDirectory, "address"));
   const std::string user = directoryText(tree, known(kDirectory, "user"));
   const std::string password = directoryText(tree, known(kDirectory, "password"));
-  return ldap::directoryConnection(address, user, password, options);
+  try {
+    return ldap::directoryConnection(address, user, password, options);
+  } catch (const ldap::BindFailure& refused) {
+    // Which account, and where its password came from: the two things to check.
+    throw ldap::BindFailure(fmt::format("{}; bind DN {}, password from {}", refused.what(), quoteText(user),
+                                        passwordSource(kDirectory)),
+                            refused.code());
+  }
 }
 
 }  // namespace vdc

@@ -71,8 +71,8 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
   if (sendOnlyChanges(behaviour)) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
   // Phase 1: clients, their groups (and depots).
-  run("clients", *session, connector::convertComputers(std::move(elements), hostIDs, *groupHandler, *session,
-                                                       settings["mapping"], conversion));
+  run("clients", *session, connector::convertComputers(summary.countEntries(std::move(elements)), hostIDs,
+                                                       *groupHandler, *session, settings["mapping"], conversion));
   // Phase 2: the handler's post-processing.
   run("group post-processing", *session, groupHandler->postClientProcessing());
 

@@ -37,6 +37,11 @@ class Config {
 /// errors write their text and raise ExitRequest.
 Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
 
+/// Where the password of the branch ("directory" or "vesk") came from, as the
+/// last build of the settings found it, for messages: "directory ->
+/// passwordFile '/etc/vesk/directory-password'" or "directory -> password".
+std::string passwordSource(std::string_view branch);
+
 /// Converts the file's tabs, then parses it; the document must be one map.
 Value readConfig(const std::string& path);
 

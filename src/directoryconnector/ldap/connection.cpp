@@ -482,7 +482,7 @@ void simpleBind(DirectoryConnection::Native& n, const std::string& user, const s
   if (rc != LDAP_SUCCESS) n.fail("Connection failed", rc);
   const Message answer = n.awaitMessage(msgid, "Connection failed");
   const OperationResult result = n.parseResult(answer.get());
-  if (!result.ok()) throw DirectoryFailure("Connection failed: " + result.text(), result.code);
+  if (!result.ok()) throw BindFailure("Connection failed: " + result.text(), result.code);
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ class CurlSession final : public Session {
                                                         text::base64(username + ":" + password)}),
         endpoint_(std::move(endpoint)),
         printableEndpoint_(withoutUserInfo(endpoint_)),
+        username_(username),
         host_(hostOf(endpoint_)),
         https_(text::startsWithIgnoringCase(endpoint_, "https:")),
         verify_(verification.enabled),
@@ -170,6 +171,8 @@ class CurlSession final : public Session {
 
   bool lastCallResent() const override { return sends_ > 1; }
   int lastStatus() const override { return status_; }
+  std::string endpoint() const override { return printableEndpoint_; }
+  std::string username() const override { return username_; }
   std::vector<std::string> credentialForms() const override { return credentialForms_; }
 
  private:
@@ -288,6 +291,7 @@ class CurlSession final : public Session {
   std::vector<std::string> credentialForms_;
   std::string endpoint_;
   std::string printableEndpoint_;
+  std::string username_;
   std::string host_;
   bool https_;
   bool verify_;
@@ -327,6 +331,10 @@ std::string getVeskEndpointAddress(const std::string& address) {
   if (!endpoint.ends_with('/')) endpoint += '/';
   endpoint += "rpc";
   return endpoint;
+}
+
+std::string printableEndpoint(const std::string& address) {
+  return withoutUserInfo(getVeskEndpointAddress(address));
 }
 
 std::unique_ptr<Session> getSession(const std::string& address, const std::string& username,
