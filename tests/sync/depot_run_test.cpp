@@ -130,6 +130,8 @@ struct DepotRunTest : logging::test::LoggingTest {
     for (std::size_t i = 0; i < all.size(); ++i) {
       const std::string& line = all[i];
       if (line.rfind("WARNING ", 0) != 0 && line.rfind("ERROR ", 0) != 0) continue;
+      // The test directory speaks plain LDAP; that warning is not the run's.
+      if (line.rfind("WARNING The bind password for ", 0) == 0) continue;
       out.push_back(line);
       if (line.rfind("WARNING Could not assign depot for client: ", 0) != 0) continue;
       const std::string id = line.substr(line.rfind(' ') + 1);

@@ -20,6 +20,7 @@
 #include "directoryconnector/logger/logger.h"
 #include "directoryconnector/settings/checks.h"
 #include "directoryconnector/settings/known_keys.h"
+#include "directoryconnector/settings/switches.h"
 #include "directoryconnector/utilities/settings.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
@@ -32,8 +33,8 @@ using settings::known;
 
 const char* runModeName(const Value& tree) {
   if (tree.get("delete_clients").truthy()) return "deletion of clients";
-  if (tree.get("check_vesk").truthy()) return "server check";
-  if (tree.get("check_directory").truthy()) return "directory check";
+  if (settings::switchOf(tree, "", "check_vesk")) return "server check";
+  if (settings::switchOf(tree, "", "check_directory")) return "directory check";
   return "synchronisation run";
 }
 
@@ -57,8 +58,11 @@ std::string startLine(const Value& tree) {
       settingOf(tree, "directory", known("directory", "search_base")),
       settingOf(tree, "directory", known("directory", "search_query_computers")), server,
       settingOf(tree, "behaviour", known("behaviour", "root_dir_in_vesk")),
-      settingOf(tree, "behaviour", known("behaviour", "write_changes_to_vesk")).truthy() ? "on" : "off",
-      tree.get("dry_run").truthy() ? "on" : "off");
+      settings::isOn(settingOf(tree, "behaviour", known("behaviour", "write_changes_to_vesk")), "behaviour",
+                     "write_changes_to_vesk")
+          ? "on"
+          : "off",
+      settings::switchOf(tree, "", "dry_run") ? "on" : "off");
 }
 
 /// The failure's kind and message on one line, at ERROR, in the log files
@@ -111,7 +115,7 @@ void runConnector() {
     settings::requireMap(*options, "vesk -> connection_options", source);
     verifyCertificate = options->get(known("vesk -> connection_options", "verify_certificate"), true);
   }
-  if (tree.get("dry_run").truthy() || !verifyCertificate.truthy()) vesk::disableInsecureRequestWarning();
+  if (settings::switchOf(tree, "", "dry_run") || !verifyCertificate.truthy()) vesk::disableInsecureRequestWarning();
 
   if (tree.get("delete_clients").truthy()) {
     deleteClients(tree);
@@ -122,9 +126,9 @@ void runConnector() {
   const std::string rootGroupId = rootGroup.isString() ? rootGroup.asString() : rootGroup.plainText();
 
   // From here on the vesk branch holds only what the server session is opened with.
-  const bool exitOnError = vesk.mutableMap().pop(known("vesk", "exit_on_error"), false).truthy();
+  const bool exitOnError = settings::isOn(vesk.mutableMap().pop(known("vesk", "exit_on_error"), false), "vesk", "exit_on_error");
 
-  if (tree.get("check_vesk").truthy()) {
+  if (settings::switchOf(tree, "", "check_vesk")) {
     vesk::checkConnectionToVesk(vesk, rootGroupId);
     return;
   }
@@ -142,7 +146,7 @@ void runConnector() {
   Generator<Value> elements = ldap::readElements(*connection, search.searchBase, search.filter, mapping,
                                                  search.identifyingAttribute, search.pageSize);
 
-  if (tree.get("check_directory").truthy()) {
+  if (settings::switchOf(tree, "", "check_directory")) {
     ldap::checkConnectionToDirectory(elements, ldap::secretAttributesOf(mapping));
     return;
   }

@@ -36,6 +36,8 @@ class RunSummary {
   /// The element stream as it is, counting the directory entries it hands on
   /// (search references are no entries). The summary must outlive it.
   Generator<Value> countEntries(Generator<Value> elements);
+  /// The directory entries counted so far.
+  long entriesRead() const { return entriesRead_; }
 
   /// The closing line as it would be logged now.
   std::string closingLine(bool endedEarly) const;

@@ -36,32 +36,24 @@ std::string replaced(std::string s, char from, char to) {
   return s;
 }
 
-/// The password files that the last build read, by branch; the build takes
-/// the setting out of the tree, and messages still name the file.
-std::map<std::string, std::string, std::less<>>& passwordFiles() {
+/// The password files of the last build, by branch (see passwordFileOf).
+std::map<std::string, std::string, std::less<>>& passwordFilesRead() {
   static std::map<std::string, std::string, std::less<>> files;
   return files;
 }
 
 /// Reads `passwordFile` of a branch into its `password`.
 void applyPasswordFile(Value& conf, const std::string& branchName) {
-  passwordFiles().erase(branchName);
   Value branch = conf.asMap().get(branchName);
   if (!branch.isMap() || !branch.asMap().contains("passwordFile")) return;
   const Value file = branch.mutableMap().pop("passwordFile");
   if (!file.truthy()) return;
   const std::string& path = requireText(conf, file, branchName + " -> passwordFile");
   branch.mutableMap().set("password", text::strip(readTextFile(path, "password file")));
-  passwordFiles()[branchName] = path;
+  passwordFilesRead()[branchName] = path;
 }
 
 }  // namespace
-
-std::string passwordSource(std::string_view branch) {
-  const auto file = passwordFiles().find(branch);
-  if (file == passwordFiles().end()) return fmt::format("{} -> password", branch);
-  return fmt::format("{} -> passwordFile {}", branch, quoteText(file->second));
-}
 
 void convert_tabs(const std::string& path) {
   const std::string text = readTextFile(path, "configuration file");
@@ -179,9 +171,15 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) 
     if (given.truthy() && !(given == current) && !(given == defaults.get(key))) current = given;
   }
 
+  passwordFilesRead().clear();
   applyPasswordFile(tree, "directory");
   applyPasswordFile(tree, "vesk");
   return update_config(tree);
+}
+
+std::string passwordFileOf(std::string_view branch) {
+  const auto found = passwordFilesRead().find(branch);
+  return found == passwordFilesRead().end() ? std::string() : found->second;
 }
 
 Config::Config(const std::vector<std::string>& args, const EnvLookup& env) : tree_(buildSettings(args, env)) {}

@@ -37,11 +37,6 @@ class Config {
 /// errors write their text and raise ExitRequest.
 Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
 
-/// Where the password of the branch ("directory" or "vesk") came from, as the
-/// last build of the settings found it, for messages: "directory ->
-/// passwordFile '/etc/vesk/directory-password'" or "directory -> password".
-std::string passwordSource(std::string_view branch);
-
 /// Converts the file's tabs, then parses it; the document must be one map.
 Value readConfig(const std::string& path);
 
@@ -49,6 +44,11 @@ Value readConfig(const std::string& path);
 /// The tab width is the greatest common divisor of the even indentation
 /// widths of the lines that do not start with a tab, 4 when there are none.
 void convert_tabs(const std::string& path);
+
+/// The password file that the last settings build read into the `password`
+/// of the branch ("directory", "vesk"); empty when it read none. The build
+/// takes `passwordFile` out of the tree, so messages about the password ask here.
+std::string passwordFileOf(std::string_view branch);
 
 /// Brings a merged tree into its current form (legacy keys); returns it.
 Value update_config(Value conf);
