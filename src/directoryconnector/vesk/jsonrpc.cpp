@@ -142,8 +142,8 @@ void failForRefusedAddressOrLogin(const Session& session) {
                               session.endpoint(), quoteText(session.username())));
   }
   if (status == 404) {
-    throw Failure(fmt::format("The vesk server at {} found nothing at that address (HTTP 404): vesk -> "
-                              "address must point at the server's JSON-RPC path, such as https://vesk.example.org:4447/rpc",
+    throw Failure(fmt::format("The vesk server at {} found nothing at that address (HTTP 404): vesk -> address "
+                              "must point at the server's JSON-RPC path, such as https://vesk.example.org:4447/rpc",
                               session.endpoint()));
   }
 }

@@ -384,7 +384,6 @@ std::unique_ptr<Session> getSessionFromBranch(const Value& branch) {
 
 std::string describeHttpStatus(int status) {
   if (status == 0) return "HTTP status unknown";
-  if (status == 401) return "HTTP status 401, the server refused the user name or password";
   return fmt::format("HTTP status {}", status);
 }
 

@@ -83,8 +83,8 @@ std::string printableEndpoint(const std::string& address);
 /// stay, every other byte becomes %XX with upper-case hex digits.
 std::string percentEncode(std::string_view text);
 
-/// The HTTP status of an answer as failure messages show it; 401 says that
-/// the login was refused.
+/// The HTTP status of an answer as failure messages show it. (A refused
+/// login, 401, has a message of its own where the answer is read.)
 std::string describeHttpStatus(int status);
 
 /// Silences, for the rest of the process, the warning logged for each HTTPS
