@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   slapd ldap-utils openssl curl
   dpkg-dev file groff-base man-db
+  # The Debian package: built with debhelper, checked with lintian.
+  debhelper lintian
   # Repeated builds (and other clones of the checkout) reuse unchanged objects.
   ccache
   # The second build of the tests: clang with the sanitizer and libFuzzer

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/failures.h"
+#include "common/format.h"
 #include "directoryconnector/config/config.h"
 #include "directoryconnector/settings/checks.h"
 #include "directoryconnector/settings/known_keys.h"
@@ -39,6 +40,14 @@ void refuseBindWithoutPassword(const settings::DirectorySettings& directory, con
       problem, quoteText(user), remedy));
 }
 
+/// Where the bind password came from, for a refused bind: "directory ->
+/// password", or "directory -> passwordFile '/etc/vesk/directory-password'".
+std::string passwordSource() {
+  constexpr std::string_view kDirectory = "directory";
+  const std::string file = passwordFileOf(kDirectory);
+  if (file.empty()) return settings::pathOf(kDirectory, settings::known(kDirectory, "password"));
+  return settings::pathOf(kDirectory, settings::known(kDirectory, "passwordFile")) + " " + quoteText(file);
+}
 }  // namespace
 
 ldap::DirectorySearch directorySearch(const settings::DirectorySettings& directory, std::string filter,
@@ -54,7 +63,15 @@ std::unique_ptr<ldap::DirectoryConnection> openDirectory(const settings::Directo
   const std::string& address = directory.address.get();
   const std::string& user = directory.user.get();
   refuseBindWithoutPassword(directory, user);
-  return ldap::directoryConnection(address, user, directory.password.get(), options);
+  const std::string& password = directory.password.get();
+  try {
+    return ldap::directoryConnection(address, user, password, options);
+  } catch (const ldap::BindFailure& refused) {
+    // Which account, and where its password came from: the two things to check.
+    throw ldap::BindFailure(
+        fmt::format("{}; bind DN {}, password from {}", refused.what(), quoteText(user), passwordSource()),
+        refused.code());
+  }
 }
 
 }  // namespace vdc

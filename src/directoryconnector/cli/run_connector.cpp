@@ -5,8 +5,11 @@
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/generator.h"
+#include "common/interrupt.h"
 #include "common/logging/context.h"
+#include "common/logging/handlers.h"
 #include "common/logging/logging.h"
+#include "common/logging/record.h"
 #include "directoryconnector/cli/deletion.h"
 #include "directoryconnector/cli/required_settings.h"
 #include "directoryconnector/cli/synchronisation.h"
@@ -21,13 +24,75 @@
 
 namespace vdc {
 
+namespace {
+
+using settings::known;
+
+const char* runModeName(const settings::Settings& s) {
+  if (s.deleteClientsSet) return "deletion of clients";
+  if (s.checkVesk.get()) return "server check";
+  if (s.checkDirectory.get()) return "directory check";
+  return "synchronisation run";
+}
+
+/// The member of a branch, null when the branch or the member is missing;
+/// nothing is checked here, so the start line fails no run.
+Value settingOf(const Value& tree, std::string_view branch, std::string_view key) {
+  const Value b = tree.get(branch);
+  return b.isMap() ? b.get(key) : Value();
+}
+
+/// What the run is pointed at, so that the log of a timer's run shows it
+/// without the configuration at hand: the settings as written in the tree,
+/// the switches as the run takes them.
+std::string startLine(const Value& tree, const settings::Settings& s) {
+  const Value address = settingOf(tree, "vesk", known("vesk", "address"));
+  const std::string server =
+      address.isString() ? quoteText(vesk::printableEndpoint(address.asString())) : address.quotedText();
+  const char* mode = runModeName(s);
+  const bool writing = s.behaviour.writeChangesToVesk.get();
+  const bool dryRun = s.dryRun.get();
+  return fmt::format(
+      "Starting the {}: directory {:r}, search base {:r}, filter {:r}, vesk server {}, root group {:r}, "
+      "writing {}, dry run {}.",
+      mode, settingOf(tree, "directory", known("directory", "address")),
+      settingOf(tree, "directory", known("directory", "search_base")),
+      settingOf(tree, "directory", known("directory", "search_query_computers")), server,
+      settingOf(tree, "behaviour", known("behaviour", "root_dir_in_vesk")), writing ? "on" : "off",
+      dryRun ? "on" : "off");
+}
+
+/// The failure's kind and message on one line, at ERROR, in the log files
+/// only: standard error gets the whole report from the start program, and
+/// without this a timer's log file would not show why its run failed.
+void logFailureToFiles(const std::exception& failure,
+                       std::source_location where = std::source_location::current()) {
+  using namespace logging;
+  Logger& root = logger();
+  if (root.getEffectiveLevel() > ERROR) return;
+  std::string message = "Run failed: " + describeFailure(failure);
+  for (char& c : message)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = ' ';
+  LogRecord record = LogRecord::make(root.name(), ERROR, std::move(message), where);
+  for (const auto& filter : root.filters())
+    if (!filter->filter(record)) return;
+  for (const auto& handler : root.handlers()) {
+    const HandlerKind kind = kindOf(*handler);
+    if ((kind == HandlerKind::File || kind == HandlerKind::RotatingFile) && record.levelno >= handler->level())
+      handler->handle(record);
+  }
+}
+
+}  // namespace
+
 void runConnector(const std::vector<std::string>& args) {
   // The settings tree is read once, into typed settings; only the warning
-  // about unknown keys looks at the tree itself.
+  // about unknown keys and the start line look at the tree itself.
   const Config config(args);
   const settings::Settings settings = settings::readSettings(config.items());
   initLogger(settings.logging);
   warnAboutUnknownKeys(config.items());
+  logger().info("{}", startLine(config.items(), settings));
 
   const settings::BehaviourSettings& behaviour = settings.behaviour;
   // A malformed brake on the clean-up is refused before any connection is opened.
@@ -75,7 +140,17 @@ void runConnector(const std::vector<std::string>& args) {
 void connectorMain(const std::vector<std::string>& args) {
   // Every record of the run carries this context; it is restored however the run ends.
   const auto scope = logging::log_context(Value::map({{"instance", "directory-connector"}}));
-  runConnector(args);
+  try {
+    runConnector(args);
+  } catch (const ExitRequest&) {
+    throw;
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A failure while an interrupt is pending is the interrupt's doing (see main).
+    if (!interruptRequested()) logFailureToFiles(e);
+    throw;
+  }
 }
 
 }  // namespace vdc

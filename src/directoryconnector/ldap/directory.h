@@ -27,6 +27,12 @@ class DirectoryFailure : public Failure {
   int code_;
 };
 
+/// The directory refused the bind (a wrong password, an unknown DN, ...).
+class BindFailure : public DirectoryFailure {
+ public:
+  using DirectoryFailure::DirectoryFailure;
+};
+
 /// The LDAP result code of a search base that does not exist.
 inline constexpr int NO_SUCH_OBJECT = 32;
 

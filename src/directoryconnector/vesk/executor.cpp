@@ -27,6 +27,34 @@ void countAccepted(ActionTally& tally, Method method) {
   }
 }
 
+/// What a refused action was for, from its params: "client 'pc1.example.org'
+/// and group 'room1'", the parts the method concerns; empty for other methods.
+std::string concerned(const Action& action) {
+  const Value& params = action.params();
+  if (!params.isList() || params.asList().empty()) return "";
+  const Value& first = params[0];
+  const auto item = [](const Value& v, std::string_view key) { return v.isMap() ? v.get(key) : Value(); };
+  const auto both = [](const Value& client, const char* what, const Value& other) {
+    return fmt::format("client {:r} and {} {:r}", client, what, other);
+  };
+  const List& list = params.asList();
+  switch (action.method()) {
+    case Method::HostCreateVeskClient: return fmt::format("client {:r}", first);
+    case Method::HostInsertObject: return fmt::format("client {:r}", item(first, "id"));
+    case Method::GroupInsertObject: return fmt::format("group {:r}", item(first, "id"));
+    case Method::GroupDelete: return fmt::format("group {:r}", first);
+    case Method::ObjectToGroupCreateObjects:
+    case Method::ObjectToGroupDeleteObjects: return both(item(first, "objectId"), "group", item(first, "groupId"));
+    case Method::ObjectToGroupDelete: return list.size() >= 3 ? both(list[2], "group", list[1]) : "";
+    case Method::ConfigStateCreate: {
+      if (list.size() < 3) return "";
+      const Value& depots = list[2];
+      return both(list[1], "depot", depots.isList() && depots.asList().size() == 1 ? depots[0] : depots);
+    }
+    default: return "";
+  }
+}
+
 /// The report of print_actions; returns the number of actions it lists.
 long printReport(Generator<Action>& actions, std::ostream& out);
 
@@ -82,6 +110,8 @@ void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, 
     if (error.truthy()) {
       const std::string message = failureMessage(error, action);
       logger().error("ERROR: {}", message);
+      if (const std::string what = concerned(action); !what.empty())
+        logger().error("The refused action {} was for {}.", quoted(action.name()), what);
       ++tally.refused;
       if (exitOnError) throw Failure(message);
     } else {
