@@ -84,6 +84,23 @@ TEST_F(InitLogger, AMissingLogDirectoryLeavesStderrAtNotice) {
   EXPECT_TRUE(get_all_handlers({HandlerKind::RotatingFile}).empty());
 }
 
+TEST_F(InitLogger, ALinkAtTheLogPathIsRefusedTheDocumentedWay) {
+  const std::string dir = scratchDir();
+  const std::string target = dir + "/elsewhere";
+  { std::ofstream(target) << "kept\n"; }
+  const std::string path = dir + "/dc.log";
+  fs::create_symlink(target, path);
+  StderrCapture capture;
+  initLogger(settings(path));
+  logger().notice("after the refusal");
+  const std::string err = capture.finish();
+  EXPECT_TRUE(err.starts_with("Logging error:\n")) << err;
+  EXPECT_NE(err.find("OSError: Refusing to log to '" + path + "': it is a symbolic link\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("after the refusal"), std::string::npos);
+  EXPECT_TRUE(get_all_handlers({HandlerKind::RotatingFile}).empty());
+  EXPECT_EQ(readFile(target), "kept\n");
+}
+
 TEST_F(InitLogger, FailingStepsLeaveTheSetUpAsFarAsItGot) {
   struct Row {
     const char* key;
