@@ -1,0 +1,138 @@
+// Whole runs of the program against what an attacker controls: values in the
+// directory, answers of the server, files beside the program's own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/text.h"
+#include "support/background_program.h"
+#include "support/simulator.h"
+#include "support/slapd_fixture.h"
+
+namespace vdc::test {
+namespace {
+
+const char* const kRootOnly = R"({"groups": [{"id": "root"}]})";
+
+// A line the way the log file writes one, for a forged line to imitate.
+const std::string kForgedPrefix = "[3] [2024-03-05 14:07:09.042] [directory-connector] ";
+const std::string kForgedLine = kForgedPrefix + "forged line";
+// Clears the screen, moves the cursor, colours red (C1 CSI), starts a new line (U+2028).
+const std::string kTerminalSteering = "\x1b[2J\x1b[1;1H\xc2\x9b" "31m red\xe2\x80\xa8next";
+
+std::string line(const std::string& attribute, const std::string& value) {
+  return attribute + ":: " + text::base64(value) + "\n";
+}
+
+// An organisational unit whose description steers a terminal, and a computer
+// whose first cn forges a log line.
+std::string hostileLdif() {
+  return "dn: ou=Forged,dc=example,dc=org\nobjectClass: organizationalUnit\nou: Forged\n" +
+         line("description", kTerminalSteering) +
+         "\ndn: cn=pc9,ou=Forged,dc=example,dc=org\nobjectClass: computer\n" + line("cn", "pc9\n" + kForgedLine) +
+         "cn: pc9\n";
+}
+
+SlapdFixture& hostileDirectory() {
+  static std::unique_ptr<SlapdFixture> slapd = SlapdFixture::start(hostileLdif(), {.tls = false});
+  return *slapd;
+}
+
+/// A folder with a configuration file and a log file, and the program run on them.
+class ProgramRun {
+ public:
+  explicit ProgramRun(std::string config) : dir_(makeTempDir("vdc-hostile")) { write(std::move(config)); }
+  void write(std::string config) { std::ofstream(configFile(), std::ios::binary | std::ios::trunc) << config; }
+  std::string configFile() const { return dir_ + "/connector.yml"; }
+  std::string logFile() const { return dir_ + "/run.log"; }
+  const std::string& dir() const { return dir_; }
+
+  /// Runs the program logging at every level on standard error and in the log file.
+  ProcessResult run(const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> argv{builtProgram("run-vesk-directory-connector"), "--config", configFile(),
+                                  "--log-file",  logFile(), "--log-level-stderr", "9", "--log-level-file", "9"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    BackgroundProgram program(argv);
+    ProcessResult result = program.wait(std::chrono::seconds(60));
+    if (program.hung()) result.err += "\n(killed: the run did not end)";
+    return result;
+  }
+  std::string log() const { return readFile(logFile()); }
+
+ private:
+  std::string dir_;
+};
+
+std::string runConfig(const SlapdFixture& directory, const SimulatorFixture& sim, const std::string& behaviour = "") {
+  return "directory:\n  address: " + directory.url + "\n  user: " + directory.userDn + "\n  password: " +
+         directory.userPassword + "\n  search_base: " + directory.base +
+         "\n  search_query_computers: (objectClass=computer)\n  connection_options: {start_tls: false}\n"
+         "behaviour: {root_dir_in_vesk: root, write_changes_to_vesk: true, group_description: directory" +
+         behaviour + "}\nvesk:\n  address: " + sim.baseUrl() + "\n  username: " + sim.username() + "\n  password: '" +
+         sim.password() + "'\n  connection_options: {verify_certificate: true}\nmapping: {client: {id: cn}}\n";
+}
+
+/// No character that ends a line or steers a terminal, and no line that a
+/// value started.
+void expectNoForgery(const std::string& text, const std::string& where) {
+  for (const char* control : {"\x1b", "\r", "\xc2\x9b", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"})
+    EXPECT_EQ(text.find(control), std::string::npos) << where << " holds a control character:\n" << text;
+  std::istringstream lines(text);
+  for (std::string l; std::getline(lines, l);) {
+    EXPECT_FALSE(l.starts_with(kForgedPrefix)) << where << " has a forged line: " << l;
+    EXPECT_FALSE(l.starts_with("Run summary")) << where << " has a forged line: " << l;
+  }
+}
+
+TEST(HostileValues, DirectoryValuesAreEscapedInTheReportAndTheLog) {
+  SimulatorFixture sim{{.https = false, .initialState = kRootOnly}};
+  ProgramRun run(runConfig(hostileDirectory(), sim));
+  const ProcessResult result = run.run({"--dry-run"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  expectNoForgery(result.out, "the dry-run report");
+  expectNoForgery(result.err, "standard error");
+  expectNoForgery(run.log(), "the log file");
+  const std::string client = "pc9\\n" + kForgedLine;
+  EXPECT_NE(result.out.find("Creating client " + client + ".example.org.\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("with description \"\\x1b[2J\\x1b[1;1H\\x9b31m red\\u2028next\""), std::string::npos)
+      << result.out;
+  EXPECT_NE(run.log().find("Host '" + client + ".example.org' does not exist in vesk."), std::string::npos);
+}
+
+TEST(HostileValues, AServerErrorTextIsEscapedInTheLog) {
+  SimulatorFixture sim{{.https = false, .initialState = kRootOnly}};
+  const std::string message = "refused\n[5] [2024-03-05 14:07:09.042] [directory-connector] Run summary: clients "
+                              "created 999\nRun summary: forged\x1b[1A\x1b[2K";
+  sim.addFault(Value::map(
+      {{"kind", "error_object"}, {"method", "host_createVeskClient"}, {"class", "ValueError"}, {"message", message}}));
+  ProgramRun run(runConfig(hostileDirectory(), sim));
+  const ProcessResult result = run.run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  expectNoForgery(result.err, "standard error");
+  expectNoForgery(run.log(), "the log file");
+  EXPECT_NE(run.log().find("ERROR: Call to vesk failed: ValueError - refused\\n[5] [2024-03-05 14:07:09.042] "
+                           "[directory-connector] Run summary: clients created 999\\nRun summary: "
+                           "forged\\x1b[1A\\x1b[2K   ("),
+            std::string::npos)
+      << run.log();
+
+  // With exit_on_error the text ends the run in the failure report.
+  sim.reset();
+  sim.addFault(Value::map(
+      {{"kind", "error_object"}, {"method", "host_createVeskClient"}, {"class", "ValueError"}, {"message", message}}));
+  std::string config = runConfig(hostileDirectory(), sim);
+  config = text::replaceAll(config, "connection_options: {verify_certificate: true}",
+                            "connection_options: {verify_certificate: true}\n  exit_on_error: true");
+  run.write(config);
+  const ProcessResult failed = run.run();
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  expectNoForgery(failed.err, "standard error");
+  EXPECT_TRUE(failed.err.ends_with("Run failed.\nException: Call to vesk failed: ValueError - refused\\n[5] "
+                                   "[2024-03-05 14:07:09.042] [directory-connector] Run summary: clients created "
+                                   "999\\nRun summary: forged\\x1b[1A\\x1b[2K\n"))
+      << failed.err;
+}
+
+}  // namespace
+}  // namespace vdc::test
