@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "support/background_program.h"
+#include "support/loopback_server.h"
 #include "support/simulator.h"
 #include "support/slapd_fixture.h"
 
@@ -132,6 +133,69 @@ TEST(HostileValues, AServerErrorTextIsEscapedInTheLog) {
                                    "[2024-03-05 14:07:09.042] [directory-connector] Run summary: clients created "
                                    "999\\nRun summary: forged\\x1b[1A\\x1b[2K\n"))
       << failed.err;
+}
+
+// Every wait has an end: a server that trickles its answer, a directory that
+// trickles entries, each within the limits the settings give.
+TEST(HostileServers, TricklingPeersEndTheRunAtTheirLimits) {
+  LoopbackServer http(tricklingHttpAnswer());
+  LoopbackServer directory(tricklingLdapSearch());
+  const std::string veskAddress = "http://127.0.0.1:" + std::to_string(http.port());
+  ProgramRun run("directory:\n  address: ldap://127.0.0.1:" + std::to_string(directory.port()) +
+                 "\n  user: cn=reader\n  password: pw\n  search_base: dc=example,dc=org\n"
+                 "  search_query_computers: (objectClass=computer)\n"
+                 "  connection_options: {start_tls: false, search_timeout: 1.5}\n"
+                 "behaviour: {root_dir_in_vesk: root}\nvesk:\n  address: " +
+                 veskAddress +
+                 "\n  username: u\n  password: p\n  connection_options: {call_timeout: 1.5}\n"
+                 "mapping: {client: {id: cn}}\n");
+  const ProcessResult vesk = run.run({"--check-vesk"});
+  EXPECT_EQ(vesk.status, 1) << vesk.err;
+  EXPECT_TRUE(vesk.err.ends_with("Run failed.\nOSError: Call of vesk method 'group_getObjects' failed: Request to "
+                                 "the vesk server at " +
+                                 veskAddress +
+                                 "/rpc failed: no complete answer within 1.5 s (vesk -> connection_options -> "
+                                 "call_timeout)\n"))
+      << vesk.err;
+  const ProcessResult search = run.run({"--check-directory"});
+  EXPECT_EQ(search.status, 1) << search.err;
+  EXPECT_TRUE(search.err.ends_with("Run failed.\nDirectoryError: Search below 'dc=example,dc=org' with filter "
+                                   "'(objectClass=computer)': not finished within 1.5 s (directory -> "
+                                   "connection_options -> search_timeout)\n"))
+      << search.err;
+}
+
+// One computer whose description is larger than any request may be.
+std::string oversizedLdif() {
+  std::string ldif = "dn: ou=Pool,dc=example,dc=org\nobjectClass: organizationalUnit\nou: Pool\n";
+  for (const char* name : {"pc1", "big", "pc2"}) {
+    ldif += "\ndn: cn=" + std::string(name) + ",ou=Pool,dc=example,dc=org\nobjectClass: computer\ncn: " + name +
+            "\ndescription: " + (std::string(name) == "big" ? std::string(1200 * 1024, 'd') : "small") + "\n";
+  }
+  return ldif;
+}
+
+TEST(HostileValues, AnOversizedValueSkipsOnlyItsClient) {
+  auto slapd = SlapdFixture::start(oversizedLdif(), {.tls = false});
+  SimulatorFixture sim{{.https = false, .initialState = kRootOnly}};
+  std::string config = runConfig(*slapd, sim, ", group_description: dn");
+  config = text::replaceAll(config, "mapping: {client: {id: cn}}", "mapping: {client: {id: cn, description: description}}");
+  config = text::replaceAll(config, ", group_description: directory, group_description: dn", "");
+  ProgramRun run(config);
+  const ProcessResult result = run.run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string log = run.log();
+  EXPECT_NE(log.find("Client 'big.example.org' is skipped: the value of its attribute 'description' makes the "
+                     "request to the vesk server too long (the request is "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" bytes that the HTTP client sends)."), std::string::npos);
+  EXPECT_NE(log.find("Run summary: clients created 2, updated 0, group actions "), std::string::npos) << log;
+  EXPECT_NE(log.find(", refused actions 1, "), std::string::npos) << log;
+  const Value state = sim.state();
+  std::vector<std::string> hosts;
+  for (const Value& host : state["hosts"].asList()) hosts.push_back(host["id"].asString());
+  EXPECT_EQ(hosts, (std::vector<std::string>{"pc1.example.org", "pc2.example.org"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/logging/logging.h"
 #include "directoryconnector/ldap/certificate_check.h"
 #include "directoryconnector/ldap/connection.h"
+#include "support/background_program.h"
 #include "test_directory.h"
 
 namespace vdc::ldap {
@@ -115,6 +116,59 @@ TEST(DirectoryConnection, RefusedCertificatesNameTheReason) {
   const Value unchecked = Value::map({{"verify", false}});
   EXPECT_EQ(failureOf([&] { test::connectReader(unchecked); }), "");
   EXPECT_EQ(failureOf([&] { test::connectReaderLdaps(unchecked); }), "");
+}
+
+// A server that offers only TLS 1.0 never gets the bind password: the
+// handshake fails first.
+TEST(DirectoryConnection, TlsBelow1_2IsRefused) {
+  const auto& d = testDirectory();
+  const int port = test::freeLocalPort();
+  test::BackgroundProgram server({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                  "-tls1", "-cipher", "DEFAULT:@SECLEVEL=0", "-cert", d.dir + "/server.pem", "-key",
+                                  d.dir + "/server.key"},
+                                 true);  // s_server ends its connection at the end of its input
+  // Listening once a connection is taken.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (listening) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.errorOutput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ServerDescription tls10;
+  tls10.address = "127.0.0.1";
+  tls10.port = port;
+  tls10.useSsl = true;
+  tls10.validateCertificate = false;
+  const Timeouts shortLimits{std::chrono::seconds(5), std::chrono::seconds(2)};
+  const std::string refused = failureOf(
+      [&] { openDirectoryConnection(tls10, d.userDn, d.userPassword, Value::newMap(), shortLimits); });
+  EXPECT_NE(refused.find("Cannot connect to the directory at ldaps://127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(server.output().find(d.userPassword), std::string::npos) << server.output();
+}
+
+// Switching the certificate check off is said once, when the connection is made.
+TEST(DirectoryConnection, AnUnverifiedCertificateIsWarnedAbout) {
+  const auto& d = testDirectory();
+  const std::string warning =
+      "The directory's certificate is not verified (directory -> connection_options -> verify is false): whoever "
+      "can reach the connection can pose as the directory and read the bind password.";
+  {
+    test::RecordedLog log;
+    directoryConnection(d.url, d.userDn, d.userPassword, Value::map({{"verify", false}}));
+    EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{warning});
+  }
+  test::RecordedLog log;
+  directoryConnection(d.url, d.userDn, d.userPassword, test::trustingOptions());
+  EXPECT_TRUE(log.at(logging::WARNING).empty());
 }
 
 TEST(DirectoryConnection, UnusableCaFilesFailBeforeConnecting) {

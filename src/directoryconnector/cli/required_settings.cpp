@@ -43,7 +43,11 @@ std::unique_ptr<ldap::DirectoryConnection> openDirectory(const Value& tree) {
   const std::string address = directoryText(tree, known(kDirectory, "address"));
   const std::string user = directoryText(tree, known(kDirectory, "user"));
   const std::string password = directoryText(tree, known(kDirectory, "password"));
-  return ldap::directoryConnection(address, user, password, options);
+  ldap::Timeouts timeouts;
+  const std::string_view searchTimeout = known(kOptions, "search_timeout");
+  timeouts.search = settings::requireSeconds(options, searchTimeout, settings::pathOf(kOptions, searchTimeout),
+                                             timeouts.search, settings::Source::ofTree(tree));
+  return ldap::directoryConnection(address, user, password, options, timeouts);
 }
 
 }  // namespace vdc
