@@ -198,5 +198,17 @@ TEST(HostileValues, AnOversizedValueSkipsOnlyItsClient) {
   EXPECT_EQ(hosts, (std::vector<std::string>{"pc1.example.org", "pc2.example.org"}));
 }
 
+// A file given by mistake is never rewritten, tabs or not.
+TEST(HostileFiles, AMakefileWithTabsIsLeftUntouched) {
+  const std::string makefile = "CC = gcc\nall: prog\nprog: main.o\n\t$(CC) -o prog main.o\n";
+  ProgramRun run(makefile);
+  const ProcessResult result = run.run({"--check-vesk"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("Run failed.\nYAMLError: Cannot read the configuration file '" + run.configFile() + "': "),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(readFile(run.configFile()), makefile);
+}
+
 }  // namespace
 }  // namespace vdc::test

@@ -45,13 +45,10 @@ void applyPasswordFile(Value& conf, const std::string& branchName) {
   branch.mutableMap().set("password", text::strip(readTextFile(path, "password file")));
 }
 
-}  // namespace
-
-void convert_tabs(const std::string& path) {
-  const std::string text = readTextFile(path, "configuration file");
-  if (text.find('\t') == std::string::npos) return;
-  logger().warning("Found tabs in config. Converting to spaces...");
-
+/// The text with each tab replaced by the file's indentation width: the
+/// greatest common divisor of the even indentation widths of the lines that
+/// do not start with a tab, 4 when there are none.
+std::string withoutTabs(const std::string& text, std::size_t& tabSize) {
   std::set<std::size_t> widths;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -68,7 +65,7 @@ void convert_tabs(const std::string& path) {
     }
     start = end + 1;
   }
-  std::size_t tabSize = 4;
+  tabSize = 4;
   if (!widths.empty()) {
     tabSize = 0;
     for (std::size_t w : widths) tabSize = std::gcd(tabSize, w);
@@ -80,13 +77,11 @@ void convert_tabs(const std::string& path) {
     if (c == '\t') converted.append(tabSize, ' ');
     else converted += c;
   }
-  replaceFileContents(path, converted, "configuration file",
-                      [&] { logger().essential("Replacing tabs in {} with {} spaces.", path, tabSize); });
+  return converted;
 }
 
-Value readConfig(const std::string& path) {
-  convert_tabs(path);
-  const std::string text = readTextFile(path, "configuration file");
+/// The settings document of a configuration text: one map.
+Value settingsDocument(const std::string& text, const std::string& path) {
   const std::optional<Value> document = parseYaml(text, path);
   if (!document || document->isNull())
     throw YAMLFailure(fmt::format("The configuration file {} is empty", quoteText(path)));
@@ -94,6 +89,32 @@ Value readConfig(const std::string& path) {
     throw YAMLFailure(fmt::format("The configuration file {} must hold a map at the top level, not {}",
                                   quoteText(path), settings::kindOf(*document)));
   return *document;
+}
+
+/// The document of a file's text that holds tabs: converted in memory and
+/// written back only once it reads as settings, so that a file given by
+/// mistake (a Makefile) fails as before and stays untouched.
+Value repairTabs(const std::string& path, const std::string& text) {
+  logger().warning("Found tabs in config. Converting to spaces...");
+  std::size_t tabSize = 0;
+  const std::string converted = withoutTabs(text, tabSize);
+  Value document = settingsDocument(converted, path);
+  replaceFileContents(path, converted, "configuration file",
+                      [&] { logger().essential("Replacing tabs in {} with {} spaces.", path, tabSize); });
+  return document;
+}
+
+}  // namespace
+
+void convert_tabs(const std::string& path) {
+  const std::string text = readTextFile(path, "configuration file");
+  if (text.find('\t') != std::string::npos) repairTabs(path, text);
+}
+
+Value readConfig(const std::string& path) {
+  const std::string text = readTextFile(path, "configuration file");
+  if (text.find('\t') != std::string::npos) return repairTabs(path, text);
+  return settingsDocument(text, path);
 }
 
 void removePrefixFromMapping(Value& conf, const std::string& objectType, const std::string& prefix) {

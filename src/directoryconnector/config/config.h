@@ -37,12 +37,16 @@ class Config {
 /// errors write their text and raise ExitRequest.
 Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
 
-/// Converts the file's tabs, then parses it; the document must be one map.
+/// Converts the file's tabs (see convert_tabs), then parses it; the document
+/// must be one map.
 Value readConfig(const std::string& path);
 
 /// Rewrites the file with every tab replaced by spaces when it holds a tab.
 /// The tab width is the greatest common divisor of the even indentation
 /// widths of the lines that do not start with a tab, 4 when there are none.
+/// The text is converted in memory first and written back only when it reads
+/// as a map of settings; otherwise the file stays as it is and the failure of
+/// reading it (naming the file and the line) is raised.
 void convert_tabs(const std::string& path);
 
 /// Brings a merged tree into its current form (legacy keys); returns it.
