@@ -1,9 +1,12 @@
 // Whole runs of the program against what an attacker controls: values in the
 // directory, answers of the server, files beside the program's own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "common/text.h"
 #include "support/background_program.h"
@@ -208,6 +211,64 @@ TEST(HostileFiles, AMakefileWithTabsIsLeftUntouched) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(readFile(run.configFile()), makefile);
+}
+
+// Passwords in files that every user may read are said out loud, once each.
+TEST(HostileFiles, PasswordsReadableByAllAreWarnedAbout) {
+  SimulatorFixture sim{{.https = false, .initialState = kRootOnly}};
+  ProgramRun run("");
+  const std::string passwordFile = run.dir() + "/vesk-password";
+  std::ofstream(passwordFile) << sim.password() << "\n";
+  // The directory's password inline, the server's from the file.
+  run.write(text::replaceAll(runConfig(hostileDirectory(), sim), "  password: '" + sim.password() + "'\n",
+                             "  passwordFile: " + passwordFile + "\n"));
+  const std::string configWarning = "The configuration file '" + run.configFile() +
+                                    "' holds a password and every user of this machine may read it; restrict it "
+                                    "(chmod o-r) or move the password to a password file.";
+  const std::string fileWarning = "The password file '" + passwordFile +
+                                  "' may be read by every user of this machine; restrict it (chmod o-r).";
+  ::chmod(run.configFile().c_str(), 0644);
+  ::chmod(passwordFile.c_str(), 0604);
+  ProcessResult result = run.run({"--check-vesk"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(run.log().find("] [directory-connector] " + configWarning + "   ("), std::string::npos) << run.log();
+  EXPECT_NE(run.log().find("] [directory-connector] " + fileWarning + "   ("), std::string::npos) << run.log();
+
+  ::chmod(run.configFile().c_str(), 0640);
+  ::chmod(passwordFile.c_str(), 0640);
+  ::unlink(run.logFile().c_str());
+  result = run.run({"--check-vesk"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(run.log().find("every user of this machine"), std::string::npos) << run.log();
+}
+
+// The run's memory holds the passwords: the process is not dumpable, which
+// the kernel shows by handing its /proc files to root.
+TEST(HostileFiles, TheProcessIsNotDumpable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  LoopbackServer http(tricklingHttpAnswer());
+  ProgramRun run("directory: {address: ldap://127.0.0.1:1, user: cn=x, password: p, search_base: dc=x, "
+                 "connection_options: {}}\nbehaviour: {root_dir_in_vesk: root}\nvesk:\n  address: http://127.0.0.1:" +
+                 std::to_string(http.port()) + "\n  username: u\n  password: p\n  connection_options: {}\n"
+                 "mapping: {client: {id: cn}}\n");
+  ::chmod(run.dir().c_str(), 0777);
+  ::chmod(run.configFile().c_str(), 0644);
+  BackgroundProgram program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             builtProgram("run-vesk-directory-connector"), "--config", run.configFile(), "--log-file",
+                             "", "--check-vesk"});
+  // Waiting for the trickling answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (http.connections() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(http.connections(), 1) << program.errorOutput();
+  struct stat st {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(program.pid()) + "/environ").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the process is dumpable";
+  std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");
+  std::string uidLine;
+  for (std::string l; std::getline(status, l);)
+    if (l.starts_with("Uid:")) uidLine = l;
+  EXPECT_NE(uidLine.find("65534"), std::string::npos) << uidLine;
 }
 
 }  // namespace

@@ -101,6 +101,19 @@ TEST_F(InitLogger, ALinkAtTheLogPathIsRefusedTheDocumentedWay) {
   EXPECT_EQ(readFile(target), "kept\n");
 }
 
+// keep_rotated_logs 0 keeps no copy and still holds the size limit.
+TEST_F(InitLogger, NoCopiesToKeepEmptiesTheFileAtTheLimit) {
+  const std::string path = scratchDir() + "/dc.log";
+  Value config = settings(path);
+  config.mutableMap().set("max_log_size", 0.001);  // 1048 bytes
+  config.mutableMap().set("keep_rotated_logs", 0);
+  initLogger(config);
+  for (int i = 0; i < 100; ++i) logger().notice("line {} of a log that must stay below its limit", i);
+  EXPECT_LT(fs::file_size(path), 1048u);
+  EXPECT_NE(readFile(path).find("line 99 of a log"), std::string::npos);
+  EXPECT_FALSE(fs::exists(path + ".1"));
+}
+
 TEST_F(InitLogger, FailingStepsLeaveTheSetUpAsFarAsItGot) {
   struct Row {
     const char* key;

@@ -34,6 +34,7 @@ void runConnector() {
     logSettings.mutableMap().set(key, config[key]);
   initLogger(logSettings);
   warnAboutUnknownKeys(tree);
+  warnAboutReadableSecretFiles(config.secretFiles());
 
   const settings::Source source = settings::Source::ofTree(tree);
   const Value behaviour = settings::requireMap(tree, "behaviour", "behaviour", source);

@@ -1,5 +1,7 @@
 #include "directoryconnector/config/config.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <numeric>
 #include <set>
@@ -35,14 +37,16 @@ std::string replaced(std::string s, char from, char to) {
   return s;
 }
 
-/// Reads `passwordFile` of a branch into its `password`.
-void applyPasswordFile(Value& conf, const std::string& branchName) {
+/// Reads `passwordFile` of a branch into its `password`; returns the path of
+/// the file read, or nothing.
+std::optional<std::string> applyPasswordFile(Value& conf, const std::string& branchName) {
   Value branch = conf.asMap().get(branchName);
-  if (!branch.isMap() || !branch.asMap().contains("passwordFile")) return;
+  if (!branch.isMap() || !branch.asMap().contains("passwordFile")) return std::nullopt;
   const Value file = branch.mutableMap().pop("passwordFile");
-  if (!file.truthy()) return;
+  if (!file.truthy()) return std::nullopt;
   const std::string& path = requireText(conf, file, branchName + " -> passwordFile");
   branch.mutableMap().set("password", text::strip(readTextFile(path, "password file")));
+  return path;
 }
 
 /// The text with each tab replaced by the file's indentation width: the
@@ -154,7 +158,8 @@ Value update_config(Value conf) {
   return conf;
 }
 
-Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) {
+Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env,
+                    std::vector<SecretFile>* secretFiles) {
   const ArgumentParser parser = makeParser(programName(args.empty() ? DEFAULT_PROGRAM : args.front()));
   Value defaults = Value::newMap();
   for (const auto& option : parser.options()) defaults.mutableMap().set(option.dest, option.defaultValue);
@@ -184,14 +189,38 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) 
     if (given.truthy() && !(given == current) && !(given == defaults.get(key))) current = given;
   }
 
-  applyPasswordFile(tree, "directory");
-  applyPasswordFile(tree, "vesk");
+  std::vector<SecretFile> files;
+  for (const char* branch : {"directory", "vesk"}) {
+    if (document.get(branch).get("password").truthy()) files.push_back({parsed["config"].asString(), true});
+    if (auto passwordFile = applyPasswordFile(tree, branch)) files.push_back({*passwordFile, false});
+  }
+  if (secretFiles) secretFiles->insert(secretFiles->end(), files.begin(), files.end());
   return update_config(tree);
 }
 
-Config::Config(const std::vector<std::string>& args, const EnvLookup& env) : tree_(buildSettings(args, env)) {}
+void warnAboutReadableSecretFiles(const std::vector<SecretFile>& files) {
+  std::set<std::string> warned;
+  for (const SecretFile& file : files) {
+    struct stat st {};
+    if (::stat(file.path.c_str(), &st) != 0 || !(st.st_mode & S_IROTH) || !warned.insert(file.path).second) continue;
+    if (file.isConfiguration)
+      logger().warning("The configuration file {} holds a password and every user of this machine may read it; "
+                       "restrict it (chmod o-r) or move the password to a password file.",
+                       quoted(file.path));
+    else
+      logger().warning("The password file {} may be read by every user of this machine; restrict it (chmod o-r).",
+                       quoted(file.path));
+  }
+}
 
-void Config::reload(const std::vector<std::string>& args, const EnvLookup& env) { tree_ = buildSettings(args, env); }
+Config::Config(const std::vector<std::string>& args, const EnvLookup& env)
+    : tree_(buildSettings(args, env, &secretFiles_)) {}
+
+void Config::reload(const std::vector<std::string>& args, const EnvLookup& env) {
+  std::vector<SecretFile> files;
+  tree_ = buildSettings(args, env, &files);
+  secretFiles_ = std::move(files);
+}
 
 const Value& Config::operator[](std::string_view name) const {
   if (!name.empty() && name.front() == '_')
