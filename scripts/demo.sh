@@ -148,7 +148,9 @@ show_requests() {
 }
 
 # --- The configuration -------------------------------------------------------
-# The sample configuration, pointed at the two throwaway servers.
+# The sample configuration, pointed at the two throwaway servers. Their
+# servers are tiny: the one client that left the directory is a third or a
+# half of all, far above the sample's brake of 5%.
 printf 'reader-secret\n' >"$WORK/directory-password"
 printf 'vesk-secret\n' >"$WORK/vesk-password"
 sed -e "s|ldap://ldap.example.org:389|ldap://127.0.0.1:$LDAP_PORT|" \
@@ -159,6 +161,7 @@ sed -e "s|ldap://ldap.example.org:389|ldap://127.0.0.1:$LDAP_PORT|" \
     -e "s|start_tls: true|start_tls: false|" \
     -e "s|/var/log/vesk/directory-connector.log|$WORK/connector.log|" \
     -e "s|group_handling: dn|$STRATEGY|" \
+    -e 's|max_absent_clients: "5%"|max_absent_clients: "50%"|' \
     examples/directory-connector.yaml >"$WORK/config.yaml"
 sed -e "s|write_changes_to_vesk: false|write_changes_to_vesk: true|" "$WORK/config.yaml" >"$WORK/config-write.yaml"
 
@@ -169,6 +172,8 @@ show_state
 echo
 echo "== Dry run: the actions that would be sent"
 echo "   A run goes through phases; in a dry run each phase prints its own report."
+echo "   The throwaway directory speaks plain LDAP on 127.0.0.1, so each run warns that"
+echo "   the bind password travels unencrypted."
 curl -s -X DELETE "$SIM/_sim/requests" >/dev/null
 "$CONNECTOR" --config "$WORK/config.yaml" --dry-run --log-level-stderr 4 | label_reports \
   "Phase 1, clients: each computer of the directory becomes a client with its groups" \

@@ -98,6 +98,25 @@ cn: hub
 dn: cn=leaf,cn=hub,{base}
 objectClass: computer
 cn: leaf
+
+dn: cn=kiosk,ou=room1,ou=school1,{base}
+objectClass: computer
+cn: kiosk
+
+dn: ou=people,{base}
+objectClass: organizationalUnit
+ou: people
+
+dn: cn=kiosk,ou=people,{base}
+objectClass: person
+cn: kiosk
+sn: Kiosk account
+
+dn: ou=elsewhere,{base}
+objectClass: referral
+objectClass: extensibleObject
+ou: elsewhere
+ref: ldap://other.example.org/ou=elsewhere,dc=example,dc=org
 )";
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -112,6 +131,7 @@ class DeletionTest : public ::testing::Test {
   std::string program = test::builtProgram("run-vesk-directory-connector");
   std::string base;
   std::string pageSize = "0";
+  std::string computerQuery;  // directory -> search_query_computers; empty: not set
   std::string veskAddress = "http://127.0.0.1:" + std::to_string(test::freeLocalPort());
 
   void SetUp() override {
@@ -130,6 +150,7 @@ class DeletionTest : public ::testing::Test {
     const std::string path = dir + "/config.yml";
     std::ofstream(path) << extra << "directory:\n  address: " << slapd.url << "\n  user: " << slapd.userDn
                         << "\n  password: " << slapd.userPassword << "\n  search_base: " << base
+                        << (computerQuery.empty() ? "" : "\n  search_query_computers: '" + computerQuery + "'")
                         << "\n  connection_options: {start_tls: false, paged_search_limit: " << pageSize
                         << "}\nbehaviour: {}\nvesk: {address: " << veskAddress
                         << ", username: u, password: p}\nmapping: {client: {id: cn}}\n";
@@ -145,12 +166,15 @@ class DeletionTest : public ::testing::Test {
   }
 
   /// The DNs of the computers still in this test's tree.
-  std::set<std::string> computers() const {
+  std::set<std::string> computers() const { return entries("(objectClass=computer)"); }
+
+  /// The DNs of the entries that the filter matches in this test's tree.
+  std::set<std::string> entries(const std::string& filter) const {
     const auto& slapd = directory();
     auto connection =
         ldap::directoryConnection(slapd.url, slapd.rootDn, slapd.rootPassword, Value::map({{"start_tls", false}}));
     std::set<std::string> dns;
-    for (const Value& entry : ldap::searchDirectory(*connection, base, "(objectClass=computer)", {"cn"}, 0))
+    for (const Value& entry : ldap::searchDirectory(*connection, base, filter, {"cn"}, 0))
       dns.insert(ldap::entryDn(entry).asString());
     return dns;
   }
@@ -254,6 +278,50 @@ TEST_F(DeletionTest, RefusedDeletionsAreReportedAfterEveryPathAndEndWithStatus1)
   const std::string report = "Exception: The directory refused to delete 2 entries: '" + dn("cn=guarded") +
                              "', '" + dn("cn=hub") + "'\n";
   EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), report.size())), report) << r.err;
+}
+
+// A person and a computer of one name: with the computer filter configured,
+// only the computer is found and deleted, the filter written with or
+// without its parentheses; without it, both are found and nothing is deleted.
+TEST_F(DeletionTest, OnlyComputersAreDeletedWhenTheComputerFilterIsSet) {
+  const std::string warning =
+      "directory -> search_query_computers is not set: the computers to delete are searched by their cn alone, so "
+      "an entry of any kind (a user, a group) that has the name may be deleted";
+  const std::string person = dn("cn=kiosk,ou=people");
+  const std::string computer = dn("cn=kiosk,ou=room1,ou=school1");
+  computerQuery = "(objectClass=computer)";
+  auto r = run({"kiosk"}, {"--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Would delete " + computer + " from directory.\n");
+  EXPECT_EQ(r.err.find(warning), std::string::npos) << r.err;
+
+  computerQuery = " objectClass=computer ";
+  pageSize = "1";
+  r = run({"kiosk"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(logged(r.err, "Deleting kiosk (" + computer + ")..."), std::string::npos) << r.err;
+  EXPECT_EQ(entries("(cn=kiosk)"), std::set<std::string>{person});
+
+  directory().modify("dn: " + computer + "\nobjectClass: computer\ncn: kiosk\n");
+  computerQuery.clear();
+  r = run({"kiosk"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_NE(logged(r.err, "Client id not unique! Skiping kiosk..."), std::string::npos) << r.err;
+  EXPECT_EQ(entries("(cn=kiosk)"), (std::set<std::string>{person, computer}));
+}
+
+// A paged search meets the reference below the base (as Active Directory
+// returns them at the domain root): it is no match, with or without containers.
+TEST_F(DeletionTest, ReferencesAreNoMatches) {
+  pageSize = "1";
+  computerQuery = "(objectClass=computer)";
+  const auto before = computers();
+  const auto r = run({"solo", "school1/room1/pc01"}, {"--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Would delete " + dn("cn=solo") + " from directory.\nWould delete " +
+                       dn("cn=pc01,ou=room1,ou=school1") + " from directory.\n");
+  EXPECT_EQ(computers(), before);
 }
 
 TEST_F(DeletionTest, AConfiguredTextInPlaceOfAListDeletesNothing) {

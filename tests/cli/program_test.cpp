@@ -6,6 +6,7 @@
 
 #include "support/paths.h"
 #include "support/simulator.h"
+#include "support/slapd_fixture.h"
 
 namespace vdc {
 namespace {
@@ -111,6 +112,63 @@ TEST_F(ProgramTest, ConfigurationFailuresEndWithStatus1AndAReport) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(endsWith(r.err, c.tail)) << r.err;
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// A bind name without a password is an unauthenticated bind, which some
+// directories answer as anonymous with nothing found: refused before any
+// connection, in every mode that opens one. An anonymous bind (no name) is
+// left as configured.
+TEST_F(ProgramTest, ABindWithoutPasswordIsRefusedBeforeConnecting) {
+  const std::string emptyFile = write("empty-password", "");
+  const std::string blankFile = write("blank-password", " \n");
+  // Nothing listens there: a message about the address would mean that a connection was tried.
+  const std::string address = "ldap://127.0.0.1:" + std::to_string(test::freeLocalPort());
+  const std::string explanation =
+      ". A bind as 'cn=reader,dc=example,dc=org' without a password is an unauthenticated bind, which some "
+      "directories take as anonymous and answer with nothing found; it is refused, and no connection was opened. ";
+  struct Case {
+    std::string user;
+    std::string password;  // the directory branch's password lines
+    std::vector<std::string> mode;
+    std::string report;  // empty: no refusal
+  };
+  const std::string reader = "cn=reader,dc=example,dc=org";
+  const std::vector<Case> cases{
+      {reader, "passwordFile: " + emptyFile, {},
+       "ValueError: The directory password file '" + emptyFile + "' is empty" + explanation +
+           "Write the password into the file.\n"},
+      {reader, "passwordFile: " + blankFile, {"--check-directory"},
+       "ValueError: The directory password file '" + blankFile + "' is empty" + explanation +
+           "Write the password into the file.\n"},
+      {reader, "password: ''", {"--delete-clients", "pc1"},
+       "ValueError: The directory password 'directory -> password' is empty" + explanation +
+           "Set 'directory -> password', or name a file that holds the password in 'directory -> passwordFile'.\n"},
+      {reader, "", {},
+       "ValueError: No directory password: neither 'directory -> password' nor 'directory -> passwordFile' is set" +
+           explanation +
+           "Set 'directory -> password', or name a file that holds the password in 'directory -> passwordFile'.\n"},
+      {"", "password: ''", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " " + c.password);
+    const std::string config =
+        write("config.yml", "directory:\n  address: " + address + "\n  user: '" + c.user + "'\n  " + c.password +
+                                "\n  search_base: dc=example,dc=org\n  search_query_computers: (objectClass=computer)\n"
+                                "  connection_options: {start_tls: false}\n"
+                                "vesk: {address: 'http://127.0.0.1:1', username: u, password: p, "
+                                "connection_options: {}}\nbehaviour: {root_dir_in_vesk: clients}\n"
+                                "mapping: {client: {id: cn}}\n");
+    std::vector<std::string> args{"--config", config};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    if (c.report.empty()) {
+      EXPECT_NE(r.err.find("Cannot connect to the directory at " + address), std::string::npos) << r.err;
+    } else {
+      EXPECT_TRUE(endsWith(r.err, c.report)) << r.err;
+      EXPECT_EQ(r.err.find("Cannot connect"), std::string::npos) << r.err;
+    }
   }
 }
 

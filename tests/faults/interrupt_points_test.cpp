@@ -44,7 +44,9 @@ class InterruptPointsTest : public ::testing::Test {
       ASSERT_TRUE(program->awaitHandler(SIGINT));
       std::this_thread::sleep_for(moment.after);
     } else {
-      ASSERT_TRUE(awaitRequests(sim, moment.requests));
+      // Under a loaded machine the wait may end first; say why, with what the program wrote.
+      ASSERT_TRUE(awaitRequests(sim, moment.requests, std::chrono::seconds(60)))
+          << "received " << sim.requests().asList().size() << "; program output: " << program->errorOutput();
     }
     const std::size_t seen = sim.requests().asList().size();
     program->signal(SIGINT);

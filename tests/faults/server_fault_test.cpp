@@ -60,9 +60,9 @@ TEST_F(ServerFaultTest, EveryServerFailureEndsWithStatus1NamingTheMethod) {
        "Request to the vesk server at"},
       {"answer nested 200000 levels", Value::map({{"kind", "raw"}, {"body", deep}, {"method", "host_getIdents"}}), "",
        "", "'host_getIdents'", "nested deeper than 512 levels"},
-      {"write call hung up twice",
-       Value::map({{"kind", "hangup"}, {"method", "host_createVeskClient"}, {"count", 2}}), "", "",
-       "'host_createVeskClient'", "Empty reply from server"},
+      {"write call hung up",
+       Value::map({{"kind", "hangup"}, {"method", "host_createVeskClient"}, {"count", 1}}), "", "",
+       "'host_createVeskClient'", "it may have carried it out, so it is not sent again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,18 +81,35 @@ TEST_F(ServerFaultTest, EveryServerFailureEndsWithStatus1NamingTheMethod) {
   }
 }
 
-// A write call that the server hangs up on once goes out again on a new
-// connection: the run completes, and the log says that it may have arrived twice.
-TEST_F(ServerFaultTest, AWriteCallSentAgainAfterAHangUpIsWarnedAbout) {
-  sim.addFault(Value::map({{"kind", "hangup"}, {"method", "host_createVeskClient"}, {"count", 1}}));
-  const ProcessResult result = run.run();
+// A server that carries out a write and closes the kept-alive connection
+// without answering: the write is not sent again (the client would exist
+// twice over), and the run fails as for any failed call. A query that the
+// server hangs up on goes out again, and the run completes.
+TEST_F(ServerFaultTest, AWriteIsNeverSentTwiceAQueryIs) {
+  sim.addFault(Value::map({{"kind", "hangup_after_call"}, {"method", "host_createVeskClient"}, {"count", 1}}));
+  ProcessResult result = run.run();
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(lastLine(result.err),
+            "OSError: Call of vesk method 'host_createVeskClient' failed: the server closed the connection without "
+            "answering 'host_createVeskClient'; it may have carried it out, so it is not sent again")
+      << result.err;
+  auto methods = methodsReceived(sim);
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "host_createVeskClient"), 1);
+  EXPECT_EQ(sim.state()["hosts"].asList().size(), 1u);
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "backend_exit"), 0) << "an exit call after a failure";
+  expectNoSecrets(result);
+
+  sim.reset();
+  sim.addFault(Value::map({{"kind", "hangup_after_call"}, {"method", "host_getIdents"}, {"count", 1}}));
+  result = run.run();
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.err.find("The vesk server closed the connection without answering 'host_createVeskClient'; "
+  EXPECT_NE(result.err.find("The vesk server closed the connection without answering 'host_getIdents'; "
                             "the call was sent again on a new connection"),
             std::string::npos)
       << result.err;
+  methods = methodsReceived(sim);
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "host_getIdents"), 3);
   EXPECT_EQ(sim.state()["hosts"].asList().size(), static_cast<std::size_t>(kPoolSize));
-  expectNoSecrets(result);
 }
 
 // The exit call's answer is not read: whatever becomes of it, the run succeeds.

@@ -217,6 +217,116 @@ TEST(DirectoryConnection, BindFailuresNameTheServersResult) {
       << noPassword;
 }
 
+// An ldaps:// address, or `ssl`, means TLS on any port: Active Directory's
+// global catalog listens on 3269, other servers where their operator chose.
+TEST(DirectoryConnection, TlsOnAPortOtherThan636And7636) {
+  const auto& d = test::directoryWithOddLdapsPort();
+  ASSERT_NE(d.ldapsPort, 636);
+  ASSERT_NE(d.ldapsPort, 7636);
+  const std::string port = std::to_string(d.ldapsPort);
+  const Value trusting = Value::map({{"verify", d.caFile}, {"start_tls", false}});
+  Value withSsl = trusting.clone();
+  withSsl.mutableMap().set("ssl", true);
+  struct Case {
+    std::string address;
+    Value options;
+  };
+  for (const Case& c : {Case{"ldaps://127.0.0.1:" + port, trusting}, Case{"ldap://127.0.0.1:" + port, withSsl}}) {
+    SCOPED_TRACE(c.address + " " + c.options.quotedText());
+    test::RecordedLog log;
+    std::unique_ptr<DirectoryConnection> connection;
+    EXPECT_EQ(failureOf([&] { connection = directoryConnection(c.address, d.userDn, d.userPassword, c.options); }),
+              "");
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->tlsActive());
+    EXPECT_EQ(connection->describe().rfind("ldaps://127.0.0.1:" + port + " - TLS transport - ", 0), 0u)
+        << connection->describe();
+    EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{});
+  }
+}
+
+// A password that would travel in clear is warned about, naming the fix;
+// TLS of either kind, or a bind without a password, is not.
+TEST(DirectoryConnection, APasswordOverAPlainConnectionIsWarnedAbout) {
+  const auto& d = test::directoryWithoutTls();
+  const std::string warning = "The bind password for '" + d.userDn + "' goes to the directory at " + d.url +
+                              " unencrypted: use an ldaps:// address or switch on directory -> "
+                              "connection_options -> start_tls";
+  {
+    test::RecordedLog log;
+    directoryConnection(d.url, d.userDn, d.userPassword, Value::map({{"start_tls", false}}));
+    EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{warning});
+  }
+  {
+    test::RecordedLog log;
+    directoryConnection(d.url, "", "", Value::map({{"start_tls", false}}));
+    EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{});
+  }
+  test::RecordedLog log;
+  test::connectReader();
+  test::connectReaderLdaps();
+  EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{});
+}
+
+/// Answers the first bind with result 8, strongerAuthRequired, as Active
+/// Directory does to a simple bind over a plain connection (slapd has no
+/// setting that makes it answer so).
+class StrongAuthRequiringServer {
+ public:
+  StrongAuthRequiringServer() : thread_([this] { serve(); }) {}
+  ~StrongAuthRequiringServer() {
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    thread_.join();
+    if (client_ >= 0) close(client_);
+  }
+  int port() const { return listener_.port(); }
+  static constexpr const char* kDiagnostic =
+      "00002028: LdapErr: DSID-0C090259, comment: The server requires binds to turn on integrity checking if "
+      "SSL/TLS are not already active on the connection, data 0, v4563";
+
+ private:
+  // A BER length: short form below 128, else the long form.
+  static std::string length(std::size_t n) {
+    if (n < 128) return std::string(1, static_cast<char>(n));
+    std::string bytes;
+    for (; n > 0; n >>= 8) bytes.insert(bytes.begin(), static_cast<char>(n & 0xff));
+    return static_cast<char>(0x80 | bytes.size()) + bytes;
+  }
+  static std::string element(char tag, const std::string& content) { return tag + length(content.size()) + content; }
+
+  void serve() {
+    client_ = accept(listener_.fd(), nullptr, nullptr);
+    if (client_ < 0) return;
+    unsigned char request[512];
+    const ssize_t got = read(client_, request, sizeof request);
+    // SEQUENCE, its length (short or long form), then the message id: INTEGER, length, bytes.
+    std::size_t at = 1;
+    if (got < 2) return;
+    at += (request[at] & 0x80) ? 1 + (request[at] & 0x7f) : 1;
+    if (got < static_cast<ssize_t>(at + 2) || request[at] != 0x02) return;
+    const std::string messageId(reinterpret_cast<const char*>(request) + at, 2 + request[at + 1]);
+    const std::string result = element('\x0a', "\x08") + element('\x04', "") + element('\x04', kDiagnostic);
+    const std::string answer = element('\x30', messageId + element('\x61', result));
+    if (write(client_, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return;
+    while (read(client_, request, sizeof request) > 0) {
+    }
+  }
+
+  SilentServer listener_;
+  int client_ = -1;
+  std::thread thread_;
+};
+
+TEST(DirectoryConnection, ABindRefusedForWantOfEncryptionSaysHowToEncrypt) {
+  StrongAuthRequiringServer server;
+  const std::string address = "ldap://127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(failureOf([&] { directoryConnection(address, "cn=x", "pw", Value::map({{"start_tls", false}})); }),
+            std::string("Connection failed: 8 strongerAuthRequired: Strong(er) authentication required; server "
+                        "message: '") +
+                StrongAuthRequiringServer::kDiagnostic +
+                "'; the directory requires an encrypted connection: use ldaps:// or start_tls");
+}
+
 TEST(DirectoryConnection, ConnectionFailures) {
   const auto& d = testDirectory();
   const int unusedPort = test::freeLocalPort();
@@ -234,11 +344,15 @@ TEST(DirectoryConnection, ConnectionFailures) {
   const std::string refused =
       failureOf([&] { directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, Value::newMap()); });
   EXPECT_EQ(refused.rfind("StartTLS failed: ", 0), 0u) << refused;
-  // Without StartTLS the same server takes the bind over the plain transport.
-  EXPECT_EQ(failureOf([&] {
-              directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, Value::map({{"start_tls", false}}));
-            }),
-            "");
+  // Without StartTLS the same server takes the bind over the plain transport;
+  // a switch written as a text that says off is off.
+  for (const Value& off : {Value(false), Value("false"), Value(" Off")}) {
+    SCOPED_TRACE(off.quotedText());
+    EXPECT_EQ(failureOf([&] {
+                directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, Value::map({{"start_tls", off}}));
+              }),
+              "");
+  }
 }
 
 TEST(DirectoryConnection, SilentServerRunsIntoTheLimits) {

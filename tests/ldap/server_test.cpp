@@ -26,11 +26,16 @@ TEST(GetServer, AddressForms) {
       {"dc1", none, "ldap://dc1", std::nullopt, false, "ldap://dc1"},
       {"dc1", ssl, "ldap://dc1", std::nullopt, true, "ldaps://dc1"},
       {"dc1:389", none, "dc1", 389, false, "ldap://dc1:389"},
-      // With a port only the port decides the transport.
+      // Ports 636 and 7636 mean TLS; on any port the scheme ldaps or `ssl` does too.
       {"ldap://dc1:636", none, "dc1", 636, true, "ldaps://dc1:636"},
       {"ldap://dc1:7636", none, "dc1", 7636, true, "ldaps://dc1:7636"},
+      {"ldap://dc1:636", Value::map({{"ssl", "false"}}), "dc1", 636, true, "ldaps://dc1:636"},
       {"ldap://dc1:3269", none, "dc1", 3269, false, "ldap://dc1:3269"},
-      {"ldaps://dc1:389", ssl, "dc1", 389, false, "ldap://dc1:389"},
+      {"ldaps://dc1:3269", none, "dc1", 3269, true, "ldaps://dc1:3269"},
+      {"LDAPS://dc1:10636", none, "dc1", 10636, true, "ldaps://dc1:10636"},
+      {"ldap://dc1:10636", ssl, "dc1", 10636, true, "ldaps://dc1:10636"},
+      {"ldap://dc1:10636", Value::map({{"ssl", "no"}}), "dc1", 10636, false, "ldap://dc1:10636"},
+      {"ldaps://dc1:389", ssl, "dc1", 389, true, "ldaps://dc1:389"},
       {"LDAP://DC1:389", none, "dc1", 389, false, "ldap://dc1:389"},
       {"ldap://[2001:DB8::1]:636", none, "2001:db8::1", 636, true, "ldaps://[2001:db8::1]:636"},
       {"ldap://reader@DC1.Example.org:389/dc=example?cn#x", none, "dc1.example.org", 389, false,
@@ -38,7 +43,7 @@ TEST(GetServer, AddressForms) {
       // A port of 0 counts as none: the whole address goes on, scheme included.
       {"ldap://dc1:0", ssl, "ldap://dc1:0", std::nullopt, true, "ldaps://dc1:0"},
       // An "ldaps" scheme without a port reaches libldap as it is.
-      {"ldaps://dc1", none, "ldaps://dc1", std::nullopt, false, "ldaps://dc1"},
+      {"ldaps://dc1", none, "ldaps://dc1", std::nullopt, true, "ldaps://dc1"},
       {"ldap://dc1/dc=example,dc=org", none, "ldap://dc1/dc=example,dc=org", std::nullopt, false, "ldap://dc1"},
   };
   for (const auto& c : cases) {

@@ -36,6 +36,11 @@ SlapdFixture& directoryForAnotherName() {
   return *directory;
 }
 
+SlapdFixture& directoryWithOddLdapsPort() {
+  static std::unique_ptr<SlapdFixture> directory = SlapdFixture::start("", SlapdOptions{.usualLdapsPort = false});
+  return *directory;
+}
+
 std::string ouBase(const std::string& name) { return "ou=" + name + "," + testDirectory().base; }
 
 Value trustingOptions() { return Value::map({{"verify", testDirectory().caFile}}); }

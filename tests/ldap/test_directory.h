@@ -20,6 +20,8 @@ SlapdFixture& testDirectory();
 SlapdFixture& directoryWithoutTls();
 /// A server whose certificate is issued for "directory.invalid" only.
 SlapdFixture& directoryForAnotherName();
+/// A server that speaks LDAP over TLS on a port other than 636 and 7636.
+SlapdFixture& directoryWithOddLdapsPort();
 
 /// "ou=<name>,dc=example,dc=org".
 std::string ouBase(const std::string& name);

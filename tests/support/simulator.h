@@ -78,7 +78,7 @@ class SimulatorFixture {
   /// Back to the initial state; requests and faults forgotten.
   void reset();
   /// Adds a fault, a map with "kind" ("error_text", "error_object", "raw",
-  /// "drop", "hangup", "delay"), "method" (default "*"), and as the kind needs
+  /// "drop", "hangup", "hangup_after_call", "delay"), "method" (default "*"), and as the kind needs
   /// "message", "class", "body", "status", "content_type", "delay_ms";
   /// optional "skip" and "count".
   void addFault(const Value& fault);

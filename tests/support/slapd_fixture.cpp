@@ -146,6 +146,16 @@ std::string configuration(const SlapdFixture& f, const SlapdOptions& options) {
   return c.str();
 }
 
+
+
+/// A free port other than the two that libldap-based clients take for LDAP over TLS.
+int oddLdapsPort() {
+  for (;;) {
+    const int port = freeLocalPort();
+    if (port != 636 && port != kPreferredLdapsPort) return port;
+  }
+}
+
 }  // namespace
 
 int freeLocalPort() {
@@ -186,7 +196,8 @@ std::unique_ptr<SlapdFixture> SlapdFixture::start(const std::string& ldif, const
     f->ldapsPort = 0;
     std::string listeners = "ldap://127.0.0.1:" + std::to_string(f->port) + "/";
     if (options.tls) {
-      f->ldapsPort = (attempt == 0 && portFree(kPreferredLdapsPort)) ? kPreferredLdapsPort : freeLocalPort();
+      f->ldapsPort = (options.usualLdapsPort && attempt == 0 && portFree(kPreferredLdapsPort)) ? kPreferredLdapsPort
+                                                                                                 : oddLdapsPort();
       listeners += " ldaps://127.0.0.1:" + std::to_string(f->ldapsPort) + "/";
     }
     const pid_t pid = fork();

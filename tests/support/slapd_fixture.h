@@ -42,6 +42,10 @@ struct SlapdOptions {
   std::string extraAccess{};
   /// The names the server certificate is issued for (its subjectAltName).
   std::string certificateNames = "IP:127.0.0.1,DNS:localhost";
+  /// With TLS: listen for LDAP over TLS on 7636 when it is free. False: on
+  /// another free port, never 636 or 7636, where only the address tells a
+  /// client to speak TLS.
+  bool usualLdapsPort = true;
 };
 
 class SlapdFixture {

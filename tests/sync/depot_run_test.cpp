@@ -130,7 +130,7 @@ struct DepotRunTest : logging::test::LoggingTest {
     for (std::size_t i = 0; i < all.size(); ++i) {
       const std::string& line = all[i];
       if (line.rfind("WARNING ", 0) != 0 && line.rfind("ERROR ", 0) != 0) continue;
-      // The run's other warnings (a plain HTTP server address) are not the depots'.
+      // The run's other warnings (plain LDAP, a plain HTTP server address) are not the depots'.
       if (line.find("epot") == std::string::npos) continue;
       out.push_back(line);
       if (line.rfind("WARNING Could not assign depot for client: ", 0) != 0) continue;

@@ -9,7 +9,9 @@
 #include "common/failures.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/ldap/search.h"
+#include "directoryconnector/settings/switches.h"
 #include "support/simulator.h"
+#include "exit_status.h"
 #include "log_capture.h"
 #include "sim_requests.h"
 #include "support/slapd_fixture.h"
@@ -90,7 +92,8 @@ struct RunTest : ::testing::Test {
                                                      {"ipAddress", "ipHostNumber"},
                                                      {"oneTimePassword", "oneTimePassword"}})},
                               {"groupName", Value::newMap()}});
-  bool dryRun = false;
+  Value dryRun = false;
+  std::string filter = "(objectClass=computer)";
   bool searched = false;
 
   void startServer(const std::string& state = R"({"groups": [{"id": "clients"}]})") {
@@ -107,14 +110,18 @@ struct RunTest : ::testing::Test {
                                        {"mapping", mapping.clone()}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
                                                 Value::map({{"start_tls", false}}));
-    runSynchronisation(settings, {.searchBase = slapd.base}, "clients", exitOnError, *connection,
-                       elements(*connection, settings["mapping"], slapd.base));
+    runSynchronisation(settings, {.searchBase = slapd.base, .filter = filter}, "clients", exitOnError, *connection,
+                       elements(*connection, settings["mapping"], slapd.base, filter));
   }
 
-  Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping_, std::string base) {
+  Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping_, std::string base,
+                            std::string query) {
     searched = true;
-    for (Value& element : ldap::readElements(connection, base, "(objectClass=computer)", mapping_, "dn"))
-      co_yield std::move(element);
+    for (Value& element : ldap::readElements(connection, base, query, mapping_, "dn")) co_yield std::move(element);
+  }
+
+  void runEndingWithStatus1() {
+    test::expectExitStatus1([&] { run(); });
   }
 
   Value requests() const { return sim->requestObjects(); }
@@ -534,6 +541,111 @@ TEST_F(RunTest, DryRunReportsThatTheCleanUpWouldBeSkipped) {
       << report;
   EXPECT_TRUE(writes().empty());
   EXPECT_EQ(methods().back(), "backend_exit");
+}
+
+// A filter that matches nothing (a typo, a changed objectClass, an account
+// that lost its read rights) must not strip the server: the clean-up is
+// skipped unless the limit allows every client it would change.
+TEST_F(RunTest, ASearchThatFindsNoComputerSkipsTheCleanUpUnlessAllowed) {
+  filter = "(objectClass=nothingLikeThis)";
+  behaviour.mutableMap().set("delete_empty_groups", true);
+  const std::string error =
+      "ERROR The search for computers below 'dc=example,dc=org' with the filter '(objectClass=nothingLikeThis)' "
+      "found no entry, yet the clean-up would remove 3 group assignments of 3 clients; it is skipped. Check the "
+      "search base, the filter and the account's read rights. If the directory really holds no computers, allow "
+      "it for one run with behaviour.max_absent_clients: \"100%\".";
+  const Lines cleanedUp = {"unassign gone1.example.org from old", "unassign gone2.example.org from old",
+                           "unassign gone3.example.org from old", "delete group old"};
+  struct Case {
+    Value limit;  // null: not set
+    bool allowed;
+  };
+  for (const Case& c : {Case{Value(), false}, Case{2, false}, Case{"50%", false}, Case{3, true},
+                        Case{"100%", true}}) {
+    SCOPED_TRACE(c.limit.quotedText());
+    startServer(kThreeAbsentClients);
+    if (!c.limit.isNull()) behaviour.mutableMap().set("max_absent_clients", c.limit);
+    test::LogCapture log;
+    if (c.allowed) {
+      run();
+      EXPECT_EQ(changes(), cleanedUp);
+      EXPECT_TRUE(log.linesWith("ERROR").empty()) << log.text();
+    } else {
+      runEndingWithStatus1();
+      EXPECT_EQ(changes(), Lines{});
+      EXPECT_EQ(log.linesWith("ERROR"), Lines{error});
+    }
+    EXPECT_EQ(methods().back(), "backend_exit");
+  }
+
+  // A dry run says so in its report.
+  behaviour.mutableMap().erase("max_absent_clients");
+  startServer(kThreeAbsentClients);
+  dryRun = true;
+  testing::internal::CaptureStdout();
+  runEndingWithStatus1();
+  const std::string report = testing::internal::GetCapturedStdout();
+  EXPECT_NE(report.find("The clean-up would be skipped: " + error.substr(6) + "\n"), std::string::npos) << report;
+  EXPECT_EQ(methods().back(), "backend_exit");
+}
+
+TEST_F(RunTest, ASearchThatFindsNoComputerCleansUpWhenNoClientWouldChange) {
+  // The absent client lost its assignment in an earlier run; only the empty group is left.
+  startServer(R"({"hosts": [{"id": "gone.example.org"}],
+                 "groups": [{"id": "clients"}, {"id": "old", "parentGroupId": "clients"}],
+                 "objectToGroups": [{"groupId": "outside", "objectId": "gone.example.org"}]})");
+  filter = "(objectClass=nothingLikeThis)";
+  behaviour.mutableMap().set("delete_empty_groups", true);
+  run();
+  EXPECT_EQ(changes(), Lines{"delete group old"});
+}
+
+// The brake counts the clients that the clean-up would change: a client whose
+// assignment an earlier run removed does not trip it on every later run.
+TEST_F(RunTest, TheBrakeCountsOnlyClientsTheCleanUpWouldChange) {
+  startServer(R"({"hosts": [{"id": "gone.example.org"}],
+                 "groups": [{"id": "clients"}, {"id": "old", "parentGroupId": "clients"}, {"id": "outside"}],
+                 "objectToGroups": [{"groupId": "outside", "objectId": "gone.example.org"},
+                                    {"groupId": "old", "objectId": "gone.example.org"}]})");
+  test::LogCapture log;
+  // 1: the one absent client is more than 5% of the server's one client.
+  behaviour.mutableMap().set("max_absent_clients", "5%");
+  runEndingWithStatus1();
+  EXPECT_EQ(log.linesWith("ERROR"),
+            Lines{"ERROR 1 of 1 clients on the server are absent from the directory, more than "
+                  "behaviour.max_absent_clients allows (5%); the clean-up is skipped. Check the search base, the "
+                  "filter and the account's read rights, or raise the limit."});
+  // 2: allowed for one run, the clean-up removes its assignment below the root group.
+  behaviour.mutableMap().set("max_absent_clients", "100%");
+  sim->clearRequests();
+  run();
+  EXPECT_EQ(changes(), Lines{"unassign gone.example.org from old"});
+  // 3: back at 5%, nothing is left to change, and the run ends well.
+  behaviour.mutableMap().set("max_absent_clients", "5%");
+  log.clear();
+  sim->clearRequests();
+  run();
+  EXPECT_EQ(changes(), Lines{});
+  EXPECT_TRUE(log.linesWith("ERROR").empty()) << log.text();
+  EXPECT_EQ(methods().back(), "backend_exit");
+}
+
+// Switches written as texts that say "off" are off; each is warned about.
+TEST_F(RunTest, SwitchesWrittenAsTextsThatSayOffAreOff) {
+  startServer(kThreeAbsentClients);
+  behaviour.mutableMap().set("write_changes_to_vesk", "false");
+  dryRun = "off";
+  settings::forgetWarnings();
+  test::LogCapture log;
+  testing::internal::CaptureStdout();
+  run();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no dry-run report";
+  EXPECT_EQ(writes(), Lines{});
+  EXPECT_EQ(log.linesWith("WARNING The setting"),
+            (Lines{"WARNING The setting 'behaviour -> write_changes_to_vesk' is the text 'false', which is taken as "
+                   "false; write it without quotes, as write_changes_to_vesk: false",
+                   "WARNING The setting 'dry_run' is the text 'off', which is taken as false; write it without "
+                   "quotes, as dry_run: false"}));
 }
 
 /// The NOTICE lines of a capture, the run's seconds as "S".

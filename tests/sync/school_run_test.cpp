@@ -8,6 +8,7 @@
 #include "common/failures.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/ldap/search.h"
+#include "exit_status.h"
 #include "log_capture.h"
 #include "school_directory.h"
 #include "sim_requests.h"
@@ -38,6 +39,7 @@ struct SchoolRunTest : ::testing::Test {
                                 {"write_changes_to_vesk", true},
                                 {"group_handling", "ucsatschool"}});
   std::string searchBase = test::kSchoolsBase;
+  std::string filter = "(objectClass=computer)";
   bool dryRun = false;
 
   void startServer(const std::string& state = R"({"groups": [{"id": "clients"}]})") {
@@ -55,13 +57,17 @@ struct SchoolRunTest : ::testing::Test {
          {"mapping", Value::map({{"client", Value::map({{"id", "cn"}})}})}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
                                                 Value::map({{"start_tls", false}}));
-    runSynchronisation(settings, {.searchBase = searchBase, .pageSize = 2}, "clients", true, *connection,
-                       computers(*connection, settings["mapping"]));
+    runSynchronisation(settings, {.searchBase = searchBase, .filter = filter, .pageSize = 2}, "clients", true,
+                       *connection, computers(*connection, settings["mapping"]));
   }
 
   Generator<Value> computers(ldap::DirectoryConnection& connection, Value mapping) {
-    for (Value& element : ldap::readElements(connection, searchBase, "(objectClass=computer)", mapping, "dn"))
+    for (Value& element : ldap::readElements(connection, searchBase, filter, mapping, "dn"))
       co_yield std::move(element);
+  }
+
+  void runEndingWithStatus1() {
+    test::expectExitStatus1([&] { run(); });
   }
 
   Lines methods() const { return test::methodsOf(sim->requestObjects()); }
@@ -238,6 +244,43 @@ TEST_F(SchoolRunTest, EmptyGroupsBelowTheRootAreDeletedWithEitherStrategy) {
       if (change.rfind("delete group", 0) == 0) deleted.insert(change);
     EXPECT_EQ(deleted, c.deleted);
   }
+}
+
+// A computer search that finds nothing does not gather every client in
+// "not_in_directory".
+TEST_F(SchoolRunTest, ASearchThatFindsNoComputerDoesNotGatherTheClients) {
+  startServer(kAbsentClientsState);
+  filter = "(objectClass=nothingLikeThis)";
+  behaviour.mutableMap().set("group_not_in_directory", true);
+  test::LogCapture log;
+  runEndingWithStatus1();
+  for (const std::string& change : changes())
+    EXPECT_EQ(change.find("not_in_directory"), std::string::npos) << change;
+  EXPECT_EQ(log.linesWith("ERROR"),
+            Lines{"ERROR The search for computers below '" + searchBase +
+                  "' with the filter '(objectClass=nothingLikeThis)' found no entry, yet the clean-up would remove 5 "
+                  "group assignments of 4 clients; it is skipped. Check the search base, the filter and the account's "
+                  "read rights. If the directory really holds no computers, allow it for one run with "
+                  "behaviour.max_absent_clients: \"100%\"."});
+  EXPECT_EQ(methods().back(), "backend_exit");
+}
+
+// A client gathered in "not_in_directory" by an earlier run is not changed
+// again, so it does not count against the brake.
+TEST_F(SchoolRunTest, TheBrakeCountsOnlyClientsNotGatheredYet) {
+  startServer(R"({"hosts": [{"id": "gone.example.org"}],
+                 "groups": [{"id": "clients"}, {"id": "old", "parentGroupId": "clients"}],
+                 "objectToGroups": [{"groupId": "old", "objectId": "gone.example.org"}]})");
+  behaviour.mutableMap().set("group_not_in_directory", true);
+  behaviour.mutableMap().set("max_absent_clients", 0);
+  runEndingWithStatus1();
+  behaviour.mutableMap().set("max_absent_clients", 1);
+  run();
+  EXPECT_EQ(sim->state()["objectToGroups"].quotedText().find("'groupId': 'old'"), std::string::npos);
+  behaviour.mutableMap().set("max_absent_clients", 0);
+  sim->clearRequests();
+  run();
+  EXPECT_EQ(methods().back(), "backend_exit");
 }
 
 TEST_F(SchoolRunTest, SchoolWithoutOuEndsTheRunBeforeTheCleanUp) {

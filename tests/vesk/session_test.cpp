@@ -287,6 +287,58 @@ TEST_F(HttpSession, ACallSentAgainAfterAHangUpIsWarnedAbout) {
   EXPECT_EQ(log.at(logging::WARNING).size(), 2u);
 }
 
+// A call that changes the server and that the server carried out before it
+// hung up is not sent again: the call fails, saying why. Queries still go out
+// again. The exit call, whose answer is not read, counts as sent.
+TEST_F(HttpSession, ACallThatChangesTheServerIsNeverSentTwice) {
+  struct Case {
+    Value action;
+    std::size_t calls;
+    std::string failure;  // empty: the call succeeds
+  };
+  const std::string creation = "host_createVeskClient";
+  const std::vector<Case> cases{
+      {createJSONRPC(creation, Value::list({"new.school.example"})), 1,
+       "Call of vesk method 'host_createVeskClient' failed: the server closed the connection without answering "
+       "'host_createVeskClient'; it may have carried it out, so it is not sent again"},
+      {createJSONRPC("group_delete", Value::list({"nowhere"})), 1,
+       "Call of vesk method 'group_delete' failed: the server closed the connection without answering "
+       "'group_delete'; it may have carried it out, so it is not sent again"},
+      {createJSONRPC("host_getObjects", Value::list({Value(), Value::map({{"id", "pc01.school.example"}})})), 2, ""},
+      {createJSONRPC("backend_info"), 2, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string method = c.action["method"].asString();
+    SCOPED_TRACE(method);
+    sim().reset();
+    auto s = session();
+    getIdsOfHostsInVesk(*s);  // opens the connection that the next call reuses
+    LogCapture log;
+    sim().addFault(Value::map({{"kind", "hangup_after_call"}, {"method", method}, {"count", 1}}));
+    if (c.failure.empty()) {
+      EXPECT_NO_THROW(sendAction(*s, c.action));
+    } else {
+      EXPECT_EQ(failureOf<OSFailure>([&] { sendAction(*s, c.action); }), c.failure);
+    }
+    EXPECT_EQ(callsOf(sim(), method), c.calls);
+    EXPECT_EQ(log.at(logging::WARNING).size(), c.calls - 1) << "a query sent again is warned about";
+  }
+  // The write was carried out once.
+  sim().reset();
+  auto s = session();
+  getIdsOfHostsInVesk(*s);
+  sim().addFault(Value::map({{"kind", "hangup_after_call"}, {"method", creation}, {"count", 1}}));
+  EXPECT_THROW(sendAction(*s, createJSONRPC(creation, Value::list({"new.school.example"}))), OSFailure);
+  const Value state = sim().state();
+  std::size_t created = 0;
+  for (const Value& host : state["hosts"].asList()) created += host["id"] == Value("new.school.example");
+  EXPECT_EQ(created, 1u);
+
+  sim().addFault(Value::map({{"kind", "hangup_after_call"}, {"method", "backend_exit"}}));
+  EXPECT_NO_THROW(sendWithoutAnswer(*s, createJSONRPC("backend_exit")));
+  EXPECT_EQ(callsOf(sim(), "backend_exit"), 1u);
+}
+
 // The exit call's answer is not read: a server that hangs up, breaks off its
 // answer, fails or never answers does not fail it. Only a call that cannot be
 // sent fails, naming the method.

@@ -38,6 +38,8 @@
 //                  <content_type> (default "text/html")
 //   "drop"         headers are sent, then the connection is closed mid-answer
 //   "hangup"       the connection is closed without a byte of an answer
+//   "hangup_after_call"  the call is carried out, then the connection is
+//                  closed without a byte of an answer
 //   "delay"        the normal answer, late
 // and optionally "delay_ms" (wait before answering, any kind), "skip" (let
 // this many matching calls through first), "count" (apply to this many
@@ -168,7 +170,7 @@ class Simulator {
         json definition = json::parse(req.body);
         const std::string kind = definition.value("kind", "");
         if (kind != "error_text" && kind != "error_object" && kind != "raw" && kind != "drop" && kind != "delay" &&
-            kind != "hangup")
+            kind != "hangup" && kind != "hangup_after_call")
           throw std::runtime_error("unknown fault kind '" + kind + "'");
         Fault fault{definition, definition.value("skip", 0L), definition.value("count", 0L)};
         std::lock_guard lock(mutex_);
@@ -251,7 +253,15 @@ class Simulator {
         res.set_content(fault->definition.value("body", ""), fault->definition.value("content_type", "text/html"));
         return;
       }
-      if (kind == "hangup") {
+      if (kind == "hangup_after_call" && request.is_object()) {
+        try {
+          std::lock_guard lock(mutex_);
+          store_.call(method, request.contains("params") ? request["params"] : json::array());
+        } catch (const std::exception&) {
+          // Refused or not: no answer tells the client.
+        }
+      }
+      if (kind == "hangup" || kind == "hangup_after_call") {
         if (hangUp(req)) return;
         res.status = 500;  // never a silent success: the test would miss its fault
         res.set_content("hangup fault: the connection was not found", "text/plain");

@@ -12,12 +12,14 @@
 #include "common/failures.h"
 #include "common/format.h"
 #include "common/logging/logging.h"
+#include "common/text.h"
 #include "directoryconnector/cli/client_path.h"
 #include "directoryconnector/cli/required_settings.h"
 #include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/ldap/filter.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/settings/known_keys.h"
+#include "directoryconnector/settings/switches.h"
 
 namespace vdc {
 
@@ -26,10 +28,24 @@ namespace {
 /// What every client path is searched and deleted with.
 struct Deletion {
   ldap::DirectoryConnection& connection;
-  ldap::DirectorySearch search;  // its filter is made per host name
+  ldap::DirectorySearch search;  // its filter: the computer filter, empty when none is configured
   Value mapping;
   bool dryRun;
 };
+
+/// The configured computer filter, in parentheses so that it can be combined;
+/// empty when none is configured.
+std::string computerFilter(const Value& tree) {
+  const Value query = directoryBranch(tree).get(settings::known("directory", "search_query_computers"));
+  if (!query.truthy()) {
+    logger().warning(
+        "directory -> search_query_computers is not set: the computers to delete are searched by their cn "
+        "alone, so an entry of any kind (a user, a group) that has the name may be deleted");
+    return {};
+  }
+  const std::string filter = text::strip(ldap::createSearchQuery(query));
+  return filter.starts_with('(') ? filter : "(" + filter + ")";
+}
 
 /// The client paths, checked before anything is deleted: a text in place of
 /// the list would otherwise be taken apart into one-letter names.
@@ -49,12 +65,20 @@ Value textList(const std::vector<std::string>& texts) {
   return list;
 }
 
-/// Every entry whose cn is the host name, the name taken literally.
+/// Every computer whose cn is the host name, the name taken literally.
+/// References to other servers are no entries of this directory.
 std::vector<Value> findEntries(const Deletion& d, const std::string& hostname) {
+  const std::string byName = ldap::equalityFilter("cn", hostname);
+  const std::string filter = d.search.filter.empty() ? byName : "(&" + d.search.filter + byName + ")";
   std::vector<Value> entries;
-  for (Value& entry : ldap::readDirectory(d.connection, d.search.searchBase, ldap::equalityFilter("cn", hostname),
-                                          d.mapping, d.search.identifyingAttribute, d.search.pageSize))
+  for (Value& entry : ldap::readDirectory(d.connection, d.search.searchBase, filter, d.mapping,
+                                          d.search.identifyingAttribute, d.search.pageSize)) {
+    if (entry.get("type") == Value("searchResRef")) {
+      logger().debug("Skipping reference to different server: {:r}", entry);
+      continue;
+    }
     entries.push_back(std::move(entry));
+  }
   return entries;
 }
 
@@ -119,10 +143,10 @@ void deleteClients(const Value& tree) {
   Value connectionOptions = directoryConnectionOptions(tree);
   connectionOptions.mutableMap().set(settings::known("directory -> connection_options", "read_only"), false);
   const std::int64_t pagedSearch = pagedSearchLimit(tree);
-  ldap::DirectorySearch search = directorySearch(tree, {}, pagedSearch);
+  ldap::DirectorySearch search = directorySearch(tree, computerFilter(tree), pagedSearch);
   const auto connection = openDirectory(tree);
 
-  const Deletion deletion{*connection, std::move(search), tree["mapping"], tree.get("dry_run").truthy()};
+  const Deletion deletion{*connection, std::move(search), tree["mapping"], settings::switchOf(tree, "", "dry_run")};
   std::vector<std::string> refused;
   for (const std::string& path : paths)
     if (auto dn = handleClientPath(deletion, path)) refused.push_back(quoteText(*dn));

@@ -1,5 +1,9 @@
 #include "directoryconnector/cli/required_settings.h"
 
+#include <fmt/format.h>
+
+#include "common/failures.h"
+#include "directoryconnector/config/config.h"
 #include "directoryconnector/settings/checks.h"
 #include "directoryconnector/settings/known_keys.h"
 
@@ -14,6 +18,34 @@ constexpr std::string_view kOptions = "directory -> connection_options";
 std::string directoryText(const Value& tree, std::string_view key) {
   return settings::requireText(directoryBranch(tree), key, settings::pathOf(kDirectory, key),
                                settings::Source::ofTree(tree));
+}
+
+/// A bind name with an empty password is an unauthenticated bind (RFC 4513,
+/// section 5.1.2): a directory may take it as anonymous and find nothing, and
+/// the clean-up would then strip the server. Refused before anything is sent.
+void refuseBindWithoutPassword(const Value& tree, const std::string& user) {
+  if (user.empty()) return;  // an anonymous bind, as configured
+  const Value& branch = directoryBranch(tree);
+  constexpr std::string_view key = known(kDirectory, "password");
+  const Value password = branch.get(key);
+  if (password.isString() ? !password.asString().empty() : !password.isNull()) return;
+  const std::string setting = quoteText(settings::pathOf(kDirectory, key));
+  const std::string fileSetting = quoteText(settings::pathOf(kDirectory, known(kDirectory, "passwordFile")));
+  const std::string file = passwordFileOf(kDirectory);
+  std::string problem;
+  std::string remedy = fmt::format("Set {}, or name a file that holds the password in {}.", setting, fileSetting);
+  if (!file.empty()) {
+    problem = fmt::format("The directory password file {} is empty", quoteText(file));
+    remedy = "Write the password into the file.";
+  } else if (!branch.contains(key)) {
+    problem = fmt::format("No directory password: neither {} nor {} is set", setting, fileSetting);
+  } else {
+    problem = fmt::format("The directory password {} is empty", setting);
+  }
+  throw ValueFailure(fmt::format(
+      "{}. A bind as {} without a password is an unauthenticated bind, which some directories take as anonymous "
+      "and answer with nothing found; it is refused, and no connection was opened. {}",
+      problem, quoteText(user), remedy));
 }
 }  // namespace
 
@@ -42,6 +74,7 @@ std::unique_ptr<ldap::DirectoryConnection> openDirectory(const Value& tree) {
   const Value& options = directoryConnectionOptions(tree);
   const std::string address = directoryText(tree, known(kDirectory, "address"));
   const std::string user = directoryText(tree, known(kDirectory, "user"));
+  refuseBindWithoutPassword(tree, user);
   const std::string password = directoryText(tree, known(kDirectory, "password"));
   ldap::Timeouts timeouts;
   const std::string_view searchTimeout = known(kOptions, "search_timeout");

@@ -17,6 +17,7 @@
 #include "directoryconnector/logger/logger.h"
 #include "directoryconnector/settings/checks.h"
 #include "directoryconnector/settings/known_keys.h"
+#include "directoryconnector/settings/switches.h"
 #include "directoryconnector/utilities/settings.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
@@ -34,7 +35,7 @@ void runConnector() {
     logSettings.mutableMap().set(key, config[key]);
   initLogger(logSettings);
   warnAboutUnknownKeys(tree);
-  warnAboutReadableSecretFiles(config.secretFiles());
+  warnAboutReadableSecrets(tree);
 
   const settings::Source source = settings::Source::ofTree(tree);
   const Value behaviour = settings::requireMap(tree, "behaviour", "behaviour", source);
@@ -51,7 +52,7 @@ void runConnector() {
     settings::requireMap(*options, "vesk -> connection_options", source);
     verifyCertificate = options->get(known("vesk -> connection_options", "verify_certificate"), true);
   }
-  if (tree.get("dry_run").truthy() || !verifyCertificate.truthy()) vesk::disableInsecureRequestWarning();
+  if (settings::switchOf(tree, "", "dry_run") || !verifyCertificate.truthy()) vesk::disableInsecureRequestWarning();
 
   if (tree.get("delete_clients").truthy()) {
     deleteClients(tree);
@@ -62,9 +63,9 @@ void runConnector() {
   const std::string rootGroupId = rootGroup.isString() ? rootGroup.asString() : rootGroup.plainText();
 
   // From here on the vesk branch holds only what the server session is opened with.
-  const bool exitOnError = vesk.mutableMap().pop(known("vesk", "exit_on_error"), false).truthy();
+  const bool exitOnError = settings::isOn(vesk.mutableMap().pop(known("vesk", "exit_on_error"), false), "vesk", "exit_on_error");
 
-  if (tree.get("check_vesk").truthy()) {
+  if (settings::switchOf(tree, "", "check_vesk")) {
     vesk::checkConnectionToVesk(vesk, rootGroupId);
     return;
   }
@@ -82,7 +83,7 @@ void runConnector() {
   Generator<Value> elements = ldap::readElements(*connection, search.searchBase, search.filter, mapping,
                                                  search.identifyingAttribute, search.pageSize);
 
-  if (tree.get("check_directory").truthy()) {
+  if (settings::switchOf(tree, "", "check_directory")) {
     ldap::checkConnectionToDirectory(elements, ldap::secretAttributesOf(mapping));
     return;
   }

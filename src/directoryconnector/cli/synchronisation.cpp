@@ -15,6 +15,7 @@
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
 #include "directoryconnector/settings/known_keys.h"
+#include "directoryconnector/settings/switches.h"
 #include "directoryconnector/vesk/executor.h"
 #include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/queries.h"
@@ -27,6 +28,15 @@ namespace {
 void sendExitCall(vesk::Session& session) {
   // The answer to the exit call is not read.
   vesk::sendWithoutAnswer(session, vesk::createJSONRPC("backend_exit"));
+}
+
+// The elements as they come, counting the entries among them (references to
+// other servers are no computers).
+Generator<Value> countingEntries(Generator<Value> elements, std::size_t& entries) {
+  for (Value& element : elements) {
+    if (element.get("type") != Value("searchResRef")) ++entries;
+    co_yield std::move(element);
+  }
 }
 
 std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
@@ -48,8 +58,8 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
                         bool exitOnError, ldap::DirectoryConnection& connection, Generator<Value> elements) {
   using settings::known;
   Value behaviour = settings["behaviour"];
-  const bool writeChanges = behaviour.get(known("behaviour", "write_changes_to_vesk")).truthy();
-  const bool dryRun = settings.get("dry_run").truthy();
+  const bool writeChanges = settings::switchOf(behaviour, "behaviour", known("behaviour", "write_changes_to_vesk"));
+  const bool dryRun = settings::switchOf(settings, "", "dry_run");
   RunSummary summary(writeChanges, dryRun);
   auto run = [&](const std::string& phase, vesk::Session& session, Generator<Value> actions) {
     summary.phase(phase, [&](vesk::ActionTally& tally) {
@@ -72,44 +82,51 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
 
   // Phase 1: clients, their groups (and depots). In a run that writes, a
   // client skipped for an oversized value counts as refused.
+  std::size_t entriesFound = 0;
   summary.phase("clients", [&](vesk::ActionTally& tally) {
     long* refused = writeChanges && !dryRun ? &tally.refused : nullptr;
     vesk::updateVesk(*session,
-                     connector::convertComputers(std::move(elements), hostIDs, *groupHandler, *session,
-                                                 settings["mapping"], conversion, refused),
+                     connector::convertComputers(countingEntries(std::move(elements), entriesFound), hostIDs,
+                                                 *groupHandler, *session, settings["mapping"], conversion, refused),
                      writeChanges, exitOnError, dryRun, tally);
   });
   // Phase 2: the handler's post-processing.
   run("group post-processing", *session, groupHandler->postClientProcessing());
 
-  // The brake on mass clean-up: far more absent clients than the operator allows
-  // means the directory answered wrongly, not that the computers are gone.
-  const auto limit = connector::AbsentClientLimit::fromBehaviour(behaviour);
+  const auto cleanup = connector::CleanupOptions::fromBehaviour(behaviour);
+  const bool dnCleanup = strategy.is(grouphandling::GroupStrategy::Handler::DnBased);
+  const bool gathering = cleanup.groupNotInDirectory &&
+                         strategy.is(grouphandling::GroupStrategy::Handler::UcsAtSchool) && cleanup.overrideRootDir;
   // The server's clients that no computer of the directory matched. A copy
   // of the set shares its ids.
   vesk::IdSet absentClients = veskClients;
   absentClients.eraseIf([&](std::string_view id) { return !hostIDs.contains(id); });
-  if (limit.isExceededBy(absentClients.size(), veskClients.size())) {
-    const std::string refusal = limit.refusal(absentClients.size(), veskClients.size());
+  const std::size_t serverClients = veskClients.size();
+  if (gathering) connector::narrowToAbsentClients(*session, veskClients, hostIDs, cleanup.clientsToIgnore);
+
+  // The brake on mass clean-up: far more absent clients than the operator
+  // allows, or a search that found nothing at all, means the directory
+  // answered wrongly, not that the computers are gone. Only clients that the
+  // clean-up would change count: those an earlier run handled do not.
+  const connector::CleanupReach reach = dnCleanup   ? connector::dnCleanupReach(*groupHandler, absentClients)
+                                        : gathering ? connector::notInDirectoryReach(*groupHandler, veskClients)
+                                                    : connector::CleanupReach{};
+  const std::string refusal = connector::AbsentClientLimit::fromBehaviour(behaviour).cleanupRefusal(
+      reach, serverClients, entriesFound == 0, search.searchBase, search.filter);
+  if (!refusal.empty()) {
     logger().error("{}", refusal);
     if (dryRun) std::cout << "The clean-up would be skipped: " << refusal << "\n\n" << std::flush;
     sendExitCall(*session);
     throw ExitRequest(1);
   }
 
-  const auto cleanup = connector::CleanupOptions::fromBehaviour(behaviour);
-
   // Phase 3: one assignment below the root group less for each absent client.
-  if (strategy.is(grouphandling::GroupStrategy::Handler::DnBased)) {
+  if (dnCleanup) {
     run("clean-up of absent clients", *session, grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
   }
   // Phase 4: absent clients gathered in their own group.
-  if (cleanup.groupNotInDirectory && strategy.is(grouphandling::GroupStrategy::Handler::UcsAtSchool) &&
-      cleanup.overrideRootDir) {
-    connector::narrowToAbsentClients(*session, veskClients, hostIDs, cleanup.clientsToIgnore);
-    if (!veskClients.empty())
-      run("not_in_directory group", *session, connector::notInDirectoryActions(*session, veskClients));
-  }
+  if (gathering && !veskClients.empty())
+    run("not_in_directory group", *session, connector::notInDirectoryActions(*session, veskClients));
   // Phase 5: groups below the root group without clients.
   if (cleanup.deleteEmptyGroups) run("empty groups", *session, connector::emptyGroupDeletions(*session, rootGroup));
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <set>
 
@@ -37,16 +38,21 @@ std::string replaced(std::string s, char from, char to) {
   return s;
 }
 
-/// Reads `passwordFile` of a branch into its `password`; returns the path of
-/// the file read, or nothing.
-std::optional<std::string> applyPasswordFile(Value& conf, const std::string& branchName) {
+/// The password files of the last build, by branch (see passwordFileOf).
+std::map<std::string, std::string, std::less<>>& passwordFilesRead() {
+  static std::map<std::string, std::string, std::less<>> files;
+  return files;
+}
+
+/// Reads `passwordFile` of a branch into its `password`.
+void applyPasswordFile(Value& conf, const std::string& branchName) {
   Value branch = conf.asMap().get(branchName);
-  if (!branch.isMap() || !branch.asMap().contains("passwordFile")) return std::nullopt;
+  if (!branch.isMap() || !branch.asMap().contains("passwordFile")) return;
   const Value file = branch.mutableMap().pop("passwordFile");
-  if (!file.truthy()) return std::nullopt;
+  if (!file.truthy()) return;
   const std::string& path = requireText(conf, file, branchName + " -> passwordFile");
   branch.mutableMap().set("password", text::strip(readTextFile(path, "password file")));
-  return path;
+  passwordFilesRead()[branchName] = path;
 }
 
 /// The text with each tab replaced by the file's indentation width: the
@@ -158,8 +164,7 @@ Value update_config(Value conf) {
   return conf;
 }
 
-Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env,
-                    std::vector<SecretFile>* secretFiles) {
+Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) {
   const ArgumentParser parser = makeParser(programName(args.empty() ? DEFAULT_PROGRAM : args.front()));
   Value defaults = Value::newMap();
   for (const auto& option : parser.options()) defaults.mutableMap().set(option.dest, option.defaultValue);
@@ -189,38 +194,42 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env,
     if (given.truthy() && !(given == current) && !(given == defaults.get(key))) current = given;
   }
 
-  std::vector<SecretFile> files;
-  for (const char* branch : {"directory", "vesk"}) {
-    if (document.get(branch).get("password").truthy()) files.push_back({parsed["config"].asString(), true});
-    if (auto passwordFile = applyPasswordFile(tree, branch)) files.push_back({*passwordFile, false});
-  }
-  if (secretFiles) secretFiles->insert(secretFiles->end(), files.begin(), files.end());
+  passwordFilesRead().clear();
+  applyPasswordFile(tree, "directory");
+  applyPasswordFile(tree, "vesk");
   return update_config(tree);
 }
 
-void warnAboutReadableSecretFiles(const std::vector<SecretFile>& files) {
+std::string passwordFileOf(std::string_view branch) {
+  const auto found = passwordFilesRead().find(branch);
+  return found == passwordFilesRead().end() ? std::string() : found->second;
+}
+
+void warnAboutReadableSecrets(const Value& tree) {
   std::set<std::string> warned;
-  for (const SecretFile& file : files) {
+  const auto readableByAll = [&](const std::string& path) {
     struct stat st {};
-    if (::stat(file.path.c_str(), &st) != 0 || !(st.st_mode & S_IROTH) || !warned.insert(file.path).second) continue;
-    if (file.isConfiguration)
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IROTH) && warned.insert(path).second;
+  };
+  for (const char* branch : {"directory", "vesk"}) {
+    if (const std::string file = passwordFileOf(branch); !file.empty()) {
+      if (readableByAll(file))
+        logger().warning("The password file {} may be read by every user of this machine; restrict it (chmod o-r).",
+                         quoted(file));
+      continue;
+    }
+    // Without a password file the branch's password stands in the configuration file.
+    const Value config = tree.get("config");
+    if (tree.get(branch).get("password").truthy() && config.isString() && readableByAll(config.asString()))
       logger().warning("The configuration file {} holds a password and every user of this machine may read it; "
                        "restrict it (chmod o-r) or move the password to a password file.",
-                       quoted(file.path));
-    else
-      logger().warning("The password file {} may be read by every user of this machine; restrict it (chmod o-r).",
-                       quoted(file.path));
+                       quoted(config.asString()));
   }
 }
 
-Config::Config(const std::vector<std::string>& args, const EnvLookup& env)
-    : tree_(buildSettings(args, env, &secretFiles_)) {}
+Config::Config(const std::vector<std::string>& args, const EnvLookup& env) : tree_(buildSettings(args, env)) {}
 
-void Config::reload(const std::vector<std::string>& args, const EnvLookup& env) {
-  std::vector<SecretFile> files;
-  tree_ = buildSettings(args, env, &files);
-  secretFiles_ = std::move(files);
-}
+void Config::reload(const std::vector<std::string>& args, const EnvLookup& env) { tree_ = buildSettings(args, env); }
 
 const Value& Config::operator[](std::string_view name) const {
   if (!name.empty() && name.front() == '_')

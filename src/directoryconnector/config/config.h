@@ -11,13 +11,6 @@
 
 namespace vdc {
 
-/// A file the settings took a password from: a password file, or the
-/// configuration file itself when it holds a password inline.
-struct SecretFile {
-  std::string path;
-  bool isConfiguration = false;
-};
-
 class Config {
  public:
   /// Builds the tree from a full argument list (program name first).
@@ -33,24 +26,16 @@ class Config {
   /// The settings tree itself (shared, not a copy).
   Value items() const { return tree_; }
   std::vector<std::string> keys() const { return tree_.asMap().keys(); }
-  /// The files the settings took a password from.
-  const std::vector<SecretFile>& secretFiles() const { return secretFiles_; }
 
  private:
-  std::vector<SecretFile> secretFiles_;
   Value tree_;
 };
 
 /// Builds the settings tree from a full argument list (program name first):
 /// option defaults, then the configuration file, then command-line values,
 /// then password files and update_config. --help, --version and command-line
-/// errors write their text and raise ExitRequest. The files that passwords
-/// came from are added to `secretFiles` when given.
-Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment(),
-                    std::vector<SecretFile>* secretFiles = nullptr);
-
-/// Logs one WARNING for each of these files that every user of the machine may read.
-void warnAboutReadableSecretFiles(const std::vector<SecretFile>& files);
+/// errors write their text and raise ExitRequest.
+Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
 
 /// Converts the file's tabs (see convert_tabs), then parses it; the document
 /// must be one map.
@@ -63,6 +48,16 @@ Value readConfig(const std::string& path);
 /// as a map of settings; otherwise the file stays as it is and the failure of
 /// reading it (naming the file and the line) is raised.
 void convert_tabs(const std::string& path);
+
+/// The password file that the last settings build read into the `password`
+/// of the branch ("directory", "vesk"); empty when it read none. The build
+/// takes `passwordFile` out of the tree, so messages about the password ask here.
+std::string passwordFileOf(std::string_view branch);
+
+/// Logs one WARNING for each file of the built tree's passwords that every
+/// user of the machine may read: a password file, or the configuration file
+/// when a branch's password stands in it.
+void warnAboutReadableSecrets(const Value& tree);
 
 /// Brings a merged tree into its current form (legacy keys); returns it.
 Value update_config(Value conf);

@@ -6,6 +6,7 @@
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/settings/checks.h"
 #include "directoryconnector/settings/known_keys.h"
+#include "directoryconnector/settings/switches.h"
 
 namespace vdc::connector {
 
@@ -144,7 +145,9 @@ Generator<Value> delete_groups(std::vector<std::string> groups) {
 
 CleanupOptions CleanupOptions::fromBehaviour(const Value& behaviour) {
   constexpr std::string_view kBranch = "behaviour";
-  const auto flag = [&](std::string_view key, bool fallback) { return behaviour.get(key, fallback).truthy(); };
+  const auto flag = [&](std::string_view key, bool fallback) {
+    return settings::switchOf(behaviour, kBranch, key, fallback);
+  };
   return {.groupNotInDirectory = flag(known(kBranch, "group_not_in_directory"), false),
           .overrideRootDir = flag(known(kBranch, "override_root_dir"), true),
           .deleteEmptyGroups = flag(known(kBranch, "delete_empty_groups"), false),
@@ -165,6 +168,28 @@ Generator<Value> notInDirectoryActions(vesk::Session& session, vesk::IdSet clien
   for (Value& action : create_deleted_client_group()) co_yield action;
   for (Value& action : delete_group_assignments(session, clients)) co_yield action;
   for (Value& action : move_deleted_clients(clients)) co_yield action;
+}
+
+CleanupReach dnCleanupReach(const grouphandling::BaseGroupHandler& handler, const vesk::IdSet& absentClients) {
+  CleanupReach reach;
+  for (const std::string_view client : absentClients) {
+    if (handler.holdsAssignmentBelowRoot(std::string(client))) ++reach.clients;
+  }
+  reach.assignments = reach.clients;
+  return reach;
+}
+
+CleanupReach notInDirectoryReach(const grouphandling::BaseGroupHandler& handler, const vesk::IdSet& clients) {
+  CleanupReach reach;
+  for (const std::string_view client : clients) {
+    const std::vector<Value> assignments = handler.hostGroupAssignmentsOf(std::string(client));
+    const bool gathered =
+        assignments.size() == 1 && assignments.front().get("groupId") == Value(NOT_IN_DIRECTORY_GROUP);
+    if (gathered) continue;
+    ++reach.clients;
+    reach.assignments += assignments.size();
+  }
+  return reach;
 }
 
 Generator<Value> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup) {

@@ -6,6 +6,8 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/connector/cleanup_limit.h"
+#include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 
@@ -53,6 +55,15 @@ void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, co
                            const Value& clientsToIgnore);
 /// The actions of the not-in-directory clean-up for the remaining clients.
 Generator<Value> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients);
+
+/// What the DN clean-up would change: the absent clients that still hold an
+/// assignment below the root group, each losing one. Asks the server nothing.
+CleanupReach dnCleanupReach(const grouphandling::BaseGroupHandler& handler, const vesk::IdSet& absentClients);
+/// What the not-in-directory clean-up would change: of the clients to gather,
+/// those not gathered already (whose one host-group assignment is to
+/// "not_in_directory"), with all their host-group assignments. Asks the
+/// server nothing.
+CleanupReach notInDirectoryReach(const grouphandling::BaseGroupHandler& handler, const vesk::IdSet& clients);
 
 /// The groups below the root group that hold no client, found before the
 /// stream is returned; the stream deletes them.

@@ -85,4 +85,20 @@ std::string AbsentClientLimit::refusal(std::size_t absent, std::size_t serverCli
       absent, serverClients, kKey, text_);
 }
 
+std::string AbsentClientLimit::cleanupRefusal(const CleanupReach& reach, std::size_t serverClients,
+                                              bool searchFoundNothing, const std::string& searchBase,
+                                              const std::string& filter) const {
+  if (reach.clients == 0) return {};
+  if (searchFoundNothing && !(set_ && !isExceededBy(reach.clients, serverClients))) {
+    return fmt::format(
+        "The search for computers below {} with the filter {} found no entry, yet the clean-up would remove {} group "
+        "assignment{} of {} client{}; it is skipped. Check the search base, the filter and the account's read "
+        "rights. If the directory really holds no computers, allow it for one run with {}: \"100%\".",
+        quoteText(searchBase), quoteText(filter), reach.assignments, reach.assignments == 1 ? "" : "s",
+        reach.clients, reach.clients == 1 ? "" : "s", kKey);
+  }
+  if (isExceededBy(reach.clients, serverClients)) return refusal(reach.clients, serverClients);
+  return {};
+}
+
 }  // namespace vdc::connector

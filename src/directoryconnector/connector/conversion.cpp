@@ -8,6 +8,7 @@
 #include "directoryconnector/grouphandling/handler.h"
 #include "common/text.h"
 #include "directoryconnector/settings/checks.h"
+#include "directoryconnector/settings/switches.h"
 #include "directoryconnector/utilities/naming.h"
 #include "directoryconnector/utilities/send_only_changes.h"
 
@@ -48,7 +49,7 @@ ldap::SecretAttributes ClientMapping::secrets() const {
 ConversionOptions ConversionOptions::fromBehaviour(const Value& behaviour) {
   using settings::known;
   constexpr std::string_view kBranch = "behaviour";
-  const auto flag = [&](std::string_view key) { return behaviour.get(key).truthy(); };
+  const auto flag = [&](std::string_view key) { return settings::switchOf(behaviour, kBranch, key); };
   const std::string_view attribute = known(kBranch, "identifying_attribute");
   return {.identifyingAttribute =
               settings::requireText(behaviour.get(attribute, "dn"), settings::pathOf(kBranch, attribute)),

@@ -100,6 +100,15 @@ std::vector<Value> AssignmentCache::ofGroup(const Value& groupId) const {
   return out;
 }
 
+std::vector<Value> AssignmentCache::ofClient(const Value& clientId) const {
+  std::vector<Value> out;
+  forEachOfClient(clientId, [&](const Record& record) {
+    out.push_back(rebuilt(record));
+    return false;
+  });
+  return out;
+}
+
 bool AssignmentCache::holds(const Value& groupId, const Value& clientId) const {
   std::uint32_t group = 0;
   if (!groups_.find(groupId, group)) return false;

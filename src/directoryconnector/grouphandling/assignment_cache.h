@@ -30,6 +30,8 @@ class AssignmentCache {
   Value firstOfClient(const std::string& clientId, const std::function<bool(const Value& groupId)>& test) const;
   /// The records of a group, in order.
   std::vector<Value> ofGroup(const Value& groupId) const;
+  /// The records of a client, in order.
+  std::vector<Value> ofClient(const Value& clientId) const;
   /// Whether a record assigns the client to the group, not counting the
   /// records whose removal was noted.
   bool holds(const Value& groupId, const Value& clientId) const;

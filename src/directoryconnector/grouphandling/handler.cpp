@@ -35,34 +35,54 @@ void BaseGroupHandler::sendOnlyChanges(bool actionsAreSent) {
   _actionsAreSent = actionsAreSent;
 }
 
-bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
+BaseGroupHandler::RootWalk BaseGroupHandler::walkToRoot(const Value& groupId) const {
   // The server's groups should form a tree; a cycle in its parent links ends
   // the walk and counts as not below the root.
+  RootWalk walk;
   std::set<std::string> visited;
   Value current = groupId;
-  std::vector<Value> parents;  // the walk's parent ids, for the messages below
-  bool result = false;
   for (;;) {
     if (current.isNull()) break;
     if (current == Value(rootGroup)) {
-      result = true;
+      walk.belowRoot = true;
       break;
     }
     // Keyed by the quoted form, so that ids of any kind are remembered.
     if (!visited.insert(current.quotedText()).second) {
-      logger().warning("Group {:r} is its own ancestor on the server; not treated as below {:r}",
-                       current, quoted(rootGroup));
+      walk.cycle = true;
+      walk.cycleAt = current;
       break;
     }
     const Value* definition = _groupsInVesk.find(current);
     if (!definition) break;
     current = definition->get("parentGroupId");
-    parents.push_back(current);
+    walk.parents.push_back(current);
+  }
+  return walk;
+}
+
+bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
+  const RootWalk walk = walkToRoot(groupId);
+  if (walk.cycle) {
+    logger().warning("Group {:r} is its own ancestor on the server; not treated as below {:r}", walk.cycleAt,
+                     quoted(rootGroup));
   }
   // Innermost last, as a recursive walk would report them.
-  for (auto it = parents.rbegin(); it != parents.rend(); ++it)
-    logger().debug("isFromRootDir parentGroupId {:r}: {}", *it, Value(result));
-  return result;
+  for (auto it = walk.parents.rbegin(); it != walk.parents.rend(); ++it)
+    logger().debug("isFromRootDir parentGroupId {:r}: {}", *it, Value(walk.belowRoot));
+  return walk.belowRoot;
+}
+
+bool BaseGroupHandler::holdsAssignmentBelowRoot(const std::string& clientId) const {
+  const Value record =
+      _clientGroupMapping.firstOfClient(clientId, [&](const Value& groupId) { return walkToRoot(groupId).belowRoot; });
+  return !record.isNull();
+}
+
+std::vector<Value> BaseGroupHandler::hostGroupAssignmentsOf(const std::string& clientId) const {
+  std::vector<Value> records = _clientGroupMapping.ofClient(Value(clientId));
+  std::erase_if(records, [](const Value& record) { return record.get("groupType") != Value("HostGroup"); });
+  return records;
 }
 
 Value BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {

@@ -26,6 +26,11 @@ class BaseGroupHandler {
   /// Removal of the client's first assignment to a group below the root group,
   /// or null (then the mapping is read from the server again).
   Value deleteGroupAssignments(const std::string& clientId);
+  /// Whether deleteGroupAssignments would find an assignment of the client
+  /// below the root group. Sends and logs nothing.
+  bool holdsAssignmentBelowRoot(const std::string& clientId) const;
+  /// The client's host-group assignments in the mapping cache, in order.
+  std::vector<Value> hostGroupAssignmentsOf(const std::string& clientId) const;
 
   /// The client's group actions; the list (innermost first) may be changed in place.
   virtual Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) = 0;
@@ -49,6 +54,15 @@ class BaseGroupHandler {
  protected:
   /// Whether the group is the root group or lies below it in the group cache.
   bool isFromRootDir(const Value& groupId) const;
+
+  /// The walk from a group up its parents in the group cache.
+  struct RootWalk {
+    bool belowRoot = false;     // it met the root group
+    std::vector<Value> parents;  // the parent ids met, innermost first
+    Value cycleAt;               // the id met twice, when the parents form a cycle
+    bool cycle = false;
+  };
+  RootWalk walkToRoot(const Value& groupId) const;
 
   /// Whether the client-group mapping cache holds the assignment (a
   /// record's `groupId` and `objectId`), net of removals emitted in

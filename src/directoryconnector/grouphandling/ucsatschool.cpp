@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/ldap/search.h"
+#include "directoryconnector/settings/switches.h"
 #include "directoryconnector/utilities/elements.h"
 #include "directoryconnector/utilities/naming.h"
 #include "directoryconnector/vesk/queries.h"
@@ -103,6 +104,7 @@ UCSatSchoolGroupHandler::UCSatSchoolGroupHandler(std::string rootGroup_, vesk::S
   logger().debug("override_root_dir in config: {}", configured);
   override_root_dir = configured.isNull() ? Value(true) : configured;
   logger().debug("override_root_dir: {}", override_root_dir);
+  _schoolsAtTopLevel = settings::isOn(override_root_dir, "behaviour", "override_root_dir");
 }
 
 Generator<Value> UCSatSchoolGroupHandler::processGroups(std::string clientId, Value, Value) {
@@ -124,7 +126,7 @@ Generator<Value> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
     const Value description = optionalText(school, "displayName");
     if (!groupExistsInVesk(schoolId.plainText(), _groupsInVesk)) {
       logger().info("Creating group for school {:r}", schoolId);
-      const Value parent = override_root_dir.truthy() ? Value() : Value(rootGroup);
+      const Value parent = _schoolsAtTopLevel ? Value() : Value(rootGroup);
       logger().debug("rootGroup: {}", parent);
       Value action = createHostGroupCommand(schoolId, parent, description, {}, true);
       _groupsInVesk.add(getGroupDefinition(action));

@@ -23,7 +23,7 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   /// searched below `search.searchBase`, every search paged by
   /// `search.pageSize`. `overrideRootDir` is `behaviour.override_root_dir` as
   /// configured (absent: null): true or null puts the schools at the top
-  /// level, a false value below the root group.
+  /// level, a false value (a text such as "false" included) below the root group.
   UCSatSchoolGroupHandler(std::string rootGroup, vesk::Session& session, ldap::DirectoryConnection& connection,
                           ldap::DirectorySearch search, const Value& overrideRootDir);
 
@@ -56,6 +56,7 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   ldap::DirectoryConnection& _directoryConnection;
   ldap::DirectorySearch _search;
   Value override_root_dir;
+  bool _schoolsAtTopLevel = true;  // override_root_dir read as a switch
   std::set<std::string> _clientsForProcessing;
 };
 

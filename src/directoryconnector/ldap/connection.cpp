@@ -16,12 +16,20 @@
 #include "common/text.h"
 #include "directoryconnector/ldap/certificate_check.h"
 #include "directoryconnector/ldap/native.h"
+#include "directoryconnector/settings/switches.h"
 
 namespace vdc::ldap {
 
 namespace {
 
 double seconds(std::chrono::milliseconds limit) { return std::chrono::duration<double>(limit).count(); }
+
+constexpr std::string_view kOptions = "directory -> connection_options";
+
+/// A switch of the connection options.
+bool option(const Value& options, std::string_view key, const Value& fallback) {
+  return settings::switchOf(options, kOptions, key, fallback);
+}
 
 /// An address taken apart the way URLs are: scheme://netloc/path?query#fragment.
 struct SplitAddress {
@@ -211,15 +219,17 @@ ServerDescription getServer(const std::string& address, const Value& options) {
   }
   logger().debug("tls_configuration {}", server.describeTls());
 
+  // An ldaps:// address or `ssl` asks for TLS on whatever port: a password
+  // must never go out in clear because the port is not one of the two usual ones.
+  server.useSsl = split.scheme == "ldaps" || option(options, "ssl", false);
   if (split.port && *split.port != 0) {
     if (split.hostname.empty())
       throw ValueFailure(fmt::format("The directory address {} names no host.", quoteText(address)));
     server.address = split.hostname;
     server.port = split.port;
-    server.useSsl = *split.port == 636 || *split.port == 7636;
+    server.useSsl = server.useSsl || *split.port == 636 || *split.port == 7636;
   } else {
     server.address = full;
-    server.useSsl = options.get("ssl").truthy();
   }
   return server;
 }
@@ -502,7 +512,12 @@ void simpleBind(DirectoryConnection::Native& n, const std::string& user, const s
   if (rc != LDAP_SUCCESS) n.fail("Connection failed", rc);
   const Message answer = n.awaitMessage(msgid, "Connection failed");
   const OperationResult result = n.parseResult(answer.get());
-  if (!result.ok()) throw DirectoryFailure("Connection failed: " + result.text(), result.code);
+  if (result.ok()) return;
+  std::string text = "Connection failed: " + result.text();
+  // Active Directory's answer to a simple bind over a plain connection.
+  if (result.code == LDAP_STRONG_AUTH_REQUIRED)
+    text += "; the directory requires an encrypted connection: use ldaps:// or start_tls";
+  throw DirectoryFailure(text, result.code);
 }
 
 }  // namespace
@@ -539,9 +554,8 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
                                                              const std::string& user, const std::string& password,
                                                              const Value& connectionOptions,
                                                              const Timeouts& timeouts) {
-  const Value readOnly = connectionOptions.get("read_only", true);
-  std::unique_ptr<DirectoryConnection> connection(
-      new DirectoryConnection(server, readOnly.truthy(), timeouts));
+  const bool readOnly = option(connectionOptions, "read_only", true);
+  std::unique_ptr<DirectoryConnection> connection(new DirectoryConnection(server, readOnly, timeouts));
   connection->user_ = user;
   DirectoryConnection::Native& n = connection->native();
   n.server = server;
@@ -550,7 +564,7 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
 
   prepareHandle(n, certificateDemand(server));
   connection->tlsActive_ = openTransport(n);
-  if (!connection->tlsActive_ && connectionOptions.get("start_tls", true).truthy()) {
+  if (!connection->tlsActive_ && option(connectionOptions, "start_tls", true)) {
     negotiateStartTls(n);
     connection->tlsActive_ = true;
   }
@@ -578,10 +592,18 @@ std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& addr
                                                          const Timeouts& timeouts) {
   const ServerDescription server = getServer(address, connectionOptions);
   logger().debug("Server: {}", server.describe());
-  if (!server.validateCertificate)
+  const bool tlsTransport = server.uri().rfind("ldaps://", 0) == 0;
+  const bool startTls = option(connectionOptions, "start_tls", true);
+  if (!password.empty() && !tlsTransport && !startTls) {
+    logger().warning(
+        "The bind password for {} goes to the directory at {} unencrypted: use an ldaps:// address or switch on "
+        "{} -> start_tls",
+        quoteText(user), server.uri(), kOptions);
+  } else if (!server.validateCertificate) {
     logger().warning(
         "The directory's certificate is not verified (directory -> connection_options -> verify is false): "
         "whoever can reach the connection can pose as the directory and read the bind password.");
+  }
   return openDirectoryConnection(server, user, password, connectionOptions, timeouts);
 }
 

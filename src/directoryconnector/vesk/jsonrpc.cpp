@@ -132,10 +132,20 @@ void warnIfResent(const Session& session, const std::string& method) {
       quoteText(method));
 }
 
+// Whether the method only reads the server, so that a call of it may reach
+// the server twice without harm.
+bool isQuery(const std::string& method) {
+  return method.find("_get") != std::string::npos || method == "backend_info";
+}
+
 // Runs one call of the session, naming the method in its failures.
 void transfer(Session& session, const std::string& method, const std::function<void()>& call) {
   try {
     call();
+  } catch (const UnansweredCall&) {
+    throw OSFailure(fmt::format("Call of vesk method {0} failed: the server closed the connection without answering "
+                                "{0}; it may have carried it out, so it is not sent again",
+                                quoteText(method)));
   } catch (const OSFailure& e) {
     warnIfResent(session, method);
     throw OSFailure(fmt::format("Call of vesk method {} failed: {}", quoteText(method), e.what()));
@@ -184,8 +194,11 @@ std::string failureMessage(const Value& error, const Value& action) {
 }
 
 std::string sendRequest(Session& session, const Value& action) {
+  const std::string method = methodOf(action);
   std::string body;
-  transfer(session, methodOf(action), [&] { body = session.get(toWireJson(action)); });
+  transfer(session, method, [&] {
+    body = isQuery(method) ? session.get(toWireJson(action)) : session.getOnce(toWireJson(action));
+  });
   return body;
 }
 
@@ -217,7 +230,14 @@ Value readAnswer(const std::string& body, const Session& session, const Value& a
 }
 
 void sendWithoutAnswer(Session& session, const Value& action) {
-  transfer(session, methodOf(action), [&] { session.send(toWireJson(action)); });
+  const std::string method = methodOf(action);
+  transfer(session, method, [&] {
+    if (isQuery(method)) {
+      session.send(toWireJson(action));
+    } else {
+      session.sendOnce(toWireJson(action));
+    }
+  });
 }
 
 Value sendAction(Session& session, const Value& action) {

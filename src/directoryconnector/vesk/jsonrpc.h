@@ -23,8 +23,10 @@ Value maskSecrets(const Value& actionOrAnswer);
 
 /// Sends an action and reads the body as a JSON object that has an `error`
 /// member, whatever the HTTP status; fails naming the method otherwise.
-/// Transport failures are raised again with the method in the message. A call
-/// that went out twice (see Session::lastCallResent) is logged at WARNING.
+/// Transport failures are raised again with the method in the message. A
+/// query (`*_get*`, `backend_info`) that went out twice (see
+/// Session::lastCallResent) is logged at WARNING; any other method is never
+/// sent twice (Session::getOnce).
 Value sendAction(Session& session, const Value& action);
 /// The two halves of sendAction: the body of the answer to an action ...
 std::string sendRequest(Session& session, const Value& action);

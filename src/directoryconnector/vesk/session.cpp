@@ -188,23 +188,12 @@ class CurlSession final : public Session {
 
   ~CurlSession() override { curl_easy_cleanup(curl_); }
 
-  std::string get(const std::string& jsonText) override {
-    const CURLcode rc = perform(jsonText, false);
-    if (rc != CURLE_OK) throw transferFailure(rc);
-    long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    status_ = static_cast<int>(status);
-    return std::move(body_);
-  }
+  std::string get(const std::string& jsonText) override { return call(jsonText, true); }
+  std::string getOnce(const std::string& jsonText) override { return call(jsonText, false); }
+  void send(const std::string& jsonText) override { deliver(jsonText, true); }
+  void sendOnce(const std::string& jsonText) override { deliver(jsonText, false); }
 
-  void send(const std::string& jsonText) override {
-    const CURLcode rc = perform(jsonText, true);
-    body_.clear();
-    if (rc == CURLE_OK || (requestWentOut() && answerIsOptional(rc))) return;
-    throw transferFailure(rc);
-  }
-
-  bool lastCallResent() const override { return sends_ > 1; }
+  bool lastCallResent() const override { return sends_ > 1 && !resendRefused_; }
   int lastStatus() const override { return status_; }
   std::vector<std::string> credentialForms() const override { return credentialForms_; }
 
@@ -213,8 +202,29 @@ class CurlSession final : public Session {
   }
 
  private:
-  CURLcode perform(const std::string& jsonText, bool answerUnread) {
+  std::string call(const std::string& jsonText, bool mayResend) {
+    const CURLcode rc = perform(jsonText, false, mayResend);
+    if (resendRefused_)
+      throw UnansweredCall("the server closed the connection without answering; it may have carried the call out");
+    if (rc != CURLE_OK) throw transferFailure(rc);
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    status_ = static_cast<int>(status);
+    return std::move(body_);
+  }
+
+  void deliver(const std::string& jsonText, bool mayResend) {
+    const CURLcode rc = perform(jsonText, true, mayResend);
+    body_.clear();
+    // A call refused a second sending went out once, which is all a call whose answer nobody reads needs.
+    if (rc == CURLE_OK || resendRefused_ || (requestWentOut() && answerIsOptional(rc))) return;
+    throw transferFailure(rc);
+  }
+
+  CURLcode perform(const std::string& jsonText, bool answerUnread, bool mayResend) {
     sends_ = 0;
+    mayResend_ = mayResend;
+    resendRefused_ = false;
     throwIfInterrupted();
     url_.assign(endpoint_);
     url_ += '?';
@@ -352,9 +362,15 @@ class CurlSession final : public Session {
     return std::chrono::steady_clock::now() - self->sentAt_ > kUnreadAnswerWait ? 1 : 0;
   }
 
-  // Called before each send of a request, on a new or a reused connection.
+  // Called before each send of a request, on a new or a reused connection. A
+  // second send means that the server closed the reused connection without
+  // answering the first.
   static int onSend(void* data, char*, char*, int, int) {
-    ++static_cast<CurlSession*>(data)->sends_;
+    auto* self = static_cast<CurlSession*>(data);
+    if (++self->sends_ > 1 && !self->mayResend_) {
+      self->resendRefused_ = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
     return CURL_PREREQFUNC_OK;
   }
 
@@ -371,6 +387,8 @@ class CurlSession final : public Session {
   std::string body_;
   int status_ = 0;
   int sends_ = 0;
+  bool mayResend_ = true;
+  bool resendRefused_ = false;
   bool answerUnread_ = false;
   bool sent_ = false;  // the request of a call whose answer is not read went out at sentAt_
   std::chrono::steady_clock::time_point sentAt_;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/failures.h"
 #include "common/value.h"
 
 namespace vdc::vesk {
@@ -14,8 +15,21 @@ namespace vdc::vesk {
 /// "vesk directory connector/50.0", sent as the User-Agent of every request.
 extern const char* const USERAGENT;
 
+/// A call that changes the server, which the server took and then closed the
+/// connection without answering: it may have been carried out, so it was not
+/// sent again.
+class UnansweredCall : public OSFailure {
+ public:
+  using OSFailure::OSFailure;
+};
+
 /// One call: sends the JSON text of an action (percent-encoded into the query
 /// string of a GET to the endpoint) and returns the response body.
+///
+/// When the server closes a kept-alive connection without answering, the HTTP
+/// client sends the call again on a new connection. That is harmless for a
+/// query (get, send); a call that changes the server goes through getOnce or
+/// sendOnce, which fail with UnansweredCall instead.
 class Session {
  public:
   virtual ~Session() = default;
@@ -23,6 +37,11 @@ class Session {
   /// Sends a call whose answer nobody reads (the exit call): only a failure
   /// to send it fails.
   virtual void send(const std::string& jsonText) { get(jsonText); }
+  /// get for a call that must not reach the server twice.
+  virtual std::string getOnce(const std::string& jsonText) { return get(jsonText); }
+  /// send for a call that must not reach the server twice; a call that went
+  /// out once counts as sent.
+  virtual void sendOnce(const std::string& jsonText) { send(jsonText); }
   /// Whether the last call went out twice: the server closed the kept-alive
   /// connection without answering, and the call was sent on a new one.
   virtual bool lastCallResent() const { return false; }

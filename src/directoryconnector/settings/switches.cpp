@@ -1,0 +1,65 @@
+#include "directoryconnector/settings/switches.h"
+
+#include <array>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "common/format.h"
+#include "common/logging/logging.h"
+#include "common/text.h"
+#include "directoryconnector/settings/checks.h"
+
+namespace vdc::settings {
+
+namespace {
+
+// The words an operator writes for "off". Quoted in YAML (or written where
+// YAML 1.1 does not read them as a truth value) they arrive as texts, which
+// the truth rule alone would take as true.
+constexpr std::array<std::string_view, 7> kFalseWords = {"false", "no", "off", "n", "0", "none", "null"};
+
+bool isFalseWord(const std::string& text) {
+  const std::string word = text::lower(text::strip(text));
+  for (std::string_view falseWord : kFalseWords)
+    if (word == falseWord) return true;
+  return false;
+}
+
+std::mutex& warnedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::set<std::string, std::less<>>& warned() {
+  static std::set<std::string, std::less<>> topics;
+  return topics;
+}
+
+}  // namespace
+
+bool firstWarningAbout(std::string_view topic) {
+  std::lock_guard lock(warnedMutex());
+  return warned().emplace(topic).second;
+}
+
+void forgetWarnings() {
+  std::lock_guard lock(warnedMutex());
+  warned().clear();
+}
+
+bool isOn(const Value& value, std::string_view branchPath, std::string_view key) {
+  if (!value.isString() || !isFalseWord(value.asString())) return value.truthy();
+  const std::string name = pathOf(branchPath, key);
+  if (firstWarningAbout("switch " + name)) {
+    logger().warning("The setting {} is the text {}, which is taken as false; write it without quotes, as {}: false",
+                     quoteText(name), value.quotedText(), key);
+  }
+  return false;
+}
+
+bool switchOf(const Value& branch, std::string_view branchPath, std::string_view key, const Value& fallback) {
+  return isOn(branch.get(key, fallback), branchPath, key);
+}
+
+}  // namespace vdc::settings
