@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -155,22 +156,6 @@ TEST(DirectoryConnection, TlsBelow1_2IsRefused) {
   EXPECT_EQ(server.output().find(d.userPassword), std::string::npos) << server.output();
 }
 
-// Switching the certificate check off is said once, when the connection is made.
-TEST(DirectoryConnection, AnUnverifiedCertificateIsWarnedAbout) {
-  const auto& d = testDirectory();
-  const std::string warning =
-      "The directory's certificate is not verified (directory -> connection_options -> verify is false): whoever "
-      "can reach the connection can pose as the directory and read the bind password.";
-  {
-    test::RecordedLog log;
-    directoryConnection(d.url, d.userDn, d.userPassword, Value::map({{"verify", false}}));
-    EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{warning});
-  }
-  test::RecordedLog log;
-  directoryConnection(d.url, d.userDn, d.userPassword, test::trustingOptions());
-  EXPECT_TRUE(log.at(logging::WARNING).empty());
-}
-
 TEST(DirectoryConnection, UnusableCaFilesFailBeforeConnecting) {
   const auto& d = testDirectory();
   for (const auto& [path, problem] : {std::pair{d.dir + "/no-such-ca.pem", "no such CA file"},
@@ -245,27 +230,45 @@ TEST(DirectoryConnection, TlsOnAPortOtherThan636And7636) {
   }
 }
 
-// A password that would travel in clear is warned about, naming the fix;
-// TLS of either kind, or a bind without a password, is not.
-TEST(DirectoryConnection, APasswordOverAPlainConnectionIsWarnedAbout) {
-  const auto& d = test::directoryWithoutTls();
-  const std::string warning = "The bind password for '" + d.userDn + "' goes to the directory at " + d.url +
-                              " unencrypted: use an ldaps:// address or switch on directory -> "
-                              "connection_options -> start_tls";
-  {
+// A weak channel is said once, when the connection is made: a password that
+// would travel in clear (naming the fix), or else a certificate left
+// unchecked. TLS with a checked certificate, or a bind without a password
+// over a plain connection, is not.
+TEST(DirectoryConnection, WeakChannelsAreWarnedAbout) {
+  const auto& plain = test::directoryWithoutTls();
+  const auto& d = testDirectory();
+  const std::string clear = "The bind password for '" + plain.userDn + "' goes to the directory at " + plain.url +
+                            " unencrypted: use an ldaps:// address or switch on directory -> "
+                            "connection_options -> start_tls";
+  const std::string unchecked =
+      "The directory's certificate is not verified (directory -> connection_options -> verify is false): whoever "
+      "can reach the connection can pose as the directory and read the bind password.";
+  using Warnings = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::function<void()> connect;
+    Warnings warnings;
+  };
+  const Value plainOptions = Value::map({{"start_tls", false}});
+  const Value plainUnchecked = Value::map({{"start_tls", false}, {"verify", false}});
+  const Value unverified = Value::map({{"verify", false}});
+  const std::vector<Case> cases{
+      {"plain", [&] { directoryConnection(plain.url, plain.userDn, plain.userPassword, plainOptions); }, {clear}},
+      {"plain, unchecked", [&] { directoryConnection(plain.url, plain.userDn, plain.userPassword, plainUnchecked); },
+       {clear}},
+      {"plain without a password", [&] { directoryConnection(plain.url, "", "", plainOptions); }, {}},
+      {"StartTLS, unchecked", [&] { directoryConnection(d.url, d.userDn, d.userPassword, unverified); }, {unchecked}},
+      {"LDAP over TLS, unchecked", [&] { directoryConnection(d.ldapsUrl, d.userDn, d.userPassword, unverified); },
+       {unchecked}},
+      {"StartTLS", [&] { test::connectReader(); }, {}},
+      {"LDAP over TLS", [&] { test::connectReaderLdaps(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     test::RecordedLog log;
-    directoryConnection(d.url, d.userDn, d.userPassword, Value::map({{"start_tls", false}}));
-    EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{warning});
+    c.connect();
+    EXPECT_EQ(log.at(logging::WARNING), c.warnings);
   }
-  {
-    test::RecordedLog log;
-    directoryConnection(d.url, "", "", Value::map({{"start_tls", false}}));
-    EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{});
-  }
-  test::RecordedLog log;
-  test::connectReader();
-  test::connectReaderLdaps();
-  EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{});
 }
 
 /// Answers the first bind with result 8, strongerAuthRequired, as Active
