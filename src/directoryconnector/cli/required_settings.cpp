@@ -64,8 +64,10 @@ std::unique_ptr<ldap::DirectoryConnection> openDirectory(const settings::Directo
   const std::string& user = directory.user.get();
   refuseBindWithoutPassword(directory, user);
   const std::string& password = directory.password.get();
+  ldap::Timeouts timeouts;
+  timeouts.search = options.searchTimeout.get();
   try {
-    return ldap::directoryConnection(address, user, password, options);
+    return ldap::directoryConnection(address, user, password, options, timeouts);
   } catch (const ldap::BindFailure& refused) {
     // Which account, and where its password came from: the two things to check.
     throw ldap::BindFailure(

@@ -86,13 +86,15 @@ void logFailureToFiles(const std::exception& failure,
 }  // namespace
 
 void runConnector(const std::vector<std::string>& args) {
-  // The settings tree is read once, into typed settings; only the warning
-  // about unknown keys and the start line look at the tree itself.
+  // The settings tree is read once, into typed settings; only the warnings
+  // about unknown keys and readable secrets and the start line look at the
+  // tree itself.
   const Config config(args);
   const settings::Settings settings = settings::readSettings(config.items());
   initLogger(settings.logging);
   warnAboutUnknownKeys(config.items());
   logger().info("{}", startLine(config.items(), settings));
+  warnAboutReadableSecrets(config.items());
 
   const settings::BehaviourSettings& behaviour = settings.behaviour;
   // A malformed brake on the clean-up is refused before any connection is opened.

@@ -65,9 +65,15 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, directory);
   if (behaviour.sendOnlyChanges.get()) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
-  // Phase 1: clients, their groups (and depots).
-  run("clients", *session, connector::convertComputers(summary.countEntries(std::move(elements)), hostIDs,
-                                                       *groupHandler, *session, settings.mapping, conversion));
+  // Phase 1: clients, their groups (and depots). In a run that writes, a
+  // client skipped for an oversized value counts as refused.
+  summary.phase("clients", [&](vesk::ActionTally& tally) {
+    long* refused = writeChanges && !dryRun ? &tally.refused : nullptr;
+    vesk::updateVesk(*session,
+                     connector::convertComputers(summary.countEntries(std::move(elements)), hostIDs, *groupHandler,
+                                                 *session, settings.mapping, conversion, refused),
+                     writeChanges, exitOnError, dryRun, tally);
+  });
   // Phase 2: the handler's post-processing.
   run("group post-processing", *session, groupHandler->postClientProcessing());
 

@@ -2,6 +2,7 @@
 
 #include <fmt/ranges.h>
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -100,11 +101,12 @@ std::vector<SearchEntry> fetchPage(DirectoryConnection::Native& n, const std::st
   if (rc != LDAP_SUCCESS) n.fail(what, rc);
   std::unique_ptr<LDAPControl, ControlFree> pageControl(raw);
   LDAPControl* controls[] = {pageControl.get(), nullptr};
+  const auto deadline = std::chrono::steady_clock::now() + n.timeouts.search;
   const int msgid = n.sendSearch(base, filter, attributes, controls);
 
   std::vector<SearchEntry> page;
   for (;;) {
-    Message message = n.awaitMessage(msgid, what);
+    Message message = n.awaitMessage(msgid, what, deadline);
     switch (ldap_msgtype(message.get())) {
       case LDAP_RES_SEARCH_ENTRY:
         page.push_back(readEntry(n.ld, message.get(), what));
@@ -138,10 +140,11 @@ std::vector<SearchEntry> fetchPage(DirectoryConnection::Native& n, const std::st
 std::vector<SearchEntry> fetchAll(DirectoryConnection::Native& n, const std::string& base, const std::string& filter,
                                   const std::set<std::string>& attributes) {
   const std::string what = describeSearch(base, filter);
+  const auto deadline = std::chrono::steady_clock::now() + n.timeouts.search;
   const int msgid = n.sendSearch(base, filter, attributes, nullptr);
   std::vector<SearchEntry> entries;
   for (;;) {
-    Message message = n.awaitMessage(msgid, what);
+    Message message = n.awaitMessage(msgid, what, deadline);
     const int type = ldap_msgtype(message.get());
     if (type == LDAP_RES_SEARCH_ENTRY) {
       entries.push_back(readEntry(n.ld, message.get(), what));

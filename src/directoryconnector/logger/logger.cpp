@@ -65,8 +65,10 @@ void initLogger(const settings::LogSettings& settings) {
     const int overall = veskLevel(*largest);
     if (settings.logFile.truthy()) {
       const long long maxBytes = sizeInBytes(settings.maxLogSize);
-      auto handler = std::make_shared<RotatingFileHandler>(settings.logFile.asString(), maxBytes,
-                                                           wholeNumber(settings.keepRotatedLogs, "keep_rotated_logs"));
+      // keep_rotated_logs 0 with a size limit empties the file at the limit:
+      // the limit holds although no copy is kept.
+      auto handler = std::make_shared<RotatingFileHandler>(
+          settings.logFile.asString(), maxBytes, wholeNumber(settings.keepRotatedLogs, "keep_rotated_logs"), true);
       handler->setFormatter(std::make_shared<ContextSecretFormatter>(std::make_shared<Formatter>(DEFAULT_FORMAT)));
       handler->setLevel(veskLevel(settings.logLevelFile));
       logger().addHandler(handler);

@@ -1,5 +1,6 @@
 #include "directoryconnector/settings/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -115,8 +116,8 @@ DirectorySettings readDirectory(const Value& tree, const Source& source) {
   d.searchQueryComputers =
       readSetting([&] { return searchQuery(branch().get(known(kBranch, "search_query_computers"))); });
   d.connectionOptions = readSetting([&] {
-    return DirectoryConnectionOptions::fromMap(requireMap(branch(), known(kBranch, "connection_options"),
-                                                          "directory -> connection_options", source));
+    return DirectoryConnectionOptions::fromMap(
+        requireMap(branch(), known(kBranch, "connection_options"), "directory -> connection_options", source), source);
   });
   return d;
 }
@@ -223,7 +224,7 @@ LogSettings LogSettings::fromMap(const Value& map) {
           .keepRotatedLogs = map.get("keep_rotated_logs")};
 }
 
-DirectoryConnectionOptions DirectoryConnectionOptions::fromMap(const Value& options) {
+DirectoryConnectionOptions DirectoryConnectionOptions::fromMap(const Value& options, const Source& source) {
   constexpr std::string_view kBranch = "directory -> connection_options";
   DirectoryConnectionOptions o;
   const Value pageSize = options.get(known(kBranch, "paged_search_limit"), 0);
@@ -237,6 +238,10 @@ DirectoryConnectionOptions DirectoryConnectionOptions::fromMap(const Value& opti
   o.validateCertificate = verify.truthy();
   if (o.validateCertificate && verify.isString()) o.caFile = verify.asString();
   o.ssl = flag(known(kBranch, "ssl"), false);
+  const std::string_view searchTimeout = known(kBranch, "search_timeout");
+  o.searchTimeout = readSetting([&] {
+    return requireSeconds(options, searchTimeout, pathOf(kBranch, searchTimeout), o.searchTimeout.get(), source);
+  });
   return o;
 }
 
@@ -280,7 +285,23 @@ VeskConnection VeskConnection::fromBranch(const Value& branch) {
   const Value& options = requireMap(branch[kKeys[3]], "vesk -> connection_options");
   c.verifyCertificate =
       CertificateCheck::fromValue(options.get(known("vesk -> connection_options", "verify_certificate"), true));
+  c.limits = readSetting([&] { return CallLimits::fromMap(options); });
   return c;
+}
+
+CallLimits CallLimits::fromMap(const Value& options) {
+  constexpr std::string_view kBranch = "vesk -> connection_options";
+  const std::string_view callTimeout = known(kBranch, "call_timeout");
+  const std::string_view maxAnswer = known(kBranch, "max_answer_size");
+  const CallLimits defaults;
+  const double megabytes = requireLimit(options, maxAnswer, pathOf(kBranch, maxAnswer),
+                                        static_cast<double>(defaults.answerBytes) / (1024 * 1024));
+  // Far past any real answer, and within what a size holds.
+  const double bytes = std::min(megabytes * 1024 * 1024, 1e18);
+  CallLimits limits;
+  limits.duration = requireSeconds(options, callTimeout, pathOf(kBranch, callTimeout), defaults.duration);
+  limits.answerBytes = std::max<std::size_t>(1, static_cast<std::size_t>(bytes));
+  return limits;
 }
 
 Noted<GroupStrategy> GroupStrategy::read(const std::string& name) {

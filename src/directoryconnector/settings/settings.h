@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -101,9 +102,13 @@ struct DirectoryConnectionOptions {
   std::string caFile;
   /// `ssl`: TLS from the first byte, whatever the port. Default false.
   Switch ssl = false;
+  /// `search_timeout`: seconds one search request (a plain search, or one
+  /// page of a paged search) may take; a number above 0. Default 300.
+  Setting<std::chrono::milliseconds> searchTimeout = std::chrono::milliseconds(std::chrono::seconds(300));
 
-  /// From the options map; a `paged_search_limit` of another kind raises a TypeFailure.
-  static DirectoryConnectionOptions fromMap(const Value& options);
+  /// From the options map; a `paged_search_limit` of another kind raises a
+  /// TypeFailure. `source` names the file in messages.
+  static DirectoryConnectionOptions fromMap(const Value& options, const Source& source = {});
 };
 
 /// `directory`: the connection and the computer search.
@@ -146,12 +151,25 @@ struct CertificateCheck {
   static CertificateCheck fromValue(const Value& setting);
 };
 
+/// What one call to the server may take: a slow or endless answer must not hold the run.
+struct CallLimits {
+  /// `call_timeout`: seconds a call may take, answer included. Default 300.
+  std::chrono::milliseconds duration = std::chrono::seconds(300);
+  /// `max_answer_size`: the largest answer read, given in MiB. Default 64 MiB.
+  std::size_t answerBytes = 64 * 1024 * 1024;
+
+  /// From the connection options; a limit that is no number above 0 raises a ValueFailure naming it.
+  static CallLimits fromMap(const Value& options);
+};
+
 /// What the server session is opened with.
 struct VeskConnection {
   std::string address;   ///< the server's URL; the endpoint /rpc is added unless there
   std::string username;  ///< for HTTP basic authentication
   std::string password;
   CertificateCheck verifyCertificate;
+  /// `connection_options`' `call_timeout` and `max_answer_size`, checked when the session is opened.
+  Setting<CallLimits> limits;
 
   /// From a vesk branch that holds exactly `address`, `username`, `password`
   /// and `connection_options` (a map): another key or a missing one raises a

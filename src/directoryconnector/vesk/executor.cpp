@@ -132,17 +132,17 @@ std::string action_to_text(const Action& action, std::map<std::string, int>& cou
   switch (action.method()) {
     case Method::HostCreateVeskClient:
       ++count["clients"];
-      return fmt::format("Creating client {}.", first());
+      return formatEscaped("Creating client {}.", first());
     case Method::GroupInsertObject:
       ++count["groups"];
-      return fmt::format("Creating group \"{}\" with description \"{}\". Parent group id is {}.", first().get("id"),
+      return formatEscaped("Creating group \"{}\" with description \"{}\". Parent group id is {}.", first().get("id"),
                          first().get("description"), first().get("parentGroupId"));
     case Method::ObjectToGroupCreateObjects:
       ++count["clients_to_group"];
-      return fmt::format("Adding {} to {}.", first().get("objectId"), first().get("groupId"));
+      return formatEscaped("Adding {} to {}.", first().get("objectId"), first().get("groupId"));
     case Method::ObjectToGroupDeleteObjects:
       ++count["remove_clients_from_group"];
-      return fmt::format("Removing {} from group {}.", first().get("objectId"), first().get("groupId"));
+      return formatEscaped("Removing {} from group {}.", first().get("objectId"), first().get("groupId"));
     default:
       return action.masked().quotedText();
   }
