@@ -50,7 +50,7 @@ TEST(TypedSettings, ValuesAsTheReadersTakeThem) {
   EXPECT_EQ(b.rootGroupWritten, "7");
   EXPECT_EQ(b.groupHandling.get().written, " ucsatschool");
   EXPECT_EQ(b.groupHandling.get().handler, GroupStrategy::Handler::UcsAtSchool);
-  EXPECT_FALSE(b.groupHandling.get().is(GroupStrategy::Handler::UcsAtSchool)) << "blanks keep the clean-up phases off";
+  EXPECT_FALSE(b.groupHandling.get().namedExactly) << "blanks keep the clean-up phases off";
   EXPECT_EQ(b.groupDescription.get(), GroupDescription::Directory);
   // A present null: the schools' reading takes it as true, the clean-up's as false.
   EXPECT_TRUE(b.schoolPlacement.topLevel.get());

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
-#include "directoryconnector/connector/cleanup.h"
+#include "directoryconnector/grouphandling/cleanup.h"
 #include "store_session.h"
 #include "streams.h"
 #include "support/values.h"
 
-namespace vdc::connector {
+namespace vdc::grouphandling {
 namespace {
 
 using test::describe;
@@ -134,4 +134,4 @@ TEST_F(CleanUpTest, EmptyGroupsBelowTheRoot) {
 }
 
 }  // namespace
-}  // namespace vdc::connector
+}  // namespace vdc::grouphandling

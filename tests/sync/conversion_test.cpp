@@ -3,8 +3,8 @@
 
 #include "common/failures.h"
 #include "directoryconnector/connector/conversion.h"
-#include "directoryconnector/utilities/lists.h"
-#include "directoryconnector/utilities/naming.h"
+#include "directoryconnector/grouphandling/groups.h"
+#include "directoryconnector/grouphandling/naming.h"
 #include "support/values.h"
 
 namespace vdc::connector {
@@ -145,13 +145,13 @@ TEST(Actions, CreationHasTenPositionalParams) {
 
 TEST(Actions, ListReplaceIsExactAndInPlace) {
   Value list = texts({"room", "Room", "room", "x"});
-  const Value result = listReplace(list, Value("room"), Value("room_"));
+  const Value result = grouphandling::listReplace(list, Value("room"), Value("room_"));
   EXPECT_EQ(list, texts({"room_", "Room", "room_", "x"}));
   EXPECT_EQ(result.listPtr(), list.listPtr());
 }
 
 TEST(Naming, UmlautsAfterLowerCasing) {
-  EXPECT_EQ(text::replaceUmlauts("äöü ÄÖÜ"), "aeoeue ÄÖÜ") << "only the lower-case letters";
+  EXPECT_EQ(grouphandling::replaceUmlauts("äöü ÄÖÜ"), "aeoeue ÄÖÜ") << "only the lower-case letters";
 }
 
 }  // namespace

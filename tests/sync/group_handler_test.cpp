@@ -3,8 +3,10 @@
 
 #include "common/failures.h"
 #include "common/json.h"
+#include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/grouphandling/handler.h"
+#include "absent_clients.h"
 #include "store_session.h"
 #include "streams.h"
 #include "log_capture.h"
@@ -308,6 +310,26 @@ TEST_F(HandlerTest, ProcessDeletedClientsSkipsClientsWithoutAssignmentBelowRoot)
   auto h = handler();
   EXPECT_EQ(describeAll(test::collect(process_deleted_clients(*h, {"gone1", "gone2"}))),
             (Lines{"unassign gone1 from lab"}));
+}
+
+// The DN strategy's clean-up is one phase: each absent client that still
+// holds an assignment below the root group loses one, and only those count
+// for the brake. It reads no ignore list and asks the server nothing.
+TEST_F(HandlerTest, AbsentClientCleanupCountsAndRemovesOnlyAssignmentsBelowTheRoot) {
+  vesk.addGroup("lab", "clients");
+  for (const char* client : {"gone1", "present"}) vesk.assign(client, "lab");
+  vesk.assign("gone2", "elsewhere");
+  auto h = handler();
+  vesk.clearRequests();
+  const vesk::IdSet serverClients = {"gone1", "gone2", "present"};
+  AbsentClientCleanup cleanup = test::absentClientCleanup(*h, serverClients, {"gone1", "gone2", "depot.x"}, true, true);
+  EXPECT_EQ(cleanup.reach.clients, 1u);
+  EXPECT_EQ(cleanup.reach.assignments, 1u);
+  EXPECT_TRUE(vesk.requests.empty());
+  ASSERT_EQ(cleanup.phases.size(), 1u);
+  EXPECT_EQ(cleanup.phases[0].name, "clean-up of absent clients");
+  EXPECT_EQ(describeAll(test::collect(cleanup.phases[0].actions())), (Lines{"unassign gone1 from lab"}));
+  EXPECT_EQ(serverClients.size(), 3u) << "the caller's set is left as it was";
 }
 
 TEST(GroupActions, CreationValueFailures) {

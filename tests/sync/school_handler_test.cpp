@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
+#include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
+#include "absent_clients.h"
 #include "store_session.h"
 #include "streams.h"
 #include "log_capture.h"
@@ -216,6 +218,37 @@ TEST(GetCN, FirstComponentsValue) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(UCSatSchoolGroupHandler::getCN(bad), ValueFailure);
   }
+}
+
+// The UCS@school strategy's clean-up gathers the absent clients in
+// "not_in_directory", and only with both switches on; the ignore lists are
+// read then only. Clients gathered already do not count for the brake (they
+// are gathered again all the same), and the clients go in the set's order.
+TEST_F(SchoolHandlerTest, AbsentClientsAreGatheredOnlyWithBothSwitches) {
+  const vesk::IdSet serverClients = {"gone", "listed", "earlier", "present"};
+  const vesk::IdSet unmatched = {"gone", "listed", "earlier", "depot.x"};
+  vesk.addGroup("lab", "clients");
+  for (const char* client : {"gone", "listed"}) vesk.assign(client, "lab");
+  vesk.assign("earlier", "not_in_directory");
+  auto h = handler();
+  for (const auto& [groupNotInDirectory, overrideRootDir] : {std::pair{false, true}, std::pair{true, false}}) {
+    vesk.clearRequests();
+    const AbsentClientCleanup none =
+        test::absentClientCleanup(*h, serverClients, unmatched, groupNotInDirectory, overrideRootDir);
+    EXPECT_TRUE(none.phases.empty());
+    EXPECT_EQ(none.reach.clients, 0u);
+    EXPECT_TRUE(vesk.requests.empty());
+  }
+  const settings::Setting<settings::IgnoreLists> ignore(settings::IgnoreLists{.clients = {"listed"}, .groups = {}});
+  AbsentClientCleanup cleanup = test::absentClientCleanup(*h, serverClients, unmatched, true, true, ignore);
+  EXPECT_EQ(cleanup.reach.clients, 1u);
+  EXPECT_EQ(cleanup.reach.assignments, 1u);
+  ASSERT_EQ(cleanup.phases.size(), 1u);
+  EXPECT_EQ(cleanup.phases[0].name, "not_in_directory group");
+  EXPECT_EQ(pull(cleanup.phases[0].actions(), &vesk),
+            (Lines{"create not_in_directory below None (Clients that are not in the directory.)",
+                   "unassign earlier from not_in_directory", "unassign gone from lab",
+                   "assign earlier to not_in_directory", "assign gone to not_in_directory"}));
 }
 
 }  // namespace

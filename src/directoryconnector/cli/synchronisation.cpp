@@ -8,8 +8,8 @@
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/cli/run_summary.h"
-#include "directoryconnector/connector/cleanup.h"
 #include "directoryconnector/connector/conversion.h"
+#include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
 #include "directoryconnector/vesk/executor.h"
@@ -77,28 +77,28 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   // Phase 2: the handler's post-processing.
   run("group post-processing", *session, groupHandler->postClientProcessing());
 
+  // The switches are taken whatever the strategy, so that a warning about one
+  // comes at the same place of every run.
   const bool groupNotInDirectory = behaviour.groupNotInDirectory.get();
   const bool overrideRootDir = behaviour.overrideRootDir.get();
   const bool deleteEmptyGroups = behaviour.deleteEmptyGroups.get();
-  const bool dnCleanup = strategy.is(settings::GroupStrategy::Handler::DnBased);
-  const bool gathering =
-      groupNotInDirectory && strategy.is(settings::GroupStrategy::Handler::UcsAtSchool) && overrideRootDir;
-  // The server's clients that no computer of the directory matched. A copy
-  // of the set shares its ids.
-  vesk::IdSet absentClients = veskClients;
-  absentClients.eraseIf([&](std::string_view id) { return !hostIDs.contains(id); });
   const std::size_t serverClients = veskClients.size();
-  if (gathering) connector::narrowToAbsentClients(*session, veskClients, hostIDs, behaviour.veskClientsToIgnore.get());
+  // A strategy's clean-up runs only when the setting names the strategy exactly.
+  grouphandling::AbsentClientCleanup cleanup;
+  if (strategy.namedExactly) {
+    cleanup = groupHandler->absentClientCleanup({.serverClients = veskClients,
+                                                 .unmatchedHosts = hostIDs,
+                                                 .groupNotInDirectory = groupNotInDirectory,
+                                                 .overrideRootDir = overrideRootDir,
+                                                 .clientsToIgnore = behaviour.veskClientsToIgnore});
+  }
 
   // The brake on mass clean-up: far more absent clients than the operator
   // allows, or a search that found nothing at all, means the directory
   // answered wrongly, not that the computers are gone. Only clients that the
   // clean-up would change count: those an earlier run handled do not.
-  const settings::CleanupReach reach = dnCleanup   ? connector::dnCleanupReach(*groupHandler, absentClients)
-                                       : gathering ? connector::notInDirectoryReach(*groupHandler, veskClients)
-                                                   : settings::CleanupReach{};
   const std::string refusal = behaviour.maxAbsentClients.get().cleanupRefusal(
-      reach, serverClients, summary.entriesRead() == 0, search.searchBase, search.filter);
+      cleanup.reach, serverClients, summary.entriesRead() == 0, search.searchBase, search.filter);
   if (!refusal.empty()) {
     logger().error("{}", refusal);
     if (dryRun) std::cout << "The clean-up would be skipped: " << refusal << "\n\n" << std::flush;
@@ -106,16 +106,10 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
     throw ExitRequest(1);
   }
 
-  // Phase 3: one assignment below the root group less for each absent client.
-  if (dnCleanup) {
-    run("clean-up of absent clients", *session,
-        grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
-  }
-  // Phase 4: absent clients gathered in their own group.
-  if (gathering && !veskClients.empty())
-    run("not_in_directory group", *session, connector::notInDirectoryActions(*session, veskClients));
+  // Phases 3 and 4: the strategy's clean-up of absent clients.
+  for (grouphandling::CleanupPhase& phase : cleanup.phases) run(phase.name, *session, phase.actions());
   // Phase 5: groups below the root group without clients.
-  if (deleteEmptyGroups) run("empty groups", *session, connector::emptyGroupDeletions(*session, rootGroup));
+  if (deleteEmptyGroups) run("empty groups", *session, grouphandling::emptyGroupDeletions(*session, rootGroup));
 
   sendExitCall(*session);
 }

@@ -7,7 +7,6 @@
 #include "directoryconnector/connector/depots.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "common/text.h"
-#include "directoryconnector/utilities/naming.h"
 
 namespace vdc::connector {
 
@@ -47,7 +46,7 @@ Value getGrouplist(const std::string& dn) {
   Value groups = Value::newList();
   for (const std::string& piece : text::split(text::lower(dn), ',')) {
     if (piece.rfind("ou=", 0) != 0) continue;
-    groups.mutableList().emplace_back(text::replaceUmlauts(text::strip(std::string_view(piece).substr(3))));
+    groups.mutableList().emplace_back(grouphandling::replaceUmlauts(text::strip(std::string_view(piece).substr(3))));
   }
   logger().debug("Groups {:r} extracted from {}", groups, Value(dn));
   return groups;
@@ -66,7 +65,7 @@ Value replaceGroups(Value groups, const GroupNames& replacementMap) {
 
 Value getGroupsFromDN(const Value& element, const std::string& dn, const GroupNames& replacementMap) {
   std::string fullName = dn;
-  if (const Value* category = findAttributeInElement(element, "objectCategory"))
+  if (const Value* category = ldap::findAttributeInElement(element, "objectCategory"))
     fullName = category->plainText() + "," + dn;
   return replaceGroups(getGrouplist(fullName), replacementMap);
 }
@@ -113,7 +112,7 @@ void logMissingAttribute(const Value& element, const std::string& attribute, con
 // convertToStringIfNotNone without its messages: null for a missing attribute.
 Value attributeText(const Value& element, const std::string& attribute) {
   if (attribute.empty()) return {};
-  const Value* value = findAttributeInElement(element, attribute);
+  const Value* value = ldap::findAttributeInElement(element, attribute);
   if (!value) return {};
   if (value->isNull() || value->isString()) return *value;
   return Value(value->plainText());
@@ -124,7 +123,7 @@ Value attributeText(const Value& element, const std::string& attribute) {
 Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
                                const ldap::SecretAttributes& secrets) {
   // The failure's own text is only wanted for the debug line.
-  if (isDebug() && !attribute.empty() && !findAttributeInElement(element, attribute))
+  if (isDebug() && !attribute.empty() && !ldap::findAttributeInElement(element, attribute))
     logMissingAttribute(element, attribute, secrets);
   return attributeText(element, attribute);
 }

@@ -10,8 +10,8 @@
 #include "common/value.h"
 #include "directoryconnector/ldap/element.h"
 #include "directoryconnector/settings/settings.h"
-#include "directoryconnector/utilities/elements.h"
-#include "directoryconnector/utilities/naming.h"
+#include "directoryconnector/grouphandling/naming.h"
+#include "directoryconnector/ldap/elements.h"
 #include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
@@ -77,8 +77,8 @@ std::string getFQDN(const Value& element, const std::string& attribute, const st
 bool isFqdn(std::string_view name);
 
 // Shared with the group handlers.
-using vdc::getAttributeFromElement;
-using vdc::getDomain;
+using grouphandling::getDomain;
+using ldap::getAttributeFromElement;
 /// The attribute's first value as text, or null when unmapped, missing or empty.
 Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
                                const ldap::SecretAttributes& secrets);

@@ -2,7 +2,7 @@
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
-#include "directoryconnector/utilities/network.h"
+#include "directoryconnector/connector/network.h"
 #include "directoryconnector/vesk/queries.h"
 
 namespace vdc::connector {

@@ -5,7 +5,6 @@
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
-#include "directoryconnector/utilities/lists.h"
 #include "directoryconnector/vesk/queries.h"
 
 namespace vdc::grouphandling {
@@ -36,6 +35,16 @@ Generator<vesk::Action> processGroupsOfHost(std::string clientId, Value parentGr
   const Value parent = parentGroups[0];
   logger().debug("Parent for {:r} is {:r}", quoted(clientId), parent);
   co_yield createHostGroupAssignment(parent.asString(), clientId);
+}
+
+Value listReplace(Value list, const Value& find, const Value& replacement) {
+  for (Value& entry : list.mutableList()) {
+    if (entry == find) {
+      logger().debug("replacing {:r} with {:r}", entry, replacement);
+      entry = replacement;
+    }
+  }
+  return list;
 }
 
 Generator<vesk::Action> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,

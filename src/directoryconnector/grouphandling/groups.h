@@ -27,6 +27,9 @@ Generator<vesk::Action> processGroupsOfHost(std::string clientId, Value parentGr
 Generator<vesk::Action> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
                                    Value description, settings::GroupDescription descriptionKind);
 
+/// Replaces every entry equal to `find` by `replacement`, in place; returns the same list.
+Value listReplace(Value list, const Value& find, const Value& replacement);
+
 /// The entry after `name` in `parentGroups`, or the root group for the outermost.
 std::string getParent(const std::string& name, const Value& parentGroups, const std::string& rootGroup);
 

@@ -5,6 +5,7 @@
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
+#include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/ldap/search.h"
 #include "common/text.h"
@@ -166,11 +167,13 @@ Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {
 
 Generator<vesk::Action> DNbasedGroupHandler::postClientProcessing() { co_yield vesk::Action(); }
 
-Generator<vesk::Action> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients) {
-  for (const std::string_view client : clients) {
-    vesk::Action action = grouphandler.deleteGroupAssignments(std::string(client));
-    if (!action.isNull()) co_yield action;
-  }
+AbsentClientCleanup DNbasedGroupHandler::absentClientCleanup(const AbsentClients& clients) {
+  // A copy of the set shares its ids.
+  vesk::IdSet absent = clients.serverClients;
+  absent.eraseIf([&](std::string_view id) { return !clients.unmatchedHosts.contains(id); });
+  AbsentClientCleanup cleanup{.reach = dnCleanupReach(*this, absent), .phases = {}};
+  cleanup.phases.push_back({"clean-up of absent clients", [this, absent] { return process_deleted_clients(*this, absent); }});
+  return cleanup;
 }
 
 }  // namespace vdc::grouphandling

@@ -2,7 +2,9 @@
 // client's place in the directory into host groups and an assignment.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/generator.h"
 #include "common/value.h"
@@ -15,6 +17,34 @@
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::grouphandling {
+
+/// A phase of the clean-up: its name in the run summary and the maker of its
+/// actions, called when the phase's turn comes (it may ask the server).
+struct CleanupPhase {
+  std::string name;
+  std::function<Generator<vesk::Action>()> actions;
+};
+
+/// The server's clients that no computer of the directory matched, and the
+/// settings their clean-up follows.
+struct AbsentClients {
+  /// The server's clients at the start of the run.
+  const vesk::IdSet& serverClients;
+  /// The server's hosts that no computer of the directory matched.
+  const vesk::IdSet& unmatchedHosts;
+  bool groupNotInDirectory;  ///< behaviour -> group_not_in_directory, as the run took it
+  bool overrideRootDir;      ///< behaviour -> override_root_dir, as the run took it
+  /// behaviour -> vesk_clients_to_ignore, read only by a clean-up that uses it.
+  const settings::Setting<settings::IgnoreLists>& clientsToIgnore;
+};
+
+/// How a strategy cleans up after absent clients.
+struct AbsentClientCleanup {
+  /// What the phases would change, for the brake on mass clean-up.
+  settings::CleanupReach reach;
+  /// In order; run only when the brake lets the clean-up go ahead.
+  std::vector<CleanupPhase> phases;
+};
 
 class BaseGroupHandler {
  public:
@@ -40,6 +70,10 @@ class BaseGroupHandler {
   /// Whether an updated client's old assignment below the root group gives
   /// way to the place the directory shows (with prefer_location_from_directory).
   virtual bool relocatesExistingClients() const { return false; }
+  /// The clean-up after the clients of the server that the directory no
+  /// longer holds, once all clients have been processed. It may ask the
+  /// server (and narrow down the clients) before it returns; it sends nothing.
+  virtual AbsentClientCleanup absentClientCleanup(const AbsentClients& clients) = 0;
 
   /// With behaviour.send_only_changes: leave out what the caches show the
   /// server holds already. `actionsAreSent`: the run writes and is no dry
@@ -96,6 +130,8 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   /// One empty entry.
   Generator<vesk::Action> postClientProcessing() override;
   bool relocatesExistingClients() const override { return true; }
+  /// Each absent client that still holds an assignment below the root group loses one.
+  AbsentClientCleanup absentClientCleanup(const AbsentClients& clients) override;
 
  private:
   Value descriptionFromDirectory(const Value& parentGroups);
@@ -106,8 +142,5 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   settings::GroupDescription _descriptionKind;
   std::string _searchBase;
 };
-
-/// For each absent client, the removal of one assignment below the root group.
-Generator<vesk::Action> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients);
 
 }  // namespace vdc::grouphandling

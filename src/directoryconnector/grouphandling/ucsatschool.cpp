@@ -9,11 +9,12 @@
 #include "common/format.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
+#include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/groups.h"
+#include "directoryconnector/grouphandling/naming.h"
+#include "directoryconnector/ldap/elements.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/settings/switches.h"
-#include "directoryconnector/utilities/elements.h"
-#include "directoryconnector/utilities/naming.h"
 #include "directoryconnector/vesk/queries.h"
 
 namespace vdc::grouphandling {
@@ -33,7 +34,7 @@ std::string entryName(const Value& element) {
 // failure names the entry that lacks it.
 Value requiredValue(const Value& element, std::string_view attribute, std::string_view what) {
   try {
-    return getAttributeFromElement(element, attribute);
+    return ldap::getAttributeFromElement(element, attribute);
   } catch (const KeyFailure&) {
     throw KeyFailure(fmt::format("{} {} has no {}", what, entryName(element), quoteText(attribute)));
   } catch (const IndexFailure&) {
@@ -44,7 +45,7 @@ Value requiredValue(const Value& element, std::string_view attribute, std::strin
 // A description: null when the attribute is absent or empty.
 Value optionalText(const Value& element, std::string_view attribute) {
   try {
-    Value value = getAttributeFromElement(element, attribute);
+    Value value = ldap::getAttributeFromElement(element, attribute);
     return value.truthy() ? value : Value();
   } catch (const KeyFailure&) {
   } catch (const IndexFailure&) {
@@ -113,6 +114,19 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::postClientProcessing() {
   for (vesk::Action& action : processUCSAtSchoolGroups()) co_yield action;
 }
 
+AbsentClientCleanup UCSatSchoolGroupHandler::absentClientCleanup(const AbsentClients& clients) {
+  if (!clients.groupNotInDirectory || !clients.overrideRootDir) return {};
+  // A copy of the set shares its ids.
+  vesk::IdSet gathered = clients.serverClients;
+  narrowToAbsentClients(_session, gathered, clients.unmatchedHosts, clients.clientsToIgnore.get());
+  AbsentClientCleanup cleanup{.reach = notInDirectoryReach(*this, gathered), .phases = {}};
+  if (!gathered.empty()) {
+    cleanup.phases.push_back(
+        {"not_in_directory group", [this, gathered] { return notInDirectoryActions(_session, gathered); }});
+  }
+  return cleanup;
+}
+
 Generator<vesk::Action> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
   logger().debug("Starting to process schools...");
   for (Value& school : elementsBelow(_directory, _search.searchBase,
@@ -143,7 +157,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::processGroupsOfSchool(Value sch
                                    _search.pageSize)) {
     logger().debug("Found group mapping {:r}", room);
     const Value cn = requiredValue(room, "cn", "The room group");
-    const std::string wantedId = text::replaceUmlauts(text::lower(cn.plainText()));
+    const std::string wantedId = replaceUmlauts(text::lower(cn.plainText()));
     logger().debug("Created groupId: {:r}", quoted(wantedId));
     auto [roomId, creation] = roomGroup(wantedId, parentId.plainText(), optionalText(room, "description"));
     if (!creation.isNull()) co_yield creation;

@@ -30,6 +30,10 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) override;
   /// The schools, each followed by its rooms, searched when first pulled.
   Generator<vesk::Action> postClientProcessing() override;
+  /// With group_not_in_directory and override_root_dir: the absent clients,
+  /// less those to ignore, lose every host-group assignment and are gathered
+  /// in "not_in_directory". Otherwise none.
+  AbsentClientCleanup absentClientCleanup(const AbsentClients& clients) override;
 
   Generator<vesk::Action> processUCSAtSchoolGroups();
   /// The room groups of one school element and their memberships.

@@ -215,7 +215,6 @@ struct GroupStrategy {
   static Noted<GroupStrategy> read(const std::string& setting);
   /// The same, the warning logged now.
   static GroupStrategy from(const Value& setting);
-  bool is(Handler h) const { return handler == h && namedExactly; }
 };
 
 /// `behaviour -> group_description` of the behaviour branch; a value other

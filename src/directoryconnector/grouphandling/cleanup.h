@@ -12,7 +12,10 @@
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 
-namespace vdc::connector {
+namespace vdc::grouphandling {
+
+/// For each absent client, the removal of one assignment below the root group.
+Generator<vesk::Action> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients);
 
 /// The group that gathers clients no longer found in the directory.
 extern const std::string NOT_IN_DIRECTORY_GROUP;
@@ -41,17 +44,17 @@ Generator<vesk::Action> notInDirectoryActions(vesk::Session& session, vesk::IdSe
 
 /// What the DN clean-up would change: the absent clients that still hold an
 /// assignment below the root group, each losing one. Asks the server nothing.
-settings::CleanupReach dnCleanupReach(const grouphandling::BaseGroupHandler& handler,
+settings::CleanupReach dnCleanupReach(const BaseGroupHandler& handler,
                                       const vesk::IdSet& absentClients);
 /// What the not-in-directory clean-up would change: of the clients to gather,
 /// those not gathered already (whose one host-group assignment is to
 /// "not_in_directory"), with all their host-group assignments. Asks the
 /// server nothing.
-settings::CleanupReach notInDirectoryReach(const grouphandling::BaseGroupHandler& handler,
+settings::CleanupReach notInDirectoryReach(const BaseGroupHandler& handler,
                                            const vesk::IdSet& clients);
 
 /// The groups below the root group that hold no client, found before the
 /// stream is returned; the stream deletes them.
 Generator<vesk::Action> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup);
 
-}  // namespace vdc::connector
+}  // namespace vdc::grouphandling

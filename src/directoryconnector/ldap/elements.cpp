@@ -1,6 +1,6 @@
-#include "directoryconnector/utilities/elements.h"
+#include "directoryconnector/ldap/elements.h"
 
-namespace vdc {
+namespace vdc::ldap {
 
 Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten) {
   Value value = element[attribute];
@@ -14,4 +14,4 @@ const Value* findAttributeInElement(const Value& element, std::string_view attri
   return value->asList().empty() ? nullptr : &value->asList().front();
 }
 
-}  // namespace vdc
+}  // namespace vdc::ldap

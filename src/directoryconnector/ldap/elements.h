@@ -5,7 +5,7 @@
 
 #include "common/value.h"
 
-namespace vdc {
+namespace vdc::ldap {
 
 /// The element's member; with `flatten`, a list gives its first item. A
 /// missing member is a key failure, an empty list an index failure.
@@ -16,4 +16,4 @@ Value getAttributeFromElement(const Value& element, std::string_view attribute, 
 /// more than the rest of a computer's conversion.
 const Value* findAttributeInElement(const Value& element, std::string_view attribute);
 
-}  // namespace vdc
+}  // namespace vdc::ldap

@@ -1,11 +1,11 @@
-#include "directoryconnector/connector/cleanup.h"
+#include "directoryconnector/grouphandling/cleanup.h"
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
 #include "directoryconnector/grouphandling/groups.h"
 
-namespace vdc::connector {
+namespace vdc::grouphandling {
 
 const std::string NOT_IN_DIRECTORY_GROUP = "not_in_directory";
 
@@ -14,15 +14,22 @@ namespace {
 // g++ 12 fails on string literals inside co_yield expressions, so the
 // coroutines below build their actions through these plain functions.
 vesk::Action deletedClientGroupCreation() {
-  return grouphandling::createHostGroupCommand(Value(NOT_IN_DIRECTORY_GROUP), Value(),
+  return createHostGroupCommand(Value(NOT_IN_DIRECTORY_GROUP), Value(),
                                                Value("Clients that are not in the directory."), Value(), true);
 }
 
 vesk::Action deletedClientMove(std::string_view client) {
-  return grouphandling::createHostGroupAssignment(NOT_IN_DIRECTORY_GROUP, std::string(client));
+  return createHostGroupAssignment(NOT_IN_DIRECTORY_GROUP, std::string(client));
 }
 
 }  // namespace
+
+Generator<vesk::Action> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients) {
+  for (const std::string_view client : clients) {
+    vesk::Action action = grouphandler.deleteGroupAssignments(std::string(client));
+    if (!action.isNull()) co_yield action;
+  }
+}
 
 Generator<vesk::Action> create_deleted_client_group() {
   co_yield deletedClientGroupCreation();
@@ -125,7 +132,7 @@ Generator<vesk::Action> notInDirectoryActions(vesk::Session& session, vesk::IdSe
   for (vesk::Action& action : move_deleted_clients(clients)) co_yield action;
 }
 
-settings::CleanupReach dnCleanupReach(const grouphandling::BaseGroupHandler& handler,
+settings::CleanupReach dnCleanupReach(const BaseGroupHandler& handler,
                                       const vesk::IdSet& absentClients) {
   settings::CleanupReach reach;
   for (const std::string_view client : absentClients) {
@@ -135,7 +142,7 @@ settings::CleanupReach dnCleanupReach(const grouphandling::BaseGroupHandler& han
   return reach;
 }
 
-settings::CleanupReach notInDirectoryReach(const grouphandling::BaseGroupHandler& handler,
+settings::CleanupReach notInDirectoryReach(const BaseGroupHandler& handler,
                                            const vesk::IdSet& clients) {
   settings::CleanupReach reach;
   for (const std::string_view client : clients) {
@@ -156,4 +163,4 @@ Generator<vesk::Action> emptyGroupDeletions(vesk::Session& session, const std::s
   return delete_groups(std::move(empty));
 }
 
-}  // namespace vdc::connector
+}  // namespace vdc::grouphandling
