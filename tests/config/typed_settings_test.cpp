@@ -12,7 +12,7 @@
 namespace vdc::settings {
 namespace {
 
-Settings read(const std::string& yaml) { return readSettings(update_config(*parseYaml(yaml, "t.yml"))); }
+Settings read(const std::string& yaml) { return readSettings(updateConfig(*parseYaml(yaml, "t.yml"))); }
 
 TEST(TypedSettings, ValuesAsTheReadersTakeThem) {
   const Settings s = read(

@@ -55,7 +55,7 @@ TEST_F(CleanUpTest, AbsentClientsLoseEveryAssignmentAndAreGathered) {
                                   {"notes", Value()},
                                   {"parentGroupId", Value()},
                                   {"type", "HostGroup"}});
-  EXPECT_EQ(test::collect(create_deleted_client_group())[0]["params"], Value::list({group}));
+  EXPECT_EQ(test::collect(createDeletedClientGroup())[0]["params"], Value::list({group}));
 }
 
 TEST_F(CleanUpTest, WithoutIgnoreListsNoMembershipQueryIsMade) {
@@ -84,7 +84,7 @@ TEST_F(CleanUpTest, IgnoreListsOfAnotherShapeFail) {
 TEST_F(CleanUpTest, IdentWithoutGroupFailsNamingIt) {
   vesk.cannedBodies["objectToGroup_getIdents"] = R"({"result": ["HostGroup"], "error": null})";
   try {
-    test::collect(delete_group_assignments(vesk, {"pc"}));
+    test::collect(deleteAllGroupAssignments(vesk, {"pc"}));
     FAIL() << "expected an index failure";
   } catch (const IndexFailure& e) {
     EXPECT_STREQ(e.what(), "No group id in the assignment 'HostGroup' of 'pc'");
@@ -95,17 +95,17 @@ TEST_F(CleanUpTest, GroupsAndClientsBelowAGroup) {
   vesk.addGroup("product", "clients", "ProductGroup");
   vesk.assign("deep", "keep-inner");
   vesk.assign("top", "keep");
-  EXPECT_EQ(get_groups_in_group(vesk, "clients"), (vesk::IdSet{"room", "keep", "keep-inner"}));
-  EXPECT_EQ(get_clients_in_group(vesk, {"keep"}), (vesk::IdSet{"deep", "top"}));
-  EXPECT_EQ(get_clients_in_group(vesk, {"keep-inner", "room"}), (vesk::IdSet{"deep"}));
+  EXPECT_EQ(getGroupsInGroup(vesk, "clients"), (vesk::IdSet{"room", "keep", "keep-inner"}));
+  EXPECT_EQ(getClientsInGroup(vesk, {"keep"}), (vesk::IdSet{"deep", "top"}));
+  EXPECT_EQ(getClientsInGroup(vesk, {"keep-inner", "room"}), (vesk::IdSet{"deep"}));
 }
 
 TEST_F(CleanUpTest, CycleOfGroupsEndsTheWalks) {
   vesk.addGroup("loop-a", "loop-b");
   vesk.addGroup("loop-b", "loop-a");
   vesk.assign("pc", "loop-b");
-  EXPECT_EQ(get_groups_in_group(vesk, "loop-a"), (vesk::IdSet{"loop-b"}));
-  EXPECT_EQ(get_clients_in_group(vesk, {"loop-a"}), (vesk::IdSet{"pc"}));
+  EXPECT_EQ(getGroupsInGroup(vesk, "loop-a"), (vesk::IdSet{"loop-b"}));
+  EXPECT_EQ(getClientsInGroup(vesk, {"loop-a"}), (vesk::IdSet{"pc"}));
 }
 
 TEST_F(CleanUpTest, EmptyGroupsBelowTheRoot) {

@@ -308,7 +308,7 @@ TEST_F(HandlerTest, ProcessDeletedClientsSkipsClientsWithoutAssignmentBelowRoot)
   vesk.assign("gone1", "lab");
   vesk.assign("gone2", "elsewhere");
   auto h = handler();
-  EXPECT_EQ(describeAll(test::collect(process_deleted_clients(*h, {"gone1", "gone2"}))),
+  EXPECT_EQ(describeAll(test::collect(processDeletedClients(*h, {"gone1", "gone2"}))),
             (Lines{"unassign gone1 from lab"}));
 }
 

@@ -48,7 +48,7 @@ struct UnusedSession : Session {
 std::string report(std::vector<Action> actions) {
   std::ostringstream out;
   auto stream = streamOf(std::move(actions));
-  print_actions(stream, out);
+  printActions(stream, out);
   return out.str();
 }
 
@@ -349,9 +349,9 @@ TEST(DryRunReport, EmptyStream) {
 
 TEST(DryRunReport, ActionToTextCountsTheFourMethods) {
   std::map<std::string, int> count;
-  EXPECT_EQ(action_to_text(client("a"), count), "Creating client a.");
-  action_to_text(client("b"), count);
-  action_to_text(exitCall(), count);
+  EXPECT_EQ(actionToText(client("a"), count), "Creating client a.");
+  actionToText(client("b"), count);
+  actionToText(exitCall(), count);
   EXPECT_EQ(count, (std::map<std::string, int>{{"clients", 2}}));
 }
 

@@ -87,11 +87,11 @@ TEST_F(Queries, DescriptionsArriveAsWritten) {
 TEST_F(Queries, ReadHostsGroupsAssignmentsAndDepots) {
   auto s = session();
   EXPECT_EQ(getIdsOfHostsInVesk(*s), (IdSet{"pc01.school.example", "pc02.school.example", "depot.school.example"}));
-  EXPECT_EQ(get_vesk_clients(*s), (IdSet{"pc01.school.example", "pc02.school.example"}));
+  EXPECT_EQ(getVeskClients(*s), (IdSet{"pc01.school.example", "pc02.school.example"}));
   EXPECT_EQ(getHostFromVesk(*s, "pc02.school.example").quotedText(),
             "{'id': 'pc02.school.example', 'type': 'VeskClient', 'description': 'second'}");
   EXPECT_EQ(failureOf<IndexFailure>([&] { getHostFromVesk(*s, "nobody"); }), "Host with id 'nobody' not found in vesk.");
-  EXPECT_EQ(get_depots(*s).quotedText(),
+  EXPECT_EQ(getDepots(*s).quotedText(),
             "[{'id': 'depot.school.example', 'type': 'VeskDepotserver', 'networkAddress': '10.1.0.0/16'}]");
   const Value groups = getGroupsFromVesk(*s);
   ASSERT_EQ(groups.asList().size(), 3u);
@@ -118,13 +118,13 @@ TEST_F(Queries, EachOperationSendsItsRequest) {
   auto s = session();
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
       {[&] { getIdsOfHostsInVesk(*s); }, R"({"method": "host_getIdents", "id": 1, "params": []})"},
-      {[&] { get_vesk_clients(*s); },
+      {[&] { getVeskClients(*s); },
        R"({"method": "host_getIdents", "id": 1, "params": [[], {"type": "VeskClient"}]})"},
       {[&] { getHostFromVesk(*s, "pc01.school.example"); },
        R"({"method": "host_getObjects", "id": 1, "params": [null, {"id": "pc01.school.example"}]})"},
       {[&] { getClientGroupMapping(*s); }, R"({"method": "objectToGroup_getObjects", "id": 1, "params": []})"},
       {[&] { getGroupsFromVesk(*s); }, R"({"method": "group_getObjects", "id": 1, "params": []})"},
-      {[&] { get_depots(*s); },
+      {[&] { getDepots(*s); },
        R"({"method": "host_getObjects", "id": 1, "params": [["networkAddress"], {"type": "VeskDepotserver"}]})"},
       {[&] { checkRootGroup(*s, "root"); },
        R"({"method": "group_getObjects", "id": 1, "params": [null, {"id": "root"}]})"},

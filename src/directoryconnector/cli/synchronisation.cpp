@@ -57,7 +57,7 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   std::unique_ptr<vesk::Session> session = vesk::getSession(settings.vesk.get().connection.get());
   vesk::checkRootGroup(*session, rootGroup);
   vesk::IdSet hostIDs = vesk::getIdsOfHostsInVesk(*session);
-  vesk::IdSet veskClients = vesk::get_vesk_clients(*session);
+  vesk::IdSet veskClients = vesk::getVeskClients(*session);
 
   logger().debug("Group handling strategy: {}", quoted(behaviour.groupHandling.peek().written));
   const settings::GroupStrategy& strategy = behaviour.groupHandling.get();

@@ -30,11 +30,11 @@ class Config {
 
 /// Builds the settings tree from a full argument list (program name first):
 /// option defaults, then the configuration file, then command-line values,
-/// then password files and update_config. --help, --version and command-line
+/// then password files and updateConfig. --help, --version and command-line
 /// errors write their text and raise ExitRequest.
 Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
 
-/// Converts the file's tabs (see convert_tabs), then parses it; the document
+/// Converts the file's tabs (see convertTabs), then parses it; the document
 /// must be one map.
 Value readConfig(const std::string& path);
 
@@ -44,7 +44,7 @@ Value readConfig(const std::string& path);
 /// The text is converted in memory first and written back only when it reads
 /// as a map of settings; otherwise the file stays as it is and the failure of
 /// reading it (naming the file and the line) is raised.
-void convert_tabs(const std::string& path);
+void convertTabs(const std::string& path);
 
 /// The password file that the last settings build read into the `password`
 /// of the branch ("directory", "vesk"); empty when it read none. The build
@@ -57,7 +57,7 @@ std::string passwordFileOf(std::string_view branch);
 void warnAboutReadableSecrets(const Value& tree);
 
 /// Brings a merged tree into its current form (legacy keys); returns it.
-Value update_config(Value conf);
+Value updateConfig(Value conf);
 
 /// Renames the keys of conf.mapping[objectType] that begin with `prefix` to
 /// the key without it; the renamed keys go after the others.

@@ -241,7 +241,7 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
   const ldap::SecretAttributes secrets = clientMapping.secrets();
   const GroupNames& replacementMap = mapping.groupNames.get();
   const bool assignDepots = mapping.depot.has_value();
-  const Value depots = assignDepots ? vesk::get_depots(session) : Value();
+  const Value depots = assignDepots ? vesk::getDepots(session) : Value();
   // The ids treated as existing: the caller's hosts and the clients whose
   // creation was emitted. The copy shares the caller's storage.
   vesk::IdSet knownIds = hostsInVesk;
@@ -282,7 +282,7 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
         vesk::Action update = options.sendOnlyChanges ? clientHosts.updateAction(clientId, element)
                                                : getClientUpdateAction(session, clientId, element, clientMapping);
         co_yield update;
-        if (assignDepots) co_yield depot_assignment(depots, *mapping.depot, clientId, clientMapping, element);
+        if (assignDepots) co_yield depotAssignment(depots, *mapping.depot, clientId, clientMapping, element);
       } else if (isDebug()) {
         logger().debug("Skipped existing host {:r}", ldap::SecretsMasked{element, secrets});
       }
@@ -294,7 +294,7 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
       co_yield getClientCreationAction(clientId, element, clientMapping);
       knownIds.insert(clientId);
       for (vesk::Action& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
-      if (assignDepots) co_yield depot_assignment(depots, *mapping.depot, clientId, clientMapping, element);
+      if (assignDepots) co_yield depotAssignment(depots, *mapping.depot, clientId, clientMapping, element);
     }
   }
 }

@@ -39,7 +39,7 @@ vesk::Action assignmentAction(const std::string& clientId, const Value& depotId)
 
 }  // namespace
 
-vesk::Action depot_assignment(const Value& depots, const settings::DepotMapping& depotMapping,
+vesk::Action depotAssignment(const Value& depots, const settings::DepotMapping& depotMapping,
                               const std::string& clientId, const ClientMapping& clientMapping, const Value& element) {
   const std::string& attribute =
       depotMapping.addressAttribute.empty() ? clientMapping.ipAddress : depotMapping.addressAttribute;

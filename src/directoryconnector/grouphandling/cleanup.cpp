@@ -24,19 +24,19 @@ vesk::Action deletedClientMove(std::string_view client) {
 
 }  // namespace
 
-Generator<vesk::Action> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients) {
+Generator<vesk::Action> processDeletedClients(BaseGroupHandler& grouphandler, vesk::IdSet clients) {
   for (const std::string_view client : clients) {
     vesk::Action action = grouphandler.deleteGroupAssignments(std::string(client));
     if (!action.isNull()) co_yield action;
   }
 }
 
-Generator<vesk::Action> create_deleted_client_group() {
+Generator<vesk::Action> createDeletedClientGroup() {
   co_yield deletedClientGroupCreation();
 }
 
-Generator<vesk::Action> delete_group_assignments(vesk::Session& session, vesk::IdSet client_ids) {
-  for (const std::string_view client : client_ids) {
+Generator<vesk::Action> deleteAllGroupAssignments(vesk::Session& session, vesk::IdSet clientIds) {
+  for (const std::string_view client : clientIds) {
     const Value idents = vesk::getFromVesk(session, vesk::assignmentIdentsOfClient(client));
     for (const Value& ident : idents.asList()) {
       const auto fields = text::split(ident.asString(), ';');
@@ -47,7 +47,7 @@ Generator<vesk::Action> delete_group_assignments(vesk::Session& session, vesk::I
   }
 }
 
-Generator<vesk::Action> move_deleted_clients(vesk::IdSet clients) {
+Generator<vesk::Action> moveDeletedClients(vesk::IdSet clients) {
   for (const std::string_view client : clients) {
     co_yield deletedClientMove(client);
   }
@@ -90,46 +90,46 @@ void collectClients(vesk::Session& session, const vesk::IdSet& groups, vesk::IdS
       if (objectId.truthy()) result.insert(objectId.asString());
     }
     chain.insert(group);
-    collectClients(session, get_groups_in_group(session, std::string(group)), chain, result);
+    collectClients(session, getGroupsInGroup(session, std::string(group)), chain, result);
     chain.erase(group);
   }
 }
 
 }  // namespace
 
-vesk::IdSet get_groups_in_group(vesk::Session& session, const std::string& parent_group) {
-  vesk::IdSet visited = {parent_group};
+vesk::IdSet getGroupsInGroup(vesk::Session& session, const std::string& parentGroup) {
+  vesk::IdSet visited = {parentGroup};
   vesk::IdSet result;
-  collectGroupsBelow(session, parent_group, visited, result);
+  collectGroupsBelow(session, parentGroup, visited, result);
   return result;
 }
 
-vesk::IdSet get_clients_in_group(vesk::Session& session, const vesk::IdSet& groups) {
+vesk::IdSet getClientsInGroup(vesk::Session& session, const vesk::IdSet& groups) {
   vesk::IdSet result;
   vesk::IdSet chain;
   collectClients(session, groups, chain, result);
   return result;
 }
 
-Generator<vesk::Action> delete_groups(std::vector<std::string> groups) {
+Generator<vesk::Action> deleteGroups(std::vector<std::string> groups) {
   for (const std::string& group : groups) co_yield vesk::groupDeletion(group);
 }
 
-void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, const vesk::IdSet& hostIDs,
+void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& veskClients, const vesk::IdSet& hostIDs,
                            const settings::IgnoreLists& ignore) {
   vesk::IdSet ignoredClients;
   for (const std::string& client : ignore.clients) ignoredClients.insert(client);
   vesk::IdSet ignoredGroups;
   for (const std::string& group : ignore.groups) ignoredGroups.insert(group);
-  for (const std::string_view client : get_clients_in_group(session, ignoredGroups)) ignoredClients.insert(client);
-  vesk_clients.eraseIf(
+  for (const std::string_view client : getClientsInGroup(session, ignoredGroups)) ignoredClients.insert(client);
+  veskClients.eraseIf(
       [&](std::string_view id) { return !hostIDs.contains(id) || ignoredClients.contains(id); });
 }
 
 Generator<vesk::Action> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients) {
-  for (vesk::Action& action : create_deleted_client_group()) co_yield action;
-  for (vesk::Action& action : delete_group_assignments(session, clients)) co_yield action;
-  for (vesk::Action& action : move_deleted_clients(clients)) co_yield action;
+  for (vesk::Action& action : createDeletedClientGroup()) co_yield action;
+  for (vesk::Action& action : deleteAllGroupAssignments(session, clients)) co_yield action;
+  for (vesk::Action& action : moveDeletedClients(clients)) co_yield action;
 }
 
 settings::CleanupReach dnCleanupReach(const BaseGroupHandler& handler,
@@ -158,9 +158,9 @@ settings::CleanupReach notInDirectoryReach(const BaseGroupHandler& handler,
 
 Generator<vesk::Action> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup) {
   std::vector<std::string> empty;
-  for (const std::string_view group : get_groups_in_group(session, rootGroup))
-    if (get_clients_in_group(session, {group}).empty()) empty.emplace_back(group);
-  return delete_groups(std::move(empty));
+  for (const std::string_view group : getGroupsInGroup(session, rootGroup))
+    if (getClientsInGroup(session, {group}).empty()) empty.emplace_back(group);
+  return deleteGroups(std::move(empty));
 }
 
 }  // namespace vdc::grouphandling

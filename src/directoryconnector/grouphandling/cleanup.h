@@ -15,29 +15,29 @@
 namespace vdc::grouphandling {
 
 /// For each absent client, the removal of one assignment below the root group.
-Generator<vesk::Action> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients);
+Generator<vesk::Action> processDeletedClients(BaseGroupHandler& grouphandler, vesk::IdSet clients);
 
 /// The group that gathers clients no longer found in the directory.
 extern const std::string NOT_IN_DIRECTORY_GROUP;
 
 /// One creation of the "not_in_directory" group.
-Generator<vesk::Action> create_deleted_client_group();
+Generator<vesk::Action> createDeletedClientGroup();
 /// Removal of every host-group assignment of the clients; one query per client,
 /// made when the stream reaches it.
-Generator<vesk::Action> delete_group_assignments(vesk::Session& session, vesk::IdSet client_ids);
+Generator<vesk::Action> deleteAllGroupAssignments(vesk::Session& session, vesk::IdSet clientIds);
 /// One assignment to "not_in_directory" per client.
-Generator<vesk::Action> move_deleted_clients(vesk::IdSet clients);
+Generator<vesk::Action> moveDeletedClients(vesk::IdSet clients);
 /// Clients assigned to any of the groups or to a group below them.
-vesk::IdSet get_clients_in_group(vesk::Session& session, const vesk::IdSet& groups);
+vesk::IdSet getClientsInGroup(vesk::Session& session, const vesk::IdSet& groups);
 /// All host groups below the group, at any depth.
-vesk::IdSet get_groups_in_group(vesk::Session& session, const std::string& parent_group);
+vesk::IdSet getGroupsInGroup(vesk::Session& session, const std::string& parentGroup);
 /// One group deletion per group, in order.
-Generator<vesk::Action> delete_groups(std::vector<std::string> groups);
+Generator<vesk::Action> deleteGroups(std::vector<std::string> groups);
 
-/// The clients to gather in "not_in_directory": those in `vesk_clients` that
+/// The clients to gather in "not_in_directory": those in `veskClients` that
 /// are also in `hostIDs`, less the ones listed or grouped under
 /// `clientsToIgnore`. The caller's set is narrowed in place.
-void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& vesk_clients, const vesk::IdSet& hostIDs,
+void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& veskClients, const vesk::IdSet& hostIDs,
                            const settings::IgnoreLists& clientsToIgnore);
 /// The actions of the not-in-directory clean-up for the remaining clients.
 Generator<vesk::Action> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients);

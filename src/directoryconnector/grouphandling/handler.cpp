@@ -20,14 +20,14 @@ constexpr std::int64_t kDescriptionPageSize = 700;
 }  // namespace
 
 BaseGroupHandler::BaseGroupHandler(std::string rootGroup_, vesk::Session& session)
-    : rootGroup(std::move(rootGroup_)), _session(session) {
-  _clientGroupMapping.read(_session);
-  _groupsInVesk.replace(readGroups());
+    : rootGroup(std::move(rootGroup_)), session_(session) {
+  clientGroupMapping_.read(session_);
+  groupsInVesk_.replace(readGroups());
 }
 
 void BaseGroupHandler::sendOnlyChanges(bool actionsAreSent) {
-  _sendOnlyChanges = true;
-  _actionsAreSent = actionsAreSent;
+  sendOnlyChanges_ = true;
+  actionsAreSent_ = actionsAreSent;
 }
 
 BaseGroupHandler::RootWalk BaseGroupHandler::walkToRoot(const Value& groupId) const {
@@ -48,7 +48,7 @@ BaseGroupHandler::RootWalk BaseGroupHandler::walkToRoot(const Value& groupId) co
       walk.cycleAt = current;
       break;
     }
-    const Value* definition = _groupsInVesk.find(current);
+    const Value* definition = groupsInVesk_.find(current);
     if (!definition) break;
     current = definition->get("parentGroupId");
     walk.parents.push_back(current);
@@ -70,28 +70,28 @@ bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
 
 bool BaseGroupHandler::holdsAssignmentBelowRoot(const std::string& clientId) const {
   const Value record =
-      _clientGroupMapping.firstOfClient(clientId, [&](const Value& groupId) { return walkToRoot(groupId).belowRoot; });
+      clientGroupMapping_.firstOfClient(clientId, [&](const Value& groupId) { return walkToRoot(groupId).belowRoot; });
   return !record.isNull();
 }
 
 std::vector<Value> BaseGroupHandler::hostGroupAssignmentsOf(const std::string& clientId) const {
-  std::vector<Value> records = _clientGroupMapping.ofClient(Value(clientId));
+  std::vector<Value> records = clientGroupMapping_.ofClient(Value(clientId));
   std::erase_if(records, [](const Value& record) { return record.get("groupType") != Value("HostGroup"); });
   return records;
 }
 
 vesk::Action BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
   const Value client(clientId);
-  const Value record = _clientGroupMapping.firstOfClient(clientId, [&](const Value& groupId) {
+  const Value record = clientGroupMapping_.firstOfClient(clientId, [&](const Value& groupId) {
     logger().debug("Found group {1:r} for client {0:r}", client, groupId);
     return isFromRootDir(groupId);
   });
   if (record.isNull()) {
-    _clientGroupMapping.read(_session);
+    clientGroupMapping_.read(session_);
     return {};
   }
   // The cache keeps the record; the skip of known assignments must not.
-  if (_sendOnlyChanges) _clientGroupMapping.noteRemoval(record.get("groupId"), client);
+  if (sendOnlyChanges_) clientGroupMapping_.noteRemoval(record.get("groupId"), client);
   return vesk::assignmentDeletion(record);
 }
 
@@ -99,20 +99,20 @@ DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& 
                                          ldap::Directory* directory, settings::GroupDescription descriptionKind,
                                          std::string searchBase)
     : BaseGroupHandler(std::move(rootGroup_), session),
-      _directory(directory),
-      _descriptionKind(descriptionKind),
-      _searchBase(std::move(searchBase)) {}
+      directory_(directory),
+      descriptionKind_(descriptionKind),
+      searchBase_(std::move(searchBase)) {}
 
 Generator<vesk::Action> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
                                                     Value description) {
   logger().info("Processing groups of {:r}", quoted(clientId));
-  if (_descriptionKind == settings::GroupDescription::Directory) description = descriptionFromDirectory(parentGroups);
+  if (descriptionKind_ == settings::GroupDescription::Directory) description = descriptionFromDirectory(parentGroups);
 
   bool emitted = false;
   bool createdGroup = false;
   for (vesk::Action& action :
-       processGroupsOfHost(clientId, parentGroups, rootGroup, _groupsInVesk, description, _descriptionKind)) {
-    if (_sendOnlyChanges && isKnownAssignment(action)) continue;
+       processGroupsOfHost(clientId, parentGroups, rootGroup, groupsInVesk_, description, descriptionKind_)) {
+    if (sendOnlyChanges_ && isKnownAssignment(action)) continue;
     emitted = true;
     createdGroup = createdGroup || action.method() == vesk::Method::GroupInsertObject;
     co_yield action;
@@ -122,8 +122,8 @@ Generator<vesk::Action> DNbasedGroupHandler::processGroups(std::string clientId,
   // the same units reports their creation again. Sending only changes, the
   // list is read again only when it can have changed; otherwise the created
   // groups stay in the cache, and a dry run reports each creation once.
-  const bool reread = _sendOnlyChanges ? createdGroup && _actionsAreSent : emitted;
-  if (reread) _groupsInVesk.replace(readGroups());
+  const bool reread = sendOnlyChanges_ ? createdGroup && actionsAreSent_ : emitted;
+  if (reread) groupsInVesk_.replace(readGroups());
 }
 
 bool DNbasedGroupHandler::isKnownAssignment(const vesk::Action& action) {
@@ -135,17 +135,17 @@ bool DNbasedGroupHandler::isKnownAssignment(const vesk::Action& action) {
 }
 
 Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {
-  const std::string lowerBase = text::lower(_searchBase);
+  const std::string lowerBase = text::lower(searchBase_);
   std::string base;
   for (const Value& group : parentGroups.asList()) {
     const std::string piece = "ou=" + group.asString() + ",";
     if (lowerBase.find(piece) != std::string::npos) continue;
     base += piece;
   }
-  base += _searchBase;
+  base += searchBase_;
 
-  if (!_directory) throw Failure("No directory connection for reading group descriptions.");
-  auto results = ldap::searchEntries(*_directory, base, "(objectClass=organizationalUnit)", {"cn", "description"},
+  if (!directory_) throw Failure("No directory connection for reading group descriptions.");
+  auto results = ldap::searchEntries(*directory_, base, "(objectClass=organizationalUnit)", {"cn", "description"},
                                      kDescriptionPageSize);
   std::optional<ldap::SearchEntry> first;
   try {
@@ -172,7 +172,8 @@ AbsentClientCleanup DNbasedGroupHandler::absentClientCleanup(const AbsentClients
   vesk::IdSet absent = clients.serverClients;
   absent.eraseIf([&](std::string_view id) { return !clients.unmatchedHosts.contains(id); });
   AbsentClientCleanup cleanup{.reach = dnCleanupReach(*this, absent), .phases = {}};
-  cleanup.phases.push_back({"clean-up of absent clients", [this, absent] { return process_deleted_clients(*this, absent); }});
+  cleanup.phases.push_back(
+      {"clean-up of absent clients", [this, absent] { return processDeletedClients(*this, absent); }});
   return cleanup;
 }
 

@@ -83,8 +83,8 @@ class BaseGroupHandler {
   const std::string rootGroup;
 
   /// The caches, for inspection (lists of server records; the mapping's a copy).
-  Value clientGroupMapping() const { return _clientGroupMapping.records(); }
-  const Value& groupsInVesk() const { return _groupsInVesk.list(); }
+  Value clientGroupMapping() const { return clientGroupMapping_.records(); }
+  const Value& groupsInVesk() const { return groupsInVesk_.list(); }
 
  protected:
   /// Whether the group is the root group or lies below it in the group cache.
@@ -103,19 +103,19 @@ class BaseGroupHandler {
   /// record's `groupId` and `objectId`), net of removals emitted in
   /// send_only_changes mode.
   bool holdsAssignment(const Value& groupId, const Value& clientId) const {
-    return _clientGroupMapping.holds(groupId, clientId);
+    return clientGroupMapping_.holds(groupId, clientId);
   }
   /// A fresh read of the group list for the group cache.
-  Value readGroups() { return _groupsQuery.get(_session); }
+  Value readGroups() { return groupsQuery_.get(session_); }
 
-  vesk::Session& _session;
-  AssignmentCache _clientGroupMapping;
-  GroupCache _groupsInVesk;
-  bool _sendOnlyChanges = false;
-  bool _actionsAreSent = false;
+  vesk::Session& session_;
+  AssignmentCache clientGroupMapping_;
+  GroupCache groupsInVesk_;
+  bool sendOnlyChanges_ = false;
+  bool actionsAreSent_ = false;
 
  private:
-  vesk::RepeatedQuery _groupsQuery{vesk::allGroups()};
+  vesk::RepeatedQuery groupsQuery_{vesk::allGroups()};
 };
 
 /// Groups from the organisational units of the distinguished name.
@@ -138,9 +138,9 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   /// An assignment that the mapping cache holds already.
   bool isKnownAssignment(const vesk::Action& action);
 
-  ldap::Directory* _directory;
-  settings::GroupDescription _descriptionKind;
-  std::string _searchBase;
+  ldap::Directory* directory_;
+  settings::GroupDescription descriptionKind_;
+  std::string searchBase_;
 };
 
 }  // namespace vdc::grouphandling

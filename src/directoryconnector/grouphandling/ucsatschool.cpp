@@ -95,18 +95,18 @@ UCSatSchoolGroupHandler::UCSatSchoolGroupHandler(std::string rootGroup_, vesk::S
                                                  ldap::Directory& directory, ldap::DirectorySearch search,
                                                  settings::SchoolPlacement placement)
     : BaseGroupHandler(std::move(rootGroup_), session),
-      _directory(directory),
-      _search(std::move(search)),
-      _placement(std::move(placement)),
-      _schoolsAtTopLevel(true) {
-  logger().debug("override_root_dir in config: {}", _placement.written);
-  logger().debug("override_root_dir: {}", _placement.effective);
-  _schoolsAtTopLevel = _placement.topLevel.get();
+      directory_(directory),
+      search_(std::move(search)),
+      placement_(std::move(placement)),
+      schoolsAtTopLevel_(true) {
+  logger().debug("override_root_dir in config: {}", placement_.written);
+  logger().debug("override_root_dir: {}", placement_.effective);
+  schoolsAtTopLevel_ = placement_.topLevel.get();
 }
 
 Generator<vesk::Action> UCSatSchoolGroupHandler::processGroups(std::string clientId, Value, Value) {
   logger().debug("Saving {:r} for later group processing...", quoted(clientId));
-  _clientsForProcessing.insert(clientId);
+  clientsForProcessing_.insert(clientId);
   co_yield vesk::Action();
 }
 
@@ -118,28 +118,28 @@ AbsentClientCleanup UCSatSchoolGroupHandler::absentClientCleanup(const AbsentCli
   if (!clients.groupNotInDirectory || !clients.overrideRootDir) return {};
   // A copy of the set shares its ids.
   vesk::IdSet gathered = clients.serverClients;
-  narrowToAbsentClients(_session, gathered, clients.unmatchedHosts, clients.clientsToIgnore.get());
+  narrowToAbsentClients(session_, gathered, clients.unmatchedHosts, clients.clientsToIgnore.get());
   AbsentClientCleanup cleanup{.reach = notInDirectoryReach(*this, gathered), .phases = {}};
   if (!gathered.empty()) {
     cleanup.phases.push_back(
-        {"not_in_directory group", [this, gathered] { return notInDirectoryActions(_session, gathered); }});
+        {"not_in_directory group", [this, gathered] { return notInDirectoryActions(session_, gathered); }});
   }
   return cleanup;
 }
 
 Generator<vesk::Action> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
   logger().debug("Starting to process schools...");
-  for (Value& school : elementsBelow(_directory, _search.searchBase,
+  for (Value& school : elementsBelow(directory_, search_.searchBase,
                                      "(objectClass=ucsschoolOrganizationalUnit)", kSchoolAttributes,
-                                     _search.pageSize)) {
+                                     search_.pageSize)) {
     const Value schoolId = requiredValue(school, "ou", "The school");
     const Value description = optionalText(school, "displayName");
-    if (!groupExistsInVesk(schoolId.plainText(), _groupsInVesk)) {
+    if (!groupExistsInVesk(schoolId.plainText(), groupsInVesk_)) {
       logger().info("Creating group for school {:r}", schoolId);
-      const Value parent = _schoolsAtTopLevel ? Value() : Value(rootGroup);
+      const Value parent = schoolsAtTopLevel_ ? Value() : Value(rootGroup);
       logger().debug("rootGroup: {}", parent);
       vesk::Action action = createHostGroupCommand(schoolId, parent, description, {}, true);
-      _groupsInVesk.add(getGroupDefinition(action));
+      groupsInVesk_.add(getGroupDefinition(action));
       co_yield action;
     }
     for (vesk::Action& action : processGroupsOfSchool(school)) co_yield action;
@@ -153,8 +153,8 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::processGroupsOfSchool(Value sch
   const std::string base = "cn=raeume,cn=groups," + dn.plainText();
   const Value parentId = requiredValue(school, "ou", "The school");
 
-  for (Value& room : elementsBelow(_directory, base, "(objectClass=univentionGroup)", kRoomAttributes,
-                                   _search.pageSize)) {
+  for (Value& room : elementsBelow(directory_, base, "(objectClass=univentionGroup)", kRoomAttributes,
+                                   search_.pageSize)) {
     logger().debug("Found group mapping {:r}", room);
     const Value cn = requiredValue(room, "cn", "The room group");
     const std::string wantedId = replaceUmlauts(text::lower(cn.plainText()));
@@ -173,19 +173,19 @@ std::pair<std::string, vesk::Action> UCSatSchoolGroupHandler::roomGroup(const st
                                                                         const Value& description) {
   std::string id = wantedId;
   Value groupDescription = description;
-  if (groupExistsInVesk(id, _groupsInVesk)) {
-    if (hasGroupRightParent(id, parentId, _groupsInVesk)) return {id, vesk::Action()};
+  if (groupExistsInVesk(id, groupsInVesk_)) {
+    if (hasGroupRightParent(id, parentId, groupsInVesk_)) return {id, vesk::Action()};
     // Taken elsewhere in the tree: the first free name, or one of ours.
-    while (groupExistsInVesk(id, _groupsInVesk)) {
-      if (hasGroupRightParent(id, parentId, _groupsInVesk)) break;
+    while (groupExistsInVesk(id, groupsInVesk_)) {
+      if (hasGroupRightParent(id, parentId, groupsInVesk_)) break;
       id += NAME_ADDITION;
     }
-    if (groupExistsInVesk(id, _groupsInVesk)) return {id, vesk::Action()};
+    if (groupExistsInVesk(id, groupsInVesk_)) return {id, vesk::Action()};
     groupDescription = Value();
   }
   logger().info("Creating missing group {:r}", quoted(id));
   vesk::Action action = createHostGroupCommand(Value(id), Value(parentId), groupDescription);
-  _groupsInVesk.add(getGroupDefinition(action));
+  groupsInVesk_.add(getGroupDefinition(action));
   return {id, action};
 }
 
@@ -204,7 +204,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::assignMembers(std::string roomI
     const std::string clientId = text::lower(cn + "." + getDomain(memberName));
     logger().debug("Client id is {:r}", quoted(clientId));
     members.insert(clientId);
-    if (!_clientsForProcessing.count(clientId)) {
+    if (!clientsForProcessing_.count(clientId)) {
       logger().info("Ignoring unknown member {:r}", quoted(clientId));
       continue;
     }
@@ -212,25 +212,25 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::assignMembers(std::string roomI
     vesk::Action action = createHostGroupAssignment(roomId, clientId);
     const Value record = action.params()[0];
     co_yield action;
-    _clientGroupMapping.append(record);
+    clientGroupMapping_.append(record);
   }
 }
 
 bool UCSatSchoolGroupHandler::isAssigned(const std::string& clientId, const std::string& groupId) const {
-  return _clientGroupMapping.holds(Value(groupId), Value(clientId));
+  return clientGroupMapping_.holds(Value(groupId), Value(clientId));
 }
 
 Generator<vesk::Action> UCSatSchoolGroupHandler::removeStaleAssignments(std::string roomId, std::set<std::string> members) {
   const Value room(roomId);
   std::vector<Value> stale;
-  for (const Value& record : _clientGroupMapping.ofGroup(room)) {
+  for (const Value& record : clientGroupMapping_.ofGroup(room)) {
     const Value client = record.get("objectId");
     if (!client.isString() || !members.count(client.asString())) stale.push_back(record);
   }
   for (const Value& record : stale) {
     logger().debug("Removing old assignment of {:r} to {:r}", record.get("objectId"), record.get("groupId"));
     co_yield vesk::assignmentDeletion(record);
-    _clientGroupMapping.removeFirstEqual(record);
+    clientGroupMapping_.removeFirstEqual(record);
   }
 }
 

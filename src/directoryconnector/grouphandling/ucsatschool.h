@@ -43,7 +43,7 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   /// Value failure without a comma or without "=" in that component.
   static std::string getCN(const std::string& dn);
 
-  const std::set<std::string>& clientsForProcessing() const { return _clientsForProcessing; }
+  const std::set<std::string>& clientsForProcessing() const { return clientsForProcessing_; }
 
  private:
   /// The room group's id after the name-collision rule, and its creation (or the empty entry).
@@ -54,11 +54,11 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   bool isAssigned(const std::string& clientId, const std::string& groupId) const;
   /// Removes the room's assignments of clients that are no longer members.
   Generator<vesk::Action> removeStaleAssignments(std::string roomId, std::set<std::string> members);
-  ldap::Directory& _directory;
-  ldap::DirectorySearch _search;
-  settings::SchoolPlacement _placement;
-  bool _schoolsAtTopLevel;  // the placement's switch, taken when the handler is made
-  std::set<std::string> _clientsForProcessing;
+  ldap::Directory& directory_;
+  ldap::DirectorySearch search_;
+  settings::SchoolPlacement placement_;
+  bool schoolsAtTopLevel_;  // the placement's switch, taken when the handler is made
+  std::set<std::string> clientsForProcessing_;
 };
 
 }  // namespace vdc::grouphandling

@@ -265,21 +265,21 @@ Generator<Value> elementsOf(Generator<SearchEntry> entries, bool paged, SecretAt
 
 Generator<SearchEntry> readEntries(Directory& directory, const std::string& searchBase,
                                    const std::string& searchQuery, const settings::ComputerAttributes& attributes,
-                                   const std::string& identifying_attribute, std::int64_t pagedSearch) {
-  return readEntriesStream(directory, searchBase, searchQuery, attributes, identifying_attribute, pagedSearch);
+                                   const std::string& identifyingAttribute, std::int64_t pagedSearch) {
+  return readEntriesStream(directory, searchBase, searchQuery, attributes, identifyingAttribute, pagedSearch);
 }
 
 Generator<Value> readDirectory(Directory& directory, const std::string& searchBase, const std::string& searchQuery,
                                const settings::ComputerAttributes& attributes,
-                               const std::string& identifying_attribute, std::int64_t pagedSearch) {
-  return resultsOf(readEntries(directory, searchBase, searchQuery, attributes, identifying_attribute, pagedSearch),
+                               const std::string& identifyingAttribute, std::int64_t pagedSearch) {
+  return resultsOf(readEntries(directory, searchBase, searchQuery, attributes, identifyingAttribute, pagedSearch),
                    pagedSearch != 0);
 }
 
 Generator<Value> readElements(Directory& directory, const std::string& searchBase, const std::string& searchQuery,
                               const settings::ComputerAttributes& attributes,
-                              const std::string& identifying_attribute, std::int64_t pagedSearch) {
-  return elementsOf(readEntries(directory, searchBase, searchQuery, attributes, identifying_attribute, pagedSearch),
+                              const std::string& identifyingAttribute, std::int64_t pagedSearch) {
+  return elementsOf(readEntries(directory, searchBase, searchQuery, attributes, identifyingAttribute, pagedSearch),
                     pagedSearch != 0, attributes.secrets);
 }
 

@@ -52,18 +52,18 @@ Value searchResult(const SearchEntry& entry, bool paged);
 /// attribute is masked in the log. Lazy.
 Generator<SearchEntry> readEntries(Directory& directory, const std::string& searchBase,
                                    const std::string& searchQuery, const settings::ComputerAttributes& attributes,
-                                   const std::string& identifying_attribute, std::int64_t pagedSearch = 0);
+                                   const std::string& identifyingAttribute, std::int64_t pagedSearch = 0);
 /// readEntries' results in the form of their search.
 Generator<Value> readDirectory(Directory& directory, const std::string& searchBase,
                                const std::string& searchQuery, const settings::ComputerAttributes& attributes,
-                               const std::string& identifying_attribute,
+                               const std::string& identifyingAttribute,
                                std::int64_t pagedSearch = 0);
 
 /// readDirectory's results flattened into elements, the secret attributes
 /// masked in their log lines. Lazy.
 Generator<Value> readElements(Directory& directory, const std::string& searchBase,
                               const std::string& searchQuery, const settings::ComputerAttributes& attributes,
-                              const std::string& identifying_attribute, std::int64_t pagedSearch = 0);
+                              const std::string& identifyingAttribute, std::int64_t pagedSearch = 0);
 
 /// The mapped attributes and the depot's address attribute; a client field
 /// that names none is warned about.

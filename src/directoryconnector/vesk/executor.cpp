@@ -55,7 +55,7 @@ std::string concerned(const Action& action) {
   }
 }
 
-/// The report of print_actions; returns the number of actions it lists.
+/// The report of printActions; returns the number of actions it lists.
 long printReport(Generator<Action>& actions, std::ostream& out);
 
 }  // namespace
@@ -80,15 +80,15 @@ std::string ActionTally::describe() const {
 }
 
 ActionTally updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError,
-                       bool dry_run) {
+                       bool dryRun) {
   ActionTally tally;
-  updateVesk(session, std::move(actions), writeChanges, exitOnError, dry_run, tally);
+  updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun, tally);
   return tally;
 }
 
-void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dry_run,
+void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dryRun,
                 ActionTally& tally) {
-  if (dry_run) {
+  if (dryRun) {
     tally.unsent += printReport(actions, std::cout);
     return;
   }
@@ -126,7 +126,7 @@ void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, 
   logger().debug("Processed {0} action(s) in vesk.", number);
 }
 
-std::string action_to_text(const Action& action, std::map<std::string, int>& count) {
+std::string actionToText(const Action& action, std::map<std::string, int>& count) {
   // The client id, the group definition or the assignment record.
   const auto first = [&]() -> const Value& { return action.params()[0]; };
   switch (action.method()) {
@@ -148,7 +148,7 @@ std::string action_to_text(const Action& action, std::map<std::string, int>& cou
   }
 }
 
-void print_actions(Generator<Action>& actions, std::ostream& out) { printReport(actions, out); }
+void printActions(Generator<Action>& actions, std::ostream& out) { printReport(actions, out); }
 
 namespace {
 
@@ -159,7 +159,7 @@ long printReport(Generator<Action>& actions, std::ostream& out) {
   out << "\n\n---------- vesk actions ----------\n";
   for (const Action& action : actions) {
     if (action.isNull()) continue;
-    out << action_to_text(action, count) << '\n';
+    out << actionToText(action, count) << '\n';
     ++listed;
   }
   out << kRule << '\n'
@@ -174,6 +174,6 @@ long printReport(Generator<Action>& actions, std::ostream& out) {
 
 }  // namespace
 
-void print_actions(Generator<Action>& actions) { print_actions(actions, std::cout); }
+void printActions(Generator<Action>& actions) { printActions(actions, std::cout); }
 
 }  // namespace vdc::vesk

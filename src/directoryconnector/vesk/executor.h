@@ -34,16 +34,16 @@ struct ActionTally {
 /// from 1 and, with writeChanges, sends it before pulling the next. In a dry
 /// run only the report is printed on standard output. Returns the tally.
 ActionTally updateVesk(Session& session, Generator<Action> actions, bool writeChanges = false,
-                       bool exitOnError = false, bool dry_run = false);
+                       bool exitOnError = false, bool dryRun = false);
 /// The same, adding to `tally` as it goes, so that a failure keeps the count
 /// of what was sent before it.
-void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dry_run,
+void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dryRun,
                 ActionTally& tally);
 /// The dry-run report of a stream on standard output.
-void print_actions(Generator<Action>& actions);
+void printActions(Generator<Action>& actions);
 /// The same report written to `out`.
-void print_actions(Generator<Action>& actions, std::ostream& out);
+void printActions(Generator<Action>& actions, std::ostream& out);
 /// The report line of one action, or its quoted form; counts it in `count`.
-std::string action_to_text(const Action& action, std::map<std::string, int>& count);
+std::string actionToText(const Action& action, std::map<std::string, int>& count);
 
 }  // namespace vdc::vesk

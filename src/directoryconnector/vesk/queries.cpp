@@ -113,7 +113,7 @@ IdSet idSet(Session& session, const Action& query) {
 
 IdSet getIdsOfHostsInVesk(Session& session) { return idSet(session, hostIdents()); }
 
-IdSet get_vesk_clients(Session& session) { return idSet(session, clientIdents()); }
+IdSet getVeskClients(Session& session) { return idSet(session, clientIdents()); }
 
 Value getHostFromVesk(Session& session, const std::string& clientId) {
   const Action query = hostById(clientId);
@@ -137,7 +137,7 @@ void forEachClientGroupRecord(Session& session, const std::function<void(Value)>
   forEachResultItem(session, allAssignments(), onRecord);
 }
 
-Value get_depots(Session& session) {
+Value getDepots(Session& session) {
   const Action query = depotHosts();
   Value depots = getFromVesk(session, query);
   listResult(depots, query.name());

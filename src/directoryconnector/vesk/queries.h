@@ -26,11 +26,11 @@ void checkConnectionToVesk(const settings::VeskConnection& connection, const std
 IdSet getIdsOfHostsInVesk(Session& session);
 /// Underscores, unlike its neighbours: the name belongs to the later additions
 /// of this module's public names and stays as it is.
-IdSet get_vesk_clients(Session& session);
+IdSet getVeskClients(Session& session);
 Value getHostFromVesk(Session& session, const std::string& clientId);
 Value getClientGroupMapping(Session& session);
 Value getGroupsFromVesk(Session& session);
-Value get_depots(Session& session);
+Value getDepots(Session& session);
 /// The host objects of all clients with the named members (`id` alone when
 /// none), in one clientHosts() query, handed over one by one.
 void forEachClientHost(Session& session, Value attributes, const std::function<void(Value)>& onHost);
