@@ -111,7 +111,7 @@ TEST(TypedSettings, AMalformedSettingFailsWhenItIsAskedFor) {
        [](const Settings& s) { s.mapping.client.get(); }, "KeyError", "'id'"},
       {"directory: {}\nvesk: {}\nbehaviour: {}\nmapping: {client: {id: cn}, group_name: {a: 5}}\n",
        [](const Settings& s) { s.mapping.groupNames.get(); }, "TypeError",
-       "'mapping -> groupName -> a' in the configuration file must be a text, not an integer"},
+       "'mapping -> group_name -> a' in the configuration file must be a text, not an integer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);

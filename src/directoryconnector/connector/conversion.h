@@ -11,7 +11,6 @@
 #include "directoryconnector/ldap/element.h"
 #include "directoryconnector/settings/settings.h"
 #include "directoryconnector/grouphandling/naming.h"
-#include "directoryconnector/ldap/elements.h"
 #include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"

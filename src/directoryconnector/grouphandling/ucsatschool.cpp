@@ -12,7 +12,7 @@
 #include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/grouphandling/naming.h"
-#include "directoryconnector/ldap/elements.h"
+#include "directoryconnector/ldap/element.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/settings/switches.h"
 #include "directoryconnector/vesk/queries.h"

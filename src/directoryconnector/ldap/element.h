@@ -1,11 +1,12 @@
-// Search results turned into elements, the directory check, and the masking
-// of secret attribute values in log output.
+// Search results turned into elements, values read out of them, the
+// directory check, and the masking of secret attribute values in log output.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "common/format.h"
 #include "common/generator.h"
@@ -19,6 +20,15 @@ using SecretAttributes = std::set<std::string>;
 
 /// One search result flattened into an element; `secrets` hides values in its log.
 Value convertElementToDict(Value element, const SecretAttributes& secrets);
+
+/// The element's member; with `flatten`, a list gives its first item. A
+/// missing member is a key failure, an empty list an index failure.
+Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten = true);
+
+/// The same read of an attribute that may well be absent: null where
+/// getAttributeFromElement fails with a key or index failure. Throwing costs
+/// more than the rest of a computer's conversion.
+const Value* findAttributeInElement(const Value& element, std::string_view attribute);
 
 /// Counts the elements; fails when there are none.
 void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttributes& secrets);

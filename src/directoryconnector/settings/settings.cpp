@@ -180,7 +180,9 @@ namespace {
 std::map<std::string, std::string> groupNamesOf(const Value& mapping, const Source& source) {
   const std::string_view key = known("mapping", "groupName");
   const Value names = mapping.contains(key) ? mapping[key] : Value::newMap();
-  const std::string name = pathOf("mapping", key);
+  // Named as the operator writes it: the settings build moves the file's
+  // group_name to groupName.
+  const std::string name = pathOf("mapping", known("mapping", "group_name"));
   requireMap(names, name, source);
   std::map<std::string, std::string> out;
   for (const auto& [group, replacement] : names.asMap())

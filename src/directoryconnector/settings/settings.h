@@ -400,9 +400,10 @@ struct MappingSettings {
   Setting<ClientMapping> client;
   /// The computer search's attributes.
   Setting<ComputerAttributes> computerAttributes;
-  /// `groupName`: replacements for the group names taken from a DN, by the
-  /// name as written (the settings build makes it an empty map when absent).
-  /// A replacement that is no text raises a TypeFailure naming it.
+  /// `groupName` (the file's `group_name`, which the settings build moves
+  /// there; an empty map when absent): replacements for the group names taken
+  /// from a DN, by the name as written. A value that is no map, or a
+  /// replacement that is no text, raises a TypeFailure naming the key.
   Setting<std::map<std::string, std::string>> groupNames;
   /// `depot`, when its value is true.
   std::optional<DepotMapping> depot;
