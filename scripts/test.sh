@@ -26,8 +26,6 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B "$SANITIZE_DIR" -DCMAKE_BUILD_TYPE=RelW
 cmake --build "$SANITIZE_DIR" -j"$(nproc)"
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 export UBSAN_OPTIONS=print_stacktrace=1
-# Leaks inside system libraries that the project cannot free.
-export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 cd "$SANITIZE_DIR"
 # The package, manual page and unit file tests check the files that the first
 # build installs; the sanitizers have nothing to add there.

@@ -70,10 +70,8 @@ void logFailureToFiles(const std::exception& failure,
   using namespace logging;
   Logger& root = logger();
   if (root.getEffectiveLevel() > ERROR) return;
-  std::string message = "Run failed: " + describeFailure(failure);
-  for (char& c : message)
-    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = ' ';
-  LogRecord record = LogRecord::make(root.name(), ERROR, std::move(message), where);
+  // describeFailure escapes control characters: the message stays one line.
+  LogRecord record = LogRecord::make(root.name(), ERROR, "Run failed: " + describeFailure(failure), where);
   for (const auto& filter : root.filters())
     if (!filter->filter(record)) return;
   for (const auto& handler : root.handlers()) {

@@ -17,6 +17,18 @@
 #include "directoryconnector/ldap/certificate_check.h"
 #include "directoryconnector/ldap/native.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// libldap built with GnuTLS initialises a TLS context's priorities anew when
+// the cipher suite below is set, dropping the default ones: one block per
+// connection over TLS, lost inside the library. Sanitized builds of every
+// program that opens a connection leave it out of their leak reports, and
+// keep the statistics of that off standard error, which tests read.
+extern "C" const char* __lsan_default_suppressions() { return "leak:gnutls_priority_init\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+#endif
+
 namespace vdc::ldap {
 
 namespace {
