@@ -17,6 +17,8 @@ PACKAGES=(
   # The second build of the tests: clang with the sanitizer and libFuzzer
   # runtimes, and the symbolizer that puts source lines into their reports.
   clang-16 libclang-rt-16-dev llvm-16
+  # The run report tests parse the metrics file with a real Prometheus parser.
+  python3 python3-prometheus-client
 )
 
 missing=()

@@ -51,6 +51,8 @@ TEST(ParserTest, DefaultsForEveryDestinationButHelpAndVersion) {
                                      {"log_file", "/var/log/vesk/directory-connector.log"},
                                      {"max_log_size", 5.0},
                                      {"keep_rotated_logs", 1},
+                                     {"report_file", Value()},
+                                     {"metrics_file", Value()},
                                      {"check_directory", false},
                                      {"check_vesk", false},
                                      {"delete_clients", Value()},
@@ -94,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"env_log_file", {}, {{"VDC_LOG_FILE", "/tmp/x.log"}}, "log_file", "/tmp/x.log"},
         ValueCase{"env_max_log_size", {}, {{"VDC_MAX_LOG_SIZE", "0.5"}}, "max_log_size", 0.5},
         ValueCase{"env_keep_rotated_logs", {}, {{"VDC_KEEP_ROTATED_LOGS", "3"}}, "keep_rotated_logs", 3},
+        ValueCase{"report_file", {"--report-file", "/tmp/r.json"}, {}, "report_file", "/tmp/r.json"},
+        ValueCase{"env_report_file", {}, {{"VDC_REPORT_FILE", "/tmp/r.json"}}, "report_file", "/tmp/r.json"},
+        ValueCase{"report_file_absent", {}, {}, "report_file", Value()},
+        ValueCase{"metrics_file", {"--metrics-file", "/tmp/m.prom"}, {}, "metrics_file", "/tmp/m.prom"},
+        ValueCase{"env_metrics_file", {}, {{"VDC_METRICS_FILE", "/tmp/m.prom"}}, "metrics_file", "/tmp/m.prom"},
+        ValueCase{"command_line_metrics_file_beats_env", {"--metrics-file", "/a"}, {{"VDC_METRICS_FILE", "/b"}},
+                  "metrics_file", "/a"},
         ValueCase{"fraction", {"--max-log-size", "2.5"}, {}, "max_log_size", 2.5},
         ValueCase{"whole_number_as_float", {"--max-log-size", "2"}, {}, "max_log_size", 2.0},
         ValueCase{"negative_number_is_a_value", {"--keep-rotated-logs", "-1"}, {}, "keep_rotated_logs", -1},
@@ -198,8 +207,8 @@ TEST(ParserTest, ListsEveryOptionWithItsDefaultInDefinitionOrder) {
   std::vector<std::string> dests;
   for (const auto& option : parser.options()) dests.push_back(option.dest);
   EXPECT_EQ(dests, (std::vector<std::string>{"help", "version", "log_level", "log_level_stderr", "log_level_file",
-                                             "log_file", "max_log_size", "keep_rotated_logs", "check_directory",
-                                             "check_vesk", "delete_clients", "dry_run", "config"}));
+                                             "log_file", "max_log_size", "keep_rotated_logs", "report_file",
+                                             "metrics_file", "check_directory", "check_vesk", "delete_clients", "dry_run", "config"}));
   EXPECT_EQ(parser.findByDest("help")->defaultValue.asString(), SUPPRESS);
   EXPECT_EQ(parser.findByDest("version")->defaultValue.asString(), SUPPRESS);
 }

@@ -93,6 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         PrecedenceCase{"file_delete_clients", "delete_clients: [a]\n", {}, {}, "delete_clients", Value::list({"a"})},
         PrecedenceCase{"command_line_delete_clients", "delete_clients: [a]\n", {"--delete-clients", "b"}, {},
                        "delete_clients", Value::list({"b"})},
+        PrecedenceCase{"file_report_file", "report_file: /f.json\n", {}, {}, "report_file", "/f.json"},
+        PrecedenceCase{"command_line_report_file_wins", "report-file: /f.json\n", {"--report-file", "/c.json"}, {},
+                       "report_file", "/c.json"},
+        PrecedenceCase{"environment_metrics_file_wins", "metrics_file: /f.prom\n", {},
+                       {{"VDC_METRICS_FILE", "/e.prom"}}, "metrics_file", "/e.prom"},
         PrecedenceCase{"other_top_level_key", "extra-key: 1\n", {}, {}, "extra_key", 1},
         // A key that mixes both forms is found under neither.
         PrecedenceCase{"mixed_key_is_null", "a-b_c: 1\n", {}, {}, "a_b_c", Value()},
@@ -103,9 +108,9 @@ TEST_F(SettingsTest, TreeHoldsOptionKeysThenFileKeys) {
   const std::string path = write("config.yml", BRANCHES);
   const Config config({"prog", "--config", path}, lookup({}));
   const auto keys = config.keys();
-  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 11),
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 13),
             (std::vector<std::string>{"log_level", "log_level_stderr", "log_level_file", "log_file", "max_log_size",
-                                      "keep_rotated_logs", "check_directory", "check_vesk", "delete_clients",
+                                      "keep_rotated_logs", "report_file", "metrics_file", "check_directory", "check_vesk", "delete_clients",
                                       "dry_run", "config"}));
   EXPECT_EQ(config["config"].asString(), path);
   EXPECT_EQ(config["directory"].mapPtr(), config.items()["directory"].mapPtr());

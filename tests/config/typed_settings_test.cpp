@@ -16,7 +16,7 @@ Settings read(const std::string& yaml) { return readSettings(updateConfig(*parse
 
 TEST(TypedSettings, ValuesAsTheReadersTakeThem) {
   const Settings s = read(
-      "dry_run: true\n"
+      "dry_run: true\nreport_file: /var/lib/r.json\nmetrics_file: false\n"
       "directory: {address: ldap://dc, user: u, password: p, search_base: 'dc=x', search_query_computers: (cn=*),\n"
       "  connection_options: {paged_search_limit: 500, start_tls: no, verify: /ca.pem}}\n"
       "vesk: {address: https://v, username: a, password: 1234, exit_on_error: yes,\n"
@@ -27,6 +27,8 @@ TEST(TypedSettings, ValuesAsTheReadersTakeThem) {
       "  depot: {type: network, d1: [10.0.0.0/8]}}\n");
   EXPECT_TRUE(s.dryRun.get());
   EXPECT_FALSE(s.deleteClientsSet);
+  EXPECT_EQ(s.reportFiles.reportFile, "/var/lib/r.json");
+  EXPECT_EQ(s.reportFiles.metricsFile, "") << "a false value writes no file";
 
   const DirectoryConnectionOptions& options = s.directory.connectionOptions.get();
   EXPECT_EQ(options.pagedSearchLimit, 500);

@@ -18,6 +18,8 @@
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/logger/logger.h"
+#include "directoryconnector/report/report_files.h"
+#include "directoryconnector/report/run_report.h"
 #include "directoryconnector/settings/settings.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
@@ -33,6 +35,15 @@ const char* runModeName(const settings::Settings& s) {
   if (s.checkVesk.get()) return "server check";
   if (s.checkDirectory.get()) return "directory check";
   return "synchronisation run";
+}
+
+/// The run mode as the run report names it. The switches are peeked at: the
+/// warnings about how they are written come where the run takes them.
+const char* reportModeName(const settings::Settings& s) {
+  if (s.deleteClientsSet) return "deletion";
+  if (s.checkVesk.peek()) return "server check";
+  if (s.checkDirectory.peek()) return "directory check";
+  return s.dryRun.peek() ? "dry run" : "synchronisation";
 }
 
 /// The member of a branch, null when the branch or the member is missing;
@@ -81,15 +92,8 @@ void logFailureToFiles(const std::exception& failure,
   }
 }
 
-}  // namespace
-
-void runConnector(const std::vector<std::string>& args) {
-  // The settings tree is read once, into typed settings; only the warnings
-  // about unknown keys and readable secrets and the start line look at the
-  // tree itself.
-  const Config config(args);
-  const settings::Settings settings = settings::readSettings(config.items());
-  initLogger(settings.logging);
+/// The run mode that the settings select, told to `report` as it goes.
+void runMode(const Config& config, const settings::Settings& settings, report::RunReport& report) {
   warnAboutUnknownKeys(config.items());
   logger().info("{}", startLine(config.items(), settings));
   warnAboutReadableSecrets(config.items());
@@ -127,14 +131,36 @@ void runConnector(const std::vector<std::string>& args) {
   // These outlive the element stream, which reads them lazily.
   const ldap::DirectorySearch search = directorySearch(directory, std::move(searchQuery), options.pagedSearchLimit);
   const settings::ComputerAttributes& attributes = settings.mapping.computerAttributes.get();
-  Generator<Value> elements = ldap::readElements(*connection, search.searchBase, search.filter, attributes,
-                                                 search.identifyingAttribute, search.pageSize);
+  Generator<Value> elements = report.countElements(ldap::readElements(
+      *connection, search.searchBase, search.filter, attributes, search.identifyingAttribute, search.pageSize));
 
   if (settings.checkDirectory.get()) {
     ldap::checkConnectionToDirectory(elements, attributes.secrets);
     return;
   }
-  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements));
+  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report);
+}
+
+}  // namespace
+
+void runConnector(const std::vector<std::string>& args) {
+  // The settings tree is read once, into typed settings; only the warnings
+  // about unknown keys and readable secrets and the start line look at the
+  // tree itself.
+  const Config config(args);
+  const settings::Settings settings = settings::readSettings(config.items());
+  initLogger(settings.logging);
+  // Kept in every run; written only where the settings ask for it.
+  report::RunReport report(reportModeName(settings));
+  try {
+    runMode(config, settings, report);
+  } catch (...) {
+    report.end(std::current_exception());
+    report::writeReportFiles(report, settings.reportFiles);
+    throw;
+  }
+  report.end(nullptr);
+  report::writeReportFiles(report, settings.reportFiles);
 }
 
 void connectorMain(const std::vector<std::string>& args) {

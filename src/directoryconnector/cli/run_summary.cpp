@@ -7,11 +7,12 @@
 
 namespace vdc {
 
-RunSummary::RunSummary(bool writeChanges, bool dryRun)
+RunSummary::RunSummary(bool writeChanges, bool dryRun, report::RunReport* report)
     : writeChanges_(writeChanges),
       dryRun_(dryRun),
       start_(std::chrono::steady_clock::now()),
-      uncaughtAtStart_(std::uncaught_exceptions()) {}
+      uncaughtAtStart_(std::uncaught_exceptions()),
+      report_(report) {}
 
 RunSummary::~RunSummary() {
   // A summary that cannot be logged must not turn an orderly end into a crash.
@@ -23,18 +24,16 @@ RunSummary::~RunSummary() {
 
 void RunSummary::endPhase(const std::string& name, const vesk::ActionTally& tally) noexcept {
   total_ += tally;
-  if (!tally.sentAny()) return;
   try {
+    if (report_) report_->addPhase(name, tally);
+    if (!tally.sentAny()) return;
     logger().notice("Phase {}: {}.", name, tally.describe());
   } catch (...) {
   }
 }
 
 Generator<Value> RunSummary::countEntries(Generator<Value> elements) {
-  for (Value& element : elements) {
-    if (element.get("type") != Value("searchResRef")) ++entriesRead_;
-    co_yield std::move(element);
-  }
+  return report::countElements(std::move(elements), directory_);
 }
 
 std::string RunSummary::closingLine(bool endedEarly) const {
@@ -52,7 +51,7 @@ std::string RunSummary::closingLine(bool endedEarly) const {
   } else {
     counts = total_.describe();
   }
-  return fmt::format("{}: directory entries read {}, {}, {:.1f} s.", title, entriesRead_, counts, seconds);
+  return fmt::format("{}: directory entries read {}, {}, {:.1f} s.", title, directory_.entries, counts, seconds);
 }
 
 }  // namespace vdc

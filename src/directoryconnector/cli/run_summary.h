@@ -9,14 +9,16 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/report/run_report.h"
 #include "directoryconnector/vesk/executor.h"
 
 namespace vdc {
 
 class RunSummary {
  public:
-  /// Starts the clock of the run.
-  RunSummary(bool writeChanges, bool dryRun);
+  /// Starts the clock of the run. With a report, each phase and each refused
+  /// action is added to it too.
+  RunSummary(bool writeChanges, bool dryRun, report::RunReport* report = nullptr);
   /// Logs the closing line; a run that a failure, an interrupt or the
   /// clean-up brake ends says that it ended early.
   ~RunSummary();
@@ -29,6 +31,7 @@ class RunSummary {
   template <typename Send>
   void phase(const std::string& name, Send&& send) {
     vesk::ActionTally tally;
+    if (report_) tally.onRefused = [this](vesk::Refusal refusal) { report_->addRefused(std::move(refusal)); };
     PhaseRecord record{*this, name, tally};
     send(tally);
   }
@@ -37,7 +40,7 @@ class RunSummary {
   /// (search references are no entries). The summary must outlive it.
   Generator<Value> countEntries(Generator<Value> elements);
   /// The directory entries counted so far.
-  long entriesRead() const { return entriesRead_; }
+  long entriesRead() const { return directory_.entries; }
 
   /// The closing line as it would be logged now.
   std::string closingLine(bool endedEarly) const;
@@ -56,7 +59,8 @@ class RunSummary {
   std::chrono::steady_clock::time_point start_;
   int uncaughtAtStart_;
   vesk::ActionTally total_;
-  long entriesRead_ = 0;
+  report::DirectoryFigures directory_;
+  report::RunReport* report_;
 };
 
 }  // namespace vdc

@@ -43,11 +43,11 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
 
 void runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
                         const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
-                        Generator<Value> elements) {
+                        Generator<Value> elements, report::RunReport* report) {
   const settings::BehaviourSettings& behaviour = settings.behaviour;
   const bool writeChanges = behaviour.writeChangesToVesk.get();
   const bool dryRun = settings.dryRun.get();
-  RunSummary summary(writeChanges, dryRun);
+  RunSummary summary(writeChanges, dryRun, report);
   auto run = [&](const std::string& phase, vesk::Session& session, Generator<vesk::Action> actions) {
     summary.phase(phase, [&](vesk::ActionTally& tally) {
       vesk::updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun, tally);
@@ -101,6 +101,7 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
       cleanup.reach, serverClients, summary.entriesRead() == 0, search.searchBase, search.filter);
   if (!refusal.empty()) {
     logger().error("{}", refusal);
+    if (report) report->cleanupSkipped(refusal);
     if (dryRun) std::cout << "The clean-up would be skipped: " << refusal << "\n\n" << std::flush;
     sendExitCall(*session);
     throw ExitRequest(1);

@@ -64,6 +64,12 @@ ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFor
                          T::Number, "VDC_MAX_LOG_SIZE"));
   parser.addOption(typed(option({"--keep-rotated-logs"}, "keep_rotated_logs", 1, "Number of rotated log files to keep."),
                          T::Integer, "VDC_KEEP_ROTATED_LOGS"));
+  parser.addOption(typed(option({"--report-file"}, "report_file", Value(),
+                                "Write a JSON report of the run to this file."),
+                         T::Text, "VDC_REPORT_FILE"));
+  parser.addOption(typed(option({"--metrics-file"}, "metrics_file", Value(),
+                                "Write the run's figures for Prometheus to this file."),
+                         T::Text, "VDC_METRICS_FILE"));
   parser.addOption(withAction(option({"--check-directory"}, "check_directory", false,
                                      "Check if a connection to the directory can be established and if items "
                                      "will be received."),

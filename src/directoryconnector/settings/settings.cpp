@@ -226,6 +226,14 @@ LogSettings LogSettings::fromMap(const Value& map) {
           .keepRotatedLogs = map.get("keep_rotated_logs")};
 }
 
+ReportFiles ReportFiles::fromMap(const Value& map) {
+  const auto path = [&](const char* key) {
+    const Value value = map.get(key);
+    return value.truthy() ? textOf(value) : std::string();
+  };
+  return {.reportFile = path("report_file"), .metricsFile = path("metrics_file")};
+}
+
 DirectoryConnectionOptions DirectoryConnectionOptions::fromMap(const Value& options, const Source& source) {
   constexpr std::string_view kBranch = "directory -> connection_options";
   DirectoryConnectionOptions o;
@@ -459,6 +467,7 @@ Settings readSettings(const Value& tree) {
   const Source source = Source::ofTree(tree);
   Settings s;
   s.logging = LogSettings::fromMap(tree);
+  s.reportFiles = ReportFiles::fromMap(tree);
   s.checkDirectory = readSwitch(tree.get("check_directory"), "", "check_directory");
   s.checkVesk = readSwitch(tree.get("check_vesk"), "", "check_vesk");
   s.dryRun = readSwitch(tree.get("dry_run"), "", "dry_run");

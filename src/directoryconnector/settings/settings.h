@@ -83,6 +83,16 @@ struct LogSettings {
   static LogSettings fromMap(const Value& map);
 };
 
+/// `report_file`, `metrics_file`: where the run's report and metrics are
+/// written at its end; empty (absent, null, a false value): not written.
+struct ReportFiles {
+  std::string reportFile;
+  std::string metricsFile;
+
+  /// From the top level of the tree; a value that is no text is taken as its plain text.
+  static ReportFiles fromMap(const Value& map);
+};
+
 // ---- directory -------------------------------------------------------------
 
 /// `directory -> connection_options`: how the directory is reached.
@@ -416,6 +426,7 @@ struct MappingSettings {
 
 struct Settings {
   LogSettings logging;
+  ReportFiles reportFiles;
   /// `check_directory`, `check_vesk`, `dry_run`: the run modes' switches.
   Switch checkDirectory = false;
   Switch checkVesk = false;

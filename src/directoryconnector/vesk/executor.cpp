@@ -110,9 +110,10 @@ void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, 
     if (error.truthy()) {
       const std::string message = failureMessage(error, action);
       logger().error("ERROR: {}", message);
-      if (const std::string what = concerned(action); !what.empty())
-        logger().error("The refused action {} was for {}.", quoted(action.name()), what);
+      const std::string what = concerned(action);
+      if (!what.empty()) logger().error("The refused action {} was for {}.", quoted(action.name()), what);
       ++tally.refused;
+      if (tally.onRefused) tally.onRefused({std::string(action.name()), what, message});
       if (exitOnError) throw Failure(message);
     } else {
       countAccepted(tally, action.method());

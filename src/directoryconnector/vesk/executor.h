@@ -1,6 +1,7 @@
 // Sends action streams to the server, or prints them in a dry run.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -10,6 +11,15 @@
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::vesk {
+
+/// An action the server refused: its method, what it was for (empty when the
+/// method concerns nothing in particular) and the failure message, in which
+/// the action's one-time password is masked.
+struct Refusal {
+  std::string method;
+  std::string target;
+  std::string message;
+};
 
 /// What executor calls did with their actions. An action the server accepted
 /// counts under its kind; one it answered with an error counts as refused.
@@ -21,6 +31,8 @@ struct ActionTally {
   long other = 0;         // any other method (depot assignments among them)
   long refused = 0;
   long unsent = 0;        // numbered or reported but not sent (writing off, dry run)
+  /// Told of each refused action, when someone lists them (the run report); not summed.
+  std::function<void(Refusal)> onRefused;
 
   /// Whether the server got at least one action, accepted or refused.
   bool sentAny() const { return created + updated + groupActions + unassigned + other + refused > 0; }

@@ -38,6 +38,7 @@ constexpr std::size_t kHeaderAllowance = 256;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
 std::atomic<bool> g_insecureWarning{true};
+std::atomic<std::uint64_t> g_requestsSent{0};
 
 bool isSafeQueryChar(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -345,6 +346,7 @@ class CurlSession final : public Session {
       self->resendRefused_ = true;
       return CURL_PREREQFUNC_ABORT;
     }
+    ++g_requestsSent;
     return CURL_PREREQFUNC_OK;
   }
 
@@ -424,6 +426,8 @@ std::string describeHttpStatus(int status) {
   if (status == 0) return "HTTP status unknown";
   return fmt::format("HTTP status {}", status);
 }
+
+std::uint64_t requestsSent() { return g_requestsSent.load(); }
 
 void disableInsecureRequestWarning() { g_insecureWarning.store(false); }
 

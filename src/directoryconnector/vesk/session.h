@@ -1,6 +1,7 @@
 // The HTTP session with the vesk server: one connection reused for every call.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,10 @@ std::size_t percentEncodedLength(std::string_view text);
 /// The HTTP status of an answer as failure messages show it. (A refused
 /// login, 401, has a message of its own where the answer is read.)
 std::string describeHttpStatus(int status);
+
+/// The HTTP requests that sessions of this process have sent so far, a call
+/// that went out twice counting twice.
+std::uint64_t requestsSent();
 
 /// Silences, for the rest of the process, the warning logged for each HTTPS
 /// request sent without certificate verification.

@@ -1,0 +1,249 @@
+#include "directoryconnector/report/report_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "common/failures.h"
+#include "common/format.h"
+#include "common/logging/logging.h"
+#include "common/logging/secrets.h"
+#include "directoryconnector/config/options.h"
+
+namespace vdc::report {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* const kProgram = "run-vesk-directory-connector";
+
+// Failure and refusal messages may quote what the server or the directory
+// sent: they are masked as the log masks them.
+std::string masked(const std::string& text) { return logging::secret_filter().mask(text); }
+
+std::string isoTime(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+double epochSeconds(std::chrono::system_clock::time_point when) {
+  return std::chrono::duration<double>(when.time_since_epoch()).count();
+}
+
+Json phaseJson(const PhaseFigures& phase) {
+  return Json{{"name", phase.name},
+              {"clients_created", phase.clientsCreated},
+              {"clients_updated", phase.clientsUpdated},
+              {"group_actions", phase.groupActions},
+              {"assignments_removed", phase.assignmentsRemoved},
+              {"other_actions", phase.otherActions},
+              {"refused", phase.refused}};
+}
+
+Json refusalJson(const vesk::Refusal& refusal) {
+  return Json{{"method", refusal.method},
+              {"target", refusal.target.empty() ? Json() : Json(masked(refusal.target))},
+              {"message", masked(refusal.message)}};
+}
+
+/// A label value in the exposition format.
+std::string labelValue(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+void family(std::string& out, std::string_view name, std::string_view help) {
+  out += fmt::format("# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
+}
+
+std::string systemError(const std::string& what, const std::string& path) {
+  return fmt::format("{} {}: {}", what, quoteText(path), std::strerror(errno));
+}
+
+/// The previous metrics file, empty when there is none or it cannot be read.
+std::string previousMetrics(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  // An earlier run wrote a few kilobytes; anything far larger is no metrics file of ours.
+  constexpr std::size_t kLimit = 1 << 20;
+  std::string text(kLimit, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(kLimit));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+void writeOne(const char* what, const std::string& path, const std::function<std::string()>& content) {
+  if (path.empty()) return;
+  try {
+    replaceFile(path, content());
+  } catch (const std::exception& e) {
+    logger().warning("The {} was not written: {}", what, describeFailure(e));
+  }
+}
+
+}  // namespace
+
+std::string reportJson(const RunReport& report) {
+  Json failure;
+  if (const auto& f = report.failure()) failure = Json{{"kind", f->kind}, {"message", masked(f->message)}};
+  Json phases = Json::array();
+  for (const PhaseFigures& phase : report.phases()) phases.push_back(phaseJson(phase));
+  Json refused = Json::array();
+  for (const vesk::Refusal& refusal : report.refused()) refused.push_back(refusalJson(refusal));
+  const Json document{
+      {"program", kProgram},
+      {"version", VERSION},
+      {"mode", report.mode()},
+      {"started", isoTime(report.started())},
+      {"finished", isoTime(report.finished())},
+      {"duration_seconds", std::round(report.durationSeconds() * 1000) / 1000},
+      {"status", report.status()},
+      {"outcome", outcomeName(report.outcome())},
+      {"failure", failure},
+      {"directory", {{"entries", report.directory().entries}, {"references", report.directory().references}}},
+      {"server", {{"requests", report.serverRequests()}}},
+      {"phases", phases},
+      {"refused", refused},
+  };
+  // A server's message need not be UTF-8; the report must still be JSON.
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string metricsText(const RunReport& report, std::optional<double> lastSuccess) {
+  const double finished = epochSeconds(report.finished());
+  const double success = report.succeeded() ? finished : lastSuccess.value_or(0);
+  std::string out;
+  family(out, "vdc_run_last_timestamp_seconds", "When the last run of the directory connector ended (Unix time).");
+  out += fmt::format("vdc_run_last_timestamp_seconds {:.3f}\n", finished);
+  family(out, "vdc_run_last_success_timestamp_seconds",
+         "When the last run that ended with status 0 ended (Unix time); 0 when none is known.");
+  out += fmt::format("vdc_run_last_success_timestamp_seconds {:.3f}\n", success);
+  family(out, "vdc_run_duration_seconds", "How long the last run took.");
+  out += fmt::format("vdc_run_duration_seconds {:.3f}\n", report.durationSeconds());
+  family(out, "vdc_run_status", "The exit status of the last run: 0 when it finished, else 1.");
+  out += fmt::format("vdc_run_status {}\n", report.status());
+  family(out, "vdc_run_info", "The mode and the outcome of the last run; always 1.");
+  out += fmt::format("vdc_run_info{{mode=\"{}\",outcome=\"{}\",version=\"{}\"}} 1\n", labelValue(report.mode()),
+                     outcomeName(report.outcome()), labelValue(VERSION));
+  family(out, "vdc_directory_entries", "The directory entries that the last run read.");
+  out += fmt::format("vdc_directory_entries {}\n", report.directory().entries);
+  family(out, "vdc_server_requests", "The requests that the last run sent to the vesk server.");
+  out += fmt::format("vdc_server_requests {}\n", report.serverRequests());
+  family(out, "vdc_actions",
+         "The actions of the last run by phase and kind (clients_created, clients_updated, group_actions, "
+         "assignments_removed, other_actions, refused).");
+  for (const PhaseFigures& phase : report.phases()) {
+    const std::string name = labelValue(phase.name);
+    const std::pair<const char*, long> kinds[] = {
+        {"clients_created", phase.clientsCreated},   {"clients_updated", phase.clientsUpdated},
+        {"group_actions", phase.groupActions},       {"assignments_removed", phase.assignmentsRemoved},
+        {"other_actions", phase.otherActions},       {"refused", phase.refused}};
+    for (const auto& [kind, count] : kinds)
+      out += fmt::format("vdc_actions{{phase=\"{}\",kind=\"{}\"}} {}\n", name, kind, count);
+  }
+  return out;
+}
+
+std::optional<double> lastSuccessIn(std::string_view metrics) {
+  constexpr std::string_view kName = "vdc_run_last_success_timestamp_seconds";
+  while (!metrics.empty()) {
+    const std::size_t end = metrics.find('\n');
+    std::string_view line = metrics.substr(0, end);
+    metrics = end == std::string_view::npos ? std::string_view() : metrics.substr(end + 1);
+    if (!line.starts_with(kName)) continue;
+    line.remove_prefix(kName.size());
+    // The name alone, then blanks, then the value (and perhaps a timestamp).
+    if (line.empty() || (line.front() != ' ' && line.front() != '\t')) continue;
+    const std::size_t from = line.find_first_not_of(" \t");
+    if (from == std::string_view::npos) continue;
+    line.remove_prefix(from);
+    double value = 0;
+    const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (error != std::errc() || !std::isfinite(value) || value < 0) continue;
+    if (next != line.data() + line.size() && *next != ' ' && *next != '\t' && *next != '\r') continue;
+    return value;
+  }
+  return std::nullopt;
+}
+
+void replaceFile(const std::string& path, std::string_view content) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) throw OSFailure(fmt::format("{} names a folder, not a file", quoteText(path)));
+
+  // A name of this process's own in the target's folder, so that the rename
+  // stays on one file system; the mode follows the umask like any new file.
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = fmt::format("{}/.{}.{}.{}.tmp", folder, base, ::getpid(), counter++);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw OSFailure(systemError("cannot create a temporary file in", folder));
+
+  const auto giveUp = [&](const std::string& message) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    throw OSFailure(message);
+  };
+  for (std::size_t written = 0; written < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) giveUp(systemError("cannot write", temporary));
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) giveUp(systemError("cannot flush", temporary));
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) giveUp(systemError("cannot write", temporary));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) giveUp(systemError("cannot replace", path));
+  // The rename itself reaches the disk with the folder; a folder that cannot
+  // be flushed leaves the new file in place all the same.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+void writeReportFiles(const RunReport& report, const settings::ReportFiles& files) {
+  writeOne("run report", files.reportFile, [&] { return reportJson(report); });
+  writeOne("metrics file", files.metricsFile, [&] {
+    std::optional<double> lastSuccess;
+    if (!report.succeeded()) {
+      const std::string previous = previousMetrics(files.metricsFile);
+      lastSuccess = lastSuccessIn(previous);
+      if (!lastSuccess && !previous.empty())
+        logger().warning("The metrics file {} holds no time of a last successful run; it is written as 0.",
+                         quoteText(files.metricsFile));
+    }
+    return metricsText(report, lastSuccess);
+  });
+}
+
+}  // namespace vdc::report

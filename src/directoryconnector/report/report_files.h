@@ -1,0 +1,38 @@
+// The run report as files for monitoring: a JSON document and the Prometheus
+// text exposition format (for node_exporter's textfile collector), each
+// replacing its file atomically.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "directoryconnector/report/run_report.h"
+#include "directoryconnector/settings/settings.h"
+
+namespace vdc::report {
+
+/// The JSON document of an ended run. Every text in it is masked as log
+/// lines are; bytes that are no UTF-8 become U+FFFD.
+std::string reportJson(const RunReport& report);
+
+/// The metrics of an ended run. `lastSuccess`: when the last successful run
+/// ended (seconds since the epoch), used when this one did not succeed; 0
+/// when none is known.
+std::string metricsText(const RunReport& report, std::optional<double> lastSuccess);
+
+/// The value of vdc_run_last_success_timestamp_seconds in an earlier metrics
+/// file; none when the text has no well-formed one.
+std::optional<double> lastSuccessIn(std::string_view metrics);
+
+/// Replaces the file at `path` by one holding `content`: written to a new file
+/// in the same folder, flushed to the disk, then renamed over `path`, so that
+/// a reader sees the old file or the new one, never a part. No temporary file
+/// is left behind. Raises OSFailure naming the path when that fails.
+void replaceFile(const std::string& path, std::string_view content);
+
+/// Writes the report and the metrics where the settings say (nothing for an
+/// empty path). A file that cannot be written is a WARNING; it fails nothing.
+void writeReportFiles(const RunReport& report, const settings::ReportFiles& files);
+
+}  // namespace vdc::report

@@ -1,0 +1,94 @@
+#include "directoryconnector/report/run_report.h"
+
+#include "common/failures.h"
+#include "common/interrupt.h"
+#include "directoryconnector/vesk/session.h"
+
+namespace vdc::report {
+
+const char* outcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Finished: return "finished";
+    case Outcome::Failed: return "failed";
+    case Outcome::Interrupted: return "interrupted";
+    case Outcome::CleanupSkipped: return "clean-up skipped";
+  }
+  return "failed";
+}
+
+RunReport::RunReport(std::string mode)
+    : mode_(std::move(mode)),
+      started_(std::chrono::system_clock::now()),
+      startedSteady_(std::chrono::steady_clock::now()),
+      requestsAtStart_(vesk::requestsSent()) {}
+
+void RunReport::addPhase(const std::string& name, const vesk::ActionTally& tally) {
+  phases_.push_back({.name = name,
+                     .clientsCreated = tally.created,
+                     .clientsUpdated = tally.updated,
+                     .groupActions = tally.groupActions,
+                     .assignmentsRemoved = tally.unassigned,
+                     .otherActions = tally.other,
+                     .refused = tally.refused});
+}
+
+void RunReport::addRefused(vesk::Refusal refusal) {
+  if (refused_.size() < kListedRefusals) refused_.push_back(std::move(refusal));
+}
+
+Generator<Value> RunReport::countElements(Generator<Value> elements) {
+  return report::countElements(std::move(elements), directory_);
+}
+
+void RunReport::cleanupSkipped(std::string reason) { cleanupRefusal_ = std::move(reason); }
+
+void RunReport::end(std::exception_ptr failure) {
+  finished_ = std::chrono::system_clock::now();
+  durationSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedSteady_).count();
+  serverRequests_ = vesk::requestsSent() - requestsAtStart_;
+  status_ = 0;
+  outcome_ = Outcome::Finished;
+  failure_.reset();
+  if (failure) {
+    status_ = 1;
+    outcome_ = Outcome::Failed;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ExitRequest& request) {
+      status_ = request.status();
+      if (cleanupRefusal_) {
+        outcome_ = Outcome::CleanupSkipped;
+        failure_ = FailureText{"CleanupSkipped", *cleanupRefusal_};
+      } else if (status_ == 0) {
+        outcome_ = Outcome::Finished;
+      }
+    } catch (const Interrupted&) {
+      outcome_ = Outcome::Interrupted;
+    } catch (const Failure& f) {
+      failure_ = FailureText{f.kind(), f.what()};
+    } catch (const std::exception& e) {
+      failure_ = FailureText{"Exception", e.what()};
+    } catch (...) {
+      failure_ = FailureText{"Exception", "unknown failure"};
+    }
+  }
+  // As in the start program: a failure raised while an interrupt was pending
+  // is the interrupt's doing.
+  if (interruptRequested()) {
+    status_ = 1;
+    outcome_ = Outcome::Interrupted;
+    failure_.reset();
+  }
+}
+
+Generator<Value> countElements(Generator<Value> elements, DirectoryFigures& figures) {
+  for (Value& element : elements) {
+    if (element.get("type") == Value("searchResRef"))
+      ++figures.references;
+    else
+      ++figures.entries;
+    co_yield std::move(element);
+  }
+}
+
+}  // namespace vdc::report

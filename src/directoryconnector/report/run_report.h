@@ -1,0 +1,101 @@
+// The record of one run for monitoring: what the run driver and the executor
+// tell it while the run goes on, and how the run ended. The writers
+// (report_files.h) turn it into the JSON report and the metrics file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/generator.h"
+#include "common/value.h"
+#include "directoryconnector/vesk/executor.h"
+
+namespace vdc::report {
+
+/// At most this many refused actions are listed; the phases count them all.
+inline constexpr std::size_t kListedRefusals = 100;
+
+enum class Outcome { Finished, Failed, Interrupted, CleanupSkipped };
+
+/// "finished", "failed", "interrupted", "clean-up skipped".
+const char* outcomeName(Outcome outcome);
+
+struct PhaseFigures {
+  std::string name;
+  long clientsCreated = 0;
+  long clientsUpdated = 0;
+  long groupActions = 0;
+  long assignmentsRemoved = 0;
+  long otherActions = 0;
+  long refused = 0;
+};
+
+struct DirectoryFigures {
+  long entries = 0;
+  long references = 0;  // search references, which the run skips
+};
+
+struct FailureText {
+  std::string kind;
+  std::string message;
+};
+
+class RunReport {
+ public:
+  /// Starts the clocks. `mode`: "synchronisation", "dry run", "directory
+  /// check", "server check" or "deletion".
+  explicit RunReport(std::string mode);
+
+  /// A phase that ended (also by a failure), with what its executor calls counted.
+  void addPhase(const std::string& name, const vesk::ActionTally& tally);
+  /// A refused action; only the first kListedRefusals are kept.
+  void addRefused(vesk::Refusal refusal);
+  /// The element stream as it is, counting the entries and references it hands on.
+  Generator<Value> countElements(Generator<Value> elements);
+  /// The brake or the empty-answer guard skipped the clean-up, for this reason.
+  void cleanupSkipped(std::string reason);
+
+  /// Stops the clocks and reads how the run ended from `failure` (null: it
+  /// returned) the way the start program turns it into the exit status; a
+  /// pending Ctrl-C wins over any other end.
+  void end(std::exception_ptr failure);
+
+  const std::string& mode() const { return mode_; }
+  std::chrono::system_clock::time_point started() const { return started_; }
+  std::chrono::system_clock::time_point finished() const { return finished_; }
+  double durationSeconds() const { return durationSeconds_; }
+  int status() const { return status_; }
+  Outcome outcome() const { return outcome_; }
+  bool succeeded() const { return outcome_ == Outcome::Finished && status_ == 0; }
+  const std::optional<FailureText>& failure() const { return failure_; }
+  const DirectoryFigures& directory() const { return directory_; }
+  std::uint64_t serverRequests() const { return serverRequests_; }
+  const std::vector<PhaseFigures>& phases() const { return phases_; }
+  const std::vector<vesk::Refusal>& refused() const { return refused_; }
+
+ private:
+  std::string mode_;
+  std::chrono::system_clock::time_point started_;
+  std::chrono::steady_clock::time_point startedSteady_;
+  std::uint64_t requestsAtStart_;
+  std::chrono::system_clock::time_point finished_;
+  double durationSeconds_ = 0;
+  int status_ = 0;
+  Outcome outcome_ = Outcome::Finished;
+  std::optional<FailureText> failure_;
+  std::optional<std::string> cleanupRefusal_;
+  DirectoryFigures directory_;
+  std::uint64_t serverRequests_ = 0;
+  std::vector<PhaseFigures> phases_;
+  std::vector<vesk::Refusal> refused_;
+};
+
+/// The element stream as it is, counting into `figures` the directory entries
+/// and the search references it hands on. `figures` must outlive the stream.
+Generator<Value> countElements(Generator<Value> elements, DirectoryFigures& figures);
+
+}  // namespace vdc::report

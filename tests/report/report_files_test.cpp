@@ -1,0 +1,217 @@
+// The run report's files: the JSON document, the metrics as a real Prometheus
+// parser reads them, the last success carried over, the atomic replacement.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "common/failures.h"
+#include "common/json.h"
+#include "common/logging/secrets.h"
+#include "directoryconnector/report/report_files.h"
+#include "support/background_program.h"
+#include "support/metrics_parser.h"
+#include "support/paths.h"
+
+namespace vdc::report {
+namespace {
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+vesk::ActionTally tally(long created, long updated, long group, long removed, long other, long refused) {
+  vesk::ActionTally t;
+  t.created = created;
+  t.updated = updated;
+  t.groupActions = group;
+  t.unassigned = removed;
+  t.other = other;
+  t.refused = refused;
+  return t;
+}
+
+TEST(RunReportEnd, TheOutcomeAndStatusFollowHowTheRunEnded) {
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    bool cleanupSkipped;
+    const char* outcome;
+    int status;
+    const char* failureKind;  // null: no failure member
+  };
+  const Case cases[] = {
+      {"returned", nullptr, false, "finished", 0, nullptr},
+      {"exit 0 (deletion)", std::make_exception_ptr(ExitRequest(0)), false, "finished", 0, nullptr},
+      {"brake", std::make_exception_ptr(ExitRequest(1)), true, "clean-up skipped", 1, "CleanupSkipped"},
+      {"interrupted", std::make_exception_ptr(Interrupted()), false, "interrupted", 1, nullptr},
+      {"failure", std::make_exception_ptr(OSFailure("no server")), false, "failed", 1, "OSError"},
+      {"other exception", std::make_exception_ptr(std::runtime_error("odd")), false, "failed", 1, "Exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunReport report("synchronisation");
+    if (c.cleanupSkipped) report.cleanupSkipped("3 of 3 clients are absent");
+    report.end(c.failure);
+    EXPECT_STREQ(outcomeName(report.outcome()), c.outcome);
+    EXPECT_EQ(report.status(), c.status);
+    EXPECT_EQ(report.succeeded(), c.status == 0);
+    ASSERT_EQ(report.failure().has_value(), c.failureKind != nullptr);
+    if (c.failureKind) {
+      EXPECT_EQ(report.failure()->kind, c.failureKind);
+    }
+  }
+}
+
+TEST(ReportJson, HoldsEveryMemberInOrderWithoutSecretsAndStaysJsonForAnyBytes) {
+  logging::secret_filter().add_secrets("hunter2-secret");
+  RunReport report("dry run");
+  report.addPhase("clients", tally(4, 1, 8, 0, 2, 1));
+  report.addPhase("empty groups", tally(0, 0, 1, 0, 0, 0));
+  for (int i = 0; i < 105; ++i)
+    report.addRefused({"host_createVeskClient", i == 0 ? "client 'pc1'" : "",
+                       i == 0 ? "Call to vesk failed: bad \xff value hunter2-secret" : "refused"});
+  report.end(std::make_exception_ptr(OSFailure("the server quoted hunter2-secret\nin two lines")));
+  const std::string text = reportJson(report);
+  EXPECT_EQ(text.find("hunter2-secret"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("}\n"));
+
+  const Value json = parseJson(text);
+  std::vector<std::string> members;
+  for (const auto& [key, unused] : json.asMap()) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"program", "version", "mode", "started", "finished", "duration_seconds",
+                                               "status", "outcome", "failure", "directory", "server", "phases",
+                                               "refused"}));
+  EXPECT_EQ(json["program"], Value("run-vesk-directory-connector"));
+  EXPECT_EQ(json["mode"], Value("dry run"));
+  EXPECT_TRUE(std::regex_match(json["started"].asString(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+      << json["started"].asString();
+  EXPECT_EQ(json["status"], Value(1));
+  EXPECT_EQ(json["outcome"], Value("failed"));
+  EXPECT_EQ(json["failure"]["kind"], Value("OSError"));
+  EXPECT_EQ(json["failure"]["message"], Value("the server quoted ***secret***\nin two lines"));
+  EXPECT_EQ(json["phases"].quotedText(),
+            "[{'name': 'clients', 'clients_created': 4, 'clients_updated': 1, 'group_actions': 8, "
+            "'assignments_removed': 0, 'other_actions': 2, 'refused': 1}, {'name': 'empty groups', "
+            "'clients_created': 0, 'clients_updated': 0, 'group_actions': 1, 'assignments_removed': 0, "
+            "'other_actions': 0, 'refused': 0}]");
+  // The list stops at 100; the phases count them all.
+  ASSERT_EQ(json["refused"].asList().size(), kListedRefusals);
+  EXPECT_EQ(json["refused"][0]["method"], Value("host_createVeskClient"));
+  EXPECT_EQ(json["refused"][0]["target"], Value("client 'pc1'"));
+  EXPECT_EQ(json["refused"][0]["message"], Value("Call to vesk failed: bad \xEF\xBF\xBD value ***secret***"));
+  EXPECT_TRUE(json["refused"][1]["target"].isNull());
+  logging::secret_filter().remove_secrets("hunter2-secret");
+}
+
+TEST(MetricsText, ARealParserReadsEveryFamilyAsAGaugeWithHelp) {
+  RunReport report("synchronisation");
+  report.addPhase("clients", tally(4, 1, 8, 0, 0, 2));
+  report.addPhase("odd \"phase\" \\ name", tally(0, 0, 0, 3, 0, 0));
+  report.end(nullptr);
+  const Value families = test::parseMetrics(metricsText(report, 1000.0));
+  ASSERT_TRUE(families.isList());
+  std::vector<std::string> names;
+  for (const Value& family : families.asList()) {
+    names.push_back(family["name"].asString());
+    EXPECT_EQ(family["type"], Value("gauge")) << family["name"].asString();
+    EXPECT_FALSE(family["documentation"].asString().empty()) << family["name"].asString();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"vdc_run_last_timestamp_seconds", "vdc_run_last_success_timestamp_seconds",
+                                             "vdc_run_duration_seconds", "vdc_run_status", "vdc_run_info",
+                                             "vdc_directory_entries", "vdc_server_requests", "vdc_actions"}));
+  const double finished = std::chrono::duration<double>(report.finished().time_since_epoch()).count();
+  EXPECT_NEAR(*test::sampleValue(families, "vdc_run_last_timestamp_seconds"), finished, 0.001);
+  // This run succeeded: the earlier success is replaced.
+  EXPECT_NEAR(*test::sampleValue(families, "vdc_run_last_success_timestamp_seconds"), finished, 0.001);
+  EXPECT_EQ(test::sampleValue(families, "vdc_run_status"), 0.0);
+  EXPECT_EQ(test::sampleValue(families, "vdc_run_info",
+                              Value::map({{"mode", "synchronisation"}, {"outcome", "finished"}, {"version", "50.0"}})),
+            1.0);
+  EXPECT_EQ(test::sampleValue(families, "vdc_actions", Value::map({{"phase", "clients"}, {"kind", "group_actions"}})),
+            8.0);
+  EXPECT_EQ(test::sampleValue(families, "vdc_actions", Value::map({{"phase", "clients"}, {"kind", "refused"}})), 2.0);
+  EXPECT_EQ(test::sampleValue(families, "vdc_actions",
+                              Value::map({{"phase", "odd \"phase\" \\ name"}, {"kind", "assignments_removed"}})),
+            3.0);
+}
+
+TEST(MetricsText, ARunThatDidNotSucceedKeepsTheLastSuccessOrZero) {
+  RunReport report("synchronisation");
+  report.end(std::make_exception_ptr(OSFailure("no server")));
+  EXPECT_EQ(test::sampleValue(test::parseMetrics(metricsText(report, 1714000000.5)),
+                              "vdc_run_last_success_timestamp_seconds"),
+            1714000000.5);
+  EXPECT_EQ(test::sampleValue(test::parseMetrics(metricsText(report, std::nullopt)),
+                              "vdc_run_last_success_timestamp_seconds"),
+            0.0);
+  EXPECT_EQ(test::sampleValue(test::parseMetrics(metricsText(report, std::nullopt)), "vdc_run_status"), 1.0);
+}
+
+TEST(LastSuccessIn, FindsTheUnlabelledSampleAndRefusesAnythingElse) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"vdc_run_last_success_timestamp_seconds 1714000000.250\n", 1714000000.25},
+      {"# HELP vdc_run_last_success_timestamp_seconds x\nvdc_run_last_success_timestamp_seconds\t12 1714\n", 12},
+      {"vdc_run_status 1\r\nvdc_run_last_success_timestamp_seconds 7\r\n", 7},
+      {"vdc_run_last_success_timestamp_seconds 5", 5},
+      {"", std::nullopt},
+      {"vdc_run_last_success_timestamp_seconds\n", std::nullopt},
+      {"vdc_run_last_success_timestamp_seconds NaN\n", std::nullopt},
+      {"vdc_run_last_success_timestamp_seconds -3\n", std::nullopt},
+      {"vdc_run_last_success_timestamp_seconds 12abc\n", std::nullopt},
+      {"vdc_run_last_success_timestamp_seconds_total 5\n", std::nullopt},
+      {"vdc_run_last_success_timestamp_seconds{a=\"b\"} 5\n", std::nullopt},
+      {"# vdc_run_last_success_timestamp_seconds 5\n", std::nullopt},
+      {"\x00\xff garbage \n{}", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(lastSuccessIn(text), expected);
+  }
+}
+
+TEST(ReplaceFile, WritesAndReplacesLeavingNoTemporaryFile) {
+  const std::string dir = test::makeTempDir("vdc-report");
+  const std::string path = dir + "/report.json";
+  replaceFile(path, "first\n");
+  EXPECT_EQ(test::readFile(path), "first\n");
+  replaceFile(path, "second, longer\n");
+  EXPECT_EQ(test::readFile(path), "second, longer\n");
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"report.json"});
+  // A new file's mode follows the umask, as node_exporter must read it.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(ReplaceFile, AFailureNamesThePathAndLeavesNothingBehind) {
+  const std::string dir = test::makeTempDir("vdc-report");
+  std::filesystem::create_directory(dir + "/taken");
+  std::ofstream(dir + "/taken/inside") << "x";
+  const std::pair<std::string, std::string> cases[] = {
+      {dir + "/missing/report.json", "cannot create a temporary file in '" + dir + "/missing': "},
+      {dir + "/taken", "cannot replace '" + dir + "/taken': "},
+      {dir + "/", "names a folder, not a file"},
+  };
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
+    try {
+      replaceFile(path, "text");
+      ADD_FAILURE() << "written";
+    } catch (const OSFailure& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"taken"});
+  }
+}
+
+}  // namespace
+}  // namespace vdc::report
