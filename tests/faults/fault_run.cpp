@@ -63,7 +63,7 @@ void FaultRun::configure(const RunConfig& config) {
              "\n" + indent + passwordLine + "\n" + indent + "search_base: " + reader.base +
              "\n" + indent + "search_query_computers: (objectClass=computer)\n" + indent +
              "connection_options: {start_tls: false, paged_search_limit: 2}\n"
-             "behaviour: {root_dir_in_vesk: root, write_changes_to_vesk: true}\n"
+             "behaviour: {root_dir_in_vesk: root, write_changes_to_vesk: true" + config.behaviour + "}\n"
              "vesk:\n  address: " + config.veskAddress + "\n  username: " + config.veskUsername + "\n  password: '" +
              config.veskPassword + "'\n  connection_options: {verify_certificate: true}\n"
              "mapping: {client: {id: cn, oneTimePassword: oneTimePassword}}\n";
@@ -72,14 +72,15 @@ void FaultRun::configure(const RunConfig& config) {
 
 std::string FaultRun::convertedConfig() const { return text::replaceAll(written_, "\t", "  "); }
 
-std::unique_ptr<BackgroundProgram> FaultRun::start() const {
-  return std::make_unique<BackgroundProgram>(std::vector<std::string>{
-      builtProgram("run-vesk-directory-connector"), "--config", configFile_, "--log-file", dir_ + "/run.log",
-      "--log-level-stderr", "9", "--log-level-file", "9"});
+std::unique_ptr<BackgroundProgram> FaultRun::start(const std::vector<std::string>& more) const {
+  std::vector<std::string> argv{builtProgram("run-vesk-directory-connector"), "--config", configFile_, "--log-file",
+                                dir_ + "/run.log", "--log-level-stderr", "9", "--log-level-file", "9"};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return std::make_unique<BackgroundProgram>(argv);
 }
 
-ProcessResult FaultRun::run() const {
-  auto program = start();
+ProcessResult FaultRun::run(const std::vector<std::string>& more) const {
+  auto program = start(more);
   ProcessResult result = program->wait(std::chrono::seconds(60));
   if (program->hung()) result.err += "\n(killed: the run did not end)";
   return result;

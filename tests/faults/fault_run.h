@@ -38,6 +38,8 @@ struct RunConfig {
   std::string directoryPassword = {};
   /// Give it in a password file (FaultRun::passwordFile()) rather than in the configuration.
   bool directoryPasswordInFile = false;
+  /// More members of the behaviour branch, as YAML flow text (", key: value, ...").
+  std::string behaviour = {};
 };
 
 /// A folder with a configuration file, a log file, and a way to run the program on them.
@@ -54,10 +56,11 @@ class FaultRun {
   std::string writtenConfig() const { return written_; }
   std::string convertedConfig() const;
 
-  /// Starts a writing run logging at every level on standard error and in the log file.
-  std::unique_ptr<BackgroundProgram> start() const;
+  /// Starts a writing run logging at every level on standard error and in
+  /// the log file, with more arguments after the usual ones.
+  std::unique_ptr<BackgroundProgram> start(const std::vector<std::string>& more = {}) const;
   /// Runs it to the end (killed after a bound, see BackgroundProgram::hung).
-  ProcessResult run() const;
+  ProcessResult run(const std::vector<std::string>& more = {}) const;
   /// The log file so far.
   std::string log() const;
 
