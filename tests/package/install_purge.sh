@@ -23,6 +23,7 @@ leftovers() {
   local path
   for path in /usr/bin/run-vesk-directory-connector "$UNIT_DIR/$PKG.service" "$UNIT_DIR/$PKG.timer" \
               "$CONF" /etc/vesk /var/log/vesk /var/log/private/vesk "$TIMER_LINK" \
+              /var/lib/$PKG /var/lib/private/$PKG \
               /var/lib/systemd/deb-systemd-helper-enabled/$PKG.timer.dsh-also \
               /var/lib/systemd/deb-systemd-helper-enabled/timers.target.wants/$PKG.timer \
               /var/lib/systemd/deb-systemd-helper-masked/$PKG.timer; do
@@ -32,8 +33,9 @@ leftovers() {
 }
 
 # One installation and purge. `layout` is "plain", or "dynamic-user": the log
-# folder moved below /var/log/private with a link in its place, as systemd
-# does on the service's first start under its dynamic user.
+# and state folders moved below /var/log/private and /var/lib/private with a
+# link in their place, as systemd does on the service's first start under its
+# dynamic user.
 round() {
   local layout=$1
   quietly dpkg -i "$DEB" || fail "the installation failed ($layout)"
@@ -51,10 +53,15 @@ round() {
   ln -s "$UNIT_DIR/$PKG.timer" "$TIMER_LINK"
   echo "[5] a line of the log" >/var/log/vesk/directory-connector.log
   echo "[5] an older line" >/var/log/vesk/directory-connector.log.1
+  mkdir -p /var/lib/$PKG
+  echo '{"outcome": "finished"}' >/var/lib/$PKG/report.json
+  echo 'vdc_run_status 0' >/var/lib/$PKG/$PKG.prom
   if [ "$layout" = dynamic-user ]; then
-    mkdir -p -m 0700 /var/log/private
+    mkdir -p -m 0700 /var/log/private /var/lib/private
     mv /var/log/vesk /var/log/private/vesk
     ln -s private/vesk /var/log/vesk
+    mv /var/lib/$PKG /var/lib/private/$PKG
+    ln -s private/$PKG /var/lib/$PKG
   fi
   # An edited configuration stays as the operator left it over an upgrade
   # (here: the same package once more); a purge removes it all the same.
