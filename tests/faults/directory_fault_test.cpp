@@ -24,7 +24,7 @@ struct OwnDirectory {
 
 struct DirectoryFaultTest : ::testing::Test {
   OwnDirectory directory;
-  SimulatorFixture sim{{.https = false, .initialState = R"({"groups": [{"id": "root"}]})"}};
+  SimulatorFixture sim{{.https = false, .initialState = kRootOnly}};
   FaultRun run{*directory.slapd, sim};
 
   // Starts the run with the first client creation held up by the server, and

@@ -15,6 +15,9 @@
 
 namespace vdc::test {
 
+/// The server state of a run that starts from scratch: the root group alone.
+inline constexpr const char* kRootOnly = R"({"groups": [{"id": "root"}]})";
+
 /// The number of computers in the pool directory.
 inline constexpr int kPoolSize = 8;
 /// The pool directory: computers pc1 to pc8 below ou=Pool, each with the

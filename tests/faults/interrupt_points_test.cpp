@@ -22,7 +22,7 @@ struct Moment {
 
 class InterruptPointsTest : public ::testing::Test {
  protected:
-  SimulatorFixture sim{{.https = false, .initialState = R"({"groups": [{"id": "root"}]})"}};
+  SimulatorFixture sim{{.https = false, .initialState = kRootOnly}};
   FaultRun run{sharedDirectory(), sim};
 
   // Every answer comes late, so that the run is inside a call when the signal comes.

@@ -15,8 +15,6 @@
 namespace vdc::test {
 namespace {
 
-const char* const kRootOnly = R"({"groups": [{"id": "root"}]})";
-
 struct ReportRunTest : ::testing::Test {
   SimulatorFixture sim{{.https = false, .initialState = kRootOnly}};
   FaultRun run{sharedDirectory(), sim};

@@ -12,8 +12,6 @@
 namespace vdc::test {
 namespace {
 
-const char* const kRootOnly = R"({"groups": [{"id": "root"}]})";
-
 struct ServerFaultTest : ::testing::Test {
   SimulatorFixture sim{{.https = false, .initialState = kRootOnly}};
   FaultRun run{sharedDirectory(), sim};
