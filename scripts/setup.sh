@@ -9,6 +9,9 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev
   libgtest-dev libbenchmark-dev
   slapd ldap-utils openssl curl
+  # The Active Directory tests: a throwaway Samba domain controller.
+  samba samba-ad-dc samba-ad-provision samba-dsdb-modules samba-vfs-modules
+  python3-samba winbind ldb-tools
   dpkg-dev file groff-base man-db
   # Repeated builds (and other clones of the checkout) reuse unchanged objects.
   ccache
@@ -32,4 +35,17 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # slapd's maintainer scripts would start a system instance; the tests never use it.
 echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Samba's packages would start smbd, nmbd and the domain controller service;
+# the tests run a domain controller of their own on ports 389/636. Where no
+# policy forbids starting services yet, one does so for the install.
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  own_policy=1
+fi
+status=0
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+if [ -n "$own_policy" ]; then $SUDO rm -f "$policy"; fi
+exit "$status"
