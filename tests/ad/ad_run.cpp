@@ -124,3 +124,42 @@ int countLines(const std::string& text, const std::string& needle) {
 }
 
 }  // namespace vdc::test
+
+namespace vdc::test {
+
+std::string groupOf(const SimulatorFixture& sim, const std::string& clientId) {
+  for (const Value& record : sim.state().get("objectToGroups").asList())
+    if (record.get("objectId").plainText() == clientId) return record.get("groupId").plainText();
+  return {};
+}
+
+std::string groupPathOf(const SimulatorFixture& sim, const std::string& clientId) {
+  const Value state = sim.state();
+  std::string group = groupOf(sim, clientId);
+  std::string path;
+  for (int depth = 0; !group.empty() && depth < 50; ++depth) {
+    std::string name = group;
+    while (name.size() > 1 && name.back() == '_') name.pop_back();
+    path = path.empty() ? name : name + "/" + path;
+    std::string parent;
+    for (const Value& g : state.get("groups").asList())
+      if (g.get("id").plainText() == group && !g.get("parentGroupId").isNull()) parent = g.get("parentGroupId").plainText();
+    group = parent;
+  }
+  return path;
+}
+
+std::string descriptionOf(const SimulatorFixture& sim, const std::string& groupId) {
+  for (const Value& g : sim.state().get("groups").asList())
+    if (g.get("id").plainText() == groupId)
+      return g.get("description").isNull() ? "(none)" : g.get("description").plainText();
+  return "(no group)";
+}
+
+int requestsOf(const SimulatorFixture& sim, const std::string& method) {
+  int count = 0;
+  for (const Value& request : sim.requestObjects().asList()) count += request.get("method").plainText() == method;
+  return count;
+}
+
+}  // namespace vdc::test

@@ -65,3 +65,18 @@ std::vector<std::string> assignments(const SimulatorFixture& sim);
 int countLines(const std::string& text, const std::string& needle);
 
 }  // namespace vdc::test
+
+namespace vdc::test {
+
+/// The path of groups from the root group down to the group the client is
+/// assigned to below it ("clients/t-sync/berlin"), without the "_" that
+/// tells groups of the same name apart; empty without an assignment.
+std::string groupPathOf(const SimulatorFixture& sim, const std::string& clientId);
+/// The group the client is assigned to; empty without one.
+std::string groupOf(const SimulatorFixture& sim, const std::string& clientId);
+/// The description of a group on the simulator; "(none)" without one.
+std::string descriptionOf(const SimulatorFixture& sim, const std::string& groupId);
+/// How many requests of the method the simulator received.
+int requestsOf(const SimulatorFixture& sim, const std::string& method);
+
+}  // namespace vdc::test

@@ -5,9 +5,11 @@
 #include "directoryconnector/connector/client_hosts.h"
 #include "directoryconnector/connector/depots.h"
 #include "directoryconnector/grouphandling/handler.h"
+#include "directoryconnector/ldap/dn.h"
 #include "common/text.h"
 #include "directoryconnector/settings/checks.h"
 #include "directoryconnector/settings/switches.h"
+#include "directoryconnector/utilities/elements.h"
 #include "directoryconnector/utilities/naming.h"
 #include "directoryconnector/utilities/send_only_changes.h"
 
@@ -77,7 +79,9 @@ ClientMapping createClientMapping(const Value& clientMapping) {
 Value getDNFromElement(const Value& element, const std::string& identifyingAttribute,
                        const ldap::SecretAttributes& secrets) {
   try {
-    return element[std::string_view(identifyingAttribute)];
+    const Value* dn = findMember(element, identifyingAttribute);
+    if (!dn) throw KeyFailure(quoteText(identifyingAttribute));
+    return *dn;
   } catch (const KeyFailure& e) {
     if (isDebug())
       logger().debug("Failed to get identifying name from {:r} (via attribute {:r}): {}", ldap::SecretsMasked{element, secrets},
@@ -89,9 +93,9 @@ Value getDNFromElement(const Value& element, const std::string& identifyingAttri
 
 Value getGrouplist(const std::string& dn) {
   Value groups = Value::newList();
-  for (const std::string& piece : text::split(text::lower(dn), ',')) {
-    if (piece.rfind("ou=", 0) != 0) continue;
-    groups.mutableList().emplace_back(text::replaceUmlauts(text::strip(std::string_view(piece).substr(3))));
+  for (const ldap::Rdn& rdn : ldap::dnComponents(dn)) {
+    if (text::lower(rdn.text).rfind("ou=", 0) != 0) continue;
+    groups.mutableList().emplace_back(text::replaceUmlauts(text::strip(text::lower(rdn.value))));
   }
   logger().debug("Groups {:r} extracted from {}", groups, Value(dn));
   return groups;
@@ -110,10 +114,15 @@ Value replaceGroups(Value groups, const Value& replacementMap) {
 }
 
 Value getGroupsFromDN(const Value& element, const std::string& dn, const Value& replacementMap) {
-  std::string fullName = dn;
-  if (const Value* category = findAttributeInElement(element, "objectCategory"))
-    fullName = category->plainText() + "," + dn;
-  return replaceGroups(getGrouplist(fullName), replacementMap);
+  Value groups = getGrouplist(dn);
+  // Units in the category stand innermost. Each name is parsed on its own: a
+  // category that is no name must not spoil the parse of the entry's name.
+  if (const Value* category = findAttributeInElement(element, "objectCategory")) {
+    Value all = getGrouplist(category->plainText());
+    for (Value& group : groups.mutableList()) all.mutableList().push_back(std::move(group));
+    groups = std::move(all);
+  }
+  return replaceGroups(std::move(groups), replacementMap);
 }
 
 bool isFqdn(std::string_view name) {
@@ -257,7 +266,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
     const std::string clientId = getFQDN(element, clientMapping.id, dn);
 
     Value description;
-    if (descriptionFromDn) description = Value(text::join(text::split(dn, ','), ",", 1));
+    if (descriptionFromDn) description = Value(ldap::dnFrom(ldap::dnComponents(dn), 1));
 
     if (knownIds.contains(clientId)) {
       // Strict: an id given twice in one run is no longer in the caller's set.

@@ -5,6 +5,7 @@
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
+#include "directoryconnector/ldap/dn.h"
 #include "directoryconnector/utilities/lists.h"
 #include "directoryconnector/vesk/queries.h"
 
@@ -18,8 +19,7 @@ namespace {
 // the pieces that stand inside this group's own unit.
 Value descriptionForGroup(const Value& description, std::size_t dropPieces) {
   if (!description.isString()) return description;
-  const auto pieces = text::split(description.asString(), ',');
-  return Value(text::join(pieces, ",", dropPieces));
+  return Value(ldap::dnFrom(ldap::dnComponents(description.asString()), dropPieces));
 }
 
 }  // namespace

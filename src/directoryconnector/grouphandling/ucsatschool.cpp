@@ -10,6 +10,7 @@
 #include "common/logging/logging.h"
 #include "common/text.h"
 #include "directoryconnector/grouphandling/groups.h"
+#include "directoryconnector/ldap/dn.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/settings/switches.h"
 #include "directoryconnector/utilities/elements.h"
@@ -57,10 +58,10 @@ Value optionalText(const Value& element, std::string_view attribute) {
 
 // The member names of a room group; a single text counts as a one-item list.
 std::vector<Value> memberNames(const Value& room) {
-  const Value members = room.get("uniqueMember");
-  if (members.isList()) return members.asList();
-  if (members.isNull()) return {};
-  return {members};
+  const Value* members = findMember(room, "uniqueMember");
+  if (!members || members->isNull()) return {};
+  if (members->isList()) return members->asList();
+  return {*members};
 }
 
 // A reference points to another server; like the computer search, the school
@@ -225,14 +226,12 @@ Generator<Value> UCSatSchoolGroupHandler::removeStaleAssignments(std::string roo
 }
 
 std::string UCSatSchoolGroupHandler::getCN(const std::string& dn) {
-  const std::size_t comma = dn.find(',');
-  if (comma == std::string::npos)
+  const std::vector<ldap::Rdn> components = ldap::dnComponents(dn);
+  if (components.size() < 2)
     throw ValueFailure(fmt::format("Not a distinguished name, it has no comma: {}", quoteText(dn)));
-  const std::string first = dn.substr(0, comma);
-  const std::size_t equals = first.find('=');
-  if (equals == std::string::npos)
+  if (components.front().text.find('=') == std::string::npos)
     throw ValueFailure(fmt::format("No '=' in the first component of {}", quoteText(dn)));
-  return first.substr(equals + 1);
+  return components.front().value;
 }
 
 }  // namespace vdc::grouphandling

@@ -7,7 +7,11 @@
 
 namespace vdc {
 
-/// The element's member; with `flatten`, a list gives its first item. A
+/// The element's member of that name, or else the first whose name equals
+/// it without regard to case; null when there is none.
+const Value* findMember(const Value& element, std::string_view attribute);
+
+/// The element's member (findMember); with `flatten`, a list gives its first item. A
 /// missing member is a key failure, an empty list an index failure.
 Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten = true);
 
