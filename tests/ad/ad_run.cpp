@@ -87,9 +87,9 @@ ProcessResult runAgainstDomain(const SambaDomain& dc, AdRunConfig c, const Simul
   yaml += "behaviour: " + c.behaviour + "\nmapping: " + c.mapping + "\n" + c.extra;
   if (sim) {
     yaml += "vesk:\n  address: " + sim->baseUrl() + "\n  username: " + sim->username() + "\n  password: '" +
-            sim->password() + "'\n";
+            sim->password() + "'\n  connection_options: {verify_certificate: false}\n";
   } else {
-    yaml += "vesk: {address: http://127.0.0.1:9, username: nobody, password: nothing}\n";
+    yaml += "vesk: {address: http://127.0.0.1:9, username: nobody, password: nothing, connection_options: {verify_certificate: false}}\n";
   }
   const std::string file = dir + "/connector.yml";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << yaml;
@@ -97,24 +97,6 @@ ProcessResult runAgainstDomain(const SambaDomain& dc, AdRunConfig c, const Simul
                                 "--log-level-stderr", std::to_string(level)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return runProgram(argv);
-}
-
-std::vector<std::string> groupTree(const SimulatorFixture& sim) {
-  std::vector<std::string> lines;
-  for (const Value& group : sim.state().get("groups").asList()) {
-    const Value parent = group.get("parentGroupId");
-    lines.push_back(group.get("id").plainText() + "<" + (parent.isNull() ? "" : parent.plainText()));
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-std::vector<std::string> assignments(const SimulatorFixture& sim) {
-  std::vector<std::string> lines;
-  for (const Value& record : sim.state().get("objectToGroups").asList())
-    lines.push_back(record.get("objectId").plainText() + ">" + record.get("groupId").plainText());
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 int countLines(const std::string& text, const std::string& needle) {
@@ -128,13 +110,14 @@ int countLines(const std::string& text, const std::string& needle) {
 namespace vdc::test {
 
 std::string groupOf(const SimulatorFixture& sim, const std::string& clientId) {
-  for (const Value& record : sim.state().get("objectToGroups").asList())
+  const Value records = sim.state().get("objectToGroups");
+  for (const Value& record : records.asList())
     if (record.get("objectId").plainText() == clientId) return record.get("groupId").plainText();
   return {};
 }
 
 std::string groupPathOf(const SimulatorFixture& sim, const std::string& clientId) {
-  const Value state = sim.state();
+  const Value groups = sim.state().get("groups");
   std::string group = groupOf(sim, clientId);
   std::string path;
   for (int depth = 0; !group.empty() && depth < 50; ++depth) {
@@ -142,7 +125,7 @@ std::string groupPathOf(const SimulatorFixture& sim, const std::string& clientId
     while (name.size() > 1 && name.back() == '_') name.pop_back();
     path = path.empty() ? name : name + "/" + path;
     std::string parent;
-    for (const Value& g : state.get("groups").asList())
+    for (const Value& g : groups.asList())
       if (g.get("id").plainText() == group && !g.get("parentGroupId").isNull()) parent = g.get("parentGroupId").plainText();
     group = parent;
   }
@@ -150,7 +133,8 @@ std::string groupPathOf(const SimulatorFixture& sim, const std::string& clientId
 }
 
 std::string descriptionOf(const SimulatorFixture& sim, const std::string& groupId) {
-  for (const Value& g : sim.state().get("groups").asList())
+  const Value groups = sim.state().get("groups");
+  for (const Value& g : groups.asList())
     if (g.get("id").plainText() == groupId)
       return g.get("description").isNull() ? "(none)" : g.get("description").plainText();
   return "(no group)";
@@ -158,7 +142,8 @@ std::string descriptionOf(const SimulatorFixture& sim, const std::string& groupI
 
 int requestsOf(const SimulatorFixture& sim, const std::string& method) {
   int count = 0;
-  for (const Value& request : sim.requestObjects().asList()) count += request.get("method").plainText() == method;
+  const Value requests = sim.requestObjects();
+  for (const Value& request : requests.asList()) count += request.get("method").plainText() == method;
   return count;
 }
 

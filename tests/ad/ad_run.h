@@ -56,11 +56,6 @@ struct AdRunConfig {
 ProcessResult runAgainstDomain(const SambaDomain& dc, AdRunConfig config, const SimulatorFixture* sim,
                                const std::vector<std::string>& arguments = {}, int level = 6);
 
-/// The simulator's groups as "id<parent" lines ("id<" for a group without a
-/// parent), and its assignments as "client>group" lines, each list sorted.
-std::vector<std::string> groupTree(const SimulatorFixture& sim);
-std::vector<std::string> assignments(const SimulatorFixture& sim);
-
 /// The number of lines of `text` that contain `needle`.
 int countLines(const std::string& text, const std::string& needle);
 

@@ -22,7 +22,6 @@ GroupDescription settingsWith(const Value& groupDescription = {}) {
   return groupDescriptionFrom(behaviour);
 }
 
-const std::string kSearchBase = "DC=example,DC=org";
 
 using test::describe;
 
@@ -49,7 +48,7 @@ struct HandlerTest : ::testing::Test {
   FakeVesk vesk;
   void SetUp() override { vesk.addGroup("clients", Value()); }
   std::unique_ptr<DNbasedGroupHandler> handler(GroupDescription description = settingsWith()) {
-    return std::make_unique<DNbasedGroupHandler>("clients", vesk, nullptr, description, kSearchBase);
+    return std::make_unique<DNbasedGroupHandler>("clients", vesk, nullptr, description);
   }
 };
 
@@ -103,7 +102,7 @@ TEST_F(HandlerTest, NameCollisionsGetAnUnderscore) {
     FakeVesk v;
     v.addGroup("clients", Value());
     c.server(v);
-    DNbasedGroupHandler h("clients", v, nullptr, settingsWith(), kSearchBase);
+    DNbasedGroupHandler h("clients", v, nullptr, settingsWith());
     EXPECT_EQ(sendAll(v, h.processGroups("pc", c.parents, Value())), c.expected);
   }
 }
@@ -125,7 +124,7 @@ TEST_F(HandlerTest, DescriptionsFromTheDistinguishedName) {
   // A component between the name and the units shifts every description by one.
   FakeVesk other;
   other.addGroup("clients", Value());
-  DNbasedGroupHandler h2("clients", other, nullptr, settingsWith("dn"), kSearchBase);
+  DNbasedGroupHandler h2("clients", other, nullptr, settingsWith("dn"));
   EXPECT_EQ(describeAll(test::collect(h2.processGroups("pc", texts({"r1", "s1"}),
                                                        Value("cn=computers,ou=r1,ou=s1,dc=example,dc=org")))),
             (Lines{"create s1 below clients (ou=r1,ou=s1,dc=example,dc=org)",
@@ -213,7 +212,7 @@ TEST_F(HandlerTest, DeleteGroupAssignmentsHandsOutTheRecordAsTheServerWroteIt) {
 TEST_F(HandlerTest, RootGroupMatchesExactly) {
   vesk.addGroup("lab", "clients");
   vesk.assign("pc", "lab");
-  DNbasedGroupHandler h("Clients", vesk, nullptr, settingsWith(), kSearchBase);
+  DNbasedGroupHandler h("Clients", vesk, nullptr, settingsWith());
   // Placement ignores case, the root test does not.
   EXPECT_EQ(describeAll(test::collect(h.processGroups("pc", texts({"lab"}), Value()))), (Lines{"assign pc to lab"}));
   EXPECT_TRUE(h.deleteGroupAssignments("pc").isNull());

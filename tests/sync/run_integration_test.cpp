@@ -292,10 +292,10 @@ TEST_F(RunTest, GroupDescriptionsFromTheDirectory) {
   const Value groups = sim->state()["groups"];
   std::map<std::string, std::string> descriptions;
   for (const Value& g : groups.asList()) descriptions[g["id"].asString()] = g.get("description").plainText();
-  // The unit's name changed (umlaut), so the search finds nothing.
-  EXPECT_EQ(descriptions["schule"], "None");
-  EXPECT_EQ(descriptions["raeume"], "None");
-  // Otherwise the innermost unit's description, its values joined.
+  // Each group its own unit's description (its values joined), whatever
+  // became of the unit's name (umlauts) on the way to the group.
+  EXPECT_EQ(descriptions["schule"], "The school");
+  EXPECT_EQ(descriptions["raeume"], "All rooms");
   EXPECT_EQ(descriptions["lab"], "Lab-rooms");
   EXPECT_EQ(descriptions["office"], "Office unit");
 }

@@ -49,7 +49,7 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
         rootGroup, session, connection, search, behaviour.get(settings::known("behaviour", "override_root_dir")));
   }
   return std::make_unique<grouphandling::DNbasedGroupHandler>(rootGroup, session, &connection,
-                                                              options.groupDescription, search.searchBase);
+                                                              options.groupDescription);
 }
 
 }  // namespace

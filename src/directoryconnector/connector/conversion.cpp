@@ -267,6 +267,8 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
 
     Value description;
     if (descriptionFromDn) description = Value(ldap::dnFrom(ldap::dnComponents(dn), 1));
+    // The group handler reads each unit's description by its name.
+    if (options.groupDescription == grouphandling::GroupDescription::Directory) description = Value(dn);
 
     if (knownIds.contains(clientId)) {
       // Strict: an id given twice in one run is no longer in the caller's set.

@@ -72,6 +72,9 @@ Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Gr
 
     Value groupDescription = description;
     if (descriptionFromDn) groupDescription = descriptionForGroup(description, n - 1 - idx);
+    // From the directory: one description per group, innermost first.
+    if (descriptionKind == GroupDescription::Directory && description.isList())
+      groupDescription = description.asList().at(n - 1 - idx);
     logger().info("Creating missing group {:r}", quoted(name));
     Value action = createHostGroupCommand(Value(name), Value(parent), groupDescription);
     groupsInVesk.add(getGroupDefinition(action));

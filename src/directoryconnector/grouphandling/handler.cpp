@@ -6,6 +6,8 @@
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/grouphandling/groups.h"
+#include "directoryconnector/ldap/dn.h"
+#include "directoryconnector/utilities/elements.h"
 #include "directoryconnector/ldap/search.h"
 #include "common/text.h"
 
@@ -101,17 +103,15 @@ Value BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
 }
 
 DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& session,
-                                         ldap::DirectoryConnection* connection, GroupDescription descriptionKind,
-                                         std::string searchBase)
+                                         ldap::DirectoryConnection* connection, GroupDescription descriptionKind)
     : BaseGroupHandler(std::move(rootGroup_), session),
       _directoryConnection(connection),
-      _descriptionKind(descriptionKind),
-      _searchBase(std::move(searchBase)) {}
+      _descriptionKind(descriptionKind) {}
 
 Generator<Value> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
                                                     Value description) {
   logger().info("Processing groups of {:r}", quoted(clientId));
-  if (_descriptionKind == GroupDescription::Directory) description = descriptionFromDirectory(parentGroups);
+  if (_descriptionKind == GroupDescription::Directory) description = descriptionsFromDirectory(parentGroups, description);
 
   bool emitted = false;
   bool createdGroup = false;
@@ -139,37 +139,55 @@ bool DNbasedGroupHandler::isKnownAssignment(const Value& action) {
   return true;
 }
 
-Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {
-  const std::string lowerBase = text::lower(_searchBase);
-  std::string base;
-  for (const Value& group : parentGroups.asList()) {
-    const std::string piece = "ou=" + group.asString() + ",";
-    if (lowerBase.find(piece) != std::string::npos) continue;
-    base += piece;
-  }
-  base += _searchBase;
+namespace {
 
-  if (!_directoryConnection) throw Failure("No directory connection for reading group descriptions.");
-  auto results = ldap::searchDirectory(*_directoryConnection, base, "(objectClass=organizationalUnit)",
-                                       {"cn", "description"}, kDescriptionPageSize);
-  std::optional<Value> first;
-  try {
-    first = results.next();
-  } catch (const ldap::DirectoryFailure& e) {
-    // A base built from renamed groups (umlauts, replacement map) need not
-    // exist; that finds no description rather than ending the run.
-    if (e.code() != kNoSuchObject) throw;
-    logger().debug("No unit at {:r} for a group description", quoted(base));
-  }
-  if (!first) return {};
-  const Value attributes = first->get("attributes");
-  if (!attributes.isMap()) return {};
-  const Value found = attributes.get("description");
+/// A description attribute's values joined with no separator; null when empty.
+Value joinedDescription(const Value& found) {
   if (!found.truthy()) return {};
   if (!found.isList()) return found.isString() ? found : Value(found.plainText());
   std::string joined;
   for (const Value& item : found.asList()) joined += item.plainText();
   return joined.empty() ? Value() : Value(joined);
+}
+
+}  // namespace
+
+Value DNbasedGroupHandler::descriptionsFromDirectory(const Value& parentGroups, const Value& clientDn) {
+  const std::vector<ldap::Rdn> components = ldap::dnComponents(clientDn.isString() ? clientDn.asString() : "");
+  std::vector<std::string> unitDns;
+  for (std::size_t i = 0; i < components.size(); ++i)
+    if (text::lower(components[i].text).starts_with("ou=")) unitDns.push_back(ldap::dnFrom(components, i));
+  // Units of the category stand before those of the name; they have no
+  // entry to read.
+  const std::size_t groups = parentGroups.asList().size();
+  Value descriptions = Value::newList();
+  for (std::size_t position = 0; position < groups; ++position) {
+    const std::size_t skipped = groups > unitDns.size() ? groups - unitDns.size() : 0;
+    descriptions.mutableList().push_back(position < skipped ? Value() : unitDescription(unitDns[position - skipped]));
+  }
+  return descriptions;
+}
+
+Value DNbasedGroupHandler::unitDescription(const std::string& unitDn) {
+  const std::string key = ldap::comparableDn(unitDn);
+  if (const auto known = _unitDescriptions.find(key); known != _unitDescriptions.end()) return known->second;
+  if (!_directoryConnection) throw Failure("No directory connection for reading group descriptions.");
+  try {
+    for (Value& result : ldap::searchDirectory(*_directoryConnection, unitDn, "(objectClass=organizationalUnit)",
+                                               {"description"}, kDescriptionPageSize)) {
+      const Value dn = ldap::entryDn(result);
+      if (!dn.isString()) continue;  // a reference
+      const Value attributes = result.get(ldap::isPlainEntry(result) ? "entry_attributes" : "attributes");
+      const Value* found = attributes.isMap() ? findMember(attributes, "description") : nullptr;
+      _unitDescriptions[ldap::comparableDn(dn.asString())] = found ? joinedDescription(*found) : Value();
+    }
+  } catch (const ldap::DirectoryFailure& e) {
+    // A unit deleted since the computer search has no description.
+    if (e.code() != kNoSuchObject) throw;
+    logger().debug("No unit at {:r} for a group description", quoted(unitDn));
+  }
+  // Found or not, the unit is not read again in this run.
+  return _unitDescriptions[key];
 }
 
 Generator<Value> DNbasedGroupHandler::postClientProcessing() { co_yield Value(); }

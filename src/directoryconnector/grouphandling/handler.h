@@ -2,6 +2,7 @@
 // client's place in the directory into host groups and an assignment.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "common/generator.h"
@@ -87,9 +88,11 @@ class BaseGroupHandler {
 class DNbasedGroupHandler : public BaseGroupHandler {
  public:
   /// `connection` is only used for descriptions read from the directory
-  /// (GroupDescription::Directory, below `searchBase`) and may be null otherwise.
+  /// (GroupDescription::Directory) and may be null otherwise. In that mode
+  /// processGroups takes the client's DN as its description argument and
+  /// gives each group the description of its own unit.
   DNbasedGroupHandler(std::string rootGroup, vesk::Session& session, ldap::DirectoryConnection* connection,
-                      GroupDescription descriptionKind, std::string searchBase);
+                      GroupDescription descriptionKind);
 
   Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) override;
   /// One empty entry.
@@ -97,13 +100,20 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   bool relocatesExistingClients() const override { return true; }
 
  private:
-  Value descriptionFromDirectory(const Value& parentGroups);
+  /// The descriptions of the units of the client's DN, aligned with the
+  /// parent group list (innermost first); null for a group without a unit
+  /// or a unit without a description.
+  Value descriptionsFromDirectory(const Value& parentGroups, const Value& clientDn);
+  /// The description of one unit, read once per run: the first read of a
+  /// unit keeps the descriptions of every unit below it too.
+  Value unitDescription(const std::string& unitDn);
   /// An assignment that the mapping cache holds already.
   bool isKnownAssignment(const Value& action);
 
   ldap::DirectoryConnection* _directoryConnection;
   GroupDescription _descriptionKind;
-  std::string _searchBase;
+  /// Unit descriptions read so far, by comparableDn of the unit.
+  std::map<std::string, Value> _unitDescriptions;
 };
 
 /// For each absent client, the removal of one assignment below the root group.
