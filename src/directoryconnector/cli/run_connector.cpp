@@ -83,7 +83,9 @@ void runConnector() {
                                                  search.identifyingAttribute, search.pageSize);
 
   if (settings::switchOf(tree, "", "check_directory")) {
-    ldap::checkConnectionToDirectory(elements, ldap::secretAttributesOf(mapping));
+    const Value idAttribute = mapping.get("client").get("id");
+    ldap::checkConnectionToDirectory(elements, ldap::secretAttributesOf(mapping),
+                                     idAttribute.isString() ? idAttribute.asString() : "");
     return;
   }
   runSynchronisation(tree, search, rootGroupId, exitOnError, *connection, std::move(elements));

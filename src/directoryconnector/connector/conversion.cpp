@@ -139,7 +139,11 @@ std::string getFQDN(const Value& element, const std::string& attribute, const st
     logger().debug("{} during reading of the attribute for the client id.", failureText(e));
     logger().critical("Unable to read the attribute {:r} specified for the client ID. Aborting.",
                       quoted(attribute));
-    throw;
+    // A pre-staged computer account has no host name yet; the filter can
+    // leave such accounts out.
+    throw KeyFailure(fmt::format("The entry {} has no {} for the client id; add '({}=*)' to "
+                                 "directory -> search_query_computers to leave out entries without it",
+                                 quoteText(dn), quoteText(attribute), attribute));
   }
   std::string fqdn = name.plainText();
   if (!isFqdn(fqdn)) {
@@ -252,9 +256,10 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
   const bool descriptionFromDn = options.groupDescription == grouphandling::GroupDescription::Dn;
   ClientHosts clientHosts(session, clientMapping);
 
+  ldap::ReferenceLog references;
   for (Value& element : elements) {
-    if (element.get("type") == Value("searchResRef")) {
-      logger().warning("Skipping reference to different server: {:r}", ldap::SecretsMasked{element, secrets});
+    if (ldap::isReference(element)) {
+      references.skip(element);
       continue;
     }
     if (isDebug()) logger().debug("Next element: {:r}", ldap::SecretsMasked{element, secrets});

@@ -64,17 +64,12 @@ std::vector<Value> memberNames(const Value& room) {
   return {*members};
 }
 
+// The elements below a base; a base that does not exist gives none.
 // A reference points to another server; like the computer search, the school
 // processing does not follow it.
-bool isReference(const Value& element) {
-  if (element.get("type") != Value("searchResRef")) return false;
-  logger().warning("Skipping reference to different server: {:r}", element);
-  return true;
-}
-
-// The elements below a base; a base that does not exist gives none.
 Generator<Value> elementsBelow(ldap::DirectoryConnection& connection, std::string base, std::string query,
-                               std::set<std::string> attributes, std::int64_t pageSize) {
+                               std::set<std::string> attributes, std::int64_t pageSize,
+                               ldap::ReferenceLog& references) {
   auto results = ldap::searchDirectory(connection, base, query, attributes, pageSize);
   std::optional<Value> next;
   try {
@@ -87,7 +82,11 @@ Generator<Value> elementsBelow(ldap::DirectoryConnection& connection, std::strin
   while (next) {
     // School and room entries carry no client secrets.
     Value element = ldap::convertElementToDict(std::move(*next), {});
-    if (!isReference(element)) co_yield element;
+    if (ldap::isReference(element)) {
+      references.skip(element);
+    } else {
+      co_yield element;
+    }
     next = results.next();
   }
 }
@@ -122,7 +121,7 @@ Generator<Value> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
   logger().debug("Starting to process schools...");
   for (Value& school : elementsBelow(_directoryConnection, _search.searchBase,
                                      "(objectClass=ucsschoolOrganizationalUnit)", kSchoolAttributes,
-                                     _search.pageSize)) {
+                                     _search.pageSize, _references)) {
     const Value schoolId = requiredValue(school, "ou", "The school");
     const Value description = optionalText(school, "displayName");
     if (!groupExistsInVesk(schoolId.plainText(), _groupsInVesk)) {
@@ -145,7 +144,7 @@ Generator<Value> UCSatSchoolGroupHandler::processGroupsOfSchool(Value school) {
   const Value parentId = requiredValue(school, "ou", "The school");
 
   for (Value& room : elementsBelow(_directoryConnection, base, "(objectClass=univentionGroup)", kRoomAttributes,
-                                   _search.pageSize)) {
+                                   _search.pageSize, _references)) {
     logger().debug("Found group mapping {:r}", room);
     const Value cn = requiredValue(room, "cn", "The room group");
     const std::string wantedId = text::replaceUmlauts(text::lower(cn.plainText()));

@@ -55,6 +55,8 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   Generator<Value> removeStaleAssignments(std::string roomId, std::set<std::string> members);
   ldap::DirectoryConnection& _directoryConnection;
   ldap::DirectorySearch _search;
+  /// The references met by this run's searches, each logged once.
+  ldap::ReferenceLog _references;
   Value override_root_dir;
   bool _schoolsAtTopLevel = true;  // override_root_dir read as a switch
   std::set<std::string> _clientsForProcessing;

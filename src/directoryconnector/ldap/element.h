@@ -6,6 +6,8 @@
 
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/format.h"
 #include "common/generator.h"
@@ -23,8 +25,28 @@ SecretAttributes secretAttributesOf(const Value& mapping);
 /// One search result flattened into an element; `secrets` hides values in its log.
 Value convertElementToDict(Value element, const SecretAttributes& secrets);
 
-/// Counts the elements; fails when there are none.
-void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttributes& secrets);
+/// Counts the entries among the elements (references to other servers are
+/// logged, once each, and not counted); fails when there are none. With
+/// `idAttribute`, entries without it (pre-staged computers, which would end
+/// a run) are reported at WARNING, and the check ends with status 1.
+void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttributes& secrets,
+                                const std::string& idAttribute = "");
+
+/// The element's member of that name, or else the first whose name equals
+/// it without regard to case; null when there is none.
+const Value* findMember(const Value& element, std::string_view attribute);
+
+/// Whether a search result or element is a reference to another server.
+bool isReference(const Value& result);
+
+/// The references of one run: each distinct one is logged once at WARNING.
+class ReferenceLog {
+ public:
+  void skip(const Value& reference);
+
+ private:
+  std::set<std::string> seen_;
+};
 
 /// Whether a search result is an entry of the plain search.
 bool isPlainEntry(const Value& result);

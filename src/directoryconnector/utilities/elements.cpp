@@ -2,19 +2,8 @@
 
 #include "common/failures.h"
 #include "common/format.h"
-#include "common/text.h"
 
 namespace vdc {
-
-const Value* findMember(const Value& element, std::string_view attribute) {
-  const Map& members = element.asMap();
-  if (const Value* exact = members.find(attribute)) return exact;
-  // Attribute names compare without regard to case (RFC 4512): the
-  // directory may write "dNSHostName" where the settings say "dnshostname".
-  for (const auto& [name, value] : members)
-    if (text::equalsIgnoringCase(name, attribute)) return &value;
-  return nullptr;
-}
 
 Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten) {
   const Value* member = findMember(element, attribute);

@@ -4,12 +4,11 @@
 #include <string_view>
 
 #include "common/value.h"
+#include "directoryconnector/ldap/element.h"
 
 namespace vdc {
 
-/// The element's member of that name, or else the first whose name equals
-/// it without regard to case; null when there is none.
-const Value* findMember(const Value& element, std::string_view attribute);
+using ldap::findMember;
 
 /// The element's member (findMember); with `flatten`, a list gives its first item. A
 /// missing member is a key failure, an empty list an index failure.

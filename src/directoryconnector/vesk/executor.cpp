@@ -31,7 +31,9 @@ void countAccepted(ActionTally& tally, const std::string& method) {
 }
 
 /// The report of print_actions; returns the number of actions it lists.
-long printReport(Generator<Value>& actions, std::ostream& out);
+/// Prints the actions; `listed` counts each as it is printed, so that a
+/// failure halfway leaves the count of what the operator saw.
+void printReport(Generator<Value>& actions, std::ostream& out, long& listed);
 
 }  // namespace
 
@@ -64,7 +66,7 @@ ActionTally updateVesk(Session& session, Generator<Value> actions, bool writeCha
 void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, bool exitOnError, bool dry_run,
                 ActionTally& tally) {
   if (dry_run) {
-    tally.unsent += printReport(actions, std::cout);
+    printReport(actions, std::cout, tally.unsent);
     return;
   }
   long number = 0;
@@ -126,12 +128,14 @@ std::string action_to_text(const Value& action, std::map<std::string, int>& coun
   return maskSecrets(action).quotedText();
 }
 
-void print_actions(Generator<Value>& actions, std::ostream& out) { printReport(actions, out); }
+void print_actions(Generator<Value>& actions, std::ostream& out) {
+  long listed = 0;
+  printReport(actions, out, listed);
+}
 
 namespace {
 
-long printReport(Generator<Value>& actions, std::ostream& out) {
-  long listed = 0;
+void printReport(Generator<Value>& actions, std::ostream& out, long& listed) {
   std::map<std::string, int> count{
       {"clients", 0}, {"groups", 0}, {"clients_to_group", 0}, {"remove_clients_from_group", 0}};
   out << "\n\n---------- vesk actions ----------\n";
@@ -147,7 +151,6 @@ long printReport(Generator<Value>& actions, std::ostream& out) {
       << "Adding " << count["clients_to_group"] << " clients to a new group.\n"
       << kRule << " \n\n";
   out.flush();
-  return listed;
 }
 
 }  // namespace
