@@ -185,6 +185,17 @@ void SambaDomain::removeTree(const std::string& dn) const {
     throw std::runtime_error("ldapdelete failed:\n" + result.out + result.err);
 }
 
+bool SambaDomain::exists(const std::string& dn) const {
+  const std::string passwordFile = dir + "/adminpw";
+  writePrivateFile(passwordFile, adminPassword);
+  const ProcessResult result = runProgram({findProgram("ldapsearch"), "-x", "-LLL", "-H", ldapsUrl, "-D",
+                                           adminPrincipal, "-y", passwordFile, "-s", "base", "-b", dn, "1.1"},
+                                          {"LDAPTLS_CACERT=" + caFile});
+  if (result.status == 0) return true;
+  if (result.status == 32) return false;  // noSuchObject
+  throw std::runtime_error("ldapsearch failed:\n" + result.out + result.err);
+}
+
 void SambaDomain::sambaTool(const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv{findProgram("samba-tool")};
   argv.insert(argv.end(), arguments.begin(), arguments.end());

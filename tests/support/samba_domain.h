@@ -42,6 +42,8 @@ class SambaDomain {
   void modify(const std::string& ldif) const;
   /// Deletes an entry and everything below it; nothing when it is gone already.
   void removeTree(const std::string& dn) const;
+  /// Whether the entry exists (read as the administrator).
+  bool exists(const std::string& dn) const;
   /// Runs samba-tool with the domain's configuration; fails with its output.
   void sambaTool(const std::vector<std::string>& arguments) const;
   /// Stops the domain controller now.

@@ -270,6 +270,22 @@ TEST_F(Executor, DryRunPrintsTheReportAndSendsNothing) {
   EXPECT_FALSE(log.mentions("Processed"));
 }
 
+TEST_F(Executor, DryRunCountsWhatItPrintedBeforeAFailure) {
+  UnusedSession s;
+  auto producer = [&]() -> Generator<Value> {
+    co_yield client("pc1.example");
+    co_yield Value();
+    co_yield assignment("objectToGroup_createObjects", "pc1.example", "room1");
+    throw KeyFailure("'dNSHostName'");
+  };
+  ActionTally tally;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(updateVesk(s, producer(), true, true, true, tally), KeyFailure);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "\n\n---------- vesk actions ----------\nCreating client pc1.example.\nAdding pc1.example to room1.\n");
+  EXPECT_EQ(tally.unsent, 2);
+}
+
 TEST(DryRunReport, LinesForEveryKindOfAction) {
   const Value host = createJSONRPC(
       "host_insertObject", Value::list({Value::map({{"id", "pc.example"}, {"type", "VeskClient"}, {"oneTimePassword", "otp"}})}));
