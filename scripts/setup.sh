@@ -13,6 +13,8 @@ PACKAGES=(
   samba samba-ad-dc samba-ad-provision samba-dsdb-modules samba-vfs-modules
   python3-samba winbind ldb-tools
   dpkg-dev file groff-base man-db
+  # The Debian package: built with debhelper, checked with lintian.
+  debhelper lintian
   # Repeated builds (and other clones of the checkout) reuse unchanged objects.
   ccache
   # The second build of the tests: clang with the sanitizer and libFuzzer

@@ -29,4 +29,4 @@ export UBSAN_OPTIONS=print_stacktrace=1
 cd "$SANITIZE_DIR"
 # The package, manual page and unit file tests check the files that the first
 # build installs; the sanitizers have nothing to add there.
-ctest --output-on-failure -j"$(nproc)" -E '^(package|manpage|systemd)_test$' "$@"
+ctest --output-on-failure -j"$(nproc)" -E '^(package|package_install|manpage|systemd)_test$' "$@"

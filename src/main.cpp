@@ -1,7 +1,8 @@
 // The start program `run-vesk-directory-connector`: runs the connector and
 // turns the way the run ends into the exit status.
 //   0  the run mode finished (also --help and --version)
-//   1  a failure (report on standard error), Ctrl-C or SIGTERM ("Interrupted")
+//   1  a failure (report on standard error; the run driver has put its kind
+//      and message into the log file), Ctrl-C or SIGTERM ("Interrupted")
 //   2  a command-line error (reported by the parser)
 #include <cstdio>
 #include <exception>

@@ -267,6 +267,54 @@ TEST_F(ProgramTest, NullPageSizeMeansAPlainSearch) {
   EXPECT_NE(r.err.find("DirectoryError: Cannot connect to the directory"), std::string::npos) << r.err;
 }
 
+// At INFO, before anything is opened: the mode and what the run is pointed
+// at. Nothing listens on port 1, so every mode fails right after it.
+TEST_F(ProgramTest, TheStartLineSaysWhatTheRunIsPointedAt) {
+  const std::string config = write(
+      "start.yml",
+      "directory:\n  address: ldap://127.0.0.1:1\n  user: u\n  password: p\n  search_base: dc=example,dc=org\n"
+      "  search_query_computers: (objectClass=computer)\n  connection_options: {start_tls: false}\n"
+      "behaviour: {root_dir_in_vesk: clients, write_changes_to_vesk: true}\n"
+      "vesk:\n  address: http://admin:address-secret@127.0.0.1:1/\n  username: a\n  password: b\n"
+      "  connection_options: {}\nmapping: {client: {id: cn}}\n");
+  const std::string bare = write(
+      "bare.yml", "directory: {connection_options: {}}\nbehaviour: {}\nvesk: {}\nmapping: {client: {id: cn}}\n");
+  // A switch written as the text "false" is off.
+  const std::string textSwitch = write(
+      "text-switch.yml", "directory: {connection_options: {}}\nbehaviour: {write_changes_to_vesk: 'false'}\n"
+                         "vesk: {}\nmapping: {client: {id: cn}}\n");
+  const std::string pointedAt = ": directory 'ldap://127.0.0.1:1', search base 'dc=example,dc=org', filter "
+                                "'(objectClass=computer)', vesk server 'http://127.0.0.1:1/rpc', root group 'clients', "
+                                "writing on, dry run ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {{"--config", config}, "Starting the synchronisation run" + pointedAt + "off."},
+      {{"--config", config, "--dry-run"}, "Starting the synchronisation run" + pointedAt + "on."},
+      {{"--config", config, "--check-directory"}, "Starting the directory check" + pointedAt + "off."},
+      {{"--config", config, "--check-vesk"}, "Starting the server check" + pointedAt + "off."},
+      {{"--config", config, "--delete-clients", "pc1"}, "Starting the deletion of clients" + pointedAt + "off."},
+      {{"--config", bare},
+       "Starting the synchronisation run: directory None, search base None, filter None, vesk server None, "
+       "root group None, writing off, dry run off."},
+      {{"--config", textSwitch},
+       "Starting the synchronisation run: directory None, search base None, filter None, vesk server None, "
+       "root group None, writing off, dry run off."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-l", "6"});
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto at = r.err.find("] " + c.line + "   (run_connector.cpp:");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("[6] [", at), r.err.rfind('\n', at) + 1) << r.err;
+    EXPECT_EQ(r.err.find("address-secret"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(ProgramTest, RootGroupIsLoggedAndAnEmptyDeletionListSelectsNoDeletion) {
   const std::string config = write(
       "empty-delete.yml",
@@ -274,8 +322,9 @@ TEST_F(ProgramTest, RootGroupIsLoggedAndAnEmptyDeletionListSelectsNoDeletion) {
       "mapping: {client: {id: cn}}\n");
   auto r = run({"--config", config, "-l", "7"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("] root group: None   (run_connector.cpp:"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.rfind("[7] [", 0), 0u) << r.err;
+  const auto at = r.err.find("] root group: None   (run_connector.cpp:");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("[7] [", at), r.err.rfind('\n', at) + 1) << r.err;
   EXPECT_TRUE(endsWith(r.err, "Exception: Invalid configuration for behaviour -> root_dir_in_vesk\n")) << r.err;
 
   const std::string named = write(

@@ -61,6 +61,32 @@ TEST_F(DirectoryFaultTest, AnUnreachableDirectoryFailsTheRunBeforeAnyServerCall)
   EXPECT_TRUE(methodsReceived(sim).empty());
 }
 
+// A refused bind names the account and where its password came from, on
+// standard error and in the log file, and never the password.
+TEST_F(DirectoryFaultTest, ARefusedBindNamesTheAccountAndWhereItsPasswordCameFrom) {
+  const std::string wrong = "not-the-reader's-password";
+  for (const bool inFile : {false, true}) {
+    SCOPED_TRACE(inFile ? "password file" : "password setting");
+    RunConfig config = run.config();
+    config.directoryPassword = wrong;
+    config.directoryPasswordInFile = inFile;
+    run.configure(config);
+    const ProcessResult result = run.run();
+    EXPECT_EQ(result.status, 1) << result.err;
+    const std::string expected =
+        "DirectoryError: Connection failed: 49 invalidCredentials: Invalid credentials; bind DN '" +
+        directory.slapd->userDn + "', password from " +
+        (inFile ? "directory -> passwordFile '" + run.passwordFile() + "'" : std::string("directory -> password"));
+    EXPECT_TRUE(result.err.ends_with("\n" + expected + "\n")) << result.err;
+    const std::string log = run.log();
+    const auto line = log.find("] Run failed: " + expected + "   (run_connector.cpp:");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_EQ(log.rfind("[3] [", line), log.rfind('\n', line) + 1) << log;
+    for (const std::string& output : {result.err, result.out, log}) EXPECT_EQ(output.find(wrong), std::string::npos);
+    EXPECT_TRUE(methodsReceived(sim).empty());
+  }
+}
+
 TEST_F(DirectoryFaultTest, ADirectoryStoppedMidSearchFailsTheRun) {
   auto program = startHeldAfterTheFirstPage();
   directory.slapd->stop();

@@ -53,8 +53,14 @@ void FaultRun::configure(const RunConfig& config) {
   config_ = config;
   const std::string indent = config.tabs ? "\t" : "  ";
   const SlapdFixture& reader = directory_;
+  const std::string password = config.directoryPassword.empty() ? reader.userPassword : config.directoryPassword;
+  std::string passwordLine = "password: " + password;
+  if (config.directoryPasswordInFile) {
+    std::ofstream(passwordFile(), std::ios::binary | std::ios::trunc) << password << "\n";
+    passwordLine = "passwordFile: " + passwordFile();
+  }
   written_ = "directory:\n" + indent + "address: " + config.directoryUrl + "\n" + indent + "user: " + reader.userDn +
-             "\n" + indent + "password: " + reader.userPassword + "\n" + indent + "search_base: " + reader.base +
+             "\n" + indent + passwordLine + "\n" + indent + "search_base: " + reader.base +
              "\n" + indent + "search_query_computers: (objectClass=computer)\n" + indent +
              "connection_options: {start_tls: false, paged_search_limit: 2}\n"
              "behaviour: {root_dir_in_vesk: root, write_changes_to_vesk: true}\n"

@@ -34,6 +34,10 @@ struct RunConfig {
   std::string veskPassword;
   /// Indent the directory branch with tabs, which the program rewrites at start.
   bool tabs = false;
+  /// The bind password; empty: the right one.
+  std::string directoryPassword = {};
+  /// Give it in a password file (FaultRun::passwordFile()) rather than in the configuration.
+  bool directoryPasswordInFile = false;
 };
 
 /// A folder with a configuration file, a log file, and a way to run the program on them.
@@ -44,6 +48,8 @@ class FaultRun {
   void configure(const RunConfig& config);
   const RunConfig& config() const { return config_; }
   const std::string& configFile() const { return configFile_; }
+  /// Where a bind password given in a file is written.
+  std::string passwordFile() const { return dir_ + "/directory-password"; }
   /// The configuration file as written by configure(), and with tabs as spaces.
   std::string writtenConfig() const { return written_; }
   std::string convertedConfig() const;

@@ -39,7 +39,7 @@ TEST_F(ServerFaultTest, EveryServerFailureEndsWithStatus1NamingTheMethod) {
     Value fault;  // null: none
     std::string address;  // empty: the simulator
     std::string password;  // empty: the right one
-    std::string failure;  // the report's last line holds both
+    std::string failure;  // the report's last line holds both, and so does the log
     std::string detail;
   };
   std::string deep(200000, '[');
@@ -48,7 +48,10 @@ TEST_F(ServerFaultTest, EveryServerFailureEndsWithStatus1NamingTheMethod) {
        "Request to the vesk server at"},
       {"hang-up at the first request", Value::map({{"kind", "hangup"}}), "", "", "'group_getObjects'",
        "Empty reply from server"},
-      {"login refused", {}, "", "wrong-password", "'group_getObjects'", "HTTP status 401"},
+      {"login refused", {}, "", "wrong-password",
+       "Exception: The vesk server at " + sim.baseUrl() + "/rpc refused the user name or password of '" +
+           sim.username() + "'",
+       "(HTTP 401)"},
       {"HTML error page", Value::map({{"kind", "raw"}, {"status", 500}, {"body", "<html><h1>Internal Server Error</h1></html>"}}),
        "", "", "'group_getObjects'", "HTTP status 500"},
       {"empty body", Value::map({{"kind", "raw"}, {"status", 200}, {"body", ""}, {"method", "host_getIdents"}}), "", "",
@@ -75,6 +78,8 @@ TEST_F(ServerFaultTest, EveryServerFailureEndsWithStatus1NamingTheMethod) {
     const std::string report = lastLine(result.err);
     EXPECT_NE(report.find(c.failure), std::string::npos) << result.err;
     EXPECT_NE(report.find(c.detail), std::string::npos) << result.err;
+    // The log file has the same, on one line at ERROR.
+    EXPECT_NE(run.log().find("] Run failed: " + report + "   (run_connector.cpp:"), std::string::npos) << run.log();
     const auto methods = methodsReceived(sim);
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "backend_exit"), 0) << "an exit call after a failure";
     expectNoSecrets(result);

@@ -673,8 +673,8 @@ TEST_F(RunTest, WritingRunLogsALineForEachPhaseThatSentActionsAndOneForTheRun) {
                    "assignments removed 1, refused actions 0.",
                    "NOTICE Phase empty groups: clients created 0, updated 0, group actions 1, assignments removed 0, "
                    "refused actions 0.",
-                   "NOTICE Run summary: clients created 4, updated 0, group actions 9, assignments removed 1, "
-                   "refused actions 0, S s."}));
+                   "NOTICE Run summary: directory entries read 4, clients created 4, updated 0, group actions 9, "
+                   "assignments removed 1, refused actions 0, S s."}));
 }
 
 TEST_F(RunTest, RefusedActionsAreCountedWhenTheRunGoesOn) {
@@ -686,8 +686,8 @@ TEST_F(RunTest, RefusedActionsAreCountedWhenTheRunGoesOn) {
   EXPECT_EQ(summaryLines(log),
             (Lines{"NOTICE Phase clients: clients created 4, updated 0, group actions 7, assignments removed 0, "
                    "refused actions 1.",
-                   "NOTICE Run summary: clients created 4, updated 0, group actions 7, assignments removed 0, "
-                   "refused actions 1, S s."}));
+                   "NOTICE Run summary: directory entries read 4, clients created 4, updated 0, group actions 7, "
+                   "assignments removed 0, refused actions 1, S s."}));
 }
 
 TEST_F(RunTest, RunEndedByARefusalSaysSo) {
@@ -698,8 +698,8 @@ TEST_F(RunTest, RunEndedByARefusalSaysSo) {
   EXPECT_EQ(summaryLines(log),
             (Lines{"NOTICE Phase clients: clients created 1, updated 0, group actions 0, assignments removed 0, "
                    "refused actions 1.",
-                   "NOTICE Run summary (ended early): clients created 1, updated 0, group actions 0, "
-                   "assignments removed 0, refused actions 1, S s."}));
+                   "NOTICE Run summary (ended early): directory entries read 1, clients created 1, updated 0, "
+                   "group actions 0, assignments removed 0, refused actions 1, S s."}));
 }
 
 TEST_F(RunTest, DryRunAndRunWithoutWritingSayThatNothingWasSent) {
@@ -720,15 +720,16 @@ TEST_F(RunTest, DryRunAndRunWithoutWritingSayThatNothingWasSent) {
       }
     }
     ASSERT_GT(listed, 0u);
-    EXPECT_EQ(summaryLines(log), (Lines{"NOTICE Run summary (dry run): nothing sent; " + std::to_string(listed) +
-                                        " actions listed on standard output, S s."}));
+    EXPECT_EQ(summaryLines(log), (Lines{"NOTICE Run summary (dry run): directory entries read 4, nothing sent; " +
+                                        std::to_string(listed) + " actions listed on standard output, S s."}));
   }
   dryRun = false;
   behaviour.mutableMap().set("write_changes_to_vesk", false);
   test::LogCapture log;
   run();
   EXPECT_EQ(summaryLines(log),
-            (Lines{"NOTICE Run summary: nothing sent, writing is off (behaviour.write_changes_to_vesk); " +
+            (Lines{"NOTICE Run summary: directory entries read 4, nothing sent, writing is off "
+                   "(behaviour.write_changes_to_vesk); " +
                    std::to_string(listed) + " actions only logged, S s."}));
 }
 

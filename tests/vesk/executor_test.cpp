@@ -181,8 +181,50 @@ TEST_F(Executor, ServerErrorsAreLoggedOrStopTheRun) {
         EXPECT_TRUE(log.has(logging::INFO, "Processing 'group_insertObject' finished"));
         EXPECT_EQ(sim().requests().asList().size(), 3u);
       }
-      EXPECT_EQ(log.at(logging::ERROR), std::vector<std::string>{std::string("ERROR: ") + c.message});
+      EXPECT_EQ(log.at(logging::ERROR), (std::vector<std::string>{std::string("ERROR: ") + c.message,
+                                                                  "The refused action 'group_insertObject' was "
+                                                                  "for group 'g'."}));
     }
+  }
+}
+
+// After the server's words, what the refused action was for: the client and
+// the group (or depot) its params name.
+TEST_F(Executor, ARefusedActionNamesWhatItWasFor) {
+  struct Case {
+    Value action;
+    const char* forWhat;  // empty: no second line
+  };
+  const Value hostObject = Value::map({{"id", "pc2.example"}, {"type", "VeskClient"}, {"oneTimePassword", "otp-9"}});
+  const std::vector<Case> cases = {
+      {client("pc1.example", "otp-8"), "'host_createVeskClient' was for client 'pc1.example'."},
+      {createJSONRPC("host_insertObject", Value::list({hostObject})),
+       "'host_insertObject' was for client 'pc2.example'."},
+      {group("room1"), "'group_insertObject' was for group 'room1'."},
+      {createJSONRPC("group_delete", Value::list({"room1"})), "'group_delete' was for group 'room1'."},
+      {assignment("objectToGroup_createObjects", "pc1.example", "room1"),
+       "'objectToGroup_createObjects' was for client 'pc1.example' and group 'room1'."},
+      {assignment("objectToGroup_deleteObjects", "pc1.example", "room1"),
+       "'objectToGroup_deleteObjects' was for client 'pc1.example' and group 'room1'."},
+      {createJSONRPC("objectToGroup_delete", Value::list({"HostGroup", "room1", "pc1.example"})),
+       "'objectToGroup_delete' was for client 'pc1.example' and group 'room1'."},
+      {createJSONRPC("configState_create",
+                     Value::list({"clientconfig.depot.id", "pc1.example", Value::list({"depot.example"})})),
+       "'configState_create' was for client 'pc1.example' and depot 'depot.example'."},
+      {createJSONRPC("backend_info"), ""},
+  };
+  auto s = session();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action.quotedText());
+    sim().reset();
+    sim().addFault(Value::map({{"kind", "error_object"}, {"class", "BackendBadValueError"},
+                               {"message", "Invalid hardware address"}}));
+    LogCapture log;
+    updateVesk(*s, streamOf({c.action}), true, false);
+    std::vector<std::string> expected{"ERROR: Call to vesk failed: BackendBadValueError - Invalid hardware address"};
+    if (*c.forWhat) expected.push_back(std::string("The refused action ") + c.forWhat);
+    EXPECT_EQ(log.at(logging::ERROR), expected);
+    EXPECT_FALSE(log.mentions("otp-"));
   }
 }
 
@@ -204,7 +246,8 @@ TEST_F(Executor, ErrorMessagesHideTheOneTimePasswordOfTheCall) {
         failureOf<Failure>([&] { updateVesk(*s, streamOf({client("pc7.example", "otp-77")}), true, true); });
     const Value params = client("pc7.example", "otp-77")["params"];
     EXPECT_EQ(failureOf<Failure>([&] { getFromVesk(*s, "host_createVeskClient", params); }), "Call to vesk failed!");
-    EXPECT_EQ(log.at(logging::ERROR).size(), 3u);
+    // Each refusal by the executor, with what it was for, and the query's.
+    EXPECT_EQ(log.at(logging::ERROR).size(), 5u);
     EXPECT_TRUE(log.mentions("bad value '***secret***'"));
     EXPECT_FALSE(log.mentions("otp-77"));
     EXPECT_NE(failure.find("bad value '***secret***'"), std::string::npos) << failure;

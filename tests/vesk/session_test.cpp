@@ -10,6 +10,8 @@
 
 #include "common/failures.h"
 #include "common/interrupt.h"
+#include "directoryconnector/vesk/executor.h"
+#include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 #include "support/paths.h"
@@ -144,8 +146,6 @@ TEST_F(HttpSession, BadAnswersFailNamingTheMethod) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"wrong credentials", Value(), true,
-       "HTTP status 401, the server refused the user name or password, body '<html><head><title>401 Unauthorized"},
       {"html error page",
        Value::map({{"kind", "raw"}, {"status", 502}, {"body", "<html><body>Bad Gateway</body></html>"}}), false,
        "is not JSON (HTTP status 502, body '<html><body>Bad Gateway</body></html>')"},
@@ -174,6 +174,45 @@ TEST_F(HttpSession, BadAnswersFailNamingTheMethod) {
     EXPECT_NE(message.find("'host_getIdents'"), std::string::npos) << message;
     EXPECT_NE(message.find(c.expected), std::string::npos) << message;
     EXPECT_EQ(message.find(sim().password()), std::string::npos) << message;
+  }
+}
+
+// A refused login and an address where no JSON-RPC interface answers say
+// what to fix, without the parser's complaint about the HTML page.
+TEST_F(HttpSession, RefusedLoginAndWrongPathSayWhatToFix) {
+  const std::string base = sim().baseUrl();
+  const std::string withUser = "http://someone:address-secret@" + base.substr(std::string("http://").size());
+  // What a web server answers for a path it does not serve.
+  const Value notFound = Value::map({{"kind", "raw"}, {"status", 404}, {"body", "<html><h1>Not Found</h1></html>"}});
+  struct Case {
+    const char* name;
+    std::string address;
+    bool wrongPassword;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", base, true,
+       "The vesk server at " + base + "/rpc refused the user name or password of '" + sim().username() +
+           "' (HTTP 401)"},
+      {"path of another service", base + "/vesk", false,
+       "The vesk server at " + base + "/vesk/rpc found nothing at that address (HTTP 404): vesk -> address must "
+       "point at the server's JSON-RPC path, such as https://vesk.example.org:4447/rpc"},
+      {"user and password in the address", withUser + "/vesk", false,
+       "The vesk server at " + base + "/vesk/rpc found nothing at that address (HTTP 404): vesk -> address must "
+       "point at the server's JSON-RPC path, such as https://vesk.example.org:4447/rpc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().reset();
+    if (!c.wrongPassword) sim().addFault(notFound);
+    Value branch = sim().veskBranch();
+    branch.mutableMap().set("address", c.address);
+    if (c.wrongPassword) branch.mutableMap().set("password", "not-" + sim().password());
+    auto s = getSessionFromBranch(branch);
+    EXPECT_EQ(failureOf<Failure>([&] { getIdsOfHostsInVesk(*s); }), c.expected);
+    // The same from the executor, which reads the answer to an action the same way.
+    auto action = []() -> Generator<Value> { co_yield createJSONRPC("backend_info"); };
+    EXPECT_EQ(failureOf<Failure>([&] { updateVesk(*s, action(), true); }), c.expected);
   }
 }
 

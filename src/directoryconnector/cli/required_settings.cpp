@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/failures.h"
+#include "common/format.h"
 #include "directoryconnector/config/config.h"
 #include "directoryconnector/settings/checks.h"
 #include "directoryconnector/settings/known_keys.h"
@@ -47,6 +48,14 @@ void refuseBindWithoutPassword(const Value& tree, const std::string& user) {
       "and answer with nothing found; it is refused, and no connection was opened. {}",
       problem, quoteText(user), remedy));
 }
+
+/// Where the bind password came from, for a refused bind: "directory ->
+/// password", or "directory -> passwordFile '/etc/vesk/directory-password'".
+std::string passwordSource() {
+  const std::string file = passwordFileOf(kDirectory);
+  if (file.empty()) return settings::pathOf(kDirectory, known(kDirectory, "password"));
+  return settings::pathOf(kDirectory, known(kDirectory, "passwordFile")) + " " + quoteText(file);
+}
 }  // namespace
 
 const Value& directoryBranch(const Value& tree) {
@@ -76,7 +85,14 @@ std::unique_ptr<ldap::DirectoryConnection> openDirectory(const Value& tree) {
   const std::string user = directoryText(tree, known(kDirectory, "user"));
   refuseBindWithoutPassword(tree, user);
   const std::string password = directoryText(tree, known(kDirectory, "password"));
-  return ldap::directoryConnection(address, user, password, options);
+  try {
+    return ldap::directoryConnection(address, user, password, options);
+  } catch (const ldap::BindFailure& refused) {
+    // Which account, and where its password came from: the two things to check.
+    throw ldap::BindFailure(
+        fmt::format("{}; bind DN {}, password from {}", refused.what(), quoteText(user), passwordSource()),
+        refused.code());
+  }
 }
 
 }  // namespace vdc

@@ -30,6 +30,13 @@ void RunSummary::endPhase(const std::string& name, const vesk::ActionTally& tall
   }
 }
 
+Generator<Value> RunSummary::countEntries(Generator<Value> elements) {
+  for (Value& element : elements) {
+    if (element.get("type") != Value("searchResRef")) ++entriesRead_;
+    co_yield std::move(element);
+  }
+}
+
 std::string RunSummary::closingLine(bool endedEarly) const {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   std::string title = "Run summary";
@@ -45,7 +52,7 @@ std::string RunSummary::closingLine(bool endedEarly) const {
   } else {
     counts = total_.describe();
   }
-  return fmt::format("{}: {}, {:.1f} s.", title, counts, seconds);
+  return fmt::format("{}: directory entries read {}, {}, {:.1f} s.", title, entriesRead_, counts, seconds);
 }
 
 }  // namespace vdc

@@ -1,12 +1,14 @@
 // The run summary in the log: at NOTICE one line for each phase that sent
 // the server anything (an action accepted or refused) and one closing line
-// for the run, so that the log file at its default level shows what each
-// scheduled run did.
+// for the run with the number of directory entries read, so that the log
+// file at its default level shows what each scheduled run did.
 #pragma once
 
 #include <chrono>
 #include <string>
 
+#include "common/generator.h"
+#include "common/value.h"
 #include "directoryconnector/vesk/executor.h"
 
 namespace vdc {
@@ -31,6 +33,12 @@ class RunSummary {
     send(tally);
   }
 
+  /// The element stream as it is, counting the directory entries it hands on
+  /// (search references are no entries). The summary must outlive it.
+  Generator<Value> countEntries(Generator<Value> elements);
+  /// The directory entries counted so far.
+  long entriesRead() const { return entriesRead_; }
+
   /// The closing line as it would be logged now.
   std::string closingLine(bool endedEarly) const;
 
@@ -48,6 +56,7 @@ class RunSummary {
   std::chrono::steady_clock::time_point start_;
   int uncaughtAtStart_;
   vesk::ActionTally total_;
+  long entriesRead_ = 0;
 };
 
 }  // namespace vdc

@@ -30,15 +30,6 @@ void sendExitCall(vesk::Session& session) {
   vesk::sendWithoutAnswer(session, vesk::createJSONRPC("backend_exit"));
 }
 
-// The elements as they come, counting the entries among them (references to
-// other servers are no computers).
-Generator<Value> countingEntries(Generator<Value> elements, std::size_t& entries) {
-  for (Value& element : elements) {
-    if (element.get("type") != Value("searchResRef")) ++entries;
-    co_yield std::move(element);
-  }
-}
-
 std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
     grouphandling::GroupStrategy strategy, const Value& behaviour, const connector::ConversionOptions& options,
     const ldap::DirectorySearch& search, const std::string& rootGroup, vesk::Session& session,
@@ -81,10 +72,8 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
   if (sendOnlyChanges(behaviour)) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
   // Phase 1: clients, their groups (and depots).
-  std::size_t entriesFound = 0;
-  run("clients", *session,
-      connector::convertComputers(countingEntries(std::move(elements), entriesFound), hostIDs, *groupHandler,
-                                  *session, settings["mapping"], conversion));
+  run("clients", *session, connector::convertComputers(summary.countEntries(std::move(elements)), hostIDs,
+                                                       *groupHandler, *session, settings["mapping"], conversion));
   // Phase 2: the handler's post-processing.
   run("group post-processing", *session, groupHandler->postClientProcessing());
 
@@ -107,7 +96,7 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
                                         : gathering ? connector::notInDirectoryReach(*groupHandler, veskClients)
                                                     : connector::CleanupReach{};
   const std::string refusal = connector::AbsentClientLimit::fromBehaviour(behaviour).cleanupRefusal(
-      reach, serverClients, entriesFound == 0, search.searchBase, search.filter);
+      reach, serverClients, summary.entriesRead() == 0, search.searchBase, search.filter);
   if (!refusal.empty()) {
     logger().error("{}", refusal);
     if (dryRun) std::cout << "The clean-up would be skipped: " << refusal << "\n\n" << std::flush;

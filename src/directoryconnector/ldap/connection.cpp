@@ -497,7 +497,7 @@ void simpleBind(DirectoryConnection::Native& n, const std::string& user, const s
   // Active Directory's answer to a simple bind over a plain connection.
   if (result.code == LDAP_STRONG_AUTH_REQUIRED)
     text += "; the directory requires an encrypted connection: use ldaps:// or start_tls";
-  throw DirectoryFailure(text, result.code);
+  throw BindFailure(text, result.code);
 }
 
 }  // namespace

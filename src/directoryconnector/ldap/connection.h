@@ -49,6 +49,12 @@ class DirectoryFailure : public Failure {
   int code_;
 };
 
+/// The directory refused the bind (a wrong password, an unknown DN, ...).
+class BindFailure : public DirectoryFailure {
+ public:
+  using DirectoryFailure::DirectoryFailure;
+};
+
 /// The protocol's name of a result code ("invalidCredentials"); empty when unknown.
 std::string resultCodeName(int code);
 /// "49 invalidCredentials: Invalid credentials", plus "; server message: '...'"

@@ -30,6 +30,30 @@ void countAccepted(ActionTally& tally, const std::string& method) {
   }
 }
 
+/// What a refused action was for, from its params: "client 'pc1.example.org'
+/// and group 'room1'", the parts the method concerns; empty for other methods.
+std::string concerned(const std::string& method, const Value& params) {
+  if (!params.isList() || params.asList().empty()) return "";
+  const Value first = params[0];
+  const auto item = [](const Value& v, std::string_view key) { return v.isMap() ? v.get(key) : Value(); };
+  const auto both = [](const Value& client, const char* what, const Value& other) {
+    return fmt::format("client {:r} and {} {:r}", client, what, other);
+  };
+  if (method == "host_createVeskClient") return fmt::format("client {:r}", first);
+  if (method == "host_insertObject") return fmt::format("client {:r}", item(first, "id"));
+  if (method == "group_insertObject" || method == "group_delete")
+    return fmt::format("group {:r}", method == "group_delete" ? first : item(first, "id"));
+  if (method == "objectToGroup_createObjects" || method == "objectToGroup_deleteObjects")
+    return both(item(first, "objectId"), "group", item(first, "groupId"));
+  const List& list = params.asList();
+  if (method == "objectToGroup_delete" && list.size() >= 3) return both(list[2], "group", list[1]);
+  if (method == "configState_create" && list.size() >= 3) {
+    const Value depots = list[2];
+    return both(list[1], "depot", depots.isList() && depots.asList().size() == 1 ? depots[0] : depots);
+  }
+  return "";
+}
+
 /// The report of print_actions; returns the number of actions it lists.
 /// Prints the actions; `listed` counts each as it is printed, so that a
 /// failure halfway leaves the count of what the operator saw.
@@ -88,6 +112,8 @@ void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, b
     if (error.truthy()) {
       const std::string message = failureMessage(error, action);
       logger().error("ERROR: {}", message);
+      if (const std::string what = concerned(methodText(method), action["params"]); !what.empty())
+        logger().error("The refused action {:r} was for {}.", method, what);
       ++tally.refused;
       if (exitOnError) throw Failure(message);
     } else {

@@ -132,6 +132,22 @@ void warnIfResent(const Session& session, const std::string& method) {
       quoteText(method));
 }
 
+// An answer that is no JSON object, with a status that says why: the login
+// was refused or nothing serves the JSON-RPC interface at the address. The
+// parser's complaint about the body would only hide that.
+void failForRefusedAddressOrLogin(const Session& session) {
+  const int status = session.lastStatus();
+  if (status == 401) {
+    throw Failure(fmt::format("The vesk server at {} refused the user name or password of {} (HTTP 401)",
+                              session.endpoint(), quoteText(session.username())));
+  }
+  if (status == 404) {
+    throw Failure(fmt::format("The vesk server at {} found nothing at that address (HTTP 404): vesk -> address "
+                              "must point at the server's JSON-RPC path, such as https://vesk.example.org:4447/rpc",
+                              session.endpoint()));
+  }
+}
+
 // Whether the method only reads the server, so that a call of it may reach
 // the server twice without harm.
 bool isQuery(const std::string& method) {
@@ -208,6 +224,7 @@ Value readAnswer(const std::string& body, const Session& session, const Value& a
   try {
     answer = parseJson(body);
   } catch (const ValueFailure& e) {
+    failForRefusedAddressOrLogin(session);
     const std::string statusText = describeHttpStatus(session.lastStatus());
     // The parser's message ends with the piece of the body it read last; only
     // the place of the failure is kept from it.
@@ -219,6 +236,7 @@ Value readAnswer(const std::string& body, const Session& session, const Value& a
                                    reason));
   }
   if (!answer.isMap()) {
+    failForRefusedAddressOrLogin(session);
     throw TypeFailure(fmt::format("The answer of the vesk server to {} is not a JSON object: {}", quoteText(method),
                                   excerpt(maskSecrets(answer).quotedText(), secretForms(session, action))));
   }

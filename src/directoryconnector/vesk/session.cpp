@@ -110,6 +110,7 @@ class CurlSession final : public Session {
                                                         text::base64(username + ":" + password)}),
         endpoint_(std::move(endpoint)),
         printableEndpoint_(withoutUserInfo(endpoint_)),
+        username_(username),
         host_(hostOf(endpoint_)),
         https_(text::startsWithIgnoringCase(endpoint_, "https:")),
         verify_(verification.enabled),
@@ -159,6 +160,8 @@ class CurlSession final : public Session {
 
   bool lastCallResent() const override { return sends_ > 1 && !resendRefused_; }
   int lastStatus() const override { return status_; }
+  std::string endpoint() const override { return printableEndpoint_; }
+  std::string username() const override { return username_; }
   std::vector<std::string> credentialForms() const override { return credentialForms_; }
 
  private:
@@ -304,6 +307,7 @@ class CurlSession final : public Session {
   std::vector<std::string> credentialForms_;
   std::string endpoint_;
   std::string printableEndpoint_;
+  std::string username_;
   std::string host_;
   bool https_;
   bool verify_;
@@ -347,6 +351,10 @@ std::string getVeskEndpointAddress(const std::string& address) {
   return endpoint;
 }
 
+std::string printableEndpoint(const std::string& address) {
+  return withoutUserInfo(getVeskEndpointAddress(address));
+}
+
 std::unique_ptr<Session> getSession(const std::string& address, const std::string& username,
                                     const std::string& password, const Value& connection_options) {
   settings::requireMap(connection_options, "vesk -> connection_options");
@@ -376,7 +384,6 @@ std::unique_ptr<Session> getSessionFromBranch(const Value& branch) {
 
 std::string describeHttpStatus(int status) {
   if (status == 0) return "HTTP status unknown";
-  if (status == 401) return "HTTP status 401, the server refused the user name or password";
   return fmt::format("HTTP status {}", status);
 }
 

@@ -46,6 +46,10 @@ class Session {
   virtual bool lastCallResent() const { return false; }
   /// HTTP status of the last answer, 0 when unknown (used in messages only).
   virtual int lastStatus() const { return 0; }
+  /// The endpoint's URL and the user name, as messages show them (the URL
+  /// without any "user:password@"); empty when unknown.
+  virtual std::string endpoint() const { return {}; }
+  virtual std::string username() const { return {}; }
   /// The forms in which the session's password travels (as written, percent-
   /// encoded, inside the Authorization header); an answer shown in a message
   /// has them taken out, in case the server echoes the request.
@@ -72,13 +76,15 @@ std::unique_ptr<Session> getSession(const std::string& address, const std::strin
 std::unique_ptr<Session> getSessionFromBranch(const Value& branch);
 
 std::string getVeskEndpointAddress(const std::string& address);
+/// The endpoint of an address as messages show it: without "user:password@".
+std::string printableEndpoint(const std::string& address);
 
 /// The query-string form of a text: letters, digits and - . _ ~ ! $ ' ( ) * , / : ? [ ]
 /// stay, every other byte becomes %XX with upper-case hex digits.
 std::string percentEncode(std::string_view text);
 
-/// The HTTP status of an answer as failure messages show it; 401 says that
-/// the login was refused.
+/// The HTTP status of an answer as failure messages show it. (A refused
+/// login, 401, has a message of its own where the answer is read.)
 std::string describeHttpStatus(int status);
 
 /// Silences, for the rest of the process, the warning logged for each HTTPS

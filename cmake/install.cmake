@@ -1,0 +1,28 @@
+# Installation layout. The Debian package (debian/, built by
+# scripts/package.sh) installs through these rules too.
+#
+#   cmake --install build --prefix /usr
+#
+# bin/                                       run-vesk-directory-connector
+# share/man/man1, man5                       the manual pages
+# share/doc/vesk-directory-connector/        examples/ (the commented example configuration)
+# VDC_SYSTEMD_UNIT_DIR                       the service and the timer (not enabled)
+
+include(GNUInstallDirs)
+
+# Installing takes what is built; it does not build the tests and benchmarks
+# first. The package builds the program alone.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(VDC_PACKAGE_NAME vesk-directory-connector)
+# Relative to the prefix unless absolute; Debian 12 keeps units in /lib.
+set(VDC_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "Where the systemd service and timer are installed")
+
+install(TARGETS run-vesk-directory-connector RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/run-vesk-directory-connector.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/man/vesk-directory-connector.yaml.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/directory-connector.yaml
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VDC_PACKAGE_NAME}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/systemd/vesk-directory-connector.service
+              ${PROJECT_SOURCE_DIR}/examples/systemd/vesk-directory-connector.timer
+        DESTINATION ${VDC_SYSTEMD_UNIT_DIR})
