@@ -41,13 +41,10 @@ echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections
 # the tests run a domain controller of their own on ports 389/636. Where no
 # policy forbids starting services yet, one does so for the install.
 policy=/usr/sbin/policy-rc.d
-own_policy=""
 if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
   $SUDO chmod 755 "$policy"
-  own_policy=1
+  # Removed however the install ends, so that later installs start services again.
+  trap '$SUDO rm -f "$policy"' EXIT
 fi
-status=0
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
-if [ -n "$own_policy" ]; then $SUDO rm -f "$policy"; fi
-exit "$status"
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -7,7 +7,7 @@
 #include "ad/ad_run.h"
 #include "common/text.h"
 #include "support/background_program.h"
-#include "support/certificates.h"
+#include "support/server_tools.h"
 
 namespace vdc::test {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "common/text.h"
 #include "support/background_program.h"
-#include "support/certificates.h"
+#include "support/server_tools.h"
 #include "support/paths.h"
 #include "support/slapd_fixture.h"
 
@@ -96,25 +96,8 @@ std::unique_ptr<SambaDomain> SambaDomain::start() {
 
   const std::string samba = findProgram("samba");
   const std::string out = d->dir + "/samba.out";
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // A group of its own, so that stopping it reaches any process it forks.
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-    const int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    execl(samba.c_str(), samba.c_str(), "-i", "-M", "single", "-s", d->config.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  setpgid(pid, pid);
+  // A group of its own, so that stopping it reaches any process it forks.
+  const pid_t pid = startServer({samba, "-i", "-M", "single", "-s", d->config}, out, true);
   d->pid = pid;
   d->waitUntilServing();
   d->modify("dn: " + d->readerDn + "\nobjectClass: user\nsAMAccountName: vesk-reader\n"

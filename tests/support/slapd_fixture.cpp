@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "support/background_program.h"
-#include "support/certificates.h"
+#include "support/server_tools.h"
 #include "support/paths.h"
 
 namespace vdc::test {
@@ -141,23 +141,7 @@ std::unique_ptr<SlapdFixture> SlapdFixture::start(const std::string& ldif, const
                                                                                                  : oddLdapsPort();
       listeners += " ldaps://127.0.0.1:" + std::to_string(f->ldapsPort) + "/";
     }
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-      // A test program that dies without stopping the server takes it along.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
-      }
-      const int devnull = open("/dev/null", O_RDONLY);
-      if (devnull >= 0) dup2(devnull, 0);
-      execl(slapd.c_str(), slapd.c_str(), "-f", conf.c_str(), "-h", listeners.c_str(), "-d", "0",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    const pid_t pid = startServer({slapd, "-f", conf, "-h", listeners, "-d", "0"}, log, false);
     f->pid = pid;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     bool exited = false;

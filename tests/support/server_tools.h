@@ -1,6 +1,8 @@
-// Test certificates made with openssl at test time, and the small process
-// helpers the directory fixtures share.
+// What the throwaway directory servers of the tests share: certificates made
+// with openssl at test time, and starting and running their programs.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -18,6 +20,12 @@ std::string findProgram(const std::string& name);
 
 /// Runs argv (no shell) with stdin text; fails with its output unless it ends with status 0.
 void runChecked(const std::vector<std::string>& argv, const std::string& input = "");
+
+/// Starts a server program (no shell) in the background with its output in
+/// `logFile` and standard input from /dev/null. It receives SIGTERM when the
+/// test program dies; with `ownGroup` it leads a process group of its own,
+/// so that a signal to the group reaches whatever it forks.
+pid_t startServer(const std::vector<std::string>& argv, const std::string& logFile, bool ownGroup);
 
 /// Writes a file readable by the owner only: some of these files hold passwords.
 void writePrivateFile(const std::string& path, const std::string& text);

@@ -1,5 +1,8 @@
-#include "support/certificates.h"
+#include "support/server_tools.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,6 +44,31 @@ void runChecked(const std::vector<std::string>& argv, const std::string& input) 
     throw std::runtime_error("failed (" + std::to_string(result.status) + "): " + command + "\n" + result.out +
                              result.err);
   }
+}
+
+pid_t startServer(const std::vector<std::string>& argv, const std::string& logFile, bool ownGroup) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (ownGroup) setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    const int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  // Set from both sides: a signal to the group must not find it unformed.
+  if (ownGroup) setpgid(pid, pid);
+  return pid;
 }
 
 void makeTestCertificates(const std::string& dir, const std::string& names) {
