@@ -41,8 +41,11 @@ void WrittenLine(benchmark::State& state, std::shared_ptr<Handler> handler) {
   reset_to_load_defaults();
 }
 
+// A stream: a file handler takes regular files only.
 void WrittenLineToDevNull(benchmark::State& state) {
-  WrittenLine(state, std::make_shared<FileHandler>("/dev/null"));
+  std::FILE* devNull = std::fopen("/dev/null", "w");
+  WrittenLine(state, std::make_shared<StreamHandler>(devNull));
+  std::fclose(devNull);
 }
 BENCHMARK(WrittenLineToDevNull);
 

@@ -4,6 +4,8 @@
 //   1  a failure (report on standard error; the run driver has put its kind
 //      and message into the log file), Ctrl-C or SIGTERM ("Interrupted")
 //   2  a command-line error (reported by the parser)
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -36,6 +38,9 @@ __attribute__((section(".preinit_array"), used)) static void (*const g_preinit)(
     installSignalsFirst;
 
 int main(int argc, char** argv) {
+  // The process holds the passwords: no core file, and no other process of
+  // the same user may read its memory.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // Again: a library's load-time set-up may have put a handler of its own in place.
   vdc::installInterruptHandler();
   // A signal during start-up ends the run before anything is read or changed.

@@ -5,9 +5,10 @@
 namespace vdc {
 
 std::string describeFailure(const std::exception& e) {
-  if (const auto* f = dynamic_cast<const Failure*>(&e)) return std::string(f->kind()) + ": " + f->what();
+  // A message may quote what the directory or the server sent: it stays one line.
+  if (const auto* f = dynamic_cast<const Failure*>(&e)) return std::string(f->kind()) + ": " + escapeControls(f->what());
   if (dynamic_cast<const Interrupted*>(&e)) return "Interrupted";
-  return std::string("Exception: ") + e.what();
+  return "Exception: " + escapeControls(e.what());
 }
 
 Value toValue(const std::vector<std::string>& items) {

@@ -76,7 +76,8 @@ class ExitRequest : public std::exception {
   int status_;
 };
 
-/// "Kind: message", the form a failure takes inside another message.
+/// "Kind: message", the form a failure takes inside another message and in the
+/// failure report; control characters in the message are escaped (escapeControls).
 std::string describeFailure(const std::exception& e);
 
 }  // namespace vdc

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/failures.h"
+#include "common/utf8.h"
 
 namespace vdc {
 
@@ -67,6 +68,46 @@ void takeItemsApart(Value& v, std::vector<Value>& pending) {
   }
 }
 
+// One character of a text and whether it may be written as it is. A byte
+// that is no part of valid UTF-8 counts as a character of its own.
+struct Character {
+  std::size_t length;
+  unsigned codePoint;
+  bool plain;
+};
+
+Character characterAt(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x80) return {1, byte, byte >= 0x20 && byte != 0x7f};
+  char32_t cp;
+  const std::size_t length = utf8::decode(text, i, cp);
+  if (length == 0) return {1, byte, false};
+  return {length, static_cast<unsigned>(cp), cp > 0x9f && cp != 0x2028 && cp != 0x2029};
+}
+
+// Appends the text with its control characters escaped; with a quote
+// character, that quote and the backslash get a backslash too.
+void appendEscaped(std::string& out, std::string_view text, char quote) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Character c = characterAt(text, i);
+    if (c.plain) {
+      if (quote && (text[i] == quote || text[i] == '\\')) out += '\\';
+      out.append(text, i, c.length);
+    } else if (c.codePoint == '\n') {
+      out += "\\n";
+    } else if (c.codePoint == '\r') {
+      out += "\\r";
+    } else if (c.codePoint == '\t') {
+      out += "\\t";
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, c.codePoint > 0xff ? "\\u%04x" : "\\x%02x", c.codePoint);
+      out += buf;
+    }
+    i += c.length;
+  }
+}
+
 }  // namespace
 
 std::string quoteText(std::string_view text) {
@@ -76,26 +117,21 @@ std::string quoteText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += quote;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == quote || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02x", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
+  appendEscaped(out, text, quote);
   out += quote;
+  return out;
+}
+
+std::string escapeControls(std::string_view text) {
+  // Most texts need nothing: find the first character that does.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Character c = characterAt(text, i);
+    if (!c.plain) break;
+    i += c.length;
+  }
+  std::string out(text.substr(0, i));
+  if (i < text.size()) appendEscaped(out, text.substr(i), 0);
   return out;
 }
 

@@ -215,8 +215,16 @@ void appendNested(std::string& out, const Value& value, LeafWriter&& leaf, KeyWr
   }
 }
 
-/// Quoted form of a text, as Python's repr writes it.
+/// Quoted form of a text, as Python's repr writes it: control characters
+/// escaped as escapeControls writes them.
 std::string quoteText(std::string_view text);
+/// The text with every character that could end a line or steer a terminal
+/// written as an escape: C0 controls and DEL ("\n", "\r", "\t", "\x1b"),
+/// C1 controls U+0080 to U+009F ("\x9b"), U+2028 and U+2029 ("\u2028"), and
+/// each byte that is no part of valid UTF-8 ("\xff"). Everything else, the
+/// backslash included, stays as it is. For texts from outside (the directory,
+/// the server) in messages and reports.
+std::string escapeControls(std::string_view text);
 /// Shortest text that reads back as the same double, always with a fraction or exponent.
 std::string floatText(double d);
 

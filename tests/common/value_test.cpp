@@ -59,6 +59,43 @@ TEST(ValueTextForms, PlainAndQuotedFollowTheConventions) {
   }
 }
 
+// Texts from the directory or the server that could end a line or steer a
+// terminal: escaped alike in the quoted form and in escapeControls.
+TEST(ValueTextForms, ControlCharactersAreEscaped) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string escaped;
+  };
+  const std::vector<Case> cases = {
+      {"forged line", "pc9\n[3] [2024-03-05 14:07:09.042] [directory-connector] x", "pc9\\n[3] [2024-03-05 14:07:09.042] [directory-connector] x"},
+      {"C0 and DEL", std::string("a\tb\r\x1b[2J\x00\x7f", 10), "a\\tb\\r\\x1b[2J\\x00\\x7f"},
+      {"C1 CSI and NEL", "a\u009b1Ab\u0085c", "a\\x9b1Ab\\x85c"},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+      {"bytes that are no UTF-8", "a\x9b\xff\xc3", "a\\x9b\\xff\\xc3"},
+      {"printable text beyond ASCII stays", "Schüler € \u00a0 \U0001F600", "Schüler € \u00a0 \U0001F600"},
+      {"backslashes and quotes stay", "a\\n 'b' \"c\"", "a\\n 'b' \"c\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escapeControls(c.text), c.escaped) << c.name;
+    // The quoted form escapes the same characters, and adds its quotes.
+    const std::string quoted = quoteText(c.text);
+    EXPECT_EQ(escapeControls(quoted), quoted) << c.name;
+    if (c.text.find_first_of("'\"\\") == std::string::npos) {
+      EXPECT_EQ(quoted, "'" + c.escaped + "'") << c.name;
+    }
+    // Escaping twice changes nothing more.
+    EXPECT_EQ(escapeControls(c.escaped), c.escaped) << c.name;
+  }
+}
+
+// The arguments of formatEscaped are escaped, its own text is not.
+TEST(ValueTextForms, FormatEscapedLeavesTheFormatTextAlone) {
+  const std::string value = "x\ny";
+  EXPECT_EQ(formatEscaped("{}\n{} {:r} {} {:>4}|{}", value, Value(value), Value(value), 42, "a\tb", Value::list({value})),
+            "x\\ny\nx\\ny 'x\\ny' 42 a\\tb|['x\\ny']");
+}
+
 TEST(ValueTruth, FalseValuesAreTheConventionalOnes) {
   for (const Value& v : {Value(), Value(false), Value(0), Value(0.0), Value(""), Value::newList(), Value::newMap()})
     EXPECT_FALSE(v.truthy()) << v.quotedText();

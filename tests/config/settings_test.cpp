@@ -209,7 +209,7 @@ TEST_F(SettingsTest, TabConversion) {
       {"a:\r\n\tb: 1\r\n", "a:\n    b: 1\n"},
       {"a:\r\tb: 1\r", "a:\n    b: 1\n"},
       // Odd widths do not count; tabs in values and comments are replaced too.
-      {"a:\n   b: x\ty # c\td\n\tc: 2\n", "a:\n   b: x    y # c    d\n    c: 2\n"},
+      {"a:\n   b: x\ty # c\td\nc:\n\td: 2\n", "a:\n   b: x    y # c    d\nc:\n    d: 2\n"},
       // A blank then a tab: the line counts as indented by two, so a tab is two blanks.
       {"a:\n \tb: 1\n", "a:\n   b: 1\n"},
   };
@@ -236,6 +236,43 @@ TEST_F(SettingsTest, FileWithoutTabsIsLeftUntouched) {
   stat(path.c_str(), &after);
   EXPECT_EQ(read(path), "a:\r\n  b: 1\r\n");
   EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+// A file given by mistake is converted in memory only: it fails as it would
+// with its tabs converted, naming the file and the line, and stays as it was.
+TEST_F(SettingsTest, TabsAreRepairedOnlyInAFileOfSettings) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string failure;
+  };
+  const std::vector<Case> cases{
+      {"a Makefile", "CC = gcc\nall: prog\nprog: main.o\n\t$(CC) -o prog main.o\n", "(line 2"},
+      {"a list", "- a\n-\tb\n", "must hold a map at the top level, not a list"},
+      {"only tabs", "\t\n\t\n", "is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write("Makefile", c.content);
+    struct stat before {};
+    stat(path.c_str(), &before);
+    testing::internal::CaptureStderr();
+    try {
+      readConfig(path);
+      ADD_FAILURE() << "read as settings";
+    } catch (const YAMLFailure& e) {
+      EXPECT_NE(std::string(e.what()).find("'" + path + "'"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(convert_tabs(path), YAMLFailure);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("Replacing tabs in"), std::string::npos) << log;
+    EXPECT_EQ(read(path), c.content);
+    struct stat after {};
+    stat(path.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  }
 }
 
 TEST_F(SettingsTest, TabConversionRewritesTheTargetOfALinkAndKeepsTheLink) {

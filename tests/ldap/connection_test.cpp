@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "common/logging/logging.h"
 #include "directoryconnector/ldap/certificate_check.h"
 #include "directoryconnector/ldap/connection.h"
+#include "support/background_program.h"
 #include "test_directory.h"
 
 namespace vdc::ldap {
@@ -117,6 +119,43 @@ TEST(DirectoryConnection, RefusedCertificatesNameTheReason) {
   EXPECT_EQ(failureOf([&] { test::connectReaderLdaps(unchecked); }), "");
 }
 
+// A server that offers only TLS 1.0 never gets the bind password: the
+// handshake fails first.
+TEST(DirectoryConnection, TlsBelow1_2IsRefused) {
+  const auto& d = testDirectory();
+  const int port = test::freeLocalPort();
+  test::BackgroundProgram server({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                  "-tls1", "-cipher", "DEFAULT:@SECLEVEL=0", "-cert", d.dir + "/server.pem", "-key",
+                                  d.dir + "/server.key"},
+                                 true);  // s_server ends its connection at the end of its input
+  // Listening once a connection is taken.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (listening) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.errorOutput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ServerDescription tls10;
+  tls10.address = "127.0.0.1";
+  tls10.port = port;
+  tls10.useSsl = true;
+  tls10.validateCertificate = false;
+  const Timeouts shortLimits{std::chrono::seconds(5), std::chrono::seconds(2)};
+  const std::string refused = failureOf(
+      [&] { openDirectoryConnection(tls10, d.userDn, d.userPassword, Value::newMap(), shortLimits); });
+  EXPECT_NE(refused.find("Cannot connect to the directory at ldaps://127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(server.output().find(d.userPassword), std::string::npos) << server.output();
+}
+
 TEST(DirectoryConnection, UnusableCaFilesFailBeforeConnecting) {
   const auto& d = testDirectory();
   for (const auto& [path, problem] : {std::pair{d.dir + "/no-such-ca.pem", "no such CA file"},
@@ -191,27 +230,45 @@ TEST(DirectoryConnection, TlsOnAPortOtherThan636And7636) {
   }
 }
 
-// A password that would travel in clear is warned about, naming the fix;
-// TLS of either kind, or a bind without a password, is not.
-TEST(DirectoryConnection, APasswordOverAPlainConnectionIsWarnedAbout) {
-  const auto& d = test::directoryWithoutTls();
-  const std::string warning = "The bind password for '" + d.userDn + "' goes to the directory at " + d.url +
-                              " unencrypted: use an ldaps:// address or switch on directory -> "
-                              "connection_options -> start_tls";
-  {
+// A weak channel is said once, when the connection is made: a password that
+// would travel in clear (naming the fix), or else a certificate left
+// unchecked. TLS with a checked certificate, or a bind without a password
+// over a plain connection, is not.
+TEST(DirectoryConnection, WeakChannelsAreWarnedAbout) {
+  const auto& plain = test::directoryWithoutTls();
+  const auto& d = testDirectory();
+  const std::string clear = "The bind password for '" + plain.userDn + "' goes to the directory at " + plain.url +
+                            " unencrypted: use an ldaps:// address or switch on directory -> "
+                            "connection_options -> start_tls";
+  const std::string unchecked =
+      "The directory's certificate is not verified (directory -> connection_options -> verify is false): whoever "
+      "can reach the connection can pose as the directory and read the bind password.";
+  using Warnings = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::function<void()> connect;
+    Warnings warnings;
+  };
+  const Value plainOptions = Value::map({{"start_tls", false}});
+  const Value plainUnchecked = Value::map({{"start_tls", false}, {"verify", false}});
+  const Value unverified = Value::map({{"verify", false}});
+  const std::vector<Case> cases{
+      {"plain", [&] { directoryConnection(plain.url, plain.userDn, plain.userPassword, plainOptions); }, {clear}},
+      {"plain, unchecked", [&] { directoryConnection(plain.url, plain.userDn, plain.userPassword, plainUnchecked); },
+       {clear}},
+      {"plain without a password", [&] { directoryConnection(plain.url, "", "", plainOptions); }, {}},
+      {"StartTLS, unchecked", [&] { directoryConnection(d.url, d.userDn, d.userPassword, unverified); }, {unchecked}},
+      {"LDAP over TLS, unchecked", [&] { directoryConnection(d.ldapsUrl, d.userDn, d.userPassword, unverified); },
+       {unchecked}},
+      {"StartTLS", [&] { test::connectReader(); }, {}},
+      {"LDAP over TLS", [&] { test::connectReaderLdaps(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     test::RecordedLog log;
-    directoryConnection(d.url, d.userDn, d.userPassword, Value::map({{"start_tls", false}}));
-    EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{warning});
+    c.connect();
+    EXPECT_EQ(log.at(logging::WARNING), c.warnings);
   }
-  {
-    test::RecordedLog log;
-    directoryConnection(d.url, "", "", Value::map({{"start_tls", false}}));
-    EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{});
-  }
-  test::RecordedLog log;
-  test::connectReader();
-  test::connectReaderLdaps();
-  EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{});
 }
 
 /// Answers the first bind with result 8, strongerAuthRequired, as Active

@@ -1,10 +1,13 @@
 // Searches, paging, references and the directory check against the real slapd.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "common/failures.h"
 #include "common/interrupt.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/ldap/search.h"
+#include "support/loopback_server.h"
 #include "test_directory.h"
 
 namespace vdc::ldap {
@@ -391,6 +394,24 @@ TEST(Search, InterruptEndsTheSearchAndLeavesTheConnectionUsable) {
   EXPECT_THROW(stream.next(), Interrupted);
   setInterruptRequested(false);
   EXPECT_EQ(drain(searchDirectory(*connection, ouBase("many"), kComputers, {"cn"}, 5)).size(), 12u);
+}
+
+
+// A directory that answers a search with an entry every 0.3 s, never ending it.
+TEST(Search, ATricklingSearchEndsAtTheSearchLimit) {
+  test::LoopbackServer server(test::tricklingLdapSearch());
+  Timeouts limits;
+  limits.search = std::chrono::milliseconds(1500);
+  for (std::int64_t pageSize : {0, 5}) {
+    SCOPED_TRACE(pageSize);
+    auto connection = directoryConnection("ldap://127.0.0.1:" + std::to_string(server.port()), "cn=reader", "pw",
+                                          Value::map({{"start_tls", false}}), limits);
+    const DirectoryFailure failure = directoryFailureOf(
+        [&] { drain(searchDirectory(*connection, "dc=example,dc=org", kComputers, {"cn"}, pageSize)); });
+    EXPECT_EQ(std::string(failure.what()),
+              "Search below 'dc=example,dc=org' with filter '(objectClass=computer)': not finished within 1.5 s "
+              "(directory -> connection_options -> search_timeout)");
+  }
 }
 
 }  // namespace

@@ -157,6 +157,28 @@ TEST_F(LoggedLines, ExceptionAddsTheFailureBeingHandled) {
   EXPECT_TRUE(text.ends_with("\nValueError: bad value\n")) << text;
 }
 
+// Arguments carry what the directory and the server sent; the format text is
+// the program's own.
+TEST_F(LoggedLines, ArgumentsCannotForgeALineOrSteerTheTerminal) {
+  addStringHandler(NOTSET, "%(levelname)s %(message)s");
+  const std::string forged = "pc9\n[3] [2024-03-05 14:07:09.042] [directory-connector] Run summary: \x1b[1A\u009b2K";
+  logger().error("ERROR: {}", forged);
+  logger().warning("Host {:r} and {}\nsecond line of the program", Value(forged), Value::list({forged}));
+  try {
+    throw Failure("Call to vesk failed: " + forged);
+  } catch (const std::exception& e) {
+    logger().exception("{}", describeFailure(e));
+  }
+  const std::string escaped = "pc9\\n[3] [2024-03-05 14:07:09.042] [directory-connector] Run summary: \\x1b[1A\\x9b2K";
+  const std::string text = out.str();
+  EXPECT_TRUE(text.starts_with("ERROR ERROR: " + escaped + "\nWARNING Host '" + escaped + "' and ['" + escaped +
+                               "']\nsecond line of the program\nERROR Exception: Call to vesk failed: " + escaped +
+                               "\nTraceback (most recent call last):\n"))
+      << text;
+  EXPECT_TRUE(text.ends_with("\nException: Call to vesk failed: " + escaped + "\n")) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
 TEST_F(LoggedLines, AFormatNamingAMissingFieldDropsTheRecordWithAReport) {
   addStringHandler(NOTSET, "%(nosuchfield)s %(message)s");
   StderrCapture capture;

@@ -84,6 +84,36 @@ TEST_F(InitLogger, AMissingLogDirectoryLeavesStderrAtNotice) {
   EXPECT_TRUE(get_all_handlers({HandlerKind::RotatingFile}).empty());
 }
 
+TEST_F(InitLogger, ALinkAtTheLogPathIsRefusedTheDocumentedWay) {
+  const std::string dir = scratchDir();
+  const std::string target = dir + "/elsewhere";
+  { std::ofstream(target) << "kept\n"; }
+  const std::string path = dir + "/dc.log";
+  fs::create_symlink(target, path);
+  StderrCapture capture;
+  initLogger(settings(path));
+  logger().notice("after the refusal");
+  const std::string err = capture.finish();
+  EXPECT_TRUE(err.starts_with("Logging error:\n")) << err;
+  EXPECT_NE(err.find("OSError: Refusing to log to '" + path + "': it is a symbolic link\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("after the refusal"), std::string::npos);
+  EXPECT_TRUE(get_all_handlers({HandlerKind::RotatingFile}).empty());
+  EXPECT_EQ(readFile(target), "kept\n");
+}
+
+// keep_rotated_logs 0 keeps no copy and still holds the size limit.
+TEST_F(InitLogger, NoCopiesToKeepEmptiesTheFileAtTheLimit) {
+  const std::string path = scratchDir() + "/dc.log";
+  Value config = settings(path);
+  config.mutableMap().set("max_log_size", 0.001);  // 1048 bytes
+  config.mutableMap().set("keep_rotated_logs", 0);
+  initLogger(config);
+  for (int i = 0; i < 100; ++i) logger().notice("line {} of a log that must stay below its limit", i);
+  EXPECT_LT(fs::file_size(path), 1048u);
+  EXPECT_NE(readFile(path).find("line 99 of a log"), std::string::npos);
+  EXPECT_FALSE(fs::exists(path + ".1"));
+}
+
 TEST_F(InitLogger, FailingStepsLeaveTheSetUpAsFarAsItGot) {
   struct Row {
     const char* key;

@@ -28,6 +28,13 @@ TEST_F(Secrets, RegisteredSecretsAreMaskedInEveryForm) {
   EXPECT_EQ(out.str(), expected);
 }
 
+TEST_F(Secrets, ASecretInAnEscapedArgumentIsMaskedToo) {
+  addStringHandler(NOTSET);
+  secret_filter().add_secrets("tab\tsecret");
+  logger().warning("{} and {:r}", "tab\tsecret", Value("tab\tsecret"));
+  EXPECT_EQ(out.str(), "***secret*** and '***secret***'\n");
+}
+
 TEST_F(Secrets, PercentEncoding) {
   EXPECT_EQ(percentEncode("a b"), "a%20b");
   EXPECT_EQ(percentEncode("A-z_0.9~/"), "A-z_0.9~/");

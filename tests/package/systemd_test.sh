@@ -5,6 +5,9 @@
 set -euo pipefail
 SOURCE_DIR=$1
 PROGRAM=$2
+# The run's memory holds the passwords: the service must not leave core files.
+grep -qx 'LimitCORE=0' "$SOURCE_DIR/examples/systemd/vesk-directory-connector.service" ||
+  { echo "the service lacks LimitCORE=0" >&2; exit 1; }
 if ! command -v systemd-analyze >/dev/null; then
   echo "SKIP: systemd-analyze is not installed; the units are not verified" >&2
   exit 77

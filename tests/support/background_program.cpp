@@ -12,13 +12,15 @@
 
 namespace vdc::test {
 
-BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv)
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, bool openInput)
     : dir_(makeTempDir("vdc-program")), started_(std::chrono::steady_clock::now()) {
   const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+  int input[2] = {-1, -1};
+  if (openInput && ::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    const int devNull = ::open("/dev/null", O_RDONLY);
+    const int devNull = openInput ? input[0] : ::open("/dev/null", O_RDONLY);
     const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(devNull, 0);
@@ -30,9 +32,14 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv)
     execv(args[0], args.data());
     _exit(127);
   }
+  if (openInput) {
+    ::close(input[0]);
+    input_ = input[1];
+  }
 }
 
 BackgroundProgram::~BackgroundProgram() {
+  if (input_ >= 0) ::close(input_);
   if (reaped_) return;
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
@@ -93,6 +100,7 @@ ProcessResult BackgroundProgram::wait(std::chrono::milliseconds limit) {
 }
 
 std::string BackgroundProgram::errorOutput() const { return readFile(dir_ + "/stderr"); }
+std::string BackgroundProgram::output() const { return readFile(dir_ + "/stdout"); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

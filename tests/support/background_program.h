@@ -15,8 +15,9 @@ namespace vdc::test {
 
 class BackgroundProgram {
  public:
-  /// Starts argv (no shell) with standard input from /dev/null.
-  explicit BackgroundProgram(const std::vector<std::string>& argv);
+  /// Starts argv (no shell) with standard input from /dev/null, or, with
+  /// `openInput`, from a pipe that stays open (and empty) while the object lives.
+  explicit BackgroundProgram(const std::vector<std::string>& argv, bool openInput = false);
   /// Kills the program (by its pid) if it is still running.
   ~BackgroundProgram();
   BackgroundProgram(const BackgroundProgram&) = delete;
@@ -36,10 +37,13 @@ class BackgroundProgram {
   std::chrono::steady_clock::duration elapsed() const { return ended_ - started_; }
   /// Standard error as written so far.
   std::string errorOutput() const;
+  /// Standard output as written so far.
+  std::string output() const;
 
  private:
   std::string dir_;
   pid_t pid_ = -1;
+  int input_ = -1;  // the pipe's end that keeps the program's input open
   bool reaped_ = false;
   bool hung_ = false;
   int exitStatus_ = -1;

@@ -123,15 +123,15 @@ struct DepotRunTest : logging::test::LoggingTest {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  // The warnings and errors; each depot warning must come with its debug line.
+  // The depot warnings and errors; each depot warning must come with its debug line.
   Lines depotMessages() const {
     const Lines all = logLines();
     Lines out;
     for (std::size_t i = 0; i < all.size(); ++i) {
       const std::string& line = all[i];
       if (line.rfind("WARNING ", 0) != 0 && line.rfind("ERROR ", 0) != 0) continue;
-      // The test directory speaks plain LDAP; that warning is not the run's.
-      if (line.rfind("WARNING The bind password for ", 0) == 0) continue;
+      // The run's other warnings (plain LDAP, a plain HTTP server address) are not the depots'.
+      if (line.find("epot") == std::string::npos) continue;
       out.push_back(line);
       if (line.rfind("WARNING Could not assign depot for client: ", 0) != 0) continue;
       const std::string id = line.substr(line.rfind(' ') + 1);

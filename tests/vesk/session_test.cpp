@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <set>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
+#include "support/loopback_server.h"
 #include "support/paths.h"
 #include "vesk_test_support.h"
 
@@ -413,9 +415,75 @@ TEST_F(HttpSession, ARequestLargerThanTheClientSendsFailsBeforeSending) {
       << message;
   EXPECT_EQ(message.find("Out of memory"), std::string::npos) << message;
   EXPECT_EQ(callsOf(sim(), "host_updateObject"), 0u);
+  // Asked beforehand, the session gives the same reason without trying.
+  const std::optional<std::string> refusal = s->requestRefusal(toWireJson(action));
+  ASSERT_TRUE(refusal);
+  EXPECT_TRUE(message.ends_with(": " + *refusal)) << *refusal;
   // A long request below the limit goes out: the simulator refuses its URI, which answers the call.
   const Value smaller = createJSONRPC("host_updateObject", Value::list({Value::map({{"description", std::string(600000, 'd')}})}));
+  EXPECT_FALSE(s->requestRefusal(toWireJson(smaller)));
   EXPECT_NE(failureOf<Failure>([&] { sendAction(*s, smaller); }).find("HTTP status 414"), std::string::npos);
+}
+
+// Plain HTTP carries the password in clear with every request: said once,
+// when the session is opened (once per run), however many calls follow.
+TEST_F(HttpSession, PlainHttpIsWarnedAboutOncePerSession) {
+  LogCapture log;
+  checkConnectionToVesk(sim().veskBranch(), "root");
+  EXPECT_EQ(log.at(logging::WARNING),
+            std::vector<std::string>{"The vesk server address '" + sim().rpcUrl() +
+                                     "' is plain HTTP: the password goes unencrypted to the server with every "
+                                     "request (HTTP basic authentication). Use an https:// address."});
+}
+
+Value branchWithOptions(const std::string& address, const Value& options) {
+  return Value::map({{"address", address}, {"username", "vesk-admin"}, {"password", "pw"}, {"connection_options", options}});
+}
+
+TEST(VeskCallLimits, ATricklingAnswerEndsAtTheCallTimeout) {
+  vdc::test::LoopbackServer server(vdc::test::tricklingHttpAnswer());
+  const std::string address = "http://127.0.0.1:" + std::to_string(server.port());
+  auto s = getSessionFromBranch(branchWithOptions(address, Value::map({{"call_timeout", 1.5}})));
+  const std::string message = failureOf<OSFailure>([&] { getFromVesk(*s, "backend_info"); });
+  EXPECT_EQ(message, "Call of vesk method 'backend_info' failed: Request to the vesk server at " + address +
+                         "/rpc failed: no complete answer within 1.5 s (vesk -> connection_options -> call_timeout)");
+}
+
+TEST_F(HttpSession, AnAnswerPastTheSizeLimitFailsTheCall) {
+  Value branch = sim().veskBranch();
+  branch.mutableMap().set("connection_options", Value::map({{"max_answer_size", 1}}));
+  auto s = getSessionFromBranch(branch);
+  const std::string big = R"({"result": [")" + std::string(1100000, 'x') + R"("], "error": null})";
+  sim().addFault(Value::map({{"kind", "raw"}, {"body", big}, {"content_type", "application/json"}}));
+  const std::string message = failureOf<OSFailure>([&] { getFromVesk(*s, "backend_info"); });
+  EXPECT_NE(message.find("Call of vesk method 'backend_info' failed: Request to the vesk server at "),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find(" failed: the answer is larger than 1048576 bytes (vesk -> connection_options -> "
+                         "max_answer_size)"),
+            std::string::npos)
+      << message;
+  // The same answer within the limit is read.
+  sim().reset();
+  sim().addFault(Value::map({{"kind", "raw"}, {"body", big}, {"content_type", "application/json"}}));
+  EXPECT_EQ(getFromVesk(*session(), "backend_info")[0].asString().size(), 1100000u);
+}
+
+TEST(VeskSessionSettings, LimitsMustBeNumbersAboveZero) {
+  for (const char* key : {"call_timeout", "max_answer_size"}) {
+    for (const Value& bad : {Value(0), Value(-1), Value("300"), Value(std::numeric_limits<double>::infinity())}) {
+      SCOPED_TRACE(std::string(key) + " " + bad.quotedText());
+      const Value branch = branchWithOptions("http://127.0.0.1:1", Value::map({{key, bad}}));
+      try {
+        getSessionFromBranch(branch);
+        ADD_FAILURE() << "accepted";
+      } catch (const Failure& e) {
+        EXPECT_NE(std::string(e.what()).find("'vesk -> connection_options -> " + std::string(key) + "' in "),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
 }
 
 TEST_F(HttpsSession, ServerCheckWithVerifiedCertificate) {
@@ -430,14 +498,18 @@ TEST_F(HttpsSession, ServerCheckWithoutVerificationAcceptsSelfSignedCertificate)
   EXPECT_EQ(sim().requests().asList().size(), 2u);
   EXPECT_TRUE(log.has(logging::DEBUG, "Verify certificate? False"));
   EXPECT_TRUE(log.has(logging::INFO, "Connected to vesk service v4.3.1.0"));
-  // One warning per unverified request, until it is switched off for the process.
-  const std::string warning =
+  // One warning for the session, which the run driver's switch leaves; one
+  // per unverified request until that switch.
+  const std::string forSession =
+      "The vesk server's certificate is not verified (vesk -> connection_options -> verify_certificate is false): "
+      "whoever can reach the connection can pose as the server and read its password.";
+  const std::string perRequest =
       "Unverified HTTPS request is being made to host '127.0.0.1'. Adding certificate verification is strongly "
       "advised.";
-  EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>(2, warning));
+  EXPECT_EQ(log.at(logging::WARNING), (std::vector<std::string>{forSession, perRequest, perRequest}));
   disableInsecureRequestWarning();
   checkConnectionToVesk(sim().veskBranch(false), "root");
-  EXPECT_EQ(log.at(logging::WARNING).size(), 2u);
+  EXPECT_EQ(log.at(logging::WARNING), (std::vector<std::string>{forSession, perRequest, perRequest, forSession}));
 }
 
 TEST_F(HttpsSession, VerifiedRequestsAreNotWarnedAbout) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <ostream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -28,6 +30,37 @@ const char* errnoKind(int error) {
     case EEXIST: return "FileExistsError";
     default: return "OSError";
   }
+}
+
+OSFailure refusal(const std::string& path, std::string_view reason) {
+  return OSFailure(fmt::format("Refusing to log to {}: it is {}", quoteText(path), reason));
+}
+
+// A run as root may log into a folder that others can write: a link planted
+// at the path must not make it append to another file, and a pipe must not
+// block it. Only a regular file is taken; a new one is not readable by all.
+int openLogFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat link {};
+    if (error == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      throw refusal(path, "a symbolic link");
+    // A pipe or socket without a reader: opening it does not block, it fails.
+    if (error == ENXIO) throw refusal(path, "not a regular file");
+    throw SystemFailure(error, path);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw SystemFailure(error, path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw refusal(path, "not a regular file");
+  }
+  return fd;
 }
 
 }  // namespace
@@ -120,8 +153,13 @@ FileHandler::~FileHandler() { close(); }
 
 void FileHandler::reopen() {
   close();
-  file_ = std::fopen(path_.c_str(), "ae");
-  if (!file_) throw SystemFailure(errno, path_);
+  const int fd = openLogFile(path_);
+  file_ = ::fdopen(fd, "a");
+  if (!file_) {
+    const int error = errno;
+    ::close(fd);
+    throw SystemFailure(error, path_);
+  }
   // Appending starts at the end; the size check of rotation reads the position.
   std::fseek(file_, 0, SEEK_END);
 }
@@ -131,12 +169,16 @@ void FileHandler::close() {
   file_ = nullptr;
 }
 
-RotatingFileHandler::RotatingFileHandler(std::string path, long long maxBytes, long long backupCount)
-    : FileHandler(std::move(path)), maxBytes_(maxBytes), backupCount_(backupCount) {}
+RotatingFileHandler::RotatingFileHandler(std::string path, long long maxBytes, long long backupCount,
+                                         bool emptyWithoutCopies)
+    : FileHandler(std::move(path)),
+      maxBytes_(maxBytes),
+      backupCount_(backupCount),
+      emptyWithoutCopies_(emptyWithoutCopies) {}
 
 void RotatingFileHandler::emit(LogRecord& record) {
   const std::string line = format(record);
-  if (maxBytes_ > 0 && backupCount_ > 0 && file_) {
+  if (maxBytes_ > 0 && (backupCount_ > 0 || emptyWithoutCopies_) && file_) {
     const long position = std::ftell(file_);
     if (position >= 0 && position + static_cast<long long>(line.size()) + 1 >= maxBytes_) doRollover();
   }
@@ -145,6 +187,13 @@ void RotatingFileHandler::emit(LogRecord& record) {
 
 void RotatingFileHandler::doRollover() {
   namespace fs = std::filesystem;
+  if (backupCount_ <= 0) {
+    // No copy to keep: the file starts again empty, so it never outgrows the limit.
+    std::fflush(file_);
+    if (::ftruncate(::fileno(file_), 0) != 0) throw SystemFailure(errno, path_);
+    std::fseek(file_, 0, SEEK_END);
+    return;
+  }
   close();
   std::error_code ignored;
   auto copy = [this](long long n) { return fs::path(path_ + "." + std::to_string(n)); };

@@ -89,7 +89,9 @@ class StreamHandler : public Handler {
   std::ostream* ostream_ = nullptr;
 };
 
-/// Appends each line to a file, opened (and created) for appending when made.
+/// Appends each line to a file, opened (and created, mode 0640) for appending
+/// when made. Refuses (OSFailure naming the path) anything but a regular file:
+/// a symbolic link at the path, a pipe, a device.
 class FileHandler : public StreamHandler {
  public:
   /// Raises a SystemFailure when the file cannot be opened.
@@ -107,11 +109,12 @@ class FileHandler : public StreamHandler {
 };
 
 /// A file handler that moves the file to path.1 (path.1 to path.2, ... up to
-/// path.K) before a line would make it reach the size limit. A limit or count
-/// of 0 means no rotation.
+/// path.K) before a line would make it reach the size limit. A limit of 0
+/// means no rotation; so does a count of 0, unless `emptyWithoutCopies` asks
+/// to empty the file instead.
 class RotatingFileHandler : public FileHandler {
  public:
-  RotatingFileHandler(std::string path, long long maxBytes, long long backupCount);
+  RotatingFileHandler(std::string path, long long maxBytes, long long backupCount, bool emptyWithoutCopies = false);
   long long maxBytes() const { return maxBytes_; }
   long long backupCount() const { return backupCount_; }
 
@@ -123,6 +126,7 @@ class RotatingFileHandler : public FileHandler {
   void doRollover();
   long long maxBytes_;
   long long backupCount_;
+  bool emptyWithoutCopies_;
 };
 
 /// Writes nothing (libraries attach these to stay quiet).

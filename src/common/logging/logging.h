@@ -84,15 +84,18 @@ class Logger {
   /// Runs the filters, then the handlers of this logger and its ancestors.
   void handle(LogRecord& record);
 
+  // The arguments of a message carry what the directory and the server sent:
+  // each is written with its control characters escaped (formatEscaped), so
+  // that none can forge a line or steer a terminal.
   template <typename... Args>
   void log(int level, LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
-    if (isEnabledFor(level)) emit(level, fmt::format(f.text, std::forward<Args>(args)...), f.location);
+    if (isEnabledFor(level)) emit(level, vdc::detail::escapedMessage(f.text, args...), f.location);
   }
 
-#define VDC_LOG_LEVEL_METHOD(name, level)                                                              \
-  template <typename... Args>                                                                          \
-  void name(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {                              \
-    if (isEnabledFor(level)) emit(level, fmt::format(f.text, std::forward<Args>(args)...), f.location); \
+#define VDC_LOG_LEVEL_METHOD(name, level)                                                               \
+  template <typename... Args>                                                                           \
+  void name(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {                               \
+    if (isEnabledFor(level)) emit(level, vdc::detail::escapedMessage(f.text, args...), f.location);     \
   }
   VDC_LOG_LEVEL_METHOD(secret, SECRET)
   VDC_LOG_LEVEL_METHOD(confidential, SECRET)
@@ -113,7 +116,7 @@ class Logger {
   template <typename... Args>
   void exception(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
     if (isEnabledFor(ERROR))
-      emit(ERROR, fmt::format(f.text, std::forward<Args>(args)...), f.location, true);
+      emit(ERROR, vdc::detail::escapedMessage(f.text, args...), f.location, true);
   }
 
  private:

@@ -71,6 +71,8 @@ void SecretFilter::add_secrets(const std::vector<Value>& secrets) {
     auto updated = std::make_shared<Set>(*secrets_);
     add(*updated, text);
     add(*updated, percentEncode(text));
+    // Messages show their arguments with control characters escaped.
+    if (std::string escaped = escapeControls(text); escaped != text) add(*updated, std::move(escaped));
     secrets_ = std::move(updated);
   }
 }

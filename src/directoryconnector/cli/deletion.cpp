@@ -115,7 +115,7 @@ std::optional<std::string> uniqueDn(std::vector<Value> entries, const ClientPath
 /// Deletes the entry, or in a dry run names it. False when the directory refused.
 bool deleteOne(const Deletion& d, const std::string& hostname, const std::string& dn) {
   if (d.dryRun) {
-    std::cout << "Would delete " << dn << " from directory.\n";
+    std::cout << "Would delete " << escapeControls(dn) << " from directory.\n";
     return true;
   }
   logger().essential("Deleting {} ({})...", hostname, dn);

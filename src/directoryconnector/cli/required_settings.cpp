@@ -85,8 +85,12 @@ std::unique_ptr<ldap::DirectoryConnection> openDirectory(const Value& tree) {
   const std::string user = directoryText(tree, known(kDirectory, "user"));
   refuseBindWithoutPassword(tree, user);
   const std::string password = directoryText(tree, known(kDirectory, "password"));
+  ldap::Timeouts timeouts;
+  const std::string_view searchTimeout = known(kOptions, "search_timeout");
+  timeouts.search = settings::requireSeconds(options, searchTimeout, settings::pathOf(kOptions, searchTimeout),
+                                             timeouts.search, settings::Source::ofTree(tree));
   try {
-    return ldap::directoryConnection(address, user, password, options);
+    return ldap::directoryConnection(address, user, password, options, timeouts);
   } catch (const ldap::BindFailure& refused) {
     // Which account, and where its password came from: the two things to check.
     throw ldap::BindFailure(

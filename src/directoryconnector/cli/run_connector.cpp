@@ -99,6 +99,7 @@ void runConnector() {
   initLogger(logSettings);
   warnAboutUnknownKeys(tree);
   logger().info("{}", startLine(tree));
+  warnAboutReadableSecrets(tree);
 
   const settings::Source source = settings::Source::ofTree(tree);
   const Value behaviour = settings::requireMap(tree, "behaviour", "behaviour", source);

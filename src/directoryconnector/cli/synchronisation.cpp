@@ -71,9 +71,15 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
   auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, connection);
   if (sendOnlyChanges(behaviour)) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
-  // Phase 1: clients, their groups (and depots).
-  run("clients", *session, connector::convertComputers(summary.countEntries(std::move(elements)), hostIDs,
-                                                       *groupHandler, *session, settings["mapping"], conversion));
+  // Phase 1: clients, their groups (and depots). In a run that writes, a
+  // client skipped for an oversized value counts as refused.
+  summary.phase("clients", [&](vesk::ActionTally& tally) {
+    long* refused = writeChanges && !dryRun ? &tally.refused : nullptr;
+    vesk::updateVesk(*session,
+                     connector::convertComputers(summary.countEntries(std::move(elements)), hostIDs, *groupHandler,
+                                                 *session, settings["mapping"], conversion, refused),
+                     writeChanges, exitOnError, dryRun, tally);
+  });
   // Phase 2: the handler's post-processing.
   run("group post-processing", *session, groupHandler->postClientProcessing());
 

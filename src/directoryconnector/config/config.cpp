@@ -1,5 +1,7 @@
 #include "directoryconnector/config/config.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <numeric>
@@ -53,13 +55,10 @@ void applyPasswordFile(Value& conf, const std::string& branchName) {
   passwordFilesRead()[branchName] = path;
 }
 
-}  // namespace
-
-void convert_tabs(const std::string& path) {
-  const std::string text = readTextFile(path, "configuration file");
-  if (text.find('\t') == std::string::npos) return;
-  logger().warning("Found tabs in config. Converting to spaces...");
-
+/// The text with each tab replaced by the file's indentation width: the
+/// greatest common divisor of the even indentation widths of the lines that
+/// do not start with a tab, 4 when there are none.
+std::string withoutTabs(const std::string& text, std::size_t& tabSize) {
   std::set<std::size_t> widths;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -76,7 +75,7 @@ void convert_tabs(const std::string& path) {
     }
     start = end + 1;
   }
-  std::size_t tabSize = 4;
+  tabSize = 4;
   if (!widths.empty()) {
     tabSize = 0;
     for (std::size_t w : widths) tabSize = std::gcd(tabSize, w);
@@ -88,13 +87,11 @@ void convert_tabs(const std::string& path) {
     if (c == '\t') converted.append(tabSize, ' ');
     else converted += c;
   }
-  replaceFileContents(path, converted, "configuration file",
-                      [&] { logger().essential("Replacing tabs in {} with {} spaces.", path, tabSize); });
+  return converted;
 }
 
-Value readConfig(const std::string& path) {
-  convert_tabs(path);
-  const std::string text = readTextFile(path, "configuration file");
+/// The settings document of a configuration text: one map.
+Value settingsDocument(const std::string& text, const std::string& path) {
   const std::optional<Value> document = parseYaml(text, path);
   if (!document || document->isNull())
     throw YAMLFailure(fmt::format("The configuration file {} is empty", quoteText(path)));
@@ -102,6 +99,32 @@ Value readConfig(const std::string& path) {
     throw YAMLFailure(fmt::format("The configuration file {} must hold a map at the top level, not {}",
                                   quoteText(path), settings::kindOf(*document)));
   return *document;
+}
+
+/// The document of a file's text that holds tabs: converted in memory and
+/// written back only once it reads as settings, so that a file given by
+/// mistake (a Makefile) fails as before and stays untouched.
+Value repairTabs(const std::string& path, const std::string& text) {
+  logger().warning("Found tabs in config. Converting to spaces...");
+  std::size_t tabSize = 0;
+  const std::string converted = withoutTabs(text, tabSize);
+  Value document = settingsDocument(converted, path);
+  replaceFileContents(path, converted, "configuration file",
+                      [&] { logger().essential("Replacing tabs in {} with {} spaces.", path, tabSize); });
+  return document;
+}
+
+}  // namespace
+
+void convert_tabs(const std::string& path) {
+  const std::string text = readTextFile(path, "configuration file");
+  if (text.find('\t') != std::string::npos) repairTabs(path, text);
+}
+
+Value readConfig(const std::string& path) {
+  const std::string text = readTextFile(path, "configuration file");
+  if (text.find('\t') != std::string::npos) return repairTabs(path, text);
+  return settingsDocument(text, path);
 }
 
 void removePrefixFromMapping(Value& conf, const std::string& objectType, const std::string& prefix) {
@@ -180,6 +203,28 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) 
 std::string passwordFileOf(std::string_view branch) {
   const auto found = passwordFilesRead().find(branch);
   return found == passwordFilesRead().end() ? std::string() : found->second;
+}
+
+void warnAboutReadableSecrets(const Value& tree) {
+  std::set<std::string> warned;
+  const auto readableByAll = [&](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IROTH) && warned.insert(path).second;
+  };
+  for (const char* branch : {"directory", "vesk"}) {
+    if (const std::string file = passwordFileOf(branch); !file.empty()) {
+      if (readableByAll(file))
+        logger().warning("The password file {} may be read by every user of this machine; restrict it (chmod o-r).",
+                         quoted(file));
+      continue;
+    }
+    // Without a password file the branch's password stands in the configuration file.
+    const Value config = tree.get("config");
+    if (tree.get(branch).get("password").truthy() && config.isString() && readableByAll(config.asString()))
+      logger().warning("The configuration file {} holds a password and every user of this machine may read it; "
+                       "restrict it (chmod o-r) or move the password to a password file.",
+                       quoted(config.asString()));
+  }
 }
 
 Config::Config(const std::vector<std::string>& args, const EnvLookup& env) : tree_(buildSettings(args, env)) {}

@@ -37,18 +37,27 @@ class Config {
 /// errors write their text and raise ExitRequest.
 Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
 
-/// Converts the file's tabs, then parses it; the document must be one map.
+/// Converts the file's tabs (see convert_tabs), then parses it; the document
+/// must be one map.
 Value readConfig(const std::string& path);
 
 /// Rewrites the file with every tab replaced by spaces when it holds a tab.
 /// The tab width is the greatest common divisor of the even indentation
 /// widths of the lines that do not start with a tab, 4 when there are none.
+/// The text is converted in memory first and written back only when it reads
+/// as a map of settings; otherwise the file stays as it is and the failure of
+/// reading it (naming the file and the line) is raised.
 void convert_tabs(const std::string& path);
 
 /// The password file that the last settings build read into the `password`
 /// of the branch ("directory", "vesk"); empty when it read none. The build
 /// takes `passwordFile` out of the tree, so messages about the password ask here.
 std::string passwordFileOf(std::string_view branch);
+
+/// Logs one WARNING for each file of the built tree's passwords that every
+/// user of the machine may read: a password file, or the configuration file
+/// when a branch's password stands in it.
+void warnAboutReadableSecrets(const Value& tree);
 
 /// Brings a merged tree into its current form (legacy keys); returns it.
 Value update_config(Value conf);

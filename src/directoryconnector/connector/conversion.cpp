@@ -1,6 +1,7 @@
 #include "directoryconnector/connector/conversion.h"
 
 #include "common/failures.h"
+#include "common/json.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/connector/client_hosts.h"
 #include "directoryconnector/connector/depots.h"
@@ -187,15 +188,64 @@ Value convertToStringIfNotNone(const Value& element, const std::string& attribut
   return attributeText(element, attribute);
 }
 
-Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping) {
-  const ldap::SecretAttributes secrets = mapping.secrets();
-  auto attr = [&](const std::string& attribute) { return convertToStringIfNotNone(element, attribute, secrets); };
+namespace {
+
+// The creation of a client, with `attr` reading the attribute values.
+template <typename AttributeReader>
+Value creationAction(const std::string& clientId, const ClientMapping& mapping, AttributeReader&& attr) {
   Value params = Value::list({Value(clientId), Value(), attr(mapping.description), attr(mapping.notes),
                               attr(mapping.hardwareAddress), attr(mapping.ipAddress), attr(mapping.inventoryNumber),
                               Value(), Value(), Value("2000-01-01 00:00:00")});
   // The masking of logged actions finds the one-time password at this place.
   params.mutableList()[vesk::CLIENT_CREATION_PASSWORD_PARAM] = attr(mapping.oneTimePassword);
   return vesk::createJSONRPC("host_createVeskClient", params);
+}
+
+// At most the first `limit` bytes of a text (whole characters), marked when cut.
+std::string shortened(const std::string& text, std::size_t limit = 120) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
+
+// The mapped attribute whose value takes the most room in a request.
+std::string largestAttribute(const std::string& clientId, const Value& element, const ClientMapping& mapping) {
+  std::string largest = mapping.id;
+  std::size_t largestRoom = vesk::percentEncodedLength(toJsonText(Value(clientId)));
+  for (std::string_view field : mapping.comparedFields()) {
+    const Value value = attributeText(element, mapping.field(field));
+    if (!value.isString()) continue;
+    const std::size_t room = vesk::percentEncodedLength(toJsonText(value));
+    if (room > largestRoom) {
+      largest = mapping.field(field);
+      largestRoom = room;
+    }
+  }
+  return largest;
+}
+
+// One value the directory holds, too long for any request, must not stop the
+// mirror for every other client: the client is left out, with an ERROR, and
+// counted in `refused` (when given).
+bool skipsOversizedClient(vesk::Session& session, const std::string& clientId, const Value& element,
+                          const ClientMapping& mapping, long* refused) {
+  const Value probe = creationAction(clientId, mapping, [&](const std::string& a) { return attributeText(element, a); });
+  const std::optional<std::string> refusal = session.requestRefusal(vesk::toWireJson(probe));
+  if (!refusal) return false;
+  logger().error("Client {:r} is skipped: the value of its attribute {:r} makes the request to the vesk server too "
+                 "long ({}).",
+                 quoted(shortened(clientId)), quoted(largestAttribute(clientId, element, mapping)), *refusal);
+  if (refused) ++*refused;
+  return true;
+}
+
+}  // namespace
+
+Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping) {
+  const ldap::SecretAttributes secrets = mapping.secrets();
+  return creationAction(clientId, mapping,
+                        [&](const std::string& attribute) { return convertToStringIfNotNone(element, attribute, secrets); });
 }
 
 bool areValuesDifferent(const Value& a, const Value& b) {
@@ -240,7 +290,7 @@ Value clientUpdateAction(Value host, const std::string& clientId, const Value& e
 
 Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
                                   grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
-                                  Value mapping, ConversionOptions options) {
+                                  Value mapping, ConversionOptions options, long* refusedClients) {
   using settings::known;
   const ClientMapping clientMapping = createClientMapping(mapping[known("mapping", "client")]);
   const ldap::SecretAttributes secrets = clientMapping.secrets();
@@ -280,6 +330,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
       if (hostsInVesk.erase(clientId) == 0) throw KeyFailure(quoteText(clientId));
       logger().info("Host {:r} exists in vesk", quoted(clientId));
       if (options.updateExistingClients) {
+        if (skipsOversizedClient(session, clientId, element, clientMapping, refusedClients)) continue;
         logger().info("Updating existing host {:r}", quoted(clientId));
         if (options.preferLocationFromDirectory && groupHandler.relocatesExistingClients()) {
           logger().debug("Removing existing group assignments of {:r}", quoted(clientId));
@@ -299,6 +350,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
       logger().info("Skipping creation of new clients...");
     } else {
       logger().info("Host {:r} does not exist in vesk.", quoted(clientId));
+      if (skipsOversizedClient(session, clientId, element, clientMapping, refusedClients)) continue;
       co_yield getClientCreationAction(clientId, element, clientMapping);
       knownIds.insert(clientId);
       for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;

@@ -70,9 +70,12 @@ struct ConversionOptions {
 /// mapping, its depot assignment.
 /// Every id that an element produces and that is in `hostsInVesk` is removed
 /// from it, in place; the set must outlive the stream.
+/// A client whose request would be too long to send (a directory value of
+/// megabytes) is skipped with an ERROR naming it and the attribute, and
+/// counted in `*refusedClients` when given; the stream goes on.
 Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
                                   grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
-                                  Value mapping, ConversionOptions options);
+                                  Value mapping, ConversionOptions options, long* refusedClients = nullptr);
 
 /// The element's member under the identifying attribute, unchanged.
 /// `secrets`: attributes whose values the log messages of these functions hide;

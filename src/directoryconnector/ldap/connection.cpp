@@ -305,12 +305,18 @@ int DirectoryConnection::Native::sendSearch(const std::string& base, const std::
   return msgid;
 }
 
-Message DirectoryConnection::Native::awaitMessage(int msgid, const std::string& what) {
+Message DirectoryConnection::Native::awaitMessage(int msgid, const std::string& what,
+                                                  std::chrono::steady_clock::time_point searchDeadline) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeouts.answer;
   try {
     for (;;) {
       throwIfInterrupted();
+      if (Clock::now() > searchDeadline)
+        throw DirectoryFailure(fmt::format("{}: not finished within {:g} s (directory -> connection_options -> "
+                                           "search_timeout)",
+                                           what, seconds(timeouts.search)),
+                               LDAP_TIMEOUT);
       // A short slice, so that an interrupt is noticed within a tenth of a second.
       timeval slice{0, 100000};
       LDAPMessage* raw = nullptr;
@@ -384,6 +390,19 @@ int certificateDemand(const ServerDescription& server) {
   return server.validateCertificate ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_NEVER;
 }
 
+/// The bind password goes over this channel: nothing older than TLS 1.2.
+/// libldap built with GnuTLS ignores the protocol minimum; there the version
+/// is set in GnuTLS's priorities, which stand in its cipher-suite option.
+void refuseTlsBelow1_2(DirectoryConnection::Native& n) {
+  const int oldest = LDAP_OPT_X_TLS_PROTOCOL_TLS1_2;
+  ldap_set_option(n.ld, LDAP_OPT_X_TLS_PROTOCOL_MIN, &oldest);
+  char* package = nullptr;
+  if (ldap_get_option(n.ld, LDAP_OPT_X_TLS_PACKAGE, &package) != LDAP_OPT_SUCCESS) return;
+  const bool gnutls = package && std::string_view(package) == "GnuTLS";
+  ldap_memfree(package);
+  if (gnutls) ldap_set_option(n.ld, LDAP_OPT_X_TLS_CIPHER_SUITE, "NORMAL:-VERS-TLS1.0:-VERS-TLS1.1");
+}
+
 /// A libldap handle for `n.server`, with the time limits of `n.timeouts` and
 /// the TLS settings; nothing is sent yet.
 void prepareHandle(DirectoryConnection::Native& n, int requireCertificate) {
@@ -406,6 +425,7 @@ void prepareHandle(DirectoryConnection::Native& n, int requireCertificate) {
   ldap_set_option(n.ld, LDAP_OPT_NETWORK_TIMEOUT, &connectLimit);
   const timeval answerLimit = toTimeval(timeouts.answer);
   ldap_set_option(n.ld, LDAP_OPT_TIMEOUT, &answerLimit);
+  refuseTlsBelow1_2(n);
 
   // TLS settings of this handle only (a new context), not the process's defaults.
   n.requireCertificate = requireCertificate;
@@ -568,18 +588,23 @@ PagingLease leasePaging(DirectoryConnection& connection) {
 }
 
 std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& address, const std::string& user,
-                                                         const std::string& password,
-                                                         const Value& connectionOptions) {
+                                                         const std::string& password, const Value& connectionOptions,
+                                                         const Timeouts& timeouts) {
   const ServerDescription server = getServer(address, connectionOptions);
   logger().debug("Server: {}", server.describe());
   const bool tlsTransport = server.uri().rfind("ldaps://", 0) == 0;
-  if (!password.empty() && !tlsTransport && !option(connectionOptions, "start_tls", true)) {
+  const bool startTls = option(connectionOptions, "start_tls", true);
+  if (!password.empty() && !tlsTransport && !startTls) {
     logger().warning(
         "The bind password for {} goes to the directory at {} unencrypted: use an ldaps:// address or switch on "
         "{} -> start_tls",
         quoteText(user), server.uri(), kOptions);
+  } else if (!server.validateCertificate) {
+    logger().warning(
+        "The directory's certificate is not verified (directory -> connection_options -> verify is false): "
+        "whoever can reach the connection can pose as the directory and read the bind password.");
   }
-  return openDirectoryConnection(server, user, password, connectionOptions);
+  return openDirectoryConnection(server, user, password, connectionOptions, timeouts);
 }
 
 }  // namespace vdc::ldap

@@ -31,10 +31,13 @@ struct ServerDescription {
 ServerDescription getServer(const std::string& address, const Value& options);
 
 /// How long to wait. The answer limit counts silence: a long search that
-/// keeps delivering messages never runs into it.
+/// keeps delivering messages never runs into it, but into the search limit,
+/// which counts the whole of one search request (a plain search, or one page
+/// of a paged search), so that a server trickling entries cannot hold the run.
 struct Timeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};  // TCP connect and TLS handshake
   std::chrono::milliseconds answer{std::chrono::seconds(60)};   // silence while awaiting an answer
+  std::chrono::milliseconds search{std::chrono::seconds(300)};  // `search_timeout`: one search request
 };
 
 /// A failure reported by the LDAP client or by the directory. `code` is the
@@ -112,7 +115,8 @@ class DirectoryConnection {
 std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& address,
                                                          const std::string& user,
                                                          const std::string& password,
-                                                         const Value& connectionOptions);
+                                                         const Value& connectionOptions,
+                                                         const Timeouts& timeouts = {});
 
 /// Opens and binds a connection to a described server, reading `start_tls` and
 /// `read_only` from the options; the TLS settings come from the description.

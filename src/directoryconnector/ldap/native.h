@@ -4,6 +4,7 @@
 #include <ldap.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -53,9 +54,12 @@ struct DirectoryConnection::Native {
                  LDAPControl** serverControls);
   /// The next message of request `msgid`. Waits in short slices so that Ctrl-C
   /// is noticed (raises Interrupted); fails, naming `what`, when the server
-  /// stays silent past the answer limit or the connection breaks. Abandons the
-  /// request whenever it fails.
-  Message awaitMessage(int msgid, const std::string& what);
+  /// stays silent past the answer limit, when `searchDeadline` (set by a
+  /// search to its start plus the search limit) has passed, or when the
+  /// connection breaks. Abandons the request whenever it fails.
+  Message awaitMessage(int msgid, const std::string& what,
+                       std::chrono::steady_clock::time_point searchDeadline =
+                           std::chrono::steady_clock::time_point::max());
   /// Asks the server to stop working on a request; errors are ignored.
   void abandon(int msgid) noexcept;
   /// The result code and diagnostic message of a result message.

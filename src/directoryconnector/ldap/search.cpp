@@ -2,6 +2,7 @@
 
 #include <fmt/ranges.h>
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -102,11 +103,12 @@ std::vector<Value> fetchPage(DirectoryConnection::Native& n, const std::string& 
   if (rc != LDAP_SUCCESS) n.fail(what, rc);
   std::unique_ptr<LDAPControl, ControlFree> pageControl(raw);
   LDAPControl* controls[] = {pageControl.get(), nullptr};
+  const auto deadline = std::chrono::steady_clock::now() + n.timeouts.search;
   const int msgid = n.sendSearch(base, filter, attributes, controls);
 
   std::vector<Value> page;
   for (;;) {
-    Message message = n.awaitMessage(msgid, what);
+    Message message = n.awaitMessage(msgid, what, deadline);
     switch (ldap_msgtype(message.get())) {
       case LDAP_RES_SEARCH_ENTRY: {
         auto [dn, attrs] = readEntry(n.ld, message.get(), what);
@@ -142,10 +144,11 @@ std::vector<Value> fetchPage(DirectoryConnection::Native& n, const std::string& 
 std::vector<Value> fetchAll(DirectoryConnection::Native& n, const std::string& base, const std::string& filter,
                             const std::set<std::string>& attributes) {
   const std::string what = searchWhat(base, filter);
+  const auto deadline = std::chrono::steady_clock::now() + n.timeouts.search;
   const int msgid = n.sendSearch(base, filter, attributes, nullptr);
   std::vector<Value> entries;
   for (;;) {
-    Message message = n.awaitMessage(msgid, what);
+    Message message = n.awaitMessage(msgid, what, deadline);
     const int type = ldap_msgtype(message.get());
     if (type == LDAP_RES_SEARCH_ENTRY) {
       auto [dn, attrs] = readEntry(n.ld, message.get(), what);

@@ -66,8 +66,10 @@ void initLogger(const Value& settings) {
     const Value& logFile = settings["log_file"];
     if (logFile.truthy()) {
       const long long maxBytes = sizeInBytes(settings["max_log_size"]);
+      // keep_rotated_logs 0 with a size limit empties the file at the limit:
+      // the limit holds although no copy is kept.
       auto handler = std::make_shared<RotatingFileHandler>(logFile.asString(), maxBytes,
-                                                           wholeNumber(settings, "keep_rotated_logs"));
+                                                           wholeNumber(settings, "keep_rotated_logs"), true);
       handler->setFormatter(std::make_shared<ContextSecretFormatter>(std::make_shared<Formatter>(DEFAULT_FORMAT)));
       handler->setLevel(veskLevel(settings["log_level_file"]));
       logger().addHandler(handler);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "common/failures.h"
 
 namespace vdc::settings {
@@ -65,6 +68,23 @@ const std::string& requireText(const Value& parent, std::string_view key, std::s
 const Value& requireNumber(const Value& value, std::string_view name, const Source& source) {
   if (!value.isNumber()) failKind(name, "a number", value, source);
   return value;
+}
+
+double requireLimit(const Value& options, std::string_view key, std::string_view name, double fallback,
+                    const Source& source) {
+  const Value value = options.get(key);
+  if (value.isNull()) return fallback;
+  const double limit = requireNumber(value, name, source).asFloat();
+  if (!(limit > 0) || std::isinf(limit))
+    throw ValueFailure(fmt::format("{} in {} must be a number above 0", quoteText(name), source.text()));
+  return limit;
+}
+
+std::chrono::milliseconds requireSeconds(const Value& options, std::string_view key, std::string_view name,
+                                         std::chrono::milliseconds fallback, const Source& source) {
+  const double seconds = requireLimit(options, key, name, std::chrono::duration<double>(fallback).count(), source);
+  // Far past any run; keeps the count of milliseconds in range.
+  return std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 1e12) * 1000));
 }
 
 std::string pathOf(std::string_view parent, std::string_view key) {

@@ -6,6 +6,7 @@
 // A message names the kind of a wrong value, never the value: it may be a password.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,14 @@ const std::string& requireText(const Value& value, std::string_view name, const 
 const Value& requireMap(const Value& value, std::string_view name, const Source& source = {});
 /// `value` itself when it is a number (whole or not; a truth value counts as one).
 const Value& requireNumber(const Value& value, std::string_view name, const Source& source = {});
+
+/// The number under `key` of `options` (`fallback` when absent or null): a
+/// limit, which must be above 0 and finite (a ValueFailure naming it otherwise).
+double requireLimit(const Value& options, std::string_view key, std::string_view name, double fallback,
+                    const Source& source = {});
+/// The same for a limit in seconds.
+std::chrono::milliseconds requireSeconds(const Value& options, std::string_view key, std::string_view name,
+                                         std::chrono::milliseconds fallback, const Source& source = {});
 
 /// "PARENT -> KEY", the full name of a key below a branch.
 std::string pathOf(std::string_view parent, std::string_view key);

@@ -133,23 +133,23 @@ std::string action_to_text(const Value& action, std::map<std::string, int>& coun
   const std::string name = methodText(method);
   if (name == "host_createVeskClient") {
     ++count["clients"];
-    return fmt::format("Creating client {}.", action["params"][0]);
+    return formatEscaped("Creating client {}.", action["params"][0]);
   }
   if (name == "group_insertObject") {
     const Value group = action["params"][0];
     ++count["groups"];
-    return fmt::format("Creating group \"{}\" with description \"{}\". Parent group id is {}.", group.get("id"),
-                       group.get("description"), group.get("parentGroupId"));
+    return formatEscaped("Creating group \"{}\" with description \"{}\". Parent group id is {}.", group.get("id"),
+                         group.get("description"), group.get("parentGroupId"));
   }
   if (name == "objectToGroup_createObjects") {
     const Value record = action["params"][0];
     ++count["clients_to_group"];
-    return fmt::format("Adding {} to {}.", record.get("objectId"), record.get("groupId"));
+    return formatEscaped("Adding {} to {}.", record.get("objectId"), record.get("groupId"));
   }
   if (name == "objectToGroup_deleteObjects") {
     const Value record = action["params"][0];
     ++count["remove_clients_from_group"];
-    return fmt::format("Removing {} from group {}.", record.get("objectId"), record.get("groupId"));
+    return formatEscaped("Removing {} from group {}.", record.get("objectId"), record.get("groupId"));
   }
   return maskSecrets(action).quotedText();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -26,6 +27,10 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 30;
 // A call is abandoned when less than one byte per second arrives for this long.
 constexpr long kStallTimeoutSeconds = 300;
+// The whole of a call, answer included, unless the settings say otherwise.
+constexpr std::chrono::milliseconds kDefaultCallTime = std::chrono::seconds(300);
+// The largest answer read, in MiB, unless the settings say otherwise.
+constexpr double kDefaultAnswerMegabytes = 64;
 // How long a call whose answer is not read waits for it once it is sent.
 constexpr auto kUnreadAnswerWait = std::chrono::seconds(3);
 // libcurl builds the request line and headers in a buffer of at most 1 MiB.
@@ -35,9 +40,6 @@ constexpr std::size_t kHeaderAllowance = 256;
 // The receive buffer: lists of every host run to megabytes, read in fewer,
 // larger pieces.
 constexpr long kReceiveBufferBytes = 256 * 1024;
-// The most an answer's announced length reserves up front; a longer answer
-// grows the body as it arrives.
-constexpr curl_off_t kMaxReserveBytes = 64 * 1024 * 1024;
 
 std::atomic<bool> g_insecureWarning{true};
 
@@ -73,6 +75,24 @@ std::string hostOf(const std::string& url) {
   return authority.substr(0, authority.find(':'));
 }
 
+// What one call may take: a slow or endless answer must not hold the run.
+struct CallLimits {
+  std::chrono::milliseconds duration;
+  std::size_t answerBytes;
+};
+
+CallLimits callLimitsFrom(const Value& options) {
+  constexpr std::string_view kBranch = "vesk -> connection_options";
+  const std::string_view callTimeout = settings::known(kBranch, "call_timeout");
+  const std::string_view maxAnswer = settings::known(kBranch, "max_answer_size");
+  const double megabytes =
+      settings::requireLimit(options, maxAnswer, settings::pathOf(kBranch, maxAnswer), kDefaultAnswerMegabytes);
+  // Far past any real answer, and within what a size holds.
+  const double bytes = std::min(megabytes * 1024 * 1024, 1e18);
+  return {settings::requireSeconds(options, callTimeout, settings::pathOf(kBranch, callTimeout), kDefaultCallTime),
+          std::max<std::size_t>(1, static_cast<std::size_t>(bytes))};
+}
+
 // How the server's certificate is checked. A CA file or folder from the
 // settings is trusted alone, so a private CA needs no environment variable.
 struct Verification {
@@ -100,11 +120,27 @@ std::string textSetting(const Value& value, std::string_view name) {
   settings::failKind(settings::pathOf("vesk", name), "a text", value);
 }
 
+// Said once for each session, that is once per run.
+void warnAboutWeakChannel(const std::string& endpoint, bool verify) {
+  // curl takes an address without a scheme for plain HTTP too.
+  if (!text::startsWithIgnoringCase(endpoint, "https:")) {
+    logger().warning(
+        "The vesk server address {} is plain HTTP: the password goes unencrypted to the server with every "
+        "request (HTTP basic authentication). Use an https:// address.",
+        quoteText(withoutUserInfo(endpoint)));
+  } else if (!verify) {
+    logger().warning(
+        "The vesk server's certificate is not verified (vesk -> connection_options -> verify_certificate is "
+        "false): whoever can reach the connection can pose as the server and read its password.");
+  }
+}
+
 class CurlSession final : public Session {
  public:
   CurlSession(std::string endpoint, const std::string& username, const std::string& password,
-              Verification verification)
-      : credentialForms_(password.empty()
+              Verification verification, CallLimits limits)
+      : limits_(limits),
+        credentialForms_(password.empty()
                              ? std::vector<std::string>{}
                              : std::vector<std::string>{password, percentEncode(password),
                                                         text::base64(username + ":" + password)}),
@@ -164,6 +200,10 @@ class CurlSession final : public Session {
   std::string username() const override { return username_; }
   std::vector<std::string> credentialForms() const override { return credentialForms_; }
 
+  std::optional<std::string> requestRefusal(const std::string& jsonText) const override {
+    return lengthRefusal(endpoint_.size() + 1 + percentEncodedLength(jsonText));
+  }
+
  private:
   std::string call(const std::string& jsonText, bool mayResend) {
     const CURLcode rc = perform(jsonText, false, mayResend);
@@ -192,16 +232,16 @@ class CurlSession final : public Session {
     url_.assign(endpoint_);
     url_ += '?';
     url_ += percentEncode(jsonText);
-    if (url_.size() + headerBytes_ >= kMaxRequestBytes) {
-      throw ValueFailure(fmt::format("the request is {} bytes long, larger than the {} bytes that the HTTP client sends",
-                                     url_.size() + headerBytes_, kMaxRequestBytes));
-    }
+    if (auto refusal = lengthRefusal(url_.size())) throw ValueFailure(*refusal);
     set(CURLOPT_URL, url_.c_str());
     body_.clear();
     errorBuffer_[0] = '\0';
     status_ = 0;
     sent_ = false;
     answerUnread_ = answerUnread;
+    deadlinePassed_ = false;
+    answerTooLarge_ = false;
+    deadline_ = std::chrono::steady_clock::now() + limits_.duration;
     if (https_ && !verify_ && g_insecureWarning.load()) {
       logger().warning(
           "Unverified HTTPS request is being made to host {}. Adding certificate verification is "
@@ -211,6 +251,14 @@ class CurlSession final : public Session {
     const CURLcode rc = curl_easy_perform(curl_);
     if (rc == CURLE_ABORTED_BY_CALLBACK && interruptRequested()) throw Interrupted();
     return rc;
+  }
+
+  // The refusal of a request whose URL has this many bytes.
+  std::optional<std::string> lengthRefusal(std::size_t urlBytes) const {
+    const std::size_t bytes = urlBytes + headerBytes_;
+    if (bytes < kMaxRequestBytes) return std::nullopt;
+    return fmt::format("the request is {} bytes long, larger than the {} bytes that the HTTP client sends", bytes,
+                       kMaxRequestBytes);
   }
 
   // Failures that come after the request went out: the answer broke off, never
@@ -232,7 +280,16 @@ class CurlSession final : public Session {
   }
 
   OSFailure transferFailure(CURLcode rc) const {
-    const std::string detail = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
+    std::string detail;
+    if (deadlinePassed_) {
+      detail = fmt::format("no complete answer within {:g} s (vesk -> connection_options -> call_timeout)",
+                           std::chrono::duration<double>(limits_.duration).count());
+    } else if (answerTooLarge_) {
+      detail = fmt::format("the answer is larger than {} bytes (vesk -> connection_options -> max_answer_size)",
+                           limits_.answerBytes);
+    } else {
+      detail = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
+    }
     return OSFailure(fmt::format("Request to the vesk server at {} failed: {}", printableEndpoint_, detail));
   }
 
@@ -264,24 +321,41 @@ class CurlSession final : public Session {
     }
   }
 
+  // A return short of the piece's size makes curl give the call up.
   static std::size_t onData(char* data, std::size_t size, std::size_t count, void* session) {
     auto* self = static_cast<CurlSession*>(session);
-    if (self->body_.empty()) self->reserveAnnouncedLength();
-    self->body_.append(data, size * count);
-    return size * count;
+    const std::size_t piece = size * count;
+    if (self->answerUnread_) return piece;  // nobody reads it
+    if (self->body_.empty() && !self->reserveAnnouncedLength()) return 0;
+    if (piece > self->limits_.answerBytes - self->body_.size()) {
+      self->answerTooLarge_ = true;
+      return 0;
+    }
+    self->body_.append(data, piece);
+    return piece;
   }
 
   // One allocation for the whole answer instead of a chain of doublings
-  // that copy it again each time.
-  void reserveAnnouncedLength() {
+  // that copy it again each time. False when the announced length is past
+  // the limit, which then fails the call before anything is read.
+  bool reserveAnnouncedLength() {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
-      body_.reserve(static_cast<std::size_t>(std::min(length, kMaxReserveBytes)));
+    if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return true;
+    if (static_cast<std::uint64_t>(length) > limits_.answerBytes) {
+      answerTooLarge_ = true;
+      return false;
+    }
+    body_.reserve(static_cast<std::size_t>(length));
+    return true;
   }
 
   static int onProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (interruptRequested()) return 1;
     auto* self = static_cast<CurlSession*>(data);
+    if (std::chrono::steady_clock::now() > self->deadline_) {
+      self->deadlinePassed_ = true;
+      return 1;
+    }
     if (!self->answerUnread_) return 0;
     if (!self->sent_) {
       if (!self->requestWentOut()) return 0;
@@ -304,6 +378,7 @@ class CurlSession final : public Session {
   }
 
   CURL* curl_ = nullptr;
+  CallLimits limits_;
   std::vector<std::string> credentialForms_;
   std::string endpoint_;
   std::string printableEndpoint_;
@@ -321,6 +396,9 @@ class CurlSession final : public Session {
   bool answerUnread_ = false;
   bool sent_ = false;  // the request of a call whose answer is not read went out at sentAt_
   std::chrono::steady_clock::time_point sentAt_;
+  std::chrono::steady_clock::time_point deadline_;  // of the call in progress
+  bool deadlinePassed_ = false;
+  bool answerTooLarge_ = false;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
@@ -343,6 +421,12 @@ std::string percentEncode(std::string_view text) {
   return out;
 }
 
+std::size_t percentEncodedLength(std::string_view text) {
+  std::size_t length = 0;
+  for (const char c : text) length += isSafeQueryChar(static_cast<unsigned char>(c)) ? 1 : 3;
+  return length;
+}
+
 std::string getVeskEndpointAddress(const std::string& address) {
   std::string endpoint = text::stripAscii(address);
   if (endpoint.ends_with("/rpc")) return endpoint;
@@ -361,7 +445,10 @@ std::unique_ptr<Session> getSession(const std::string& address, const std::strin
   const std::string endpoint = getVeskEndpointAddress(address);
   const Value verify = connection_options.get(settings::known("vesk -> connection_options", "verify_certificate"), true);
   logger().debug("Verify certificate? {}", verify);
-  return std::make_unique<CurlSession>(endpoint, username, password, verificationFrom(verify));
+  auto session = std::make_unique<CurlSession>(endpoint, username, password, verificationFrom(verify),
+                                               callLimitsFrom(connection_options));
+  warnAboutWeakChannel(endpoint, verify.truthy());
+  return session;
 }
 
 std::unique_ptr<Session> getSessionFromBranch(const Value& branch) {

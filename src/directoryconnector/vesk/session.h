@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ class Session {
   /// without any "user:password@"); empty when unknown.
   virtual std::string endpoint() const { return {}; }
   virtual std::string username() const { return {}; }
+  /// Why the session would refuse to send this call without trying (its
+  /// request is longer than the HTTP client sends), or nothing.
+  virtual std::optional<std::string> requestRefusal(const std::string& /*jsonText*/) const { return std::nullopt; }
   /// The forms in which the session's password travels (as written, percent-
   /// encoded, inside the Authorization header); an answer shown in a message
   /// has them taken out, in case the server echoes the request.
@@ -59,8 +63,10 @@ class Session {
 /// Opens a session; the returned object closes it (and its connection) when destroyed.
 ///
 /// Time limits: 30 s to connect (TLS handshake included); a call is given up
-/// when no byte has arrived for 300 s. There is no cap on the length of a
-/// call as a whole, because the answers listing every host can be large. A
+/// when no byte has arrived for 300 s, and in any case when it is not done
+/// after `call_timeout` seconds of `connection_options` (default 300), so
+/// that a server trickling its answer cannot hold the run. An answer larger
+/// than `max_answer_size` MiB (default 64) fails the call as it arrives. A
 /// call sent without reading its answer waits for it 3 s at most. A request
 /// larger than the HTTP client sends (1 MiB) fails before it is sent.
 /// `verify_certificate` false switches verification off; a text names a CA
@@ -82,6 +88,8 @@ std::string printableEndpoint(const std::string& address);
 /// The query-string form of a text: letters, digits and - . _ ~ ! $ ' ( ) * , / : ? [ ]
 /// stay, every other byte becomes %XX with upper-case hex digits.
 std::string percentEncode(std::string_view text);
+/// The length of percentEncode(text), found without writing it.
+std::size_t percentEncodedLength(std::string_view text);
 
 /// The HTTP status of an answer as failure messages show it. (A refused
 /// login, 401, has a message of its own where the answer is read.)
