@@ -193,7 +193,7 @@ TEST(HostileValues, AnOversizedValueSkipsOnlyItsClient) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find(" bytes that the HTTP client sends)."), std::string::npos);
-  EXPECT_NE(log.find("Run summary: clients created 2, updated 0, group actions "), std::string::npos) << log;
+  EXPECT_NE(log.find("Run summary: directory entries read 3, clients created 2, updated 0, group actions "), std::string::npos) << log;
   EXPECT_NE(log.find(", refused actions 1, "), std::string::npos) << log;
   const Value state = sim.state();
   std::vector<std::string> hosts;
