@@ -179,13 +179,6 @@ bool SambaDomain::exists(const std::string& dn) const {
   throw std::runtime_error("ldapsearch failed:\n" + result.out + result.err);
 }
 
-void SambaDomain::sambaTool(const std::vector<std::string>& arguments) const {
-  std::vector<std::string> argv{findProgram("samba-tool")};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  argv.push_back("--configfile=" + config);
-  runChecked(argv);
-}
-
 std::string SambaDomain::ouLdif(const std::string& name, const std::string& parentDn,
                                 const std::string& description) {
   std::string ldif = "dn: OU=" + name + "," + parentDn + "\nobjectClass: organizationalUnit\n";

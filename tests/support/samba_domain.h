@@ -22,7 +22,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace vdc::test {
 
@@ -44,8 +43,6 @@ class SambaDomain {
   void removeTree(const std::string& dn) const;
   /// Whether the entry exists (read as the administrator).
   bool exists(const std::string& dn) const;
-  /// Runs samba-tool with the domain's configuration; fails with its output.
-  void sambaTool(const std::vector<std::string>& arguments) const;
   /// Stops the domain controller now.
   void stop();
 
