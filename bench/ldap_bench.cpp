@@ -109,7 +109,7 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 /// Pulls the whole element stream; returns the number of elements.
 std::size_t countElements(vdc::ldap::DirectoryConnection& connection, const std::string& base, std::int64_t pageSize) {
   std::size_t count = 0;
-  for (const vdc::Value& element : vdc::ldap::readElements(connection, base, kFilter, mapping(), "dn", pageSize))
+  for (const vdc::Value& element : vdc::ldap::readElements(connection, base, kFilter, vdc::settings::ComputerAttributes::fromMapping(mapping()), "dn", pageSize))
     count += element.contains("dn") ? 1 : 0;
   return count;
 }
@@ -121,7 +121,7 @@ int main() {
   auto slapd = vdc::test::SlapdFixture::start(computersLdif());
   const std::string base = "ou=computers," + slapd->base;
   const vdc::Value options = vdc::Value::map({{"start_tls", false}});
-  auto connection = vdc::ldap::directoryConnection(slapd->url, slapd->userDn, slapd->userPassword, options);
+  auto connection = vdc::ldap::directoryConnection(slapd->url, slapd->userDn, slapd->userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(options));
 
   const std::string passwordFile = slapd->dir + "/reader-password";
   umask(077);

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/paths.h"
 #include "support/simulator.h"
@@ -111,10 +112,10 @@ void synchronise(Mode mode) {
                                                       {"ipAddress", "ipHostNumber"}})},
                                {"groupName", Value::newMap()}})}});
   auto connection = ldap::directoryConnection(w.slapd->url, w.slapd->rootDn, w.slapd->rootPassword,
-                                              Value::map({{"start_tls", false}}));
+                                              vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
   const ldap::DirectorySearch search{.searchBase = w.slapd->base, .filter = "(objectClass=computer)", .pageSize = 500};
-  runSynchronisation(settings, search, "clients", true, *connection,
-                     ldap::readElements(*connection, search.searchBase, search.filter, settings["mapping"], "dn",
+  runSynchronisation(vdc::settings::readSettings(settings), search, "clients", true, *connection,
+                     ldap::readElements(*connection, search.searchBase, search.filter, vdc::settings::ComputerAttributes::fromMapping(settings["mapping"]), "dn",
                                         search.pageSize));
 }
 

@@ -20,16 +20,14 @@ constexpr int kActions = 20000;
 
 // A removal of an assignment that does not exist: small, and it leaves the
 // simulator's state (and so its cost per call) unchanged.
-vdc::Value smallAction(int i) {
-  return vdc::vesk::createJSONRPC(
-      "objectToGroup_deleteObjects",
-      vdc::Value::list({vdc::Value::map({{"groupId", "room1"},
-                                         {"objectId", "pc" + std::to_string(i) + ".school.example"},
-                                         {"groupType", "HostGroup"},
-                                         {"type", "ObjectToGroup"}})}));
+vdc::vesk::Action smallAction(int i) {
+  return vdc::vesk::assignmentDeletion(vdc::Value::map({{"groupId", "room1"},
+                                                        {"objectId", "pc" + std::to_string(i) + ".school.example"},
+                                                        {"groupType", "HostGroup"},
+                                                        {"type", "ObjectToGroup"}}));
 }
 
-vdc::Generator<vdc::Value> actions() {
+vdc::Generator<vdc::vesk::Action> actions() {
   for (int i = 0; i < kActions; ++i) co_yield smallAction(i);
 }
 
@@ -59,8 +57,8 @@ int main() {
   // The bare loop: the wire forms are made beforehand, so only HTTP is timed.
   std::vector<std::string> urls;
   for (int i = 0; i < kActions; ++i) {
-    vdc::Value action = smallAction(i);
-    action.mutableMap().set("id", i + 1);
+    vdc::vesk::Action action = smallAction(i);
+    action.setId(i + 1);
     urls.push_back(sim.rpcUrl() + "?" + vdc::vesk::percentEncode(vdc::vesk::toWireJson(action)));
   }
   CURL* curl = curl_easy_init();
@@ -82,7 +80,7 @@ int main() {
   curl_easy_cleanup(curl);
   sim.clearRequests();
 
-  auto session = vdc::vesk::getSessionFromBranch(branch);
+  auto session = vdc::vesk::getSession(vdc::settings::VeskConnection::fromBranch(branch));
   start = std::chrono::steady_clock::now();
   vdc::vesk::updateVesk(*session, actions(), true, true);
   const double executor = seconds(std::chrono::steady_clock::now() - start);

@@ -30,9 +30,13 @@ class AnswerSession : public vdc::vesk::Session {
   std::string body_;
 };
 
-vdc::Value creation() {
-  vdc::Value params = vdc::Value::list({"pc01.example.org", "", "", "", "", "", "", kOneTimePassword});
-  return vdc::vesk::createJSONRPC("host_createVeskClient", params);
+vdc::vesk::Action creation() {
+  return vdc::vesk::clientCreation("pc01.example.org", {.description = "",
+                                                        .notes = "",
+                                                        .hardwareAddress = "",
+                                                        .ipAddress = "",
+                                                        .inventoryNumber = "",
+                                                        .oneTimePassword = kOneTimePassword});
 }
 
 void requireNoOneTimePassword(const std::string& shown) {
@@ -53,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vdc;
   fuzz::discardLogs();
   AnswerSession session{std::string(fuzz::asText(data, size))};
-  const Value action = creation();
+  const vesk::Action action = creation();
   try {
     const Value answer = vesk::sendAction(session, action);
     fuzz::require(answer.isMap() && answer.contains("error"), "an accepted answer is an object with 'error'");

@@ -33,11 +33,11 @@ void checkGroupNames(const Value& groups, const std::string& from, bool replaced
   }
 }
 
-Value replacementMap(const std::string& lines) {
-  Value map = Value::newMap();
+vdc::connector::GroupNames replacementMap(const std::string& lines) {
+  vdc::connector::GroupNames map;
   for (const std::string& line : vdc::text::split(lines, '\n')) {
     const std::size_t equals = line.find('=');
-    if (equals != std::string::npos) map.mutableMap().set(line.substr(0, equals), line.substr(equals + 1));
+    if (equals != std::string::npos) map.insert_or_assign(line.substr(0, equals), line.substr(equals + 1));
   }
   return map;
 }
@@ -47,7 +47,7 @@ void checkGroups(const std::string& dn, const std::string& category, const std::
   const Value groups = getGrouplist(dn);
   checkGroupNames(groups, dn, false);
   // Without a category or replacements the parent groups are the DN's own.
-  require(getGroupsFromDN(Value::newMap(), dn, Value::newMap()).quotedText() == groups.quotedText(),
+  require(getGroupsFromDN(Value::newMap(), dn, {}).quotedText() == groups.quotedText(),
           "the parent groups of a bare element are the DN's groups", dn);
   Value element = Value::newMap();
   if (!category.empty()) element.mutableMap().set("objectCategory", Value::list({category}));

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Value copy = tree.clone();
     // repr, not ==: a .nan in the file is unequal to itself.
     fuzz::require(copy.quotedText() == tree.quotedText(), "a deep copy of the settings prints as they do");
-    update_config(copy);
+    updateConfig(copy);
   } catch (const Failure&) {
     // A refused file: the operator gets the message.
   }

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "common/failures.h"
 #include "common/interrupt.h"
 #include "directoryconnector/cli/run_connector.h"
-#include "directoryconnector/utilities/settings.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
   vdc::installInterruptHandler();
   // A signal during start-up ends the run before anything is read or changed.
   if (vdc::interruptRequested()) return interrupted();
-  vdc::setProcessArguments(argc, argv);
+  const std::vector<std::string> args(argv, argv + argc);
   try {
-    vdc::connectorMain();
+    vdc::connectorMain(args);
   } catch (const vdc::ExitRequest& request) {
     std::fflush(stdout);
     // A pending Ctrl-C wins here too, as over any other outcome of the run.

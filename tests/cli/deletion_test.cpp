@@ -4,6 +4,8 @@
 #include <fstream>
 #include <set>
 
+#include "common/text.h"
+#include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/paths.h"
 #include "support/simulator.h"
@@ -119,12 +121,6 @@ ou: elsewhere
 ref: ldap://other.example.org/ou=elsewhere,dc=example,dc=org
 )";
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
-
 class DeletionTest : public ::testing::Test {
  protected:
   std::string dir = test::makeTempDir("vdc-deletion");
@@ -139,7 +135,7 @@ class DeletionTest : public ::testing::Test {
     static int trees = 0;
     const std::string ou = "t" + std::to_string(++trees);
     base = "ou=" + ou + ",dc=example,dc=org";
-    directory().modify(replaced(replaced(kComputers, "{base}", base), "{ou}", ou));
+    directory().modify(text::replaceAll(text::replaceAll(kComputers, "{base}", base), "{ou}", ou));
   }
 
   std::string dn(const std::string& rdns) const { return rdns + "," + base; }
@@ -172,7 +168,7 @@ class DeletionTest : public ::testing::Test {
   std::set<std::string> entries(const std::string& filter) const {
     const auto& slapd = directory();
     auto connection =
-        ldap::directoryConnection(slapd.url, slapd.rootDn, slapd.rootPassword, Value::map({{"start_tls", false}}));
+        ldap::directoryConnection(slapd.url, slapd.rootDn, slapd.rootPassword, vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
     std::set<std::string> dns;
     for (const Value& entry : ldap::searchDirectory(*connection, base, filter, {"cn"}, 0))
       dns.insert(ldap::entryDn(entry).asString());

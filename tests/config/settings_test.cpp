@@ -99,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrecedenceCase{"default_without_file_or_command_line", "", {}, {}, "log_level_file", 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SettingsTest, TreeHoldsOptionKeysThenFileKeysAndSharesItsBranches) {
+TEST_F(SettingsTest, TreeHoldsOptionKeysThenFileKeys) {
   const std::string path = write("config.yml", BRANCHES);
-  Config config({"prog", "--config", path}, lookup({}));
+  const Config config({"prog", "--config", path}, lookup({}));
   const auto keys = config.keys();
   EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 11),
             (std::vector<std::string>{"log_level", "log_level_stderr", "log_level_file", "log_file", "max_log_size",
@@ -109,24 +109,14 @@ TEST_F(SettingsTest, TreeHoldsOptionKeysThenFileKeysAndSharesItsBranches) {
                                       "dry_run", "config"}));
   EXPECT_EQ(config["config"].asString(), path);
   EXPECT_EQ(config["directory"].mapPtr(), config.items()["directory"].mapPtr());
-  Value directory = config["directory"];
-  directory.mutableMap().set("changed", true);
-  EXPECT_TRUE(config.items()["directory"]["changed"].truthy());
 
   EXPECT_THROW(config["_tree"], AttributeFailure);
   EXPECT_THROW(config["nothing"], KeyFailure);
-  config.set("dry_run", true);
-  EXPECT_TRUE(config["dry_run"].truthy());
-
-  write("config.yml", "log_level: 2\n" + BRANCHES);
-  config.reload({"prog", "--config", path}, lookup({}));
-  EXPECT_EQ(config["log_level"].asInt(), 2);
-  EXPECT_FALSE(config["dry_run"].truthy());
 }
 
 // --- legacy keys ----------------------------------------------------------
 
-Value tree(const std::string& yaml) { return update_config(*parseYaml(yaml, "t.yml")); }
+Value tree(const std::string& yaml) { return updateConfig(*parseYaml(yaml, "t.yml")); }
 
 TEST(UpdateConfigTest, GroupStrategy) {
   const std::string rest = "mapping: {client: {}}\n";
@@ -216,7 +206,7 @@ TEST_F(SettingsTest, TabConversion) {
   for (const auto& c : cases) {
     const std::string path = write("tabs.yml", c.input, 0640);
     testing::internal::CaptureStderr();
-    convert_tabs(path);
+    convertTabs(path);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read(path), c.output) << c.input;
     EXPECT_NE(log.find("Found tabs in config. Converting to spaces..."), std::string::npos);
@@ -231,7 +221,7 @@ TEST_F(SettingsTest, FileWithoutTabsIsLeftUntouched) {
   const std::string path = write("plain.yml", "a:\r\n  b: 1\r\n");
   struct stat before {};
   stat(path.c_str(), &before);
-  convert_tabs(path);
+  convertTabs(path);
   struct stat after {};
   stat(path.c_str(), &after);
   EXPECT_EQ(read(path), "a:\r\n  b: 1\r\n");
@@ -264,7 +254,7 @@ TEST_F(SettingsTest, TabsAreRepairedOnlyInAFileOfSettings) {
       EXPECT_NE(std::string(e.what()).find("'" + path + "'"), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << e.what();
     }
-    EXPECT_THROW(convert_tabs(path), YAMLFailure);
+    EXPECT_THROW(convertTabs(path), YAMLFailure);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("Replacing tabs in"), std::string::npos) << log;
     EXPECT_EQ(read(path), c.content);
@@ -280,7 +270,7 @@ TEST_F(SettingsTest, TabConversionRewritesTheTargetOfALinkAndKeepsTheLink) {
   const std::string link = dir + "/link.yml";
   std::filesystem::create_symlink(target, link);
   testing::internal::CaptureStderr();
-  convert_tabs(link);
+  convertTabs(link);
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read(target), "a:\n    b: 1\n");
@@ -288,7 +278,7 @@ TEST_F(SettingsTest, TabConversionRewritesTheTargetOfALinkAndKeepsTheLink) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
 }
 
-// Runs convert_tabs as an unprivileged user in a child process; returns its
+// Runs convertTabs as an unprivileged user in a child process; returns its
 // exit status: 0 rewritten, 1 refused with an OSError, 2 anything else.
 int convertTabsAs(uid_t uid, gid_t gid, const std::string& path) {
   const pid_t pid = fork();
@@ -297,7 +287,7 @@ int convertTabsAs(uid_t uid, gid_t gid, const std::string& path) {
     testing::internal::CaptureStderr();
     int status = 0;
     try {
-      convert_tabs(path);
+      convertTabs(path);
     } catch (const OSFailure&) {
       status = 1;
     } catch (...) {

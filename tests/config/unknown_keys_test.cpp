@@ -56,7 +56,7 @@ TEST(UnknownKeys, TheExampleConfigurationHasNone) {
   // As written (with its password files and legacy group_name) and as the settings build leaves it.
   const Value document = readConfig(std::string(VDC_SOURCE_DIR) + "/examples/directory-connector.yaml");
   EXPECT_EQ(described(document), std::vector<std::string>{});
-  EXPECT_EQ(described(update_config(document.clone())), std::vector<std::string>{});
+  EXPECT_EQ(described(updateConfig(document.clone())), std::vector<std::string>{});
 }
 
 TEST(UnknownKeys, OnlyCloseKeysAreSuggested) {

@@ -98,28 +98,28 @@ TEST(GetAdAttributes, MappedNamesAndDepotAddress) {
                              {"oneTimePassword", "oneTimePassword"}})},
       {"depot", Value::map({{"address_attribute", "ipHostNumber"}})},
   });
-  EXPECT_EQ(getAdAttributes(mapping), (std::set<std::string>{"cn", "description", "macAddress", "inventoryNumber",
+  EXPECT_EQ(getAdAttributes(vdc::settings::ComputerAttributes::fromMapping(mapping)), (std::set<std::string>{"cn", "description", "macAddress", "inventoryNumber",
                                                             "oneTimePassword", "ipHostNumber"}));
 
   mapping.mutableMap().set("depot", Value::map({{"address_attribute", ""}}));
-  EXPECT_EQ(getAdAttributes(mapping).count("ipHostNumber"), 0u);
+  EXPECT_EQ(getAdAttributes(vdc::settings::ComputerAttributes::fromMapping(mapping)).count("ipHostNumber"), 0u);
   mapping.mutableMap().erase("depot");
-  EXPECT_EQ(getAdAttributes(mapping).size(), 5u);
+  EXPECT_EQ(getAdAttributes(vdc::settings::ComputerAttributes::fromMapping(mapping)).size(), 5u);
 
-  EXPECT_THROW(getAdAttributes(Value::map({{"depot", Value::newMap()}})), KeyFailure);
+  EXPECT_THROW(getAdAttributes(vdc::settings::ComputerAttributes::fromMapping(Value::map({{"depot", Value::newMap()}}))), KeyFailure);
 }
 
 TEST(CreateSearchQuery, FalseValuesFailOthersPassUnchanged) {
   for (const Value& missing : {Value(), Value(""), Value(false)}) {
     SCOPED_TRACE(missing.quotedText());
     try {
-      createSearchQuery(missing);
+      vdc::settings::searchQuery(missing);
       ADD_FAILURE() << "no failure";
     } catch (const ValueFailure& e) {
       EXPECT_STREQ(e.what(), "Missing search configuration!");
     }
   }
-  EXPECT_EQ(createSearchQuery(Value(" (&(objectClass=computer)(cn=*)) ")), " (&(objectClass=computer)(cn=*)) ");
+  EXPECT_EQ(vdc::settings::searchQuery(Value(" (&(objectClass=computer)(cn=*)) ")), " (&(objectClass=computer)(cn=*)) ");
 }
 
 TEST(MaskSecrets, MasksTheGivenAttributesAtEveryLevel) {
@@ -145,10 +145,10 @@ TEST(MaskSecrets, MasksTheGivenAttributesAtEveryLevel) {
 
 TEST(MaskSecrets, SecretAttributesOfTheMapping) {
   const auto mappingWith = [](Value otp) { return Value::map({{"client", Value::map({{"oneTimePassword", otp}})}}); };
-  EXPECT_EQ(secretAttributesOf(mappingWith("otpAttr")), SecretAttributes{"otpAttr"});
-  EXPECT_TRUE(secretAttributesOf(mappingWith("")).empty());
-  EXPECT_TRUE(secretAttributesOf(mappingWith(Value())).empty());
-  EXPECT_TRUE(secretAttributesOf(Value::newMap()).empty());
+  EXPECT_EQ(vdc::settings::secretAttributes(mappingWith("otpAttr")), SecretAttributes{"otpAttr"});
+  EXPECT_TRUE(vdc::settings::secretAttributes(mappingWith("")).empty());
+  EXPECT_TRUE(vdc::settings::secretAttributes(mappingWith(Value())).empty());
+  EXPECT_TRUE(vdc::settings::secretAttributes(Value::newMap()).empty());
 }
 
 }  // namespace

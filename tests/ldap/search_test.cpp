@@ -36,8 +36,8 @@ Value computerMapping() {
 /// The element stream as the run driver builds it.
 Generator<Value> elements(DirectoryConnection& connection, std::string base, std::int64_t pageSize,
                           std::string filter = kComputers) {
-  Generator<Value> results = readDirectory(connection, base, filter, computerMapping(), "dn", pageSize);
-  for (Value& result : results) co_yield convertElementToDict(std::move(result), secretAttributesOf(computerMapping()));
+  Generator<Value> results = readDirectory(connection, base, filter, vdc::settings::ComputerAttributes::fromMapping(computerMapping()), "dn", pageSize);
+  for (Value& result : results) co_yield convertElementToDict(std::move(result), vdc::settings::secretAttributes(computerMapping()));
 }
 
 template <typename F>
@@ -116,7 +116,7 @@ TEST(Search, ElementsCarryTheRequestedAttributes) {
   auto connection = test::connectReader();
   // "distinguishedName" identifies but is mapped nowhere: exempted, not requested.
   Generator<Value> results =
-      readDirectory(*connection, ouBase("computers"), "(cn=pc01)", computerMapping(), "distinguishedName", 500);
+      readDirectory(*connection, ouBase("computers"), "(cn=pc01)", vdc::settings::ComputerAttributes::fromMapping(computerMapping()), "distinguishedName", 500);
   const std::vector<Value> paged = drain(std::move(results));
   ASSERT_EQ(paged.size(), 1u);
   const Value element = convertElementToDict(paged[0], {});
@@ -131,7 +131,7 @@ TEST(Search, ElementsCarryTheRequestedAttributes) {
   EXPECT_EQ(exemptedAttributeNames().count("objectCategory"), 1u);
 
   const std::vector<Value> pc02 =
-      drain(readDirectory(*connection, ouBase("computers"), "(|(cn=pc02)(cn=pc04))", computerMapping(), "dn", 0));
+      drain(readDirectory(*connection, ouBase("computers"), "(|(cn=pc02)(cn=pc04))", vdc::settings::ComputerAttributes::fromMapping(computerMapping()), "dn", 0));
   ASSERT_EQ(pc02.size(), 2u);
   EXPECT_TRUE(isPlainEntry(pc02[0]));
   const Value e2 = convertElementToDict(pc02[0], {});
@@ -145,7 +145,7 @@ TEST(Search, LogsShowTheSearchButNoOneTimePassword) {
     SCOPED_TRACE(pageSize);
     test::RecordedLog log;
     Generator<Value> stream = elements(*connection, ouBase("computers"), pageSize, "(cn=pc01)");
-    checkConnectionToDirectory(stream, secretAttributesOf(computerMapping()));
+    checkConnectionToDirectory(stream, vdc::settings::secretAttributes(computerMapping()));
     const auto debug = log.at(logging::DEBUG);
     ASSERT_GE(debug.size(), 3u);
     EXPECT_EQ(debug[0], "LDAP search query: '(cn=pc01)'");
@@ -346,7 +346,7 @@ TEST(Search, AbandonedPagedSearchesBetweenItemsNeitherBreakNorPileUp) {
 
 TEST(Search, UnsuccessfulEndsFailWithTheCodeAndHandOnNoPartialPage) {
   const auto& d = testDirectory();
-  auto limited = directoryConnection(d.url, d.limitedDn, d.limitedPassword, test::trustingOptions());
+  auto limited = directoryConnection(d.url, d.limitedDn, d.limitedPassword, vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions()));
   const std::string many = ouBase("many");
 
   // The limit is 3: a plain search hands on nothing.
@@ -405,7 +405,8 @@ TEST(Search, ATricklingSearchEndsAtTheSearchLimit) {
   for (std::int64_t pageSize : {0, 5}) {
     SCOPED_TRACE(pageSize);
     auto connection = directoryConnection("ldap://127.0.0.1:" + std::to_string(server.port()), "cn=reader", "pw",
-                                          Value::map({{"start_tls", false}}), limits);
+                                          vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})),
+                                          limits);
     const DirectoryFailure failure = directoryFailureOf(
         [&] { drain(searchDirectory(*connection, "dc=example,dc=org", kComputers, {"cn"}, pageSize)); });
     EXPECT_EQ(std::string(failure.what()),

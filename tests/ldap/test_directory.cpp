@@ -47,7 +47,7 @@ Value trustingOptions() { return Value::map({{"verify", testDirectory().caFile}}
 
 std::unique_ptr<ldap::DirectoryConnection> connectReader(const Value& options) {
   const SlapdFixture& d = testDirectory();
-  return ldap::directoryConnection(d.url, d.userDn, d.userPassword, options);
+  return ldap::directoryConnection(d.url, d.userDn, d.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(options));
 }
 
 std::unique_ptr<ldap::DirectoryConnection> connectReaderLdaps(const Value& options) {
@@ -56,11 +56,11 @@ std::unique_ptr<ldap::DirectoryConnection> connectReaderLdaps(const Value& optio
 
 std::unique_ptr<ldap::DirectoryConnection> connectLdaps(const SlapdFixture& d, const Value& options) {
   if (d.ldapsPort == 7636)
-    return ldap::directoryConnection("ldap://127.0.0.1:7636", d.userDn, d.userPassword, options);
-  ldap::ServerDescription server = ldap::getServer(d.url, options);
+    return ldap::directoryConnection("ldap://127.0.0.1:7636", d.userDn, d.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(options));
+  ldap::ServerDescription server = ldap::getServer(d.url, vdc::settings::DirectoryConnectionOptions::fromMap(options));
   server.port = d.ldapsPort;
   server.useSsl = true;
-  return ldap::openDirectoryConnection(server, d.userDn, d.userPassword, options);
+  return ldap::openDirectoryConnection(server, d.userDn, d.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(options));
 }
 
 std::vector<Value> drain(Generator<Value> stream) {

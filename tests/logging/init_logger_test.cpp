@@ -33,7 +33,7 @@ TEST_F(InitLogger, DefaultPathIsUnderVarLog) { EXPECT_EQ(LOG_FILE, "/var/log/ves
 TEST_F(InitLogger, DefaultsGiveStderrAtWarningAndTheFileAtNotice) {
   const std::string path = scratchDir() + "/dc.log";
   StderrCapture capture;
-  initLogger(settings(path));
+  initLogger(settings::LogSettings::fromMap(settings(path)));
   {
     LogContext scope(Value::map({{"instance", "directory-connector"}}));
     logger().notice("to the file only");
@@ -68,7 +68,7 @@ TEST_F(InitLogger, DefaultsGiveStderrAtWarningAndTheFileAtNotice) {
 TEST_F(InitLogger, AMissingLogDirectoryLeavesStderrAtNotice) {
   const std::string path = scratchDir() + "/missing/dc.log";
   StderrCapture capture;
-  initLogger(settings(path));
+  initLogger(settings::LogSettings::fromMap(settings(path)));
   logger().notice("after the failure");
   logger().info("hidden");
   const std::string err = capture.finish();
@@ -91,7 +91,7 @@ TEST_F(InitLogger, ALinkAtTheLogPathIsRefusedTheDocumentedWay) {
   const std::string path = dir + "/dc.log";
   fs::create_symlink(target, path);
   StderrCapture capture;
-  initLogger(settings(path));
+  initLogger(settings::LogSettings::fromMap(settings(path)));
   logger().notice("after the refusal");
   const std::string err = capture.finish();
   EXPECT_TRUE(err.starts_with("Logging error:\n")) << err;
@@ -107,7 +107,7 @@ TEST_F(InitLogger, NoCopiesToKeepEmptiesTheFileAtTheLimit) {
   Value config = settings(path);
   config.mutableMap().set("max_log_size", 0.001);  // 1048 bytes
   config.mutableMap().set("keep_rotated_logs", 0);
-  initLogger(config);
+  initLogger(settings::LogSettings::fromMap(config));
   for (int i = 0; i < 100; ++i) logger().notice("line {} of a log that must stay below its limit", i);
   EXPECT_LT(fs::file_size(path), 1048u);
   EXPECT_NE(readFile(path).find("line 99 of a log"), std::string::npos);
@@ -136,7 +136,7 @@ TEST_F(InitLogger, FailingStepsLeaveTheSetUpAsFarAsItGot) {
     Value config = settings(path);
     config.mutableMap().set(row.key, row.value);
     StderrCapture capture;
-    initLogger(config);
+    initLogger(settings::LogSettings::fromMap(config));
     const std::string err = capture.finish();
     EXPECT_TRUE(err.starts_with("Logging error:\n")) << err;
     EXPECT_EQ(logger().level(), NOTICE);
@@ -165,7 +165,7 @@ TEST_F(InitLogger, LevelCombinations) {
     config.mutableMap().set("log_level_stderr", row.stderrLevel);
     config.mutableMap().set("log_level_file", row.fileLevel);
     StderrCapture capture;
-    initLogger(config);
+    initLogger(settings::LogSettings::fromMap(config));
     logger().warning("a warning");
     const std::string err = capture.finish();
     EXPECT_EQ(logger().level(), row.root) << row.overall;
@@ -185,7 +185,7 @@ TEST_F(InitLogger, OnlyTheLargestLevelMustBeAVeskLevel) {
   config.mutableMap().set("log_level_file", 5.0);
   config.mutableMap().set("max_log_size", 1e30);  // past any file size: never rotates
   StderrCapture capture;
-  initLogger(config);
+  initLogger(settings::LogSettings::fromMap(config));
   const std::string err = capture.finish();
   EXPECT_EQ(err.find("Logging error:"), std::string::npos) << err;
   EXPECT_EQ(logger().level(), NOTICE);
@@ -200,7 +200,7 @@ TEST_F(InitLogger, AFileAtSecretLevelShowsSecretsWhileStderrMasksThem) {
   Value config = settings(path);
   config.mutableMap().set("log_level_file", LOG_SECRET);
   StderrCapture capture;
-  initLogger(config);
+  initLogger(settings::LogSettings::fromMap(config));
   secret_filter().add_secrets("s3cr3t-value");
   logger().warning("otp s3cr3t-value");
   const std::string err = capture.finish();
@@ -214,7 +214,7 @@ TEST_F(InitLogger, FractionalSizesAndWarningsCapture) {
   config.mutableMap().set("max_log_size", 0.5);
   config.mutableMap().set("keep_rotated_logs", 3);
   StderrCapture capture;
-  initLogger(config);
+  initLogger(settings::LogSettings::fromMap(config));
   warn("a captured warning");
   capture.finish();
   auto file = std::dynamic_pointer_cast<RotatingFileHandler>(get_all_handlers({HandlerKind::RotatingFile})[0]);

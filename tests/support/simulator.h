@@ -3,7 +3,7 @@
 //
 //   vdc::test::SimulatorFixture sim;                      // HTTP, empty state
 //   vdc::test::SimulatorFixture tls({.https = true, .initialState = R"({"groups": [{"id": "root"}]})"});
-//   auto session = vdc::vesk::getSessionFromBranch(sim.veskBranch());
+//   auto session = vdc::vesk::getSession(vdc::settings::VeskConnection::fromBranch(sim.veskBranch()));
 //   ... sim.requests(), sim.state(), sim.addFault(...)
 //
 // The simulator listens on 127.0.0.1 on a free port; it is stopped by its pid

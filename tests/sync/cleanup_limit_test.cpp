@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
-#include "directoryconnector/connector/cleanup_limit.h"
+#include "directoryconnector/settings/settings.h"
 
-namespace vdc::connector {
+namespace vdc::settings {
 namespace {
 
 AbsentClientLimit limitOf(const Value& setting) {
@@ -57,4 +57,4 @@ TEST(AbsentClientLimit, MalformedValuesAreRefusedNamingTheKeyAndTheForm) {
 }
 
 }  // namespace
-}  // namespace vdc::connector
+}  // namespace vdc::settings

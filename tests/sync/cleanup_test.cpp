@@ -2,19 +2,20 @@
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
-#include "directoryconnector/connector/cleanup.h"
-#include "fake_vesk.h"
+#include "directoryconnector/grouphandling/cleanup.h"
+#include "store_session.h"
+#include "streams.h"
 #include "support/values.h"
 
-namespace vdc::connector {
+namespace vdc::grouphandling {
 namespace {
 
 using test::describe;
-using test::FakeVesk;
+using test::StoreSession;
 using Lines = std::vector<std::string>;
 
 struct CleanUpTest : ::testing::Test {
-  FakeVesk vesk;
+  StoreSession vesk;
   void SetUp() override {
     vesk.addGroup("clients", Value());
     vesk.addGroup("room", "clients");
@@ -33,13 +34,13 @@ TEST_F(CleanUpTest, AbsentClientsLoseEveryAssignmentAndAreGathered) {
   const vesk::IdSet hostIDs = {"a", "b", "listed", "grouped", "depot.x"};
   const Value behaviour = Value::map(
       {{"vesk_clients_to_ignore", Value::map({{"clients", Value::list({"listed"})}, {"groups", Value::list({"keep"})}})}});
-  narrowToAbsentClients(vesk, clients, hostIDs, CleanupOptions::fromBehaviour(behaviour).clientsToIgnore);
+  narrowToAbsentClients(vesk, clients, hostIDs, vdc::settings::BehaviourSettings::fromMap(behaviour).veskClientsToIgnore.get());
   EXPECT_EQ(clients, (vesk::IdSet{"a", "b"}));
 
   vesk.clearRequests();
   Lines seen;
   std::size_t queriesBeforeB = 0;
-  for (Value& action : notInDirectoryActions(vesk, clients)) {
+  for (vesk::Action& action : notInDirectoryActions(vesk, clients)) {
     seen.push_back(describe(action));
     if (seen.back() == "unassign b from room") queriesBeforeB = vesk.requests.size();
     vesk.get(vesk::toWireJson(action));
@@ -54,7 +55,7 @@ TEST_F(CleanUpTest, AbsentClientsLoseEveryAssignmentAndAreGathered) {
                                   {"notes", Value()},
                                   {"parentGroupId", Value()},
                                   {"type", "HostGroup"}});
-  EXPECT_EQ(test::collect(create_deleted_client_group())[0]["params"], Value::list({group}));
+  EXPECT_EQ(test::collect(createDeletedClientGroup())[0]["params"], Value::list({group}));
 }
 
 TEST_F(CleanUpTest, WithoutIgnoreListsNoMembershipQueryIsMade) {
@@ -63,7 +64,7 @@ TEST_F(CleanUpTest, WithoutIgnoreListsNoMembershipQueryIsMade) {
     SCOPED_TRACE(behaviour.quotedText());
     vesk.clearRequests();
     vesk::IdSet clients = {"a", "present"};
-    narrowToAbsentClients(vesk, clients, {"a"}, CleanupOptions::fromBehaviour(behaviour).clientsToIgnore);
+    narrowToAbsentClients(vesk, clients, {"a"}, vdc::settings::BehaviourSettings::fromMap(behaviour).veskClientsToIgnore.get());
     EXPECT_EQ(clients, (vesk::IdSet{"a"}));
     EXPECT_TRUE(vesk.requests.empty());
   }
@@ -75,7 +76,7 @@ TEST_F(CleanUpTest, IgnoreListsOfAnotherShapeFail) {
                               Value::map({{"groups", Value::list({5})}})}) {
     SCOPED_TRACE(ignore.quotedText());
     vesk::IdSet clients = {"a"};
-    EXPECT_THROW(narrowToAbsentClients(vesk, clients, {"a"}, ignore),
+    EXPECT_THROW(narrowToAbsentClients(vesk, clients, {"a"}, vdc::settings::IgnoreLists::fromValue(ignore)),
                  TypeFailure);
   }
 }
@@ -83,7 +84,7 @@ TEST_F(CleanUpTest, IgnoreListsOfAnotherShapeFail) {
 TEST_F(CleanUpTest, IdentWithoutGroupFailsNamingIt) {
   vesk.cannedBodies["objectToGroup_getIdents"] = R"({"result": ["HostGroup"], "error": null})";
   try {
-    test::collect(delete_group_assignments(vesk, {"pc"}));
+    test::collect(deleteAllGroupAssignments(vesk, {"pc"}));
     FAIL() << "expected an index failure";
   } catch (const IndexFailure& e) {
     EXPECT_STREQ(e.what(), "No group id in the assignment 'HostGroup' of 'pc'");
@@ -94,17 +95,17 @@ TEST_F(CleanUpTest, GroupsAndClientsBelowAGroup) {
   vesk.addGroup("product", "clients", "ProductGroup");
   vesk.assign("deep", "keep-inner");
   vesk.assign("top", "keep");
-  EXPECT_EQ(get_groups_in_group(vesk, "clients"), (vesk::IdSet{"room", "keep", "keep-inner"}));
-  EXPECT_EQ(get_clients_in_group(vesk, {"keep"}), (vesk::IdSet{"deep", "top"}));
-  EXPECT_EQ(get_clients_in_group(vesk, {"keep-inner", "room"}), (vesk::IdSet{"deep"}));
+  EXPECT_EQ(getGroupsInGroup(vesk, "clients"), (vesk::IdSet{"room", "keep", "keep-inner"}));
+  EXPECT_EQ(getClientsInGroup(vesk, {"keep"}), (vesk::IdSet{"deep", "top"}));
+  EXPECT_EQ(getClientsInGroup(vesk, {"keep-inner", "room"}), (vesk::IdSet{"deep"}));
 }
 
 TEST_F(CleanUpTest, CycleOfGroupsEndsTheWalks) {
   vesk.addGroup("loop-a", "loop-b");
   vesk.addGroup("loop-b", "loop-a");
   vesk.assign("pc", "loop-b");
-  EXPECT_EQ(get_groups_in_group(vesk, "loop-a"), (vesk::IdSet{"loop-b"}));
-  EXPECT_EQ(get_clients_in_group(vesk, {"loop-a"}), (vesk::IdSet{"pc"}));
+  EXPECT_EQ(getGroupsInGroup(vesk, "loop-a"), (vesk::IdSet{"loop-b"}));
+  EXPECT_EQ(getClientsInGroup(vesk, {"loop-a"}), (vesk::IdSet{"pc"}));
 }
 
 TEST_F(CleanUpTest, EmptyGroupsBelowTheRoot) {
@@ -121,16 +122,16 @@ TEST_F(CleanUpTest, EmptyGroupsBelowTheRoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    vesk.assignments = Value::newList();
+    vesk.clear("objectToGroups");
     if (c.assignedTo) vesk.assign("pc", c.assignedTo);
     auto stream = emptyGroupDeletions(vesk, "clients");
     const std::size_t queries = vesk.requests.size();
     std::set<std::string> deleted;
-    for (const Value& action : test::collect(std::move(stream))) deleted.insert(describe(action).substr(7));
+    for (const vesk::Action& action : test::collect(std::move(stream))) deleted.insert(describe(action).substr(7));
     EXPECT_EQ(deleted, c.deleted);
     EXPECT_EQ(vesk.requests.size(), queries) << "every query is made before the stream is handed over";
   }
 }
 
 }  // namespace
-}  // namespace vdc::connector
+}  // namespace vdc::grouphandling

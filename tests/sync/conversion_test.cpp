@@ -3,8 +3,8 @@
 
 #include "common/failures.h"
 #include "directoryconnector/connector/conversion.h"
-#include "directoryconnector/utilities/lists.h"
-#include "directoryconnector/utilities/naming.h"
+#include "directoryconnector/grouphandling/groups.h"
+#include "directoryconnector/grouphandling/naming.h"
 #include "support/values.h"
 
 namespace vdc::connector {
@@ -53,7 +53,7 @@ TEST(ClientIdAndGroups, FollowTheDistinguishedName) {
     Value element = Value::map({{"dn", c.dn}, {"cn", c.cn}});
     if (!c.objectCategory.isNull()) element.mutableMap().set("objectCategory", c.objectCategory);
     EXPECT_EQ(getFQDN(element, "cn", c.dn), c.clientId);
-    EXPECT_EQ(getGroupsFromDN(element, c.dn, Value::newMap()), c.groups);
+    EXPECT_EQ(getGroupsFromDN(element, c.dn, {}), c.groups);
   }
 }
 
@@ -66,8 +66,7 @@ TEST(ClientIdAndGroups, DomainComponents) {
 }
 
 TEST(ClientIdAndGroups, ReplacementMapMatchesOnlyNormalisedKeys) {
-  const Value map = Value::map({{"raeume", " Rooms"}, {"Räume", "never"}, {"RAEUME", "never"},
-                                {"schule", "Zimmer-ä"}});
+  const GroupNames map = {{"raeume", " Rooms"}, {"Räume", "never"}, {"RAEUME", "never"}, {"schule", "Zimmer-ä"}};
   Value groups = texts({"raeume", "schule", "other"});
   const Value result = replaceGroups(groups, map);
   EXPECT_EQ(result, texts({"rooms", "zimmer-ä", "other"}));
@@ -108,10 +107,10 @@ TEST(Attributes, NamesCompareWithoutRegardToCase) {
   // A member of exactly that name comes first.
   EXPECT_EQ(getAttributeFromElement(element, "CN"), Value("other case"));
   EXPECT_EQ(getAttributeFromElement(element, "cn"), Value("exact"));
-  const Value action = getClientCreationAction(
+  const vesk::Action action = getClientCreationAction(
       "pc01.example.test", element,
-      createClientMapping(Value::map({{"id", "dnshostname"}, {"hardwareAddress", "networkaddress"}})));
-  EXPECT_EQ(action["params"][4], Value("00:11:22:33:44:55"));
+      ClientMapping::fromMap(Value::map({{"id", "dnshostname"}, {"hardwareAddress", "networkaddress"}})));
+  EXPECT_EQ(action.params()[4], Value("00:11:22:33:44:55"));
 }
 
 TEST(Attributes, TextOrNull) {
@@ -142,27 +141,27 @@ TEST(Attributes, Differences) {
 }
 
 TEST(Mapping, IdIsRequiredOthersDefaultToEmpty) {
-  EXPECT_THROW(createClientMapping(Value::map({{"description", "description"}})), KeyFailure);
+  EXPECT_THROW(ClientMapping::fromMap(Value::map({{"description", "description"}})), KeyFailure);
   const ClientMapping m =
-      createClientMapping(Value::map({{"id", "cn"}, {"notes", Value()}, {"ipAddress", "ipHostNumber"}}));
+      ClientMapping::fromMap(Value::map({{"id", "cn"}, {"notes", Value()}, {"ipAddress", "ipHostNumber"}}));
   EXPECT_EQ(m.id, "cn");
   EXPECT_EQ(m.notes, "");
   EXPECT_EQ(m.ipAddress, "ipHostNumber");
   EXPECT_EQ(m.field("ipAddress"), "ipHostNumber");
   // A false value (as YAML reads "no") leaves the field unmapped, like null.
   const ClientMapping off =
-      createClientMapping(Value::map({{"id", "cn"}, {"notes", false}, {"description", ""}}));
+      ClientMapping::fromMap(Value::map({{"id", "cn"}, {"notes", false}, {"description", ""}}));
   EXPECT_EQ(off.notes, "");
   EXPECT_EQ(off.description, "");
-  const Value action = getClientCreationAction("pc.x.y", Value::map({{"cn", "pc"}}), off);
+  const vesk::Action action = getClientCreationAction("pc.x.y", Value::map({{"cn", "pc"}}), off);
   EXPECT_TRUE(action["params"][3].isNull());
 }
 
 TEST(Actions, CreationHasTenPositionalParams) {
-  const ClientMapping m = createClientMapping(
+  const ClientMapping m = ClientMapping::fromMap(
       Value::map({{"id", "cn"}, {"description", "description"}, {"ipAddress", "ip"}, {"notes", "missing"}}));
   const Value element = Value::map({{"cn", texts({"pc"})}, {"description", texts({"Desk 1"})}, {"ip", "10.0.0.1"}});
-  const Value action = getClientCreationAction("pc.x.y", element, m);
+  const vesk::Action action = getClientCreationAction("pc.x.y", element, m);
   EXPECT_EQ(action["method"], Value("host_createVeskClient"));
   EXPECT_EQ(action["params"], Value::list({"pc.x.y", Value(), "Desk 1", Value(), Value(), "10.0.0.1", Value(),
                                            Value(), Value(), "2000-01-01 00:00:00"}));
@@ -170,13 +169,13 @@ TEST(Actions, CreationHasTenPositionalParams) {
 
 TEST(Actions, ListReplaceIsExactAndInPlace) {
   Value list = texts({"room", "Room", "room", "x"});
-  const Value result = listReplace(list, Value("room"), Value("room_"));
+  const Value result = grouphandling::listReplace(list, Value("room"), Value("room_"));
   EXPECT_EQ(list, texts({"room_", "Room", "room_", "x"}));
   EXPECT_EQ(result.listPtr(), list.listPtr());
 }
 
 TEST(Naming, UmlautsAfterLowerCasing) {
-  EXPECT_EQ(text::replaceUmlauts("äöü ÄÖÜ"), "aeoeue ÄÖÜ") << "only the lower-case letters";
+  EXPECT_EQ(grouphandling::replaceUmlauts("äöü ÄÖÜ"), "aeoeue ÄÖÜ") << "only the lower-case letters";
 }
 
 }  // namespace

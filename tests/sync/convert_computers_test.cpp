@@ -6,12 +6,13 @@
 #include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/vesk/executor.h"
-#include "fake_vesk.h"
+#include "store_session.h"
+#include "streams.h"
 
 namespace vdc::connector {
 namespace {
 
-using test::FakeVesk;
+using test::StoreSession;
 using Lines = std::vector<std::string>;
 
 Value computer(const std::string& dn, const std::string& cn, Value extra = Value::newMap()) {
@@ -35,7 +36,7 @@ struct KeepingHandler : grouphandling::DNbasedGroupHandler {
 };
 
 struct ConversionTest : ::testing::Test {
-  FakeVesk vesk;
+  StoreSession vesk;
   Value behaviour = Value::newMap();
   Value mapping = defaultMapping();
   vesk::IdSet hosts;
@@ -45,15 +46,16 @@ struct ConversionTest : ::testing::Test {
 
   void SetUp() override { vesk.addGroup("clients", Value()); }
 
-  Generator<Value> stream(std::vector<Value> elements) {
-    for (const Value& h : vesk.hosts.asList()) hosts.insert(h["id"].asString());
-    const auto options = ConversionOptions::fromBehaviour(behaviour);
+  Generator<vesk::Action> stream(std::vector<Value> elements) {
+    const Value serverHosts = vesk.hosts();
+    for (const Value& h : serverHosts.asList()) hosts.insert(h["id"].asString());
+    const auto options = ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour));
     if (keepPlaces)
       handler = std::make_unique<KeepingHandler>("clients", vesk, nullptr, options.groupDescription);
     else
       handler = std::make_unique<grouphandling::DNbasedGroupHandler>("clients", vesk, nullptr,
                                                                      options.groupDescription);
-    return convertComputers(test::elementsOf(std::move(elements), &pulled), hosts, *handler, vesk, mapping, options);
+    return convertComputers(test::elementsOf(std::move(elements), &pulled), hosts, *handler, vesk, vdc::settings::MappingSettings::fromMap(mapping), options);
   }
   // An existing client in "old" whose directory entry now lies in "lab".
   void updateClientThatMovedFromOldToLab() {
@@ -80,8 +82,8 @@ TEST_F(ConversionTest, NewClientIsCreatedThenItsGroupsThenAssigned) {
   ASSERT_EQ(create["method"], Value("host_createVeskClient"));
   EXPECT_EQ(create["params"][0], Value("pc01.example.org"));
   EXPECT_EQ(create["params"][2], Value("Desk"));
-  EXPECT_EQ(vesk.assignments.asList().size(), 1u);
-  EXPECT_EQ(vesk.assignments[0]["groupId"], Value("raeume"));
+  EXPECT_EQ(vesk.assignments().asList().size(), 1u);
+  EXPECT_EQ(vesk.assignments()[0]["groupId"], Value("raeume"));
   EXPECT_EQ(vesk.methods().back(), "group_getObjects") << "group list read again after the client";
   EXPECT_TRUE(hosts.empty()) << "created ids are never added to the caller's set";
 }
@@ -91,7 +93,7 @@ TEST_F(ConversionTest, NothingIsReadBeforeTheFirstPullAndEachActionIsSentBeforeT
   auto actions = stream(elements);
   EXPECT_EQ(pulled, 0);
   int sentBeforeSecond = -1;
-  for (Value& action : actions) {
+  for (vesk::Action& action : actions) {
     if (action.isNull()) continue;
     if (pulled == 2 && sentBeforeSecond < 0) sentBeforeSecond = static_cast<int>(vesk.writes().size());
     vesk.get(vesk::toWireJson(action));
@@ -131,15 +133,15 @@ TEST_F(ConversionTest, UpdateOfExistingClient) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeVesk v;
+    StoreSession v;
     v.addGroup("clients", Value());
     v.addGroup("lab", "clients");
     v.addClient("pc.x.y", Value::map({{"description", c.serverDescription}, {"extra", "kept"}}));
     vesk::IdSet set = {"pc.x.y"};
     Value b = Value::map({{"update_existing_clients", true}});
-    const auto options = ConversionOptions::fromBehaviour(b);
+    const auto options = ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(b));
     grouphandling::DNbasedGroupHandler h("clients", v, nullptr, options.groupDescription);
-    auto actions = test::collect(convertComputers(test::elementsOf({c.element}), set, h, v, mapping, options));
+    auto actions = test::collect(convertComputers(test::elementsOf({c.element}), set, h, v, vdc::settings::MappingSettings::fromMap(mapping), options));
     if (!c.updated) {
       EXPECT_EQ(test::methodsOf(actions), (Lines{"objectToGroup_createObjects"}));
       continue;
@@ -155,15 +157,15 @@ TEST_F(ConversionTest, UpdateOfExistingClient) {
 TEST_F(ConversionTest, PreferLocationRemovesOneOldAssignmentFirst) {
   updateClientThatMovedFromOldToLab();
   EXPECT_EQ(vesk.writes(), (Lines{"objectToGroup_deleteObjects", "objectToGroup_createObjects"}));
-  ASSERT_EQ(vesk.assignments.asList().size(), 1u);
-  EXPECT_EQ(vesk.assignments[0]["groupId"], Value("lab"));
+  ASSERT_EQ(vesk.assignments().asList().size(), 1u);
+  EXPECT_EQ(vesk.assignments()[0]["groupId"], Value("lab"));
 }
 
 TEST_F(ConversionTest, PreferLocationLeavesAStrategyThatKeepsPlacesAlone) {
   keepPlaces = true;
   updateClientThatMovedFromOldToLab();
   EXPECT_EQ(vesk.writes(), (Lines{"objectToGroup_createObjects"}));
-  EXPECT_EQ(vesk.assignments.asList().size(), 2u);
+  EXPECT_EQ(vesk.assignments().asList().size(), 2u);
 }
 
 TEST_F(ConversionTest, SkipAddingClients) {
@@ -176,15 +178,15 @@ TEST_F(ConversionTest, SkipAddingClients) {
 TEST_F(ConversionTest, DescriptionFromTheDistinguishedName) {
   behaviour.mutableMap().set("group_description", "dn");
   write({computer("cn=pc01,ou=r1,ou=s1,dc=example,dc=org", "pc01")});
-  ASSERT_EQ(vesk.groups.asList().size(), 3u);
-  EXPECT_EQ(vesk.groups[1]["description"], Value("ou=s1,dc=example,dc=org"));
-  EXPECT_EQ(vesk.groups[2]["description"], Value("ou=r1,ou=s1,dc=example,dc=org"));
+  ASSERT_EQ(vesk.groups().asList().size(), 3u);
+  EXPECT_EQ(vesk.groups()[1]["description"], Value("ou=s1,dc=example,dc=org"));
+  EXPECT_EQ(vesk.groups()[2]["description"], Value("ou=r1,ou=s1,dc=example,dc=org"));
 }
 
 TEST_F(ConversionTest, ReplacementMapRenamesGroups) {
   mapping.mutableMap().at("groupName").mutableMap().set("raeume", " Rooms");
   write({computer("CN=PC01,OU=Räume,DC=x,DC=y", "PC01")});
-  EXPECT_EQ(vesk.assignments[0]["groupId"], Value("rooms"));
+  EXPECT_EQ(vesk.assignments()[0]["groupId"], Value("rooms"));
 }
 
 TEST_F(ConversionTest, ReferenceElementsAreSkipped) {
@@ -214,12 +216,12 @@ TEST_F(ConversionTest, BadElementsEndTheStream) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeVesk v;
+    StoreSession v;
     v.addGroup("clients", Value());
     vesk::IdSet set;
-    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, grouphandling::GroupDescription::None);
+    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, settings::GroupDescription::None);
     auto actions = convertComputers(test::elementsOf({computer("CN=ok,DC=x,DC=y", "ok"), c.element}), set, h, v,
-                                    mapping, ConversionOptions::fromBehaviour(behaviour));
+                                    vdc::settings::MappingSettings::fromMap(mapping), ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour)));
     EXPECT_THROW(vesk::updateVesk(v, std::move(actions), true, true, false), KeyFailure);
     EXPECT_EQ(v.writes(), (Lines{"host_createVeskClient"})) << "the first computer stays sent";
   }

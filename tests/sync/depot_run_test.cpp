@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "logging/logging_test_support.h"
 #include "support/simulator.h"
@@ -76,14 +77,14 @@ struct DepotRunTest : logging::test::LoggingTest {
                                        {"behaviour", behaviour.clone()},
                                        {"mapping", mapping}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
-                                                Value::map({{"start_tls", false}}));
-    runSynchronisation(settings, {.searchBase = slapd.base}, "clients", true, *connection,
+                                                vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
+    runSynchronisation(vdc::settings::readSettings(settings), {.searchBase = slapd.base}, "clients", true, *connection,
                        computers(*connection, mapping, slapd.base));
   }
 
   Generator<Value> computers(ldap::DirectoryConnection& connection, Value mapping, std::string base) {
     searched = true;
-    for (Value& element : ldap::readElements(connection, base, "(objectClass=computer)", mapping, "dn"))
+    for (Value& element : ldap::readElements(connection, base, "(objectClass=computer)", vdc::settings::ComputerAttributes::fromMapping(mapping), "dn"))
       co_yield std::move(element);
   }
 

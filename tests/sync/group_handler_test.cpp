@@ -3,38 +3,42 @@
 
 #include "common/failures.h"
 #include "common/json.h"
+#include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/grouphandling/handler.h"
-#include "fake_vesk.h"
+#include "absent_clients.h"
+#include "store_session.h"
+#include "streams.h"
+#include "log_capture.h"
+#include "support/memory_directory.h"
 #include "support/values.h"
 
 namespace vdc::grouphandling {
 namespace {
 
 using test::describe;
-using test::FakeVesk;
+using test::StoreSession;
 using test::texts;
 
 // The description setting as the behaviour branch gives it.
-GroupDescription settingsWith(const Value& groupDescription = {}) {
+settings::GroupDescription settingsWith(const Value& groupDescription = {}) {
   Value behaviour = Value::newMap();
   if (!groupDescription.isNull()) behaviour.mutableMap().set("group_description", groupDescription);
-  return groupDescriptionFrom(behaviour);
+  return settings::groupDescriptionFrom(behaviour);
 }
-
 
 using test::describe;
 
-std::vector<std::string> describeAll(const std::vector<Value>& actions) {
+std::vector<std::string> describeAll(const std::vector<vesk::Action>& actions) {
   std::vector<std::string> out;
-  for (const Value& a : actions) out.push_back(describe(a));
+  for (const vesk::Action& a : actions) out.push_back(describe(a));
   return out;
 }
 
 // Sends each action to the fake before pulling the next, as a writing run does.
-std::vector<std::string> sendAll(FakeVesk& vesk, Generator<Value> actions) {
+std::vector<std::string> sendAll(StoreSession& vesk, Generator<vesk::Action> actions) {
   std::vector<std::string> out;
-  for (Value& action : actions) {
+  for (vesk::Action& action : actions) {
     if (action.isNull()) continue;
     out.push_back(describe(action));
     vesk.get(vesk::toWireJson(action));
@@ -45,9 +49,9 @@ std::vector<std::string> sendAll(FakeVesk& vesk, Generator<Value> actions) {
 using Lines = std::vector<std::string>;
 
 struct HandlerTest : ::testing::Test {
-  FakeVesk vesk;
+  StoreSession vesk;
   void SetUp() override { vesk.addGroup("clients", Value()); }
-  std::unique_ptr<DNbasedGroupHandler> handler(GroupDescription description = settingsWith()) {
+  std::unique_ptr<DNbasedGroupHandler> handler(settings::GroupDescription description = settingsWith()) {
     return std::make_unique<DNbasedGroupHandler>("clients", vesk, nullptr, description);
   }
 };
@@ -64,20 +68,20 @@ TEST_F(HandlerTest, CreatesTheChainOutermostFirstThenAssigns) {
 TEST_F(HandlerTest, NameCollisionsGetAnUnderscore) {
   struct Case {
     const char* what;
-    std::function<void(FakeVesk&)> server;
+    std::function<void(StoreSession&)> server;
     Value parents;
     Lines expected;
   };
   const std::vector<Case> cases = {
       {"inner group elsewhere",
-       [](FakeVesk& v) {
+       [](StoreSession& v) {
          v.addGroup("school", "clients");
          v.addGroup("otherschool", "clients");
          v.addGroup("room1", "otherschool");
        },
        texts({"room1", "school"}), Lines{"create room1_ below school (None)", "assign pc to room1_"}},
       {"renamed group from an earlier run is reused",
-       [](FakeVesk& v) {
+       [](StoreSession& v) {
          v.addGroup("school", "clients");
          v.addGroup("otherschool", "clients");
          v.addGroup("room1", "otherschool");
@@ -85,21 +89,21 @@ TEST_F(HandlerTest, NameCollisionsGetAnUnderscore) {
        },
        texts({"room1", "school"}), Lines{"assign pc to room1_"}},
       {"outer group elsewhere",
-       [](FakeVesk& v) { v.addGroup("school", "elsewhere"); },
+       [](StoreSession& v) { v.addGroup("school", "elsewhere"); },
        texts({"room1", "school"}),
        Lines{"create school_ below clients (None)", "create room1 below school_ (None)", "assign pc to room1"}},
-      {"top-level host group", [](FakeVesk& v) { v.addGroup("lab", Value()); }, texts({"lab"}),
+      {"top-level host group", [](StoreSession& v) { v.addGroup("lab", Value()); }, texts({"lab"}),
        Lines{"create lab_ below clients (None)", "assign pc to lab_"}},
-      {"product group of that name", [](FakeVesk& v) { v.addGroup("lab", "clients", "ProductGroup"); },
+      {"product group of that name", [](StoreSession& v) { v.addGroup("lab", "clients", "ProductGroup"); },
        texts({"lab"}), Lines{"create lab_ below clients (None)", "assign pc to lab_"}},
       // Stored ids are compared unchanged, so an upper-case id is not seen.
-      {"upper-case stored id", [](FakeVesk& v) { v.addGroup("Lab", "clients"); }, texts({"lab"}),
+      {"upper-case stored id", [](StoreSession& v) { v.addGroup("Lab", "clients"); }, texts({"lab"}),
        Lines{"create lab below clients (None)", "assign pc to lab"}},
-      {"no groups", [](FakeVesk&) {}, texts({}), Lines{}},
+      {"no groups", [](StoreSession&) {}, texts({}), Lines{}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeVesk v;
+    StoreSession v;
     v.addGroup("clients", Value());
     c.server(v);
     DNbasedGroupHandler h("clients", v, nullptr, settingsWith());
@@ -122,13 +126,103 @@ TEST_F(HandlerTest, DescriptionsFromTheDistinguishedName) {
             (Lines{"create s1 below clients (ou=s1,dc=example,dc=org)",
                    "create r1 below s1 (ou=r1,ou=s1,dc=example,dc=org)", "assign pc to r1"}));
   // A component between the name and the units shifts every description by one.
-  FakeVesk other;
+  StoreSession other;
   other.addGroup("clients", Value());
   DNbasedGroupHandler h2("clients", other, nullptr, settingsWith("dn"));
   EXPECT_EQ(describeAll(test::collect(h2.processGroups("pc", texts({"r1", "s1"}),
                                                        Value("cn=computers,ou=r1,ou=s1,dc=example,dc=org")))),
             (Lines{"create s1 below clients (ou=r1,ou=s1,dc=example,dc=org)",
                    "create r1 below s1 (cn=computers,ou=r1,ou=s1,dc=example,dc=org)", "assign pc to r1"}));
+}
+
+// Each group gets the description of its own unit, read by the unit's name
+// (taken from the client's DN, escapes and all), whatever the naming rules
+// made of the group's name.
+TEST_F(HandlerTest, DescriptionsFromTheDirectory) {
+  const std::string school = "ou=school,DC=example,DC=org";
+  const auto unit = [&](const std::string& name) { return "ou=" + name + "," + school; };
+  const auto organizationalUnit = [](const Value& description) {
+    Value attributes = Value::map({{"objectClass", "organizationalUnit"}});
+    if (!description.isNull()) attributes.mutableMap().set("description", description);
+    return attributes;
+  };
+  test::MemoryDirectory directory;
+  directory.add(school, organizationalUnit("The school"));
+  directory.add(unit("room1"), organizationalUnit(texts({"Room", " one"})));
+  directory.add(unit("lab"), organizationalUnit(Value()));
+  directory.add(unit("Räume"), organizationalUnit("All rooms"));
+  directory.add(unit("Außenstelle\\, Spandau"), organizationalUnit("Branch office"));
+  directory.add(unit("elsewhere"), Value::map({{"objectClass", "referral"}, {"ref", "ldap://other.example.org/ou=elsewhere"}}));
+  struct Case {
+    Value parents;
+    std::string clientDn;
+    Lines expected;
+  };
+  const std::vector<Case> cases = {
+      {texts({"room1", "school"}), "CN=pc," + unit("room1"),
+       Lines{"create school below clients (The school)", "create room1 below school (Room one)", "assign pc to room1"}},
+      // Names compare without regard to case.
+      {texts({"room1", "school"}), "CN=pc,OU=Room1,OU=School,DC=Example,DC=org",
+       Lines{"create school below clients (The school)", "create room1 below school (Room one)", "assign pc to room1"}},
+      {texts({"lab", "school"}), "CN=pc," + unit("lab"),
+       Lines{"create school below clients (The school)", "create lab below school (None)", "assign pc to lab"}},
+      {texts({"raeume", "school"}), "CN=pc," + unit("Räume"),
+       Lines{"create school below clients (The school)", "create raeume below school (All rooms)",
+             "assign pc to raeume"}},
+      {texts({"außenstelle, spandau", "school"}), "CN=pc," + unit("Außenstelle\\, Spandau"),
+       Lines{"create school below clients (The school)", "create außenstelle, spandau below school (Branch office)",
+             "assign pc to außenstelle, spandau"}},
+      // A unit held by another server has no description here.
+      {texts({"elsewhere", "school"}), "CN=pc," + unit("elsewhere"),
+       Lines{"create school below clients (The school)", "create elsewhere below school (None)",
+             "assign pc to elsewhere"}},
+      // Units of the object category stand innermost and have no entry.
+      {texts({"inner", "room1", "school"}), "CN=pc," + unit("room1"),
+       Lines{"create school below clients (The school)", "create room1 below school (Room one)",
+             "create inner below room1 (None)", "assign pc to inner"}},
+      // A unit deleted since the computer search.
+      {texts({"gone", "school"}), "CN=pc," + unit("gone"),
+       Lines{"create school below clients (The school)", "create gone below school (None)", "assign pc to gone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clientDn);
+    StoreSession v;
+    v.addGroup("clients", Value());
+    directory.searches.clear();
+    test::LogCapture log;
+    DNbasedGroupHandler h("clients", v, &directory, settingsWith("directory"));
+    EXPECT_EQ(sendAll(v, h.processGroups("pc", c.parents, Value(c.clientDn))), c.expected);
+    ASSERT_FALSE(directory.searches.empty());
+    EXPECT_EQ(directory.searches[0].filter, "(objectClass=organizationalUnit)");
+    EXPECT_EQ(directory.searches[0].pageSize, 700);
+    const bool missing = c.clientDn.find("gone") != std::string::npos;
+    EXPECT_EQ(log.linesWith("No unit at").size(), missing ? 1u : 0u) << log.text();
+  }
+  DNbasedGroupHandler without("clients", vesk, nullptr, settingsWith("directory"));
+  EXPECT_THROW(test::collect(without.processGroups("pc", texts({"lab"}), Value("CN=pc," + unit("lab")))), Failure);
+}
+
+// Each unit is read once per run: the search for a unit keeps the
+// descriptions of the units below it, found or not.
+TEST_F(HandlerTest, EachUnitIsReadOncePerRun) {
+  test::MemoryDirectory directory(
+      "dn: ou=school,DC=example,DC=org\nobjectClass: organizationalUnit\ndescription: The school\n\n"
+      "dn: ou=room1,ou=school,DC=example,DC=org\nobjectClass: organizationalUnit\ndescription: Room one\n\n"
+      "dn: ou=lab,ou=school,DC=example,DC=org\nobjectClass: organizationalUnit\n");
+  DNbasedGroupHandler h("clients", vesk, &directory, settingsWith("directory"));
+  const auto run = [&](const char* room, const char* dn) {
+    return sendAll(vesk, h.processGroups(std::string("pc-") + room, texts({room, "school"}), Value(dn)));
+  };
+  EXPECT_EQ(run("room1", "CN=a,ou=room1,ou=school,DC=example,DC=org"),
+            (Lines{"create school below clients (The school)", "create room1 below school (Room one)",
+                   "assign pc-room1 to room1"}));
+  ASSERT_EQ(directory.searches.size(), 2u);
+  EXPECT_EQ(directory.searches[0].base, "ou=room1,ou=school,DC=example,DC=org");
+  EXPECT_EQ(directory.searches[1].base, "ou=school,DC=example,DC=org");
+  // The school's search has read the lab already, whatever the case of its name.
+  EXPECT_EQ(run("lab", "CN=b,OU=Lab,OU=School,DC=example,DC=org"),
+            (Lines{"create lab below school (None)", "assign pc-lab to lab"}));
+  EXPECT_EQ(directory.searches.size(), 2u);
 }
 
 TEST_F(HandlerTest, OtherDescriptionModesPassTheDescriptionThrough) {
@@ -186,7 +280,7 @@ TEST_F(HandlerTest, DeleteGroupAssignmentsRemovesOneBelowTheRoot) {
   vesk.assign("other", "outside");
   auto h = handler();
   vesk.clearRequests();
-  const Value action = h->deleteGroupAssignments("pc");
+  const vesk::Action action = h->deleteGroupAssignments("pc");
   EXPECT_EQ(describe(action), "unassign pc from r1");
   EXPECT_EQ(action["params"][0], h->clientGroupMapping()[1]) << "the cached record, unchanged";
   EXPECT_TRUE(vesk.requests.empty());
@@ -202,11 +296,11 @@ TEST_F(HandlerTest, DeleteGroupAssignmentsHandsOutTheRecordAsTheServerWroteIt) {
        {R"({"objectId": "pc", "type": "ObjectToGroup", "groupId": "outside", "groupType": "HostGroup"})",
         R"({"objectId": 7, "groupId": "r1"})",
         R"({"groupId": "r1", "objectId": "pc", "groupType": "HostGroup", "type": "ObjectToGroup", "note": "ä\"x"})"})
-    vesk.assignments.mutableList().push_back(parseJson(record));
+    vesk.append("objectToGroups", parseJson(record));
   auto h = handler();
-  EXPECT_EQ(h->clientGroupMapping(), vesk.assignments);
-  const Value action = h->deleteGroupAssignments("pc");
-  EXPECT_EQ(action["params"][0].quotedText(), vesk.assignments[2].quotedText());
+  EXPECT_EQ(h->clientGroupMapping(), vesk.assignments());
+  const vesk::Action action = h->deleteGroupAssignments("pc");
+  EXPECT_EQ(action["params"][0].quotedText(), vesk.assignments()[2].quotedText());
 }
 
 TEST_F(HandlerTest, RootGroupMatchesExactly) {
@@ -230,9 +324,9 @@ TEST_F(HandlerTest, CycleInTheServersGroupsIsNotBelowTheRoot) {
 }
 
 TEST_F(HandlerTest, CycleOfGroupsWithNumericIdsEndsToo) {
-  vesk.groups.mutableList().push_back(Value::map({{"id", 7}, {"parentGroupId", 8}, {"type", "HostGroup"}}));
-  vesk.groups.mutableList().push_back(Value::map({{"id", 8}, {"parentGroupId", 7}, {"type", "HostGroup"}}));
-  vesk.assignments.mutableList().push_back(Value::map({{"groupId", 7}, {"objectId", "pc"}}));
+  vesk.append("groups", Value::map({{"id", 7}, {"parentGroupId", 8}, {"type", "HostGroup"}}));
+  vesk.append("groups", Value::map({{"id", 8}, {"parentGroupId", 7}, {"type", "HostGroup"}}));
+  vesk.append("objectToGroups", Value::map({{"groupId", 7}, {"objectId", "pc"}}));
   auto h = handler();
   EXPECT_TRUE(h->deleteGroupAssignments("pc").isNull());
 }
@@ -251,8 +345,28 @@ TEST_F(HandlerTest, ProcessDeletedClientsSkipsClientsWithoutAssignmentBelowRoot)
   vesk.assign("gone1", "lab");
   vesk.assign("gone2", "elsewhere");
   auto h = handler();
-  EXPECT_EQ(describeAll(test::collect(process_deleted_clients(*h, {"gone1", "gone2"}))),
+  EXPECT_EQ(describeAll(test::collect(processDeletedClients(*h, {"gone1", "gone2"}))),
             (Lines{"unassign gone1 from lab"}));
+}
+
+// The DN strategy's clean-up is one phase: each absent client that still
+// holds an assignment below the root group loses one, and only those count
+// for the brake. It reads no ignore list and asks the server nothing.
+TEST_F(HandlerTest, AbsentClientCleanupCountsAndRemovesOnlyAssignmentsBelowTheRoot) {
+  vesk.addGroup("lab", "clients");
+  for (const char* client : {"gone1", "present"}) vesk.assign(client, "lab");
+  vesk.assign("gone2", "elsewhere");
+  auto h = handler();
+  vesk.clearRequests();
+  const vesk::IdSet serverClients = {"gone1", "gone2", "present"};
+  AbsentClientCleanup cleanup = test::absentClientCleanup(*h, serverClients, {"gone1", "gone2", "depot.x"}, true, true);
+  EXPECT_EQ(cleanup.reach.clients, 1u);
+  EXPECT_EQ(cleanup.reach.assignments, 1u);
+  EXPECT_TRUE(vesk.requests.empty());
+  ASSERT_EQ(cleanup.phases.size(), 1u);
+  EXPECT_EQ(cleanup.phases[0].name, "clean-up of absent clients");
+  EXPECT_EQ(describeAll(test::collect(cleanup.phases[0].actions())), (Lines{"unassign gone1 from lab"}));
+  EXPECT_EQ(serverClients.size(), 3u) << "the caller's set is left as it was";
 }
 
 TEST(GroupActions, CreationValueFailures) {
@@ -276,7 +390,7 @@ TEST(GroupActions, CreationValueFailures) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
-  const Value topLevel = createHostGroupCommand(Value("g"), Value(), Value("d"), Value("n"), true);
+  const vesk::Action topLevel = createHostGroupCommand(Value("g"), Value(), Value("d"), Value("n"), true);
   EXPECT_EQ(topLevel["params"][0], Value::map({{"id", "g"},
                                                {"description", "d"},
                                                {"notes", "n"},
@@ -285,7 +399,7 @@ TEST(GroupActions, CreationValueFailures) {
 }
 
 TEST(GroupActions, DefinitionIsSharedWithTheActionAndLowerCased) {
-  const Value action = createHostGroupCommand(Value("Lab"), Value("clients"));
+  const vesk::Action action = createHostGroupCommand(Value("Lab"), Value("clients"));
   const Value definition = getGroupDefinition(action);
   EXPECT_EQ(definition["id"], Value("lab"));
   EXPECT_EQ(action["params"][0]["id"], Value("lab"));

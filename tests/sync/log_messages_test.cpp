@@ -10,7 +10,8 @@
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/vesk/executor.h"
-#include "fake_vesk.h"
+#include "store_session.h"
+#include "streams.h"
 #include "log_capture.h"
 
 namespace vdc {
@@ -36,7 +37,7 @@ Value mappingWithSecret(const char* secretAttribute) {
 // A new client whose outer unit is taken elsewhere in the tree, then an
 // existing client that is updated after one old assignment is removed.
 TEST_F(LogMessagesTest, ConversionAndGroupMessagesInOrder) {
-  test::FakeVesk vesk;
+  test::StoreSession vesk;
   vesk.addGroup("clients", Value());
   vesk.addGroup("school", "elsewhere");
   vesk.addGroup("lab", "clients");
@@ -45,7 +46,7 @@ TEST_F(LogMessagesTest, ConversionAndGroupMessagesInOrder) {
   vesk::IdSet hosts = {"old.x.y"};
   Value behaviour = Value::map({{"update_existing_clients", true}, {"prefer_location_from_directory", true}});
   const Value mapping = mappingWithSecret("otp");
-  const auto options = connector::ConversionOptions::fromBehaviour(behaviour);
+  const auto options = connector::ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour));
   grouphandling::DNbasedGroupHandler handler("clients", vesk, nullptr, options.groupDescription);
   std::vector<Value> elements = {
       Value::map({{"type", "searchResRef"}}),
@@ -53,7 +54,7 @@ TEST_F(LogMessagesTest, ConversionAndGroupMessagesInOrder) {
       Value::map({{"dn", "CN=old,OU=lab,DC=x,DC=y"}, {"cn", Value::list({"old"})}}),
   };
   out.str("");
-  vesk::updateVesk(vesk, connector::convertComputers(test::elementsOf(elements), hosts, handler, vesk, mapping, options),
+  vesk::updateVesk(vesk, connector::convertComputers(test::elementsOf(elements), hosts, handler, vesk, vdc::settings::MappingSettings::fromMap(mapping), options),
                    true, true, false);
   Lines mine;  // without the executor's and the queries' own messages
   for (const std::string& line : lines())
@@ -131,13 +132,13 @@ TEST_F(LogMessagesTest, ConversionAndGroupMessagesInOrder) {
 // LDAP attribute names ignore case, so the directory may return the secret
 // attribute in another case than the mapping gives it.
 TEST_F(LogMessagesTest, OneTimePasswordIsHiddenWhateverTheCaseOfItsAttribute) {
-  test::FakeVesk vesk;
+  test::StoreSession vesk;
   vesk.addGroup("clients", Value());
   vesk.addClient("old.x.y");
   vesk::IdSet hosts = {"old.x.y"};
   Value behaviour = Value::newMap();
   const Value mapping = mappingWithSecret("oneTimePassword");
-  const auto options = connector::ConversionOptions::fromBehaviour(behaviour);
+  const auto options = connector::ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour));
   grouphandling::DNbasedGroupHandler handler("clients", vesk, nullptr, options.groupDescription);
   std::vector<Value> elements = {
       Value::map({{"dn", "CN=old,DC=x,DC=y"}, {"cn", Value::list({"old"})},
@@ -145,7 +146,7 @@ TEST_F(LogMessagesTest, OneTimePasswordIsHiddenWhateverTheCaseOfItsAttribute) {
       Value::map({{"dn", "CN=new,DC=x,DC=y"}, {"cn", Value::list({"new"})},
                   {"ONETIMEPASSWORD", Value::list({"second-secret"})}}),
   };
-  vesk::updateVesk(vesk, connector::convertComputers(test::elementsOf(elements), hosts, handler, vesk, mapping, options),
+  vesk::updateVesk(vesk, connector::convertComputers(test::elementsOf(elements), hosts, handler, vesk, vdc::settings::MappingSettings::fromMap(mapping), options),
                    false, true, false);
   const std::string text = out.str();
   EXPECT_EQ(text.find("first-secret"), std::string::npos) << text;

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
-#include "directoryconnector/utilities/network.h"
+#include "directoryconnector/connector/network.h"
 
-namespace vdc::network {
+namespace vdc::connector::network {
 namespace {
 
 // The network as "v<version> <address bits as hex>/<prefix>", or "invalid".
@@ -111,4 +111,4 @@ TEST(Network, MaskAndPrefixRules) {
 }
 
 }  // namespace
-}  // namespace vdc::network
+}  // namespace vdc::connector::network

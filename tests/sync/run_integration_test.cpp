@@ -8,6 +8,7 @@
 
 #include "common/failures.h"
 #include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/settings/switches.h"
 #include "support/simulator.h"
@@ -109,15 +110,15 @@ struct RunTest : ::testing::Test {
                                        {"behaviour", behaviour.clone()},
                                        {"mapping", mapping.clone()}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
-                                                Value::map({{"start_tls", false}}));
-    runSynchronisation(settings, {.searchBase = slapd.base, .filter = filter}, "clients", exitOnError, *connection,
+                                                vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
+    runSynchronisation(vdc::settings::readSettings(settings), {.searchBase = slapd.base, .filter = filter}, "clients", exitOnError, *connection,
                        elements(*connection, settings["mapping"], slapd.base, filter));
   }
 
   Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping_, std::string base,
                             std::string query) {
     searched = true;
-    for (Value& element : ldap::readElements(connection, base, query, mapping_, "dn")) co_yield std::move(element);
+    for (Value& element : ldap::readElements(connection, base, query, vdc::settings::ComputerAttributes::fromMapping(mapping_), "dn")) co_yield std::move(element);
   }
 
   void runEndingWithStatus1() {

@@ -22,14 +22,16 @@ struct SchoolDirectoryEnvironment : ::testing::Environment {
 
 }  // namespace
 
+std::string schoolLdif() {
+  std::ifstream in(std::string(VDC_SOURCE_DIR) + "/tests/support/ldap/school.ldif");
+  std::ostringstream ldif;
+  ldif << in.rdbuf();
+  return ldif.str();
+}
+
 SlapdFixture& schoolDirectory() {
   auto& slapd = sharedSchoolDirectory();
-  if (!slapd) {
-    std::ifstream in(std::string(VDC_SOURCE_DIR) + "/tests/support/ldap/school.ldif");
-    std::ostringstream ldif;
-    ldif << in.rdbuf();
-    slapd = SlapdFixture::start(ldif.str(), {.tls = false});
-  }
+  if (!slapd) slapd = SlapdFixture::start(schoolLdif(), {.tls = false});
   return *slapd;
 }
 

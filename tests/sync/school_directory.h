@@ -1,5 +1,6 @@
-// A throwaway slapd holding tests/support/ldap/school.ldif, shared by the
-// test program and started on first use.
+// The school directory of tests/support/ldap/school.ldif: in a throwaway
+// slapd, shared by the test program and started on first use, or as text for
+// a directory in memory.
 #pragma once
 
 #include <string>
@@ -9,6 +10,8 @@
 namespace vdc::test {
 
 SlapdFixture& schoolDirectory();
+/// The LDIF text.
+std::string schoolLdif();
 
 /// The base of the well-formed schools.
 inline const std::string kSchoolsBase = "ou=schools,dc=example,dc=org";

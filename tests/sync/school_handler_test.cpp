@@ -1,19 +1,22 @@
-// The UCS@school group handler: schools and rooms from a real slapd, the
-// server in process.
+// The UCS@school group handler: schools and rooms from the school directory
+// in memory, the server in process.
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
+#include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
-#include "directoryconnector/ldap/connection.h"
-#include "directoryconnector/utilities/naming.h"
-#include "fake_vesk.h"
+#include "directoryconnector/grouphandling/naming.h"
+#include "absent_clients.h"
+#include "store_session.h"
+#include "streams.h"
 #include "log_capture.h"
 #include "school_directory.h"
+#include "support/memory_directory.h"
 
 namespace vdc::grouphandling {
 namespace {
 
-using test::FakeVesk;
+using test::StoreSession;
 using Lines = std::vector<std::string>;
 
 const std::string kMember = ",cn=computers,ou=School1,ou=schools,dc=example,dc=org";
@@ -21,9 +24,9 @@ const std::string kMember = ",cn=computers,ou=School1,ou=schools,dc=example,dc=o
 using test::describe;
 
 // Pulls the stream; with a server, each action is sent before the next pull.
-Lines pull(Generator<Value> actions, FakeVesk* send = nullptr) {
+Lines pull(Generator<vesk::Action> actions, StoreSession* send = nullptr) {
   Lines out;
-  for (Value& action : actions) {
+  for (vesk::Action& action : actions) {
     if (action.isNull()) continue;
     out.push_back(describe(action));
     if (send) send->get(vesk::toWireJson(action));
@@ -32,21 +35,16 @@ Lines pull(Generator<Value> actions, FakeVesk* send = nullptr) {
 }
 
 struct SchoolHandlerTest : ::testing::Test {
-  FakeVesk vesk;
-  std::unique_ptr<ldap::DirectoryConnection> connection;
+  StoreSession vesk;
+  test::MemoryDirectory directory{test::schoolLdif()};
   Value behaviour = Value::newMap();
   ldap::DirectorySearch search{.searchBase = test::kSchoolsBase};
 
-  void SetUp() override {
-    auto& slapd = test::schoolDirectory();
-    connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
-                                           Value::map({{"start_tls", false}}));
-    vesk.addGroup("clients", Value());
-  }
+  void SetUp() override { vesk.addGroup("clients", Value()); }
   // A handler for which the conversion processed the given clients.
   std::unique_ptr<UCSatSchoolGroupHandler> handler(std::initializer_list<const char*> processed = {"pc01.example.org"}) {
     auto h = std::make_unique<UCSatSchoolGroupHandler>(
-        "clients", vesk, *connection, search, behaviour.get("override_root_dir"));
+        "clients", vesk, directory, search, settings::SchoolPlacement::fromValue(behaviour.get("override_root_dir")));
     for (const char* client : processed) {
       auto entries = h->processGroups(client, Value::list({"ignored"}), Value("ignored"));
       const auto first = entries.next();
@@ -227,6 +225,37 @@ TEST(GetCN, FirstComponentsValue) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(UCSatSchoolGroupHandler::getCN(bad), ValueFailure);
   }
+}
+
+// The UCS@school strategy's clean-up gathers the absent clients in
+// "not_in_directory", and only with both switches on; the ignore lists are
+// read then only. Clients gathered already do not count for the brake (they
+// are gathered again all the same), and the clients go in the set's order.
+TEST_F(SchoolHandlerTest, AbsentClientsAreGatheredOnlyWithBothSwitches) {
+  const vesk::IdSet serverClients = {"gone", "listed", "earlier", "present"};
+  const vesk::IdSet unmatched = {"gone", "listed", "earlier", "depot.x"};
+  vesk.addGroup("lab", "clients");
+  for (const char* client : {"gone", "listed"}) vesk.assign(client, "lab");
+  vesk.assign("earlier", "not_in_directory");
+  auto h = handler();
+  for (const auto& [groupNotInDirectory, overrideRootDir] : {std::pair{false, true}, std::pair{true, false}}) {
+    vesk.clearRequests();
+    const AbsentClientCleanup none =
+        test::absentClientCleanup(*h, serverClients, unmatched, groupNotInDirectory, overrideRootDir);
+    EXPECT_TRUE(none.phases.empty());
+    EXPECT_EQ(none.reach.clients, 0u);
+    EXPECT_TRUE(vesk.requests.empty());
+  }
+  const settings::Setting<settings::IgnoreLists> ignore(settings::IgnoreLists{.clients = {"listed"}, .groups = {}});
+  AbsentClientCleanup cleanup = test::absentClientCleanup(*h, serverClients, unmatched, true, true, ignore);
+  EXPECT_EQ(cleanup.reach.clients, 1u);
+  EXPECT_EQ(cleanup.reach.assignments, 1u);
+  ASSERT_EQ(cleanup.phases.size(), 1u);
+  EXPECT_EQ(cleanup.phases[0].name, "not_in_directory group");
+  EXPECT_EQ(pull(cleanup.phases[0].actions(), &vesk),
+            (Lines{"create not_in_directory below None (Clients that are not in the directory.)",
+                   "unassign earlier from not_in_directory", "unassign gone from lab",
+                   "assign earlier to not_in_directory", "assign gone to not_in_directory"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/failures.h"
 #include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "exit_status.h"
 #include "log_capture.h"
@@ -56,13 +57,13 @@ struct SchoolRunTest : ::testing::Test {
          {"behaviour", behaviour.clone()},
          {"mapping", Value::map({{"client", Value::map({{"id", "cn"}})}})}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
-                                                Value::map({{"start_tls", false}}));
-    runSynchronisation(settings, {.searchBase = searchBase, .filter = filter, .pageSize = 2}, "clients", true,
+                                                vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
+    runSynchronisation(vdc::settings::readSettings(settings), {.searchBase = searchBase, .filter = filter, .pageSize = 2}, "clients", true,
                        *connection, computers(*connection, settings["mapping"]));
   }
 
   Generator<Value> computers(ldap::DirectoryConnection& connection, Value mapping) {
-    for (Value& element : ldap::readElements(connection, searchBase, filter, mapping, "dn"))
+    for (Value& element : ldap::readElements(connection, searchBase, filter, vdc::settings::ComputerAttributes::fromMapping(mapping), "dn"))
       co_yield std::move(element);
   }
 

@@ -2,7 +2,7 @@
 // understood: what they count as, and the one warning each.
 #include <gtest/gtest.h>
 
-#include "directoryconnector/grouphandling/options.h"
+#include "directoryconnector/settings/settings.h"
 #include "directoryconnector/settings/switches.h"
 #include "log_capture.h"
 
@@ -56,9 +56,27 @@ TEST(Switches, EachSettingIsWarnedAboutOncePerRun) {
                    "write it without quotes, as delete_empty_groups: false"}));
 }
 
+// The settings are read when the run starts; a switch's warning comes when
+// the run takes the switch, as where it was read before.
+TEST(Switches, ASwitchOfTheSettingsIsWarnedAboutWhenTheRunTakesIt) {
+  settings::forgetWarnings();
+  test::LogCapture log;
+  const settings::Settings s = settings::readSettings(Value::map(
+      {{"behaviour", Value::map({{"write_changes_to_vesk", "no"}, {"group_handling", "ucs"}})}}));
+  EXPECT_TRUE(log.linesWith("WARNING").empty());
+  EXPECT_FALSE(s.behaviour.writeChangesToVesk.get());
+  EXPECT_FALSE(s.behaviour.writeChangesToVesk.get());
+  EXPECT_EQ(s.behaviour.groupHandling.peek().handler, settings::GroupStrategy::Handler::DnBased);
+  EXPECT_EQ(log.linesWith("WARNING"),
+            (Lines{"WARNING The setting 'behaviour -> write_changes_to_vesk' is the text 'no', which is taken as "
+                   "false; write it without quotes, as write_changes_to_vesk: false"}));
+  s.behaviour.groupHandling.get();
+  EXPECT_EQ(log.linesWith("WARNING").size(), 2u);
+}
+
 TEST(Switches, UnknownGroupSettingsAreNamedWithTheAcceptedValues) {
-  using grouphandling::GroupDescription;
-  using grouphandling::GroupStrategy;
+  using settings::GroupDescription;
+  using settings::GroupStrategy;
   struct Case {
     const char* key;
     Value value;
@@ -88,7 +106,7 @@ TEST(Switches, UnknownGroupSettingsAreNamedWithTheAcceptedValues) {
       if (std::string(c.key) == "group_handling") {
         GroupStrategy::from(c.value);
       } else {
-        EXPECT_EQ(grouphandling::groupDescriptionFrom(Value::map({{c.key, c.value}})) == GroupDescription::None,
+        EXPECT_EQ(settings::groupDescriptionFrom(Value::map({{c.key, c.value}})) == GroupDescription::None,
                   c.value != Value("dn") && c.value != Value("directory"));
       }
     }

@@ -12,28 +12,29 @@
 namespace vdc::vesk::test {
 namespace {
 
-Value group(const std::string& id, Value description = "d", Value parent = "root") {
-  return createJSONRPC("group_insertObject", Value::list({Value::map({{"id", id},
-                                                                      {"description", description},
-                                                                      {"notes", ""},
-                                                                      {"parentGroupId", parent},
-                                                                      {"type", "HostGroup"}})}));
+Action group(const std::string& id, Value description = "d", Value parent = "root") {
+  return groupCreation(id, parent, description, "");
 }
 
-Value assignment(const std::string& method, const std::string& client, const std::string& groupId) {
-  return createJSONRPC(method, Value::list({Value::map({{"groupId", groupId},
-                                                        {"objectId", client},
-                                                        {"groupType", "HostGroup"},
-                                                        {"type", "ObjectToGroup"}})}));
+Action assignment(Method method, const std::string& client, const std::string& groupId) {
+  if (method == Method::ObjectToGroupCreateObjects) return assignmentCreation(groupId, client);
+  return assignmentDeletion(Value::map({{"groupId", groupId},
+                                        {"objectId", client},
+                                        {"groupType", "HostGroup"},
+                                        {"type", "ObjectToGroup"}}));
 }
 
-Value client(const std::string& id, const std::string& otp = "") {
-  return createJSONRPC("host_createVeskClient", Value::list({id, Value(), "desc", "", "", "", "", otp, Value(),
-                                                             "2000-01-01 00:00:00"}));
+Action client(const std::string& id, const std::string& otp = "") {
+  return clientCreation(id, {.description = "desc",
+                             .notes = "",
+                             .hardwareAddress = "",
+                             .ipAddress = "",
+                             .inventoryNumber = "",
+                             .oneTimePassword = otp});
 }
 
-Generator<Value> streamOf(std::vector<Value> actions) {
-  for (Value& a : actions) co_yield a;
+Generator<Action> streamOf(std::vector<Action> actions) {
+  for (Action& a : actions) co_yield a;
 }
 
 // A session for runs that must not reach the server.
@@ -44,10 +45,10 @@ struct UnusedSession : Session {
   }
 };
 
-std::string report(std::vector<Value> actions) {
+std::string report(std::vector<Action> actions) {
   std::ostringstream out;
   auto stream = streamOf(std::move(actions));
-  print_actions(stream, out);
+  printActions(stream, out);
   return out.str();
 }
 
@@ -56,7 +57,7 @@ using Executor = SimulatorTest<false>;
 TEST_F(Executor, NumbersEachCallFromOneAndSkipsNulls) {
   auto s = session();
   LogCapture log;
-  updateVesk(*s, streamOf({group("a"), Value(), group("b"), Value(), Value(), group("c")}), true);
+  updateVesk(*s, streamOf({group("a"), Action(), group("b"), Action(), Action(), group("c")}), true);
   updateVesk(*s, streamOf({group("d")}), true);
   const Value requests = sim().requestObjects();
   std::vector<std::int64_t> ids;
@@ -72,7 +73,7 @@ TEST_F(Executor, NumbersEachCallFromOneAndSkipsNulls) {
 TEST_F(Executor, SendsEachActionBeforePullingTheNext) {
   auto s = session();
   std::vector<std::size_t> seenBefore;
-  auto producer = [&]() -> Generator<Value> {
+  auto producer = [&]() -> Generator<Action> {
     for (const char* id : {"x", "y", "z"}) {
       seenBefore.push_back(sim().requests().asList().size());
       co_yield group(id);
@@ -85,9 +86,9 @@ TEST_F(Executor, SendsEachActionBeforePullingTheNext) {
 TEST_F(Executor, WithoutWriteChangesOnlyNumbersAndLogs) {
   auto s = session();
   LogCapture log;
-  const Value a = client("pc9.example", "otp-9");
-  const Value b = group("g");
-  updateVesk(*s, streamOf({a, Value(), b}), false);
+  const Action a = client("pc9.example", "otp-9");
+  const Action b = group("g");
+  updateVesk(*s, streamOf({a, Action(), b}), false);
   EXPECT_TRUE(sim().requests().asList().empty());
   EXPECT_EQ(a["id"].asInt(), 1);
   EXPECT_EQ(b["id"].asInt(), 2);
@@ -102,24 +103,23 @@ TEST_F(Executor, WithoutWriteChangesOnlyNumbersAndLogs) {
 
 TEST_F(Executor, TalliesWhatTheServerAcceptedByKind) {
   auto s = session();
-  const Value update = createJSONRPC("host_insertObject", Value::list({Value::map({{"id", "pc1.example"}})}));
-  const Value depot = createJSONRPC("configState_create",
-                                    Value::list({"clientconfig.depot.id", "pc1.example", Value::list({"depot1"})}));
-  const Value groupDeletion = createJSONRPC("group_delete", Value::list({"g"}));
+  const Action update = hostUpdate(Value::map({{"id", "pc1.example"}}));
+  const Action depot = depotAssignment("pc1.example", "depot1");
+  const Action deletion = groupDeletion("g");
   sim().addFault(Value::map({{"method", "host_createVeskClient"}, {"kind", "error_text"}, {"message", "no"},
                              {"count", 1}}));
   const ActionTally tally = updateVesk(
       *s,
       streamOf({client("refused.example"), client("pc1.example"), update, group("g"),
-                assignment("objectToGroup_createObjects", "pc1.example", "g"),
-                assignment("objectToGroup_deleteObjects", "pc1.example", "g"), groupDeletion, depot, Value()}),
+                assignment(Method::ObjectToGroupCreateObjects, "pc1.example", "g"),
+                assignment(Method::ObjectToGroupDeleteObjects, "pc1.example", "g"), deletion, depot, Action()}),
       true);
   EXPECT_EQ(tally.describe(),
             "clients created 1, updated 1, group actions 3, assignments removed 1, refused actions 1, "
             "other actions 1");
   EXPECT_EQ(tally.unsent, 0);
 
-  const ActionTally unsent = updateVesk(*s, streamOf({client("pc2.example"), Value(), update}), false);
+  const ActionTally unsent = updateVesk(*s, streamOf({client("pc2.example"), Action(), update}), false);
   EXPECT_FALSE(unsent.sentAny());
   EXPECT_EQ(unsent.unsent, 2);
   std::ostringstream ignored;
@@ -133,7 +133,7 @@ TEST_F(Executor, TalliesWhatTheServerAcceptedByKind) {
 TEST_F(Executor, OnlyNullsSendNothing) {
   auto s = session();
   LogCapture log;
-  updateVesk(*s, streamOf({Value(), Value()}), true);
+  updateVesk(*s, streamOf({Action(), Action()}), true);
   EXPECT_TRUE(sim().requests().asList().empty());
   EXPECT_EQ(log.at(logging::DEBUG).back(), "Processed 0 action(s) in vesk.");
 }
@@ -163,7 +163,7 @@ TEST_F(Executor, ServerErrorsAreLoggedOrStopTheRun) {
       sim().addFault(c.fault);
       LogCapture log;
       int pulled = 0;
-      auto producer = [&]() -> Generator<Value> {
+      auto producer = [&]() -> Generator<Action> {
         ++pulled;
         co_yield client("pc1.example");
         ++pulled;
@@ -192,30 +192,28 @@ TEST_F(Executor, ServerErrorsAreLoggedOrStopTheRun) {
 // the group (or depot) its params name.
 TEST_F(Executor, ARefusedActionNamesWhatItWasFor) {
   struct Case {
-    Value action;
+    Action action;
     const char* forWhat;  // empty: no second line
   };
   const Value hostObject = Value::map({{"id", "pc2.example"}, {"type", "VeskClient"}, {"oneTimePassword", "otp-9"}});
   const std::vector<Case> cases = {
       {client("pc1.example", "otp-8"), "'host_createVeskClient' was for client 'pc1.example'."},
-      {createJSONRPC("host_insertObject", Value::list({hostObject})),
-       "'host_insertObject' was for client 'pc2.example'."},
+      {hostUpdate(hostObject), "'host_insertObject' was for client 'pc2.example'."},
       {group("room1"), "'group_insertObject' was for group 'room1'."},
-      {createJSONRPC("group_delete", Value::list({"room1"})), "'group_delete' was for group 'room1'."},
-      {assignment("objectToGroup_createObjects", "pc1.example", "room1"),
+      {groupDeletion("room1"), "'group_delete' was for group 'room1'."},
+      {assignment(Method::ObjectToGroupCreateObjects, "pc1.example", "room1"),
        "'objectToGroup_createObjects' was for client 'pc1.example' and group 'room1'."},
-      {assignment("objectToGroup_deleteObjects", "pc1.example", "room1"),
+      {assignment(Method::ObjectToGroupDeleteObjects, "pc1.example", "room1"),
        "'objectToGroup_deleteObjects' was for client 'pc1.example' and group 'room1'."},
-      {createJSONRPC("objectToGroup_delete", Value::list({"HostGroup", "room1", "pc1.example"})),
+      {assignmentRemoval("room1", "pc1.example"),
        "'objectToGroup_delete' was for client 'pc1.example' and group 'room1'."},
-      {createJSONRPC("configState_create",
-                     Value::list({"clientconfig.depot.id", "pc1.example", Value::list({"depot.example"})})),
+      {depotAssignment("pc1.example", "depot.example"),
        "'configState_create' was for client 'pc1.example' and depot 'depot.example'."},
-      {createJSONRPC("backend_info"), ""},
+      {backendInfo(), ""},
   };
   auto s = session();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.action.quotedText());
+    SCOPED_TRACE(c.action.request().quotedText());
     sim().reset();
     sim().addFault(Value::map({{"kind", "error_object"}, {"class", "BackendBadValueError"},
                                {"message", "Invalid hardware address"}}));
@@ -244,8 +242,8 @@ TEST_F(Executor, ErrorMessagesHideTheOneTimePasswordOfTheCall) {
     updateVesk(*s, streamOf({client("pc7.example", "otp-77")}), true, false);
     const std::string failure =
         failureOf<Failure>([&] { updateVesk(*s, streamOf({client("pc7.example", "otp-77")}), true, true); });
-    const Value params = client("pc7.example", "otp-77")["params"];
-    EXPECT_EQ(failureOf<Failure>([&] { getFromVesk(*s, "host_createVeskClient", params); }), "Call to vesk failed!");
+    const Action creation = client("pc7.example", "otp-77");
+    EXPECT_EQ(failureOf<Failure>([&] { getFromVesk(*s, creation); }), "Call to vesk failed!");
     // Each refusal by the executor, with what it was for, and the query's.
     EXPECT_EQ(log.at(logging::ERROR).size(), 5u);
     EXPECT_TRUE(log.mentions("bad value '***secret***'"));
@@ -267,7 +265,7 @@ TEST_F(Executor, BrokenAnswersStopTheRunWhateverExitOnErrorSays) {
     sim().reset();
     sim().addFault(fault);
     int pulled = 0;
-    auto producer = [&]() -> Generator<Value> {
+    auto producer = [&]() -> Generator<Action> {
       ++pulled;
       co_yield group("a");
       ++pulled;
@@ -281,7 +279,7 @@ TEST_F(Executor, BrokenAnswersStopTheRunWhateverExitOnErrorSays) {
 
 TEST_F(Executor, ProducerFailuresPassThroughAndSentActionsStaySent) {
   auto s = session();
-  auto producer = [&]() -> Generator<Value> {
+  auto producer = [&]() -> Generator<Action> {
     co_yield group("first");
     throw KeyFailure("'missing'");
   };
@@ -294,7 +292,7 @@ TEST_F(Executor, DryRunPrintsTheReportAndSendsNothing) {
   UnusedSession s;
   LogCapture log;
   testing::internal::CaptureStdout();
-  updateVesk(s, streamOf({client("pc1.example"), assignment("objectToGroup_createObjects", "pc1.example", "room1")}),
+  updateVesk(s, streamOf({client("pc1.example"), assignment(Method::ObjectToGroupCreateObjects, "pc1.example", "room1")}),
              true, true, true);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
@@ -315,10 +313,10 @@ TEST_F(Executor, DryRunPrintsTheReportAndSendsNothing) {
 
 TEST_F(Executor, DryRunCountsWhatItPrintedBeforeAFailure) {
   UnusedSession s;
-  auto producer = [&]() -> Generator<Value> {
+  auto producer = [&]() -> Generator<Action> {
     co_yield client("pc1.example");
-    co_yield Value();
-    co_yield assignment("objectToGroup_createObjects", "pc1.example", "room1");
+    co_yield Action();
+    co_yield assignment(Method::ObjectToGroupCreateObjects, "pc1.example", "room1");
     throw KeyFailure("'dNSHostName'");
   };
   ActionTally tally;
@@ -330,13 +328,13 @@ TEST_F(Executor, DryRunCountsWhatItPrintedBeforeAFailure) {
 }
 
 TEST(DryRunReport, LinesForEveryKindOfAction) {
-  const Value host = createJSONRPC(
-      "host_insertObject", Value::list({Value::map({{"id", "pc.example"}, {"type", "VeskClient"}, {"oneTimePassword", "otp"}})}));
-  EXPECT_EQ(report({group("school", "Our \"best\" school", "root"), group("top", Value(), Value()), Value(),
-                    assignment("objectToGroup_createObjects", "pc.example", "school"),
-                    assignment("objectToGroup_deleteObjects", "old.example", "room"),
-                    assignment("objectToGroup_deleteObjects", "old2.example", "room"), client("pc.example", "otp"),
-                    host, createJSONRPC("group_delete", Value::list({"empty"}))}),
+  const Action host =
+      hostUpdate(Value::map({{"id", "pc.example"}, {"type", "VeskClient"}, {"oneTimePassword", "otp"}}));
+  EXPECT_EQ(report({group("school", "Our \"best\" school", "root"), group("top", Value(), Value()), Action(),
+                    assignment(Method::ObjectToGroupCreateObjects, "pc.example", "school"),
+                    assignment(Method::ObjectToGroupDeleteObjects, "old.example", "room"),
+                    assignment(Method::ObjectToGroupDeleteObjects, "old2.example", "room"), client("pc.example", "otp"),
+                    host, groupDeletion("empty")}),
             "\n\n"
             "---------- vesk actions ----------\n"
             "Creating group \"school\" with description \"Our \"best\" school\". Parent group id is root.\n"
@@ -359,7 +357,7 @@ TEST(DryRunReport, LinesForEveryKindOfAction) {
 }
 
 TEST(DryRunReport, EmptyStream) {
-  EXPECT_EQ(report({Value(), Value()}),
+  EXPECT_EQ(report({Action(), Action()}),
             "\n\n---------- vesk actions ----------\n----------------------------------\n"
             "---------- summary ---------------\nCreate  0 clients and 0 groups.\n0 clients removed from group.\n"
             "Adding 0 clients to a new group.\n---------------------------------- \n\n");
@@ -367,9 +365,9 @@ TEST(DryRunReport, EmptyStream) {
 
 TEST(DryRunReport, ActionToTextCountsTheFourMethods) {
   std::map<std::string, int> count;
-  EXPECT_EQ(action_to_text(client("a"), count), "Creating client a.");
-  action_to_text(client("b"), count);
-  action_to_text(createJSONRPC("backend_exit"), count);
+  EXPECT_EQ(actionToText(client("a"), count), "Creating client a.");
+  actionToText(client("b"), count);
+  actionToText(exitCall(), count);
   EXPECT_EQ(count, (std::map<std::string, int>{{"clients", 2}}));
 }
 

@@ -18,15 +18,16 @@ TEST(CreateJSONRPC, FillsDefaultsForFalseValues) {
 }
 
 TEST(MaskSecrets, HidesOneTimePasswordsOnly) {
-  const Value creation = createJSONRPC(
-      "host_createVeskClient",
-      Value::list({"pc.example", Value(), "d", "n", "", "", "", "otp!", Value(), "2000-01-01 00:00:00"}));
-  const Value masked = maskSecrets(creation);
+  const Action creation = clientCreation(
+      "pc.example",
+      {.description = "d", .notes = "n", .hardwareAddress = "", .ipAddress = "", .inventoryNumber = "", .oneTimePassword = "otp!"});
+  const Value masked = creation.masked();
   EXPECT_EQ(masked["params"][7].asString(), "***secret***");
   EXPECT_EQ(creation["params"][7].asString(), "otp!");  // the action itself is untouched
 
-  const Value noSecret = createJSONRPC("host_createVeskClient", Value::list({"pc", Value(), "", "", "", "", "", ""}));
-  EXPECT_EQ(maskSecrets(noSecret)["params"][7].asString(), "");
+  const Action noSecret = clientCreation(
+      "pc", {.description = "", .notes = "", .hardwareAddress = "", .ipAddress = "", .inventoryNumber = "", .oneTimePassword = ""});
+  EXPECT_EQ(noSecret.masked()["params"][7].asString(), "");
   const Value otherMethod = createJSONRPC("x", Value::list({0, 1, 2, 3, 4, 5, 6, "keep"}));
   EXPECT_EQ(maskSecrets(otherMethod)["params"][7].asString(), "keep");
 
@@ -73,12 +74,12 @@ TEST_F(Queries, DescriptionsArriveAsWritten) {
                                     {"notes", ""},
                                     {"parentGroupId", "root"},
                                     {"type", "HostGroup"}});
-    getFromVesk(*s, "group_insertObject", Value::list({group}));
+    getFromVesk(*s, createJSONRPC("group_insertObject", Value::list({group})));
     const Value request = sim().requests()[0];
     EXPECT_EQ(request["text"].asString(), toWireJson(createJSONRPC("group_insertObject", Value::list({group}))));
     EXPECT_NE(request["query"].asString().find(c.inQuery), std::string::npos) << request["query"].asString();
     EXPECT_EQ(request["request"]["params"][0]["description"].asString(), c.description);
-    const Value stored = getFromVesk(*s, "group_getObjects", Value::list({Value(), Value::map({{"id", "g"}})}));
+    const Value stored = getFromVesk(*s, groupById("g"));
     EXPECT_EQ(stored[0]["description"].asString(), c.description);
   }
 }
@@ -86,11 +87,11 @@ TEST_F(Queries, DescriptionsArriveAsWritten) {
 TEST_F(Queries, ReadHostsGroupsAssignmentsAndDepots) {
   auto s = session();
   EXPECT_EQ(getIdsOfHostsInVesk(*s), (IdSet{"pc01.school.example", "pc02.school.example", "depot.school.example"}));
-  EXPECT_EQ(get_vesk_clients(*s), (IdSet{"pc01.school.example", "pc02.school.example"}));
+  EXPECT_EQ(getVeskClients(*s), (IdSet{"pc01.school.example", "pc02.school.example"}));
   EXPECT_EQ(getHostFromVesk(*s, "pc02.school.example").quotedText(),
             "{'id': 'pc02.school.example', 'type': 'VeskClient', 'description': 'second'}");
   EXPECT_EQ(failureOf<IndexFailure>([&] { getHostFromVesk(*s, "nobody"); }), "Host with id 'nobody' not found in vesk.");
-  EXPECT_EQ(get_depots(*s).quotedText(),
+  EXPECT_EQ(getDepots(*s).quotedText(),
             "[{'id': 'depot.school.example', 'type': 'VeskDepotserver', 'networkAddress': '10.1.0.0/16'}]");
   const Value groups = getGroupsFromVesk(*s);
   ASSERT_EQ(groups.asList().size(), 3u);
@@ -117,13 +118,13 @@ TEST_F(Queries, EachOperationSendsItsRequest) {
   auto s = session();
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
       {[&] { getIdsOfHostsInVesk(*s); }, R"({"method": "host_getIdents", "id": 1, "params": []})"},
-      {[&] { get_vesk_clients(*s); },
+      {[&] { getVeskClients(*s); },
        R"({"method": "host_getIdents", "id": 1, "params": [[], {"type": "VeskClient"}]})"},
       {[&] { getHostFromVesk(*s, "pc01.school.example"); },
        R"({"method": "host_getObjects", "id": 1, "params": [null, {"id": "pc01.school.example"}]})"},
       {[&] { getClientGroupMapping(*s); }, R"({"method": "objectToGroup_getObjects", "id": 1, "params": []})"},
       {[&] { getGroupsFromVesk(*s); }, R"({"method": "group_getObjects", "id": 1, "params": []})"},
-      {[&] { get_depots(*s); },
+      {[&] { getDepots(*s); },
        R"({"method": "host_getObjects", "id": 1, "params": [["networkAddress"], {"type": "VeskDepotserver"}]})"},
       {[&] { checkRootGroup(*s, "root"); },
        R"({"method": "group_getObjects", "id": 1, "params": [null, {"id": "root"}]})"},
@@ -143,7 +144,7 @@ TEST_F(Queries, EachOperationSendsItsRequest) {
 // error answer fails each time.
 TEST_F(Queries, RepeatedQueryHandsOutTheListOfAnUnchangedAnswer) {
   auto s = session();
-  RepeatedQuery groups("group_getObjects");
+  RepeatedQuery groups(allGroups());
   Value first = groups.get(*s);
   const std::size_t size = first.asList().size();
   first.mutableList().push_back(Value::map({{"id", "appended"}}));
@@ -185,10 +186,10 @@ TEST_F(Queries, AnswerRules) {
     sim().addFault(Value::map({{"kind", "raw"}, {"status", 500}, {"body", c.body}}));
     LogCapture log;
     if (c.expectedResult) {
-      EXPECT_EQ(getFromVesk(*s, "host_getIdents").quotedText(), c.expectedResult);
+      EXPECT_EQ(getFromVesk(*s, hostIdents()).quotedText(), c.expectedResult);
       EXPECT_TRUE(log.at(logging::ERROR).empty());
     } else {
-      EXPECT_EQ(failureOf<Failure>([&] { getFromVesk(*s, "host_getIdents"); }), "Call to vesk failed!");
+      EXPECT_EQ(failureOf<Failure>([&] { getFromVesk(*s, hostIdents()); }), "Call to vesk failed!");
       EXPECT_EQ(log.at(logging::ERROR), std::vector<std::string>{c.expectedError});
     }
   }
@@ -221,7 +222,7 @@ TEST_F(Queries, ListReadItemByItemKeepsTheAnswerRules) {
       logger().setLevel(level);
       std::string outcome;
       try {
-        forEachResultItem(*s, "host_getIdents", Value(), [&](Value item) { outcome += item.quotedText() + " "; });
+        forEachResultItem(*s, hostIdents(), [&](Value item) { outcome += item.quotedText() + " "; });
       } catch (const Failure& e) {
         outcome = std::string("failed: ") + e.what();
       }

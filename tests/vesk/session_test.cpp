@@ -62,24 +62,24 @@ TEST(VeskSessionSettings, BranchMustHoldExactlyTheFourKeys) {
                                  {"username", "u"},
                                  {"password", "hunter2"},
                                  {"connection_options", Value::map({})}});
-  EXPECT_NO_THROW(getSessionFromBranch(good));  // opening sends nothing
+  EXPECT_NO_THROW(getSession(vdc::settings::VeskConnection::fromBranch(good)));  // opening sends nothing
 
   Value extra = good.clone();
   extra.mutableMap().set("exit_on_error", true);
-  EXPECT_EQ(failureOf<TypeFailure>([&] { getSessionFromBranch(extra); }),
+  EXPECT_EQ(failureOf<TypeFailure>([&] { getSession(vdc::settings::VeskConnection::fromBranch(extra)); }),
             "getSession() got an unexpected keyword argument 'exit_on_error'");
   for (const char* key : {"address", "username", "password", "connection_options"}) {
     Value missing = good.clone();
     missing.mutableMap().erase(key);
-    const std::string message = failureOf<TypeFailure>([&] { getSessionFromBranch(missing); });
+    const std::string message = failureOf<TypeFailure>([&] { getSession(vdc::settings::VeskConnection::fromBranch(missing)); });
     EXPECT_NE(message.find(key), std::string::npos) << message;
   }
   Value badOptions = good.clone();
   badOptions.mutableMap().set("connection_options", Value());
-  EXPECT_THROW(getSessionFromBranch(badOptions), TypeFailure);
+  EXPECT_THROW(getSession(vdc::settings::VeskConnection::fromBranch(badOptions)), TypeFailure);
   Value listPassword = good.clone();
   listPassword.mutableMap().set("password", Value::list({"hunter2"}));
-  const std::string message = failureOf<TypeFailure>([&] { getSessionFromBranch(listPassword); });
+  const std::string message = failureOf<TypeFailure>([&] { getSession(vdc::settings::VeskConnection::fromBranch(listPassword)); });
   EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
 }
 
@@ -88,7 +88,7 @@ using HttpsSession = SimulatorTest<true>;
 
 TEST_F(HttpSession, ServerCheckReadsRootGroupThenVersion) {
   LogCapture log;
-  checkConnectionToVesk(sim().veskBranch(), "root");
+  checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch()), "root");
   EXPECT_EQ(log.at(logging::INFO), std::vector<std::string>{"Connected to vesk service v4.3.1.0"});
   EXPECT_TRUE(log.has(logging::DEBUG, "Verify certificate? True"));
   EXPECT_FALSE(log.mentions(sim().password()));
@@ -105,15 +105,15 @@ TEST_F(HttpSession, ServerCheckReadsRootGroupThenVersion) {
 }
 
 TEST_F(HttpSession, ServerCheckFailsForAMissingRootGroup) {
-  EXPECT_EQ(failureOf<ValueFailure>([&] { checkConnectionToVesk(sim().veskBranch(), "it's gone"); }),
+  EXPECT_EQ(failureOf<ValueFailure>([&] { checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch()), "it's gone"); }),
             "Group with id \"it's gone\" not found in vesk.");
   // A group of the name with another type still counts: the query filters by id only.
-  EXPECT_NO_THROW(checkConnectionToVesk(sim().veskBranch(), "products"));
+  EXPECT_NO_THROW(checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch()), "products"));
 }
 
 TEST_F(HttpSession, ServerCheckFailsWithoutVersion) {
   sim().addFault(Value::map({{"method", "backend_info"}, {"kind", "raw"}, {"body", R"({"result": {}, "error": null})"}}));
-  EXPECT_THROW(checkConnectionToVesk(sim().veskBranch(), "root"), KeyFailure);
+  EXPECT_THROW(checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch()), "root"), KeyFailure);
 }
 
 TEST_F(HttpSession, EveryCallOfASessionUsesOneConnection) {
@@ -133,7 +133,7 @@ TEST_F(HttpSession, AddressVariantsReachTheirEndpoint) {
     sim().clearRequests();
     Value branch = sim().veskBranch();
     branch.mutableMap().set("address", address);
-    getIdsOfHostsInVesk(*getSessionFromBranch(branch));
+    getIdsOfHostsInVesk(*getSession(vdc::settings::VeskConnection::fromBranch(branch)));
     EXPECT_EQ(sim().requests()[0]["path"].asString(), path) << address;
   }
 }
@@ -165,7 +165,7 @@ TEST_F(HttpSession, BadAnswersFailNamingTheMethod) {
     if (!c.fault.isNull()) sim().addFault(c.fault);
     Value branch = sim().veskBranch();
     if (c.wrongPassword) branch.mutableMap().set("password", "not-" + sim().password());
-    auto s = getSessionFromBranch(branch);
+    auto s = getSession(vdc::settings::VeskConnection::fromBranch(branch));
     std::string message;
     try {
       getIdsOfHostsInVesk(*s);
@@ -210,10 +210,10 @@ TEST_F(HttpSession, RefusedLoginAndWrongPathSayWhatToFix) {
     Value branch = sim().veskBranch();
     branch.mutableMap().set("address", c.address);
     if (c.wrongPassword) branch.mutableMap().set("password", "not-" + sim().password());
-    auto s = getSessionFromBranch(branch);
+    auto s = getSession(vdc::settings::VeskConnection::fromBranch(branch));
     EXPECT_EQ(failureOf<Failure>([&] { getIdsOfHostsInVesk(*s); }), c.expected);
     // The same from the executor, which reads the answer to an action the same way.
-    auto action = []() -> Generator<Value> { co_yield createJSONRPC("backend_info"); };
+    auto action = []() -> Generator<Action> { co_yield backendInfo(); };
     EXPECT_EQ(failureOf<Failure>([&] { updateVesk(*s, action(), true); }), c.expected);
   }
 }
@@ -227,8 +227,9 @@ TEST_F(HttpSession, EchoedSecretsStayOutOfFailureMessages) {
   const std::string otp = "one time \"\xC3\xA4\" pass";
   const std::string otpInJson = R"(one time \"\u00e4\" pass)";
   const std::string otpInQuery = "one%20time%20%5C%22%5Cu00e4%5C%22%20pass";
-  const Value params =
-      Value::list({"pc.example", Value(), "", "", "", "", "", otp, Value(), "2000-01-01 00:00:00"});
+  const Action creation = clientCreation(
+      "pc.example",
+      {.description = "", .notes = "", .hardwareAddress = "", .ipAddress = "", .inventoryNumber = "", .oneTimePassword = otp});
   const std::vector<std::string> bodies = {
       "Bad request: /rpc?" + otpInQuery + " " + authorization,
       "<p>" + otpInJson + "</p><p>" + sim().password() + "</p><p>Pa$$w0rd:%20%231%26x</p>",
@@ -242,7 +243,7 @@ TEST_F(HttpSession, EchoedSecretsStayOutOfFailureMessages) {
     SCOPED_TRACE(body);
     sim().reset();
     sim().addFault(Value::map({{"kind", "raw"}, {"status", 400}, {"body", body}}));
-    const std::string message = failureOf<Failure>([&] { getFromVesk(*s, "host_createVeskClient", params); });
+    const std::string message = failureOf<Failure>([&] { getFromVesk(*s, creation); });
     EXPECT_NE(message.find("***secret***"), std::string::npos) << message;
     for (const std::string& secret : {otpInJson, otpInQuery, std::string("one time"), sim().password(),
                                       std::string("Pa$$w0rd:%20"), authorization}) {
@@ -255,7 +256,7 @@ TEST_F(HttpSession, UnreachableServerFailsNamingMethodAndAddress) {
   Value branch = sim().veskBranch();
   branch.mutableMap().set("address", "http://127.0.0.1:1");
   const std::string message =
-      failureOf<OSFailure>([&] { checkConnectionToVesk(branch, "root"); });
+      failureOf<OSFailure>([&] { checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(branch), "root"); });
   EXPECT_NE(message.find("Call of vesk method 'group_getObjects' failed: Request to the vesk server at "
                          "http://127.0.0.1:1/rpc failed:"),
             std::string::npos)
@@ -275,7 +276,7 @@ TEST_F(HttpSession, UserInfoOfTheAddressStaysOutOfMessages) {
     SCOPED_TRACE(address);
     Value branch = sim().veskBranch();
     branch.mutableMap().set("address", address);
-    const std::string message = failureOf<Failure>([&] { checkConnectionToVesk(branch, "root"); });
+    const std::string message = failureOf<Failure>([&] { checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(branch), "root"); });
     EXPECT_NE(message.find("'group_getObjects'"), std::string::npos) << message;
     EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
     EXPECT_EQ(message.find("admin"), std::string::npos) << message;
@@ -398,7 +399,7 @@ TEST_F(HttpSession, TheExitCallFailsOnlyWhenItCannotBeSent) {
   }
   Value branch = sim().veskBranch();
   branch.mutableMap().set("address", "http://127.0.0.1:1");
-  const std::string message = failureOf<OSFailure>([&] { sendWithoutAnswer(*getSessionFromBranch(branch), exitCall); });
+  const std::string message = failureOf<OSFailure>([&] { sendWithoutAnswer(*getSession(vdc::settings::VeskConnection::fromBranch(branch)), exitCall); });
   EXPECT_NE(message.find("Call of vesk method 'backend_exit' failed: "), std::string::npos) << message;
 }
 
@@ -429,7 +430,7 @@ TEST_F(HttpSession, ARequestLargerThanTheClientSendsFailsBeforeSending) {
 // when the session is opened (once per run), however many calls follow.
 TEST_F(HttpSession, PlainHttpIsWarnedAboutOncePerSession) {
   LogCapture log;
-  checkConnectionToVesk(sim().veskBranch(), "root");
+  checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch()), "root");
   EXPECT_EQ(log.at(logging::WARNING),
             std::vector<std::string>{"The vesk server address '" + sim().rpcUrl() +
                                      "' is plain HTTP: the password goes unencrypted to the server with every "
@@ -443,8 +444,8 @@ Value branchWithOptions(const std::string& address, const Value& options) {
 TEST(VeskCallLimits, ATricklingAnswerEndsAtTheCallTimeout) {
   vdc::test::LoopbackServer server(vdc::test::tricklingHttpAnswer());
   const std::string address = "http://127.0.0.1:" + std::to_string(server.port());
-  auto s = getSessionFromBranch(branchWithOptions(address, Value::map({{"call_timeout", 1.5}})));
-  const std::string message = failureOf<OSFailure>([&] { getFromVesk(*s, "backend_info"); });
+  auto s = getSession(vdc::settings::VeskConnection::fromBranch(branchWithOptions(address, Value::map({{"call_timeout", 1.5}}))));
+  const std::string message = failureOf<OSFailure>([&] { getFromVesk(*s, backendInfo()); });
   EXPECT_EQ(message, "Call of vesk method 'backend_info' failed: Request to the vesk server at " + address +
                          "/rpc failed: no complete answer within 1.5 s (vesk -> connection_options -> call_timeout)");
 }
@@ -452,10 +453,10 @@ TEST(VeskCallLimits, ATricklingAnswerEndsAtTheCallTimeout) {
 TEST_F(HttpSession, AnAnswerPastTheSizeLimitFailsTheCall) {
   Value branch = sim().veskBranch();
   branch.mutableMap().set("connection_options", Value::map({{"max_answer_size", 1}}));
-  auto s = getSessionFromBranch(branch);
+  auto s = getSession(vdc::settings::VeskConnection::fromBranch(branch));
   const std::string big = R"({"result": [")" + std::string(1100000, 'x') + R"("], "error": null})";
   sim().addFault(Value::map({{"kind", "raw"}, {"body", big}, {"content_type", "application/json"}}));
-  const std::string message = failureOf<OSFailure>([&] { getFromVesk(*s, "backend_info"); });
+  const std::string message = failureOf<OSFailure>([&] { getFromVesk(*s, backendInfo()); });
   EXPECT_NE(message.find("Call of vesk method 'backend_info' failed: Request to the vesk server at "),
             std::string::npos)
       << message;
@@ -466,7 +467,7 @@ TEST_F(HttpSession, AnAnswerPastTheSizeLimitFailsTheCall) {
   // The same answer within the limit is read.
   sim().reset();
   sim().addFault(Value::map({{"kind", "raw"}, {"body", big}, {"content_type", "application/json"}}));
-  EXPECT_EQ(getFromVesk(*session(), "backend_info")[0].asString().size(), 1100000u);
+  EXPECT_EQ(getFromVesk(*session(), backendInfo())[0].asString().size(), 1100000u);
 }
 
 TEST(VeskSessionSettings, LimitsMustBeNumbersAboveZero) {
@@ -475,7 +476,7 @@ TEST(VeskSessionSettings, LimitsMustBeNumbersAboveZero) {
       SCOPED_TRACE(std::string(key) + " " + bad.quotedText());
       const Value branch = branchWithOptions("http://127.0.0.1:1", Value::map({{key, bad}}));
       try {
-        getSessionFromBranch(branch);
+        getSession(vdc::settings::VeskConnection::fromBranch(branch));
         ADD_FAILURE() << "accepted";
       } catch (const Failure& e) {
         EXPECT_NE(std::string(e.what()).find("'vesk -> connection_options -> " + std::string(key) + "' in "),
@@ -488,13 +489,13 @@ TEST(VeskSessionSettings, LimitsMustBeNumbersAboveZero) {
 
 TEST_F(HttpsSession, ServerCheckWithVerifiedCertificate) {
   CaBundle ca(sim().certificateFile());
-  EXPECT_NO_THROW(checkConnectionToVesk(sim().veskBranch(true), "root"));
+  EXPECT_NO_THROW(checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch(true)), "root"));
   EXPECT_EQ(sim().requests().asList().size(), 2u);
 }
 
 TEST_F(HttpsSession, ServerCheckWithoutVerificationAcceptsSelfSignedCertificate) {
   LogCapture log;
-  EXPECT_NO_THROW(checkConnectionToVesk(sim().veskBranch(false), "root"));
+  EXPECT_NO_THROW(checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch(false)), "root"));
   EXPECT_EQ(sim().requests().asList().size(), 2u);
   EXPECT_TRUE(log.has(logging::DEBUG, "Verify certificate? False"));
   EXPECT_TRUE(log.has(logging::INFO, "Connected to vesk service v4.3.1.0"));
@@ -508,19 +509,19 @@ TEST_F(HttpsSession, ServerCheckWithoutVerificationAcceptsSelfSignedCertificate)
       "advised.";
   EXPECT_EQ(log.at(logging::WARNING), (std::vector<std::string>{forSession, perRequest, perRequest}));
   disableInsecureRequestWarning();
-  checkConnectionToVesk(sim().veskBranch(false), "root");
+  checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch(false)), "root");
   EXPECT_EQ(log.at(logging::WARNING), (std::vector<std::string>{forSession, perRequest, perRequest, forSession}));
 }
 
 TEST_F(HttpsSession, VerifiedRequestsAreNotWarnedAbout) {
   CaBundle ca(sim().certificateFile());
   LogCapture log;
-  checkConnectionToVesk(sim().veskBranch(true), "root");
+  checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch(true)), "root");
   EXPECT_TRUE(log.at(logging::WARNING).empty());
 }
 
 TEST_F(HttpsSession, UntrustedCertificateIsRefused) {
-  const std::string message = failureOf<OSFailure>([&] { checkConnectionToVesk(sim().veskBranch(true), "root"); });
+  const std::string message = failureOf<OSFailure>([&] { checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch(true)), "root"); });
   EXPECT_NE(message.find("'group_getObjects'"), std::string::npos) << message;
   EXPECT_NE(message.find("certificate"), std::string::npos) << message;
   EXPECT_EQ(message.find(sim().password()), std::string::npos) << message;
@@ -532,7 +533,7 @@ TEST_F(HttpsSession, CertificateForAnotherNameIsRefused) {
   Value branch = sim().veskBranch(true);
   // The certificate names 127.0.0.1 and localhost; ::ffff:127.0.0.1 is the same server under another name.
   branch.mutableMap().set("address", "https://[::ffff:127.0.0.1]:" + std::to_string(sim().port()));
-  EXPECT_THROW(checkConnectionToVesk(branch, "root"), OSFailure);
+  EXPECT_THROW(checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(branch), "root"), OSFailure);
 }
 
 // A server whose certificate an organisation's own CA issued; the settings
@@ -587,10 +588,10 @@ TEST_F(PrivateCaSession, CaFileOrFolderOfTheSettingsIsTrustedAlone) {
     sim_->clearRequests();
     const Value branch = branchVerifyingWith(c.path);
     if (c.trusted) {
-      EXPECT_NO_THROW(checkConnectionToVesk(branch, "root"));
+      EXPECT_NO_THROW(checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(branch), "root"));
       EXPECT_EQ(sim_->requests().asList().size(), 2u);
     } else {
-      const std::string message = failureOf<OSFailure>([&] { checkConnectionToVesk(branch, "root"); });
+      const std::string message = failureOf<OSFailure>([&] { checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(branch), "root"); });
       EXPECT_NE(message.find("certificate"), std::string::npos) << message;
       EXPECT_TRUE(sim_->requests().asList().empty());
     }
@@ -600,7 +601,7 @@ TEST_F(PrivateCaSession, CaFileOrFolderOfTheSettingsIsTrustedAlone) {
 TEST_F(PrivateCaSession, MissingCaPathFailsBeforeAnyRequest) {
   LogCapture log;
   const std::string message =
-      failureOf<OSFailure>([&] { checkConnectionToVesk(branchVerifyingWith("/nonexistent/ca.pem"), "root"); });
+      failureOf<OSFailure>([&] { checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(branchVerifyingWith("/nonexistent/ca.pem")), "root"); });
   EXPECT_EQ(message, "vesk.connection_options.verify_certificate names no CA file or folder: '/nonexistent/ca.pem'");
   EXPECT_TRUE(log.has(logging::DEBUG, "Verify certificate? /nonexistent/ca.pem"));
   EXPECT_TRUE(sim_->requests().asList().empty());

@@ -40,20 +40,20 @@ TEST_F(Simulator, GetObjectsFiltersAndProjects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + std::string(" ") + c.params.quotedText());
-    EXPECT_EQ(getFromVesk(*s, c.method, c.params).quotedText(), c.result);
+    EXPECT_EQ(getFromVesk(*s, createJSONRPC(c.method, c.params)).quotedText(), c.result);
   }
 }
 
 TEST_F(Simulator, ChangesTheState) {
   auto s = session();
-  getFromVesk(*s, "host_createVeskClient",
+  getFromVesk(*s, createJSONRPC("host_createVeskClient",
               params({"pc03.school.example", Value(), "new", "n", "aa:bb", "10.1.2.3", "inv", "otp", Value(),
-                      "2000-01-01 00:00:00"}));
-  getFromVesk(*s, "objectToGroup_createObjects",
+                      "2000-01-01 00:00:00"})));
+  getFromVesk(*s, createJSONRPC("objectToGroup_createObjects",
               params({filter({{"groupId", "room1"}, {"objectId", "pc03.school.example"}, {"groupType", "HostGroup"},
-                              {"type", "ObjectToGroup"}})}));
-  getFromVesk(*s, "configState_create", params({"clientconfig.depot.id", "pc03.school.example",
-                                                Value::list({"depot.school.example"})}));
+                              {"type", "ObjectToGroup"}})})));
+  getFromVesk(*s, createJSONRPC("configState_create", params({"clientconfig.depot.id", "pc03.school.example",
+                                                Value::list({"depot.school.example"})})));
   const Value state = sim().state();
   EXPECT_EQ(state["hosts"][3].quotedText(),
             "{'id': 'pc03.school.example', 'type': 'VeskClient', 'description': 'new', 'notes': 'n', "
@@ -64,23 +64,23 @@ TEST_F(Simulator, ChangesTheState) {
             "[{'configId': 'clientconfig.depot.id', 'objectId': 'pc03.school.example', 'values': "
             "['depot.school.example'], 'type': 'ConfigState'}]");
 
-  getFromVesk(*s, "objectToGroup_delete", params({"HostGroup", "room1", "pc03.school.example"}));
-  getFromVesk(*s, "objectToGroup_deleteObjects",
+  getFromVesk(*s, createJSONRPC("objectToGroup_delete", params({"HostGroup", "room1", "pc03.school.example"})));
+  getFromVesk(*s, createJSONRPC("objectToGroup_deleteObjects",
               params({filter({{"groupId", "room1"}, {"objectId", "pc01.school.example"}, {"groupType", "HostGroup"},
-                              {"type", "ObjectToGroup"}})}));
+                              {"type", "ObjectToGroup"}})})));
   EXPECT_TRUE(sim().state()["objectToGroups"].asList().empty());
 
   // Deleting a group takes its assignments along.
-  getFromVesk(*s, "objectToGroup_createObjects",
-              params({filter({{"groupId", "room1"}, {"objectId", "pc02.school.example"}})}));
-  getFromVesk(*s, "group_delete", params({"room1"}));
+  getFromVesk(*s, createJSONRPC("objectToGroup_createObjects",
+              params({filter({{"groupId", "room1"}, {"objectId", "pc02.school.example"}})})));
+  getFromVesk(*s, createJSONRPC("group_delete", params({"room1"})));
   const Value after = sim().state();
   EXPECT_TRUE(after["objectToGroups"].asList().empty());
   EXPECT_EQ(after["groups"].asList().size(), 2u);
 
   // Inserting an existing group replaces it in place.
-  getFromVesk(*s, "group_insertObject",
-              params({filter({{"id", "root"}, {"description", "changed"}, {"parentGroupId", Value()}})}));
+  getFromVesk(*s, createJSONRPC("group_insertObject",
+              params({filter({{"id", "root"}, {"description", "changed"}, {"parentGroupId", Value()}})})));
   EXPECT_EQ(sim().state()["groups"][0]["description"].asString(), "changed");
 }
 
@@ -97,7 +97,7 @@ TEST_F(Simulator, RefusesUnknownMethodsAndBadParams) {
   for (const auto& [method, p] : cases) {
     SCOPED_TRACE(method + " " + p.quotedText());
     LogCapture log;
-    EXPECT_THROW(getFromVesk(*s, method, p), Failure);
+    EXPECT_THROW(getFromVesk(*s, createJSONRPC(method, p)), Failure);
     ASSERT_EQ(log.at(logging::ERROR).size(), 1u);
   }
   EXPECT_EQ(sim().state()["groups"].asList().size(), 3u);

@@ -52,7 +52,7 @@ class SimulatorTest : public ::testing::Test {
   void SetUp() override { sim_->reset(); }
 
   SimulatorFixture& sim() { return *sim_; }
-  std::unique_ptr<Session> session(bool verify = true) { return getSessionFromBranch(sim_->veskBranch(verify)); }
+  std::unique_ptr<Session> session(bool verify = true) { return getSession(vdc::settings::VeskConnection::fromBranch(sim_->veskBranch(verify))); }
 
   static inline SimulatorFixture* sim_ = nullptr;
 };

@@ -278,16 +278,8 @@ class Simulator {
       return answer(res, json{{"result", nullptr},
                               {"error", {{"class", "ValueError"}, {"message", "Request is not a JSON object: " + text}}}});
     }
-    json params = request.contains("params") ? request["params"] : json::array();
-    try {
-      std::lock_guard lock(mutex_);
-      json result = store_.call(method, params);
-      answer(res, json{{"result", std::move(result)}, {"error", nullptr}});
-    } catch (const RpcError& e) {
-      answer(res, json{{"result", nullptr}, {"error", {{"class", e.errorClass}, {"message", e.what()}}}});
-    } catch (const std::exception& e) {
-      answer(res, json{{"result", nullptr}, {"error", {{"class", "BackendError"}, {"message", e.what()}}}});
-    }
+    std::lock_guard lock(mutex_);
+    answer(res, store_.answer(request));
   }
 
   static void answer(httplib::Response& res, const json& body) { res.set_content(body.dump(), "application/json"); }

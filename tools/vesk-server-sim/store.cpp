@@ -170,6 +170,35 @@ json Store::dump() const {
               {"configStates", configStates_.objects}};
 }
 
+json Store::answer(const json& request) {
+  const std::string method =
+      request.contains("method") && request["method"].is_string() ? request["method"].get<std::string>() : "";
+  const json params = request.contains("params") ? request["params"] : json::array();
+  try {
+    return json{{"result", call(method, params)}, {"error", nullptr}};
+  } catch (const RpcError& e) {
+    return json{{"result", nullptr}, {"error", {{"class", e.errorClass}, {"message", e.what()}}}};
+  } catch (const std::exception& e) {
+    return json{{"result", nullptr}, {"error", {{"class", "BackendError"}, {"message", e.what()}}}};
+  }
+}
+
+void Store::append(const std::string& part, json object) {
+  const std::pair<const char*, std::pair<Collection Store::*, const char*>> parts[] = {
+      {"hosts", {&Store::hosts_, "host"}},
+      {"groups", {&Store::groups_, "group"}},
+      {"objectToGroups", {&Store::objectToGroups_, "objectToGroup"}},
+      {"configStates", {&Store::configStates_, "configState"}}};
+  for (const auto& [name, collection] : parts) {
+    if (part != name) continue;
+    Collection& list = this->*(collection.first);
+    list.places.try_emplace(identOf(object, identAttributes(collection.second)), list.objects.size());
+    list.objects.push_back(std::move(object));
+    return;
+  }
+  throw std::runtime_error("unknown part of the state: " + part);
+}
+
 json Store::call(const std::string& method, const json& params) {
   if (!params.is_array()) badValue("params must be a list, got " + params.dump());
   if (method == "backend_info") return json{{"veskVersion", "4.3.1.0"}, {"modules", json::object()}};

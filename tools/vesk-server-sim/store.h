@@ -36,6 +36,16 @@ class Store {
 
   /// Runs one method; raises RpcError for unknown methods and bad params.
   json call(const std::string& method, const json& params);
+  /// The answer body to a request object: {"result": the method's result,
+  /// "error": null}, or {"result": null, "error": {"class", "message"}} when
+  /// the method fails.
+  json answer(const json& request);
+
+  /// Appends an object to a part of the state document ("hosts", "groups",
+  /// "objectToGroups", "configStates") as given, without the checks and
+  /// defaults of the methods: for a test that needs the server to hold odd
+  /// records (ids that are no texts, missing members).
+  void append(const std::string& part, json object);
 
  private:
   Collection hosts_;

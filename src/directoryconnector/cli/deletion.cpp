@@ -15,11 +15,8 @@
 #include "common/text.h"
 #include "directoryconnector/cli/client_path.h"
 #include "directoryconnector/cli/required_settings.h"
-#include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/ldap/filter.h"
 #include "directoryconnector/ldap/search.h"
-#include "directoryconnector/settings/known_keys.h"
-#include "directoryconnector/settings/switches.h"
 
 namespace vdc {
 
@@ -27,36 +24,24 @@ namespace {
 
 /// What every client path is searched and deleted with.
 struct Deletion {
-  ldap::DirectoryConnection& connection;
-  ldap::DirectorySearch search;  // its filter: the computer filter, empty when none is configured
-  Value mapping;
+  ldap::Directory& directory;
+  const ldap::DirectorySearch& search;  // its filter: the computer filter, empty when none is configured
+  const settings::ComputerAttributes& attributes;
   bool dryRun;
 };
 
 /// The configured computer filter, in parentheses so that it can be combined;
 /// empty when none is configured.
-std::string computerFilter(const Value& tree) {
-  const Value query = directoryBranch(tree).get(settings::known("directory", "search_query_computers"));
-  if (!query.truthy()) {
+std::string computerFilter(const settings::DirectorySettings& directory) {
+  // The setting fails only for want of a value (the directory branch is a map).
+  if (!directory.searchQueryComputers.ok()) {
     logger().warning(
         "directory -> search_query_computers is not set: the computers to delete are searched by their cn "
         "alone, so an entry of any kind (a user, a group) that has the name may be deleted");
     return {};
   }
-  const std::string filter = text::strip(ldap::createSearchQuery(query));
+  const std::string filter = text::strip(directory.searchQueryComputers.get());
   return filter.starts_with('(') ? filter : "(" + filter + ")";
-}
-
-/// The client paths, checked before anything is deleted: a text in place of
-/// the list would otherwise be taken apart into one-letter names.
-std::vector<std::string> clientPaths(const Value& deleteClients) {
-  if (!deleteClients.isList()) throw TypeFailure("'delete_clients' must be a list of client paths");
-  std::vector<std::string> paths;
-  for (const Value& path : deleteClients.asList()) {
-    if (!path.isString()) throw TypeFailure(fmt::format("The client path {:r} is not a text", path));
-    paths.push_back(path.asString());
-  }
-  return paths;
 }
 
 Value textList(const std::vector<std::string>& texts) {
@@ -67,14 +52,15 @@ Value textList(const std::vector<std::string>& texts) {
 
 /// Every computer whose cn is the host name, the name taken literally.
 /// References to other servers are no entries of this directory.
-std::vector<Value> findEntries(const Deletion& d, const std::string& hostname) {
+std::vector<ldap::SearchEntry> findEntries(const Deletion& d, const std::string& hostname) {
   const std::string byName = ldap::equalityFilter("cn", hostname);
   const std::string filter = d.search.filter.empty() ? byName : "(&" + d.search.filter + byName + ")";
-  std::vector<Value> entries;
-  for (Value& entry : ldap::readDirectory(d.connection, d.search.searchBase, filter, d.mapping,
-                                          d.search.identifyingAttribute, d.search.pageSize)) {
-    if (entry.get("type") == Value("searchResRef")) {
-      logger().debug("Skipping reference to different server: {:r}", entry);
+  std::vector<ldap::SearchEntry> entries;
+  for (ldap::SearchEntry& entry : ldap::readEntries(d.directory, d.search.searchBase, filter, d.attributes,
+                                                    d.search.identifyingAttribute, d.search.pageSize)) {
+    if (entry.isReference) {
+      logger().debug("Skipping reference to different server: {:r}",
+                     ldap::searchResult(entry, d.search.pageSize != 0));
       continue;
     }
     entries.push_back(std::move(entry));
@@ -82,17 +68,12 @@ std::vector<Value> findEntries(const Deletion& d, const std::string& hostname) {
   return entries;
 }
 
-std::string dnOf(const Value& entry, const ldap::SecretAttributes& secrets) {
-  const Value dn = ldap::isPlainEntry(entry) ? entry["entry_dn"] : connector::getDNFromElement(entry, "dn", secrets);
-  return dn.isString() ? dn.asString() : dn.plainText();
-}
-
 /// The DN of the one entry that the path names, or none after an ERROR that says why.
-std::optional<std::string> uniqueDn(std::vector<Value> entries, const ClientPath& path,
-                                    const ldap::SecretAttributes& secrets) {
+std::optional<std::string> uniqueDn(std::vector<ldap::SearchEntry> entries, const ClientPath& path) {
   const bool withContainers = !path.containers.empty();
   if (withContainers)
-    std::erase_if(entries, [&](const Value& e) { return !containersMatch(dnOf(e, secrets), path.containers); });
+    std::erase_if(entries,
+                  [&](const ldap::SearchEntry& e) { return !containersMatch(e.dn, path.containers); });
   const Value containers = textList(path.containers);
   if (entries.size() > 1) {
     // "Skiping" is misspelt, but operators' log filters match these lines as they are.
@@ -109,7 +90,7 @@ std::optional<std::string> uniqueDn(std::vector<Value> entries, const ClientPath
       logger().error("No Client with id {} found!", path.hostname);
     return std::nullopt;
   }
-  return dnOf(entries.front(), secrets);
+  return entries.front().dn;
 }
 
 /// Deletes the entry, or in a dry run names it. False when the directory refused.
@@ -119,7 +100,7 @@ bool deleteOne(const Deletion& d, const std::string& hostname, const std::string
     return true;
   }
   logger().essential("Deleting {} ({})...", hostname, dn);
-  const ldap::OperationResult result = d.connection.deleteEntry(dn);
+  const ldap::OperationResult result = d.directory.deleteEntry(dn);
   if (result.ok()) return true;
   logger().error("The directory refused to delete {}: {}", dn, result.text());
   return false;
@@ -130,23 +111,29 @@ std::optional<std::string> handleClientPath(const Deletion& d, const std::string
   const ClientPath path = splitClientPath(text);
   logger().debug("hostname to delete: {}", path.hostname);
   logger().debug("groups / org units: {}", textList(path.containers));
-  const std::optional<std::string> dn = uniqueDn(findEntries(d, path.hostname), path, ldap::secretAttributesOf(d.mapping));
+  const std::optional<std::string> dn = uniqueDn(findEntries(d, path.hostname), path);
   if (!dn || deleteOne(d, path.hostname, *dn)) return std::nullopt;
   return dn;
 }
 
 }  // namespace
 
-void deleteClients(const Value& tree) {
-  const std::vector<std::string> paths = clientPaths(tree["delete_clients"]);
-  // The only mode that writes to the directory; the change stays in the tree.
-  Value connectionOptions = directoryConnectionOptions(tree);
-  connectionOptions.mutableMap().set(settings::known("directory -> connection_options", "read_only"), false);
-  const std::int64_t pagedSearch = pagedSearchLimit(tree);
-  ldap::DirectorySearch search = directorySearch(tree, computerFilter(tree), pagedSearch);
-  const auto connection = openDirectory(tree);
+void deleteClients(const settings::Settings& settings) {
+  // Checked before anything is deleted.
+  const std::vector<std::string>& paths = settings.deleteClients.get();
+  // The only mode that writes to the directory.
+  settings::DirectoryConnectionOptions options = settings.directory.connectionOptions.get();
+  options.readOnly = false;
+  const ldap::DirectorySearch search =
+      directorySearch(settings.directory, computerFilter(settings.directory), options.pagedSearchLimit);
+  const auto connection = openDirectory(settings.directory, options);
+  deleteClientPaths(*connection, search, settings.mapping.computerAttributes.get(), paths, settings.dryRun.get());
+}
 
-  const Deletion deletion{*connection, std::move(search), tree["mapping"], settings::switchOf(tree, "", "dry_run")};
+void deleteClientPaths(ldap::Directory& directory, const ldap::DirectorySearch& search,
+                       const settings::ComputerAttributes& attributes, const std::vector<std::string>& paths,
+                       bool dryRun) {
+  const Deletion deletion{directory, search, attributes, dryRun};
   std::vector<std::string> refused;
   for (const std::string& path : paths)
     if (auto dn = handleClientPath(deletion, path)) refused.push_back(quoteText(*dn));

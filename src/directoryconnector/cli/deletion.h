@@ -1,10 +1,26 @@
 // The deletion mode: removes named computers from the directory.
 #pragma once
 
-#include "common/value.h"
+#include <string>
+#include <vector>
+
+#include "directoryconnector/ldap/directory.h"
+#include "directoryconnector/ldap/search.h"
+#include "directoryconnector/settings/settings.h"
 
 namespace vdc {
 
-void deleteClients(const Value& tree);
+/// Opens the directory connection for writing and deletes the entries that
+/// `delete_clients` names.
+void deleteClients(const settings::Settings& settings);
+
+/// Deletes, or in a dry run names, the entry that each client path names:
+/// the one entry below `search.searchBase` that `search.filter` (when not
+/// empty) matches, whose cn is the path's host name and whose containers are
+/// those the path gives. A path that names no entry or several is logged and
+/// skipped. Fails after the last path when the directory refused a deletion.
+void deleteClientPaths(ldap::Directory& directory, const ldap::DirectorySearch& search,
+                       const settings::ComputerAttributes& attributes, const std::vector<std::string>& paths,
+                       bool dryRun);
 
 }  // namespace vdc

@@ -13,15 +13,12 @@
 #include "directoryconnector/cli/deletion.h"
 #include "directoryconnector/cli/required_settings.h"
 #include "directoryconnector/cli/synchronisation.h"
+#include "directoryconnector/config/config.h"
 #include "directoryconnector/config/unknown_keys.h"
-#include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/logger/logger.h"
-#include "directoryconnector/settings/checks.h"
-#include "directoryconnector/settings/known_keys.h"
-#include "directoryconnector/settings/switches.h"
-#include "directoryconnector/utilities/settings.h"
+#include "directoryconnector/settings/settings.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 
@@ -31,10 +28,10 @@ namespace {
 
 using settings::known;
 
-const char* runModeName(const Value& tree) {
-  if (tree.get("delete_clients").truthy()) return "deletion of clients";
-  if (settings::switchOf(tree, "", "check_vesk")) return "server check";
-  if (settings::switchOf(tree, "", "check_directory")) return "directory check";
+const char* runModeName(const settings::Settings& s) {
+  if (s.deleteClientsSet) return "deletion of clients";
+  if (s.checkVesk.get()) return "server check";
+  if (s.checkDirectory.get()) return "directory check";
   return "synchronisation run";
 }
 
@@ -46,23 +43,23 @@ Value settingOf(const Value& tree, std::string_view branch, std::string_view key
 }
 
 /// What the run is pointed at, so that the log of a timer's run shows it
-/// without the configuration at hand.
-std::string startLine(const Value& tree) {
+/// without the configuration at hand: the settings as written in the tree,
+/// the switches as the run takes them.
+std::string startLine(const Value& tree, const settings::Settings& s) {
   const Value address = settingOf(tree, "vesk", known("vesk", "address"));
   const std::string server =
       address.isString() ? quoteText(vesk::printableEndpoint(address.asString())) : address.quotedText();
+  const char* mode = runModeName(s);
+  const bool writing = s.behaviour.writeChangesToVesk.get();
+  const bool dryRun = s.dryRun.get();
   return fmt::format(
       "Starting the {}: directory {:r}, search base {:r}, filter {:r}, vesk server {}, root group {:r}, "
       "writing {}, dry run {}.",
-      runModeName(tree), settingOf(tree, "directory", known("directory", "address")),
+      mode, settingOf(tree, "directory", known("directory", "address")),
       settingOf(tree, "directory", known("directory", "search_base")),
       settingOf(tree, "directory", known("directory", "search_query_computers")), server,
-      settingOf(tree, "behaviour", known("behaviour", "root_dir_in_vesk")),
-      settings::isOn(settingOf(tree, "behaviour", known("behaviour", "write_changes_to_vesk")), "behaviour",
-                     "write_changes_to_vesk")
-          ? "on"
-          : "off",
-      settings::switchOf(tree, "", "dry_run") ? "on" : "off");
+      settingOf(tree, "behaviour", known("behaviour", "root_dir_in_vesk")), writing ? "on" : "off",
+      dryRun ? "on" : "off");
 }
 
 /// The failure's kind and message on one line, at ERROR, in the log files
@@ -73,10 +70,8 @@ void logFailureToFiles(const std::exception& failure,
   using namespace logging;
   Logger& root = logger();
   if (root.getEffectiveLevel() > ERROR) return;
-  std::string message = "Run failed: " + describeFailure(failure);
-  for (char& c : message)
-    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = ' ';
-  LogRecord record = LogRecord::make(root.name(), ERROR, std::move(message), where);
+  // describeFailure escapes control characters: the message stays one line.
+  LogRecord record = LogRecord::make(root.name(), ERROR, "Run failed: " + describeFailure(failure), where);
   for (const auto& filter : root.filters())
     if (!filter->filter(record)) return;
   for (const auto& handler : root.handlers()) {
@@ -88,79 +83,67 @@ void logFailureToFiles(const std::exception& failure,
 
 }  // namespace
 
-void runConnector() {
-  Config& config = get_config();
-  const Value tree = config.items();
+void runConnector(const std::vector<std::string>& args) {
+  // The settings tree is read once, into typed settings; only the warnings
+  // about unknown keys and readable secrets and the start line look at the
+  // tree itself.
+  const Config config(args);
+  const settings::Settings settings = settings::readSettings(config.items());
+  initLogger(settings.logging);
+  warnAboutUnknownKeys(config.items());
+  logger().info("{}", startLine(config.items(), settings));
+  warnAboutReadableSecrets(config.items());
 
-  Value logSettings = Value::newMap();
-  for (const char* key :
-       {"log_level", "log_level_stderr", "log_file", "log_level_file", "max_log_size", "keep_rotated_logs"})
-    logSettings.mutableMap().set(key, config[key]);
-  initLogger(logSettings);
-  warnAboutUnknownKeys(tree);
-  logger().info("{}", startLine(tree));
-  warnAboutReadableSecrets(tree);
-
-  const settings::Source source = settings::Source::ofTree(tree);
-  const Value behaviour = settings::requireMap(tree, "behaviour", "behaviour", source);
+  const settings::BehaviourSettings& behaviour = settings.behaviour;
   // A malformed brake on the clean-up is refused before any connection is opened.
-  connector::AbsentClientLimit::fromBehaviour(behaviour);
-
-  const Value rootGroup = behaviour.get(known("behaviour", "root_dir_in_vesk"));
-  logger().debug("root group: {}", rootGroup);
+  behaviour.maxAbsentClients.get();
+  logger().debug("root group: {}", behaviour.rootGroupWritten);
 
   // A missing vesk branch fails here, in every run mode.
-  Value vesk = settings::requireMap(config["vesk"], "vesk", source);
-  Value verifyCertificate = true;
-  if (const Value* options = vesk.asMap().find(known("vesk", "connection_options"))) {
-    settings::requireMap(*options, "vesk -> connection_options", source);
-    verifyCertificate = options->get(known("vesk -> connection_options", "verify_certificate"), true);
-  }
-  if (settings::switchOf(tree, "", "dry_run") || !verifyCertificate.truthy()) vesk::disableInsecureRequestWarning();
+  const settings::VeskSettings& vesk = settings.vesk.get();
+  if (settings.dryRun.get() || !vesk.verifyCertificate) vesk::disableInsecureRequestWarning();
 
-  if (tree.get("delete_clients").truthy()) {
-    deleteClients(tree);
+  if (settings.deleteClientsSet) {
+    deleteClients(settings);
     throw ExitRequest(0);
   }
 
-  if (!rootGroup.truthy()) throw Failure("Invalid configuration for behaviour -> root_dir_in_vesk");
-  const std::string rootGroupId = rootGroup.isString() ? rootGroup.asString() : rootGroup.plainText();
+  if (!behaviour.rootGroup) throw Failure("Invalid configuration for behaviour -> root_dir_in_vesk");
+  const std::string& rootGroupId = *behaviour.rootGroup;
 
-  // From here on the vesk branch holds only what the server session is opened with.
-  const bool exitOnError = settings::isOn(vesk.mutableMap().pop(known("vesk", "exit_on_error"), false), "vesk", "exit_on_error");
+  const bool exitOnError = vesk.exitOnError.get();
 
-  if (settings::switchOf(tree, "", "check_vesk")) {
-    vesk::checkConnectionToVesk(vesk, rootGroupId);
+  if (settings.checkVesk.get()) {
+    vesk::checkConnectionToVesk(vesk.connection.get(), rootGroupId);
     return;
   }
 
-  Value directory = directoryBranch(tree);
-  std::string searchQuery =
-      ldap::createSearchQuery(directory.mutableMap().pop(known("directory", "search_query_computers"), Value()));
-  const std::int64_t pagedSearch = pagedSearchLimit(tree);
+  const settings::DirectorySettings& directory = settings.directory;
+  std::string searchQuery = directory.searchQueryComputers.get();
+  const settings::DirectoryConnectionOptions& options = directory.connectionOptions.get();
   // The connection closes when this scope ends, however it ends.
-  const auto connection = openDirectory(tree);
+  const auto connection = openDirectory(directory, options);
 
   // These outlive the element stream, which reads them lazily.
-  const ldap::DirectorySearch search = directorySearch(tree, std::move(searchQuery), pagedSearch);
-  const Value mapping = config["mapping"];
-  Generator<Value> elements = ldap::readElements(*connection, search.searchBase, search.filter, mapping,
+  const ldap::DirectorySearch search = directorySearch(directory, std::move(searchQuery), options.pagedSearchLimit);
+  const settings::ComputerAttributes& attributes = settings.mapping.computerAttributes.get();
+  Generator<Value> elements = ldap::readElements(*connection, search.searchBase, search.filter, attributes,
                                                  search.identifyingAttribute, search.pageSize);
 
-  if (settings::switchOf(tree, "", "check_directory")) {
-    const Value idAttribute = mapping.get("client").get("id");
-    ldap::checkConnectionToDirectory(elements, ldap::secretAttributesOf(mapping),
-                                     idAttribute.isString() ? idAttribute.asString() : "");
+  if (settings.checkDirectory.get()) {
+    // A mapping the run would refuse names no attribute to look for.
+    const std::string idAttribute = settings.mapping.client.ok() ? settings.mapping.client.get().id : "";
+    ldap::checkConnectionToDirectory(elements, attributes.secrets, idAttribute);
     return;
   }
-  runSynchronisation(tree, search, rootGroupId, exitOnError, *connection, std::move(elements));
+  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements));
 }
 
-void connectorMain() {
+void connectorMain(const std::vector<std::string>& args) {
   // Every record of the run carries this context; it is restored however the run ends.
   const auto scope = logging::log_context(Value::map({{"instance", "directory-connector"}}));
   try {
-    runConnector();
+    runConnector(args);
   } catch (const ExitRequest&) {
     throw;
   } catch (const Interrupted&) {

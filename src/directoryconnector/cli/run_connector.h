@@ -1,16 +1,20 @@
 // The top of the program: the run driver and the choice of run mode.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace vdc {
 
 /// Opens the log context of the run and calls runConnector; the context is
 /// closed however the run ends.
-void connectorMain();
+void connectorMain(const std::vector<std::string>& args);
 
-/// Obtains the settings, sets up logging and runs the first run mode that
-/// applies: deletion, server check, directory check, else synchronisation.
-/// Returns when the mode has finished, raises ExitRequest to end the process
-/// with a status, or fails.
-void runConnector();
+/// Reads the settings from the command line (program name first), the
+/// environment and the configuration file, sets up logging and runs the
+/// first run mode that applies: deletion, server check, directory check,
+/// else synchronisation. Returns when the mode has finished, raises
+/// ExitRequest to end the process with a status, or fails.
+void runConnector(const std::vector<std::string>& args);
 
 }  // namespace vdc

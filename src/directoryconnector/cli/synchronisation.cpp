@@ -8,14 +8,10 @@
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/cli/run_summary.h"
-#include "directoryconnector/utilities/send_only_changes.h"
-#include "directoryconnector/connector/cleanup.h"
-#include "directoryconnector/connector/cleanup_limit.h"
 #include "directoryconnector/connector/conversion.h"
+#include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
-#include "directoryconnector/settings/known_keys.h"
-#include "directoryconnector/settings/switches.h"
 #include "directoryconnector/vesk/executor.h"
 #include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/queries.h"
@@ -27,49 +23,47 @@ namespace {
 
 void sendExitCall(vesk::Session& session) {
   // The answer to the exit call is not read.
-  vesk::sendWithoutAnswer(session, vesk::createJSONRPC("backend_exit"));
+  vesk::sendWithoutAnswer(session, vesk::exitCall());
 }
 
 std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
-    grouphandling::GroupStrategy strategy, const Value& behaviour, const connector::ConversionOptions& options,
-    const ldap::DirectorySearch& search, const std::string& rootGroup, vesk::Session& session,
-    ldap::DirectoryConnection& connection) {
-  if (strategy.handler == grouphandling::GroupStrategy::Handler::UcsAtSchool) {
+    const settings::GroupStrategy& strategy, const settings::BehaviourSettings& behaviour,
+    const connector::ConversionOptions& options, const ldap::DirectorySearch& search, const std::string& rootGroup,
+    vesk::Session& session, ldap::Directory& directory) {
+  if (strategy.handler == settings::GroupStrategy::Handler::UcsAtSchool) {
     logger().info("Configured for handling groups in UCS@school-style.");
-    return std::make_unique<grouphandling::UCSatSchoolGroupHandler>(
-        rootGroup, session, connection, search, behaviour.get(settings::known("behaviour", "override_root_dir")));
+    return std::make_unique<grouphandling::UCSatSchoolGroupHandler>(rootGroup, session, directory, search,
+                                                                    behaviour.schoolPlacement);
   }
-  return std::make_unique<grouphandling::DNbasedGroupHandler>(rootGroup, session, &connection,
+  return std::make_unique<grouphandling::DNbasedGroupHandler>(rootGroup, session, &directory,
                                                               options.groupDescription);
 }
 
 }  // namespace
 
-void runSynchronisation(const Value& settings, const ldap::DirectorySearch& search, const std::string& rootGroup,
-                        bool exitOnError, ldap::DirectoryConnection& connection, Generator<Value> elements) {
-  using settings::known;
-  Value behaviour = settings["behaviour"];
-  const bool writeChanges = settings::switchOf(behaviour, "behaviour", known("behaviour", "write_changes_to_vesk"));
-  const bool dryRun = settings::switchOf(settings, "", "dry_run");
+void runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
+                        const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
+                        Generator<Value> elements) {
+  const settings::BehaviourSettings& behaviour = settings.behaviour;
+  const bool writeChanges = behaviour.writeChangesToVesk.get();
+  const bool dryRun = settings.dryRun.get();
   RunSummary summary(writeChanges, dryRun);
-  auto run = [&](const std::string& phase, vesk::Session& session, Generator<Value> actions) {
+  auto run = [&](const std::string& phase, vesk::Session& session, Generator<vesk::Action> actions) {
     summary.phase(phase, [&](vesk::ActionTally& tally) {
       vesk::updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun, tally);
     });
   };
 
-  std::unique_ptr<vesk::Session> session = vesk::getSessionFromBranch(settings["vesk"]);
+  std::unique_ptr<vesk::Session> session = vesk::getSession(settings.vesk.get().connection.get());
   vesk::checkRootGroup(*session, rootGroup);
   vesk::IdSet hostIDs = vesk::getIdsOfHostsInVesk(*session);
-  vesk::IdSet veskClients = vesk::get_vesk_clients(*session);
+  vesk::IdSet veskClients = vesk::getVeskClients(*session);
 
-  // Taken out of the tree, so that neither the handler nor the conversion sees it.
-  const Value strategySetting = behaviour.mutableMap().pop(known("behaviour", "group_handling"), Value("dn"));
-  logger().debug("Group handling strategy: {:r}", strategySetting);
-  const auto strategy = grouphandling::GroupStrategy::from(strategySetting);
-  const auto conversion = connector::ConversionOptions::fromBehaviour(behaviour);
-  auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, connection);
-  if (sendOnlyChanges(behaviour)) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
+  logger().debug("Group handling strategy: {}", quoted(behaviour.groupHandling.peek().written));
+  const settings::GroupStrategy& strategy = behaviour.groupHandling.get();
+  const auto conversion = connector::ConversionOptions::from(behaviour);
+  auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, directory);
+  if (behaviour.sendOnlyChanges.get()) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
   // Phase 1: clients, their groups (and depots). In a run that writes, a
   // client skipped for an oversized value counts as refused.
@@ -77,32 +71,34 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
     long* refused = writeChanges && !dryRun ? &tally.refused : nullptr;
     vesk::updateVesk(*session,
                      connector::convertComputers(summary.countEntries(std::move(elements)), hostIDs, *groupHandler,
-                                                 *session, settings["mapping"], conversion, refused),
+                                                 *session, settings.mapping, conversion, refused),
                      writeChanges, exitOnError, dryRun, tally);
   });
   // Phase 2: the handler's post-processing.
   run("group post-processing", *session, groupHandler->postClientProcessing());
 
-  const auto cleanup = connector::CleanupOptions::fromBehaviour(behaviour);
-  const bool dnCleanup = strategy.is(grouphandling::GroupStrategy::Handler::DnBased);
-  const bool gathering = cleanup.groupNotInDirectory &&
-                         strategy.is(grouphandling::GroupStrategy::Handler::UcsAtSchool) && cleanup.overrideRootDir;
-  // The server's clients that no computer of the directory matched. A copy
-  // of the set shares its ids.
-  vesk::IdSet absentClients = veskClients;
-  absentClients.eraseIf([&](std::string_view id) { return !hostIDs.contains(id); });
+  // The switches are taken whatever the strategy, so that a warning about one
+  // comes at the same place of every run.
+  const bool groupNotInDirectory = behaviour.groupNotInDirectory.get();
+  const bool overrideRootDir = behaviour.overrideRootDir.get();
+  const bool deleteEmptyGroups = behaviour.deleteEmptyGroups.get();
   const std::size_t serverClients = veskClients.size();
-  if (gathering) connector::narrowToAbsentClients(*session, veskClients, hostIDs, cleanup.clientsToIgnore);
+  // A strategy's clean-up runs only when the setting names the strategy exactly.
+  grouphandling::AbsentClientCleanup cleanup;
+  if (strategy.namedExactly) {
+    cleanup = groupHandler->absentClientCleanup({.serverClients = veskClients,
+                                                 .unmatchedHosts = hostIDs,
+                                                 .groupNotInDirectory = groupNotInDirectory,
+                                                 .overrideRootDir = overrideRootDir,
+                                                 .clientsToIgnore = behaviour.veskClientsToIgnore});
+  }
 
   // The brake on mass clean-up: far more absent clients than the operator
   // allows, or a search that found nothing at all, means the directory
   // answered wrongly, not that the computers are gone. Only clients that the
   // clean-up would change count: those an earlier run handled do not.
-  const connector::CleanupReach reach = dnCleanup   ? connector::dnCleanupReach(*groupHandler, absentClients)
-                                        : gathering ? connector::notInDirectoryReach(*groupHandler, veskClients)
-                                                    : connector::CleanupReach{};
-  const std::string refusal = connector::AbsentClientLimit::fromBehaviour(behaviour).cleanupRefusal(
-      reach, serverClients, summary.entriesRead() == 0, search.searchBase, search.filter);
+  const std::string refusal = behaviour.maxAbsentClients.get().cleanupRefusal(
+      cleanup.reach, serverClients, summary.entriesRead() == 0, search.searchBase, search.filter);
   if (!refusal.empty()) {
     logger().error("{}", refusal);
     if (dryRun) std::cout << "The clean-up would be skipped: " << refusal << "\n\n" << std::flush;
@@ -110,15 +106,10 @@ void runSynchronisation(const Value& settings, const ldap::DirectorySearch& sear
     throw ExitRequest(1);
   }
 
-  // Phase 3: one assignment below the root group less for each absent client.
-  if (dnCleanup) {
-    run("clean-up of absent clients", *session, grouphandling::process_deleted_clients(*groupHandler, std::move(absentClients)));
-  }
-  // Phase 4: absent clients gathered in their own group.
-  if (gathering && !veskClients.empty())
-    run("not_in_directory group", *session, connector::notInDirectoryActions(*session, veskClients));
+  // Phases 3 and 4: the strategy's clean-up of absent clients.
+  for (grouphandling::CleanupPhase& phase : cleanup.phases) run(phase.name, *session, phase.actions());
   // Phase 5: groups below the root group without clients.
-  if (cleanup.deleteEmptyGroups) run("empty groups", *session, connector::emptyGroupDeletions(*session, rootGroup));
+  if (deleteEmptyGroups) run("empty groups", *session, grouphandling::emptyGroupDeletions(*session, rootGroup));
 
   sendExitCall(*session);
 }

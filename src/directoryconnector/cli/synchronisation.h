@@ -5,15 +5,16 @@
 
 #include "common/generator.h"
 #include "common/value.h"
-#include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/directory.h"
 #include "directoryconnector/ldap/search.h"
+#include "directoryconnector/settings/settings.h"
 
 namespace vdc {
 
-/// `settings` is the whole settings tree (the shared map, not a copy); its
-/// behaviour branch loses `group_handling`. `search` is the run's directory
-/// search, for the group handlers' own searches.
-void runSynchronisation(const Value& settings, const ldap::DirectorySearch& search, const std::string& rootGroup,
-                        bool exitOnError, ldap::DirectoryConnection& connection, Generator<Value> elements);
+/// `search` is the run's directory search, for the group handlers' own
+/// searches; `rootGroup` the behaviour's root group.
+void runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
+                        const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
+                        Generator<Value> elements);
 
 }  // namespace vdc

@@ -116,7 +116,7 @@ Value repairTabs(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-void convert_tabs(const std::string& path) {
+void convertTabs(const std::string& path) {
   const std::string text = readTextFile(path, "configuration file");
   if (text.find('\t') != std::string::npos) repairTabs(path, text);
 }
@@ -137,7 +137,7 @@ void removePrefixFromMapping(Value& conf, const std::string& objectType, const s
   }
 }
 
-Value update_config(Value conf) {
+Value updateConfig(Value conf) {
   Map& mapping = requireMap(conf, conf, "mapping", "mapping");
   if (mapping.contains("group_name")) mapping.set("groupName", mapping.pop("group_name"));
   else mapping.set("groupName", Value::newMap());
@@ -197,7 +197,7 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) 
   passwordFilesRead().clear();
   applyPasswordFile(tree, "directory");
   applyPasswordFile(tree, "vesk");
-  return update_config(tree);
+  return updateConfig(tree);
 }
 
 std::string passwordFileOf(std::string_view branch) {
@@ -229,14 +229,10 @@ void warnAboutReadableSecrets(const Value& tree) {
 
 Config::Config(const std::vector<std::string>& args, const EnvLookup& env) : tree_(buildSettings(args, env)) {}
 
-void Config::reload(const std::vector<std::string>& args, const EnvLookup& env) { tree_ = buildSettings(args, env); }
-
 const Value& Config::operator[](std::string_view name) const {
   if (!name.empty() && name.front() == '_')
     throw AttributeFailure(fmt::format("Config has no attribute {}", quoteText(name)));
   return tree_.asMap().at(name);
 }
-
-void Config::set(std::string_view name, Value value) { tree_.mutableMap().set(name, std::move(value)); }
 
 }  // namespace vdc

@@ -1,5 +1,6 @@
 // The settings tree: the defaults of the command-line options, the YAML
-// configuration file and the command line merged into one map, held by Config.
+// configuration file and the command line merged into one map, held by Config
+// and read, not changed, once built (settings/settings.h reads it).
 #pragma once
 
 #include <string>
@@ -19,25 +20,21 @@ class Config {
   /// The top-level entry of that name. A name beginning with "_" is refused
   /// with an AttributeFailure; a name the tree does not hold is a KeyFailure.
   const Value& operator[](std::string_view name) const;
-  /// Sets the top-level entry.
-  void set(std::string_view name, Value value);
-  /// Builds the tree anew from `args` and holds it instead of the old one.
-  void reload(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
-  /// The settings tree itself (shared, not a copy).
-  Value items() const { return tree_; }
+  /// The settings tree itself.
+  const Value& items() const { return tree_; }
   std::vector<std::string> keys() const { return tree_.asMap().keys(); }
 
  private:
-  Value tree_;
+  const Value tree_;
 };
 
 /// Builds the settings tree from a full argument list (program name first):
 /// option defaults, then the configuration file, then command-line values,
-/// then password files and update_config. --help, --version and command-line
+/// then password files and updateConfig. --help, --version and command-line
 /// errors write their text and raise ExitRequest.
 Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
 
-/// Converts the file's tabs (see convert_tabs), then parses it; the document
+/// Converts the file's tabs (see convertTabs), then parses it; the document
 /// must be one map.
 Value readConfig(const std::string& path);
 
@@ -47,7 +44,7 @@ Value readConfig(const std::string& path);
 /// The text is converted in memory first and written back only when it reads
 /// as a map of settings; otherwise the file stays as it is and the failure of
 /// reading it (naming the file and the line) is raised.
-void convert_tabs(const std::string& path);
+void convertTabs(const std::string& path);
 
 /// The password file that the last settings build read into the `password`
 /// of the branch ("directory", "vesk"); empty when it read none. The build
@@ -60,7 +57,7 @@ std::string passwordFileOf(std::string_view branch);
 void warnAboutReadableSecrets(const Value& tree);
 
 /// Brings a merged tree into its current form (legacy keys); returns it.
-Value update_config(Value conf);
+Value updateConfig(Value conf);
 
 /// Renames the keys of conf.mapping[objectType] that begin with `prefix` to
 /// the key without it; the renamed keys go after the others.

@@ -42,7 +42,7 @@ Value ClientHosts::comparedMembers(const std::string& clientId) const {
   return members;
 }
 
-Value ClientHosts::updateAction(const std::string& clientId, const Value& element) {
+vesk::Action ClientHosts::updateAction(const std::string& clientId, const Value& element) {
   if (!read_) read();
   Value members = comparedMembers(clientId);
   if (members.isNull() || differsFromElement(members, element, mapping_))

@@ -24,7 +24,7 @@ class ClientHosts {
   /// whose values differ, or whose host the answer lacks (one of another type
   /// whose id a computer has) or gives without a compared member, is read on
   /// its own and compared as without this cache.
-  Value updateAction(const std::string& clientId, const Value& element);
+  vesk::Action updateAction(const std::string& clientId, const Value& element);
 
  private:
   void read();

@@ -8,11 +8,6 @@
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/ldap/dn.h"
 #include "common/text.h"
-#include "directoryconnector/settings/checks.h"
-#include "directoryconnector/settings/switches.h"
-#include "directoryconnector/utilities/elements.h"
-#include "directoryconnector/utilities/naming.h"
-#include "directoryconnector/utilities/send_only_changes.h"
 
 namespace vdc::connector {
 
@@ -25,62 +20,20 @@ bool isDebug() { return logger().isEnabledFor(logging::DEBUG); }
 
 }  // namespace
 
-const std::string& ClientMapping::field(std::string_view name) const {
-  if (name == "id") return id;
-  if (name == "description") return description;
-  if (name == "notes") return notes;
-  if (name == "hardwareAddress") return hardwareAddress;
-  if (name == "ipAddress") return ipAddress;
-  if (name == "inventoryNumber") return inventoryNumber;
-  if (name == "oneTimePassword") return oneTimePassword;
-  throw KeyFailure(quoteText(name));
-}
-
-std::vector<std::string_view> ClientMapping::comparedFields() const {
-  std::vector<std::string_view> fields;
-  for (std::string_view name : FIELDS)
-    if (name != "id" && !field(name).empty()) fields.push_back(name);
-  return fields;
-}
-
-ldap::SecretAttributes ClientMapping::secrets() const {
-  if (oneTimePassword.empty()) return {};
-  return {oneTimePassword};
-}
-
-ConversionOptions ConversionOptions::fromBehaviour(const Value& behaviour) {
-  using settings::known;
-  constexpr std::string_view kBranch = "behaviour";
-  const auto flag = [&](std::string_view key) { return settings::switchOf(behaviour, kBranch, key); };
-  const std::string_view attribute = known(kBranch, "identifying_attribute");
-  return {.identifyingAttribute =
-              settings::requireText(behaviour.get(attribute, "dn"), settings::pathOf(kBranch, attribute)),
-          .skipAddingClients = flag(known(kBranch, "skip_adding_clients")),
-          .updateExistingClients = flag(known(kBranch, "update_existing_clients")),
-          .preferLocationFromDirectory = flag(known(kBranch, "prefer_location_from_directory")),
-          .groupDescription = grouphandling::groupDescriptionFrom(behaviour),
-          .sendOnlyChanges = vdc::sendOnlyChanges(behaviour)};
-}
-
-ClientMapping createClientMapping(const Value& clientMapping) {
-  // A false value (null, the empty text, false) leaves the field unmapped.
-  auto attributeName = [](const Value& v) { return v.truthy() ? v.asString() : std::string(); };
-  auto text = [&](std::string_view key) { return attributeName(clientMapping.get(key)); };
-  ClientMapping m;
-  m.id = attributeName(clientMapping[std::string_view("id")]);
-  m.description = text("description");
-  m.notes = text("notes");
-  m.hardwareAddress = text("hardwareAddress");
-  m.ipAddress = text("ipAddress");
-  m.inventoryNumber = text("inventoryNumber");
-  m.oneTimePassword = text("oneTimePassword");
-  return m;
+ConversionOptions ConversionOptions::from(const settings::BehaviourSettings& behaviour) {
+  // Taken in this order, as their warnings come.
+  return {.identifyingAttribute = behaviour.identifyingAttribute.get(),
+          .skipAddingClients = behaviour.skipAddingClients.get(),
+          .updateExistingClients = behaviour.updateExistingClients.get(),
+          .preferLocationFromDirectory = behaviour.preferLocationFromDirectory.get(),
+          .groupDescription = behaviour.groupDescription.get(),
+          .sendOnlyChanges = behaviour.sendOnlyChanges.get()};
 }
 
 Value getDNFromElement(const Value& element, const std::string& identifyingAttribute,
                        const ldap::SecretAttributes& secrets) {
   try {
-    const Value* dn = findMember(element, identifyingAttribute);
+    const Value* dn = ldap::findMember(element, identifyingAttribute);
     if (!dn) throw KeyFailure(quoteText(identifyingAttribute));
     return *dn;
   } catch (const KeyFailure& e) {
@@ -96,29 +49,28 @@ Value getGrouplist(const std::string& dn) {
   Value groups = Value::newList();
   for (const ldap::Rdn& rdn : ldap::dnComponents(dn)) {
     if (text::lower(rdn.text).rfind("ou=", 0) != 0) continue;
-    groups.mutableList().emplace_back(text::replaceUmlauts(text::strip(text::lower(rdn.value))));
+    groups.mutableList().emplace_back(grouphandling::replaceUmlauts(text::strip(text::lower(rdn.value))));
   }
   logger().debug("Groups {:r} extracted from {}", groups, Value(dn));
   return groups;
 }
 
-Value replaceGroups(Value groups, const Value& replacementMap) {
-  const Map& replacements = replacementMap.asMap();
+Value replaceGroups(Value groups, const GroupNames& replacementMap) {
   for (Value& name : groups.mutableList()) {
-    const Value* replacement = replacements.find(name.asString());
-    if (!replacement) continue;
+    const auto replacement = replacementMap.find(name.asString());
+    if (replacement == replacementMap.end()) continue;
     Value old = name;
-    name = Value(text::strip(text::lower(replacement->asString())));
-    logger().debug("Replaced group {:r} with {:r}", old, *replacement);
+    name = Value(text::strip(text::lower(replacement->second)));
+    logger().debug("Replaced group {:r} with {}", old, quoted(replacement->second));
   }
   return groups;
 }
 
-Value getGroupsFromDN(const Value& element, const std::string& dn, const Value& replacementMap) {
+Value getGroupsFromDN(const Value& element, const std::string& dn, const GroupNames& replacementMap) {
   Value groups = getGrouplist(dn);
   // Units in the category stand innermost. Each name is parsed on its own: a
   // category that is no name must not spoil the parse of the entry's name.
-  if (const Value* category = findAttributeInElement(element, "objectCategory")) {
+  if (const Value* category = ldap::findAttributeInElement(element, "objectCategory")) {
     Value all = getGrouplist(category->plainText());
     for (Value& group : groups.mutableList()) all.mutableList().push_back(std::move(group));
     groups = std::move(all);
@@ -172,7 +124,7 @@ void logMissingAttribute(const Value& element, const std::string& attribute, con
 // convertToStringIfNotNone without its messages: null for a missing attribute.
 Value attributeText(const Value& element, const std::string& attribute) {
   if (attribute.empty()) return {};
-  const Value* value = findAttributeInElement(element, attribute);
+  const Value* value = ldap::findAttributeInElement(element, attribute);
   if (!value) return {};
   if (value->isNull() || value->isString()) return *value;
   return Value(value->plainText());
@@ -183,22 +135,23 @@ Value attributeText(const Value& element, const std::string& attribute) {
 Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
                                const ldap::SecretAttributes& secrets) {
   // The failure's own text is only wanted for the debug line.
-  if (isDebug() && !attribute.empty() && !findAttributeInElement(element, attribute))
+  if (isDebug() && !attribute.empty() && !ldap::findAttributeInElement(element, attribute))
     logMissingAttribute(element, attribute, secrets);
   return attributeText(element, attribute);
 }
 
 namespace {
 
-// The creation of a client, with `attr` reading the attribute values.
+// The creation of a client, with `attr` reading the attribute values in the
+// order their messages come.
 template <typename AttributeReader>
-Value creationAction(const std::string& clientId, const ClientMapping& mapping, AttributeReader&& attr) {
-  Value params = Value::list({Value(clientId), Value(), attr(mapping.description), attr(mapping.notes),
-                              attr(mapping.hardwareAddress), attr(mapping.ipAddress), attr(mapping.inventoryNumber),
-                              Value(), Value(), Value("2000-01-01 00:00:00")});
-  // The masking of logged actions finds the one-time password at this place.
-  params.mutableList()[vesk::CLIENT_CREATION_PASSWORD_PARAM] = attr(mapping.oneTimePassword);
-  return vesk::createJSONRPC("host_createVeskClient", params);
+vesk::Action creationAction(const std::string& clientId, const ClientMapping& mapping, AttributeReader&& attr) {
+  return vesk::clientCreation(clientId, {.description = attr(mapping.description),
+                                         .notes = attr(mapping.notes),
+                                         .hardwareAddress = attr(mapping.hardwareAddress),
+                                         .ipAddress = attr(mapping.ipAddress),
+                                         .inventoryNumber = attr(mapping.inventoryNumber),
+                                         .oneTimePassword = attr(mapping.oneTimePassword)});
 }
 
 // At most the first `limit` bytes of a text (whole characters), marked when cut.
@@ -230,7 +183,8 @@ std::string largestAttribute(const std::string& clientId, const Value& element, 
 // counted in `refused` (when given).
 bool skipsOversizedClient(vesk::Session& session, const std::string& clientId, const Value& element,
                           const ClientMapping& mapping, long* refused) {
-  const Value probe = creationAction(clientId, mapping, [&](const std::string& a) { return attributeText(element, a); });
+  const vesk::Action probe =
+      creationAction(clientId, mapping, [&](const std::string& a) { return attributeText(element, a); });
   const std::optional<std::string> refusal = session.requestRefusal(vesk::toWireJson(probe));
   if (!refusal) return false;
   logger().error("Client {:r} is skipped: the value of its attribute {:r} makes the request to the vesk server too "
@@ -242,18 +196,20 @@ bool skipsOversizedClient(vesk::Session& session, const std::string& clientId, c
 
 }  // namespace
 
-Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping) {
+vesk::Action getClientCreationAction(const std::string& clientId, const Value& element,
+                                     const ClientMapping& mapping) {
   const ldap::SecretAttributes secrets = mapping.secrets();
-  return creationAction(clientId, mapping,
-                        [&](const std::string& attribute) { return convertToStringIfNotNone(element, attribute, secrets); });
+  return creationAction(clientId, mapping, [&](const std::string& attribute) {
+    return convertToStringIfNotNone(element, attribute, secrets);
+  });
 }
 
 bool areValuesDifferent(const Value& a, const Value& b) {
   return (a.truthy() || b.truthy()) && !(a == b);
 }
 
-Value getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
-                            const ClientMapping& mapping) {
+vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
+                                   const ClientMapping& mapping) {
   return clientUpdateAction(vesk::getHostFromVesk(session, clientId), clientId, element, mapping);
 }
 
@@ -265,7 +221,8 @@ bool differsFromElement(const Value& host, const Value& element, const ClientMap
   return false;
 }
 
-Value clientUpdateAction(Value host, const std::string& clientId, const Value& element, const ClientMapping& mapping) {
+vesk::Action clientUpdateAction(Value host, const std::string& clientId, const Value& element,
+                                const ClientMapping& mapping) {
   bool needsUpdate = false;
   const ldap::SecretAttributes secrets = mapping.secrets();
   for (std::string_view field : mapping.comparedFields()) {
@@ -285,25 +242,23 @@ Value clientUpdateAction(Value host, const std::string& clientId, const Value& e
   }
   if (!needsUpdate) return {};
   logger().info("Updating attributes of host {:r}", quoted(clientId));
-  return vesk::createJSONRPC("host_insertObject", Value::list({host}));
+  return vesk::hostUpdate(std::move(host));
 }
 
-Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
-                                  grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
-                                  Value mapping, ConversionOptions options, long* refusedClients) {
-  using settings::known;
-  const ClientMapping clientMapping = createClientMapping(mapping[known("mapping", "client")]);
+Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
+                                         grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
+                                         settings::MappingSettings mapping, ConversionOptions options,
+                                         long* refusedClients) {
+  const ClientMapping& clientMapping = mapping.client.get();
   const ldap::SecretAttributes secrets = clientMapping.secrets();
-  const std::string_view groupName = known("mapping", "groupName");
-  const Value replacementMap = mapping.contains(groupName) ? mapping[groupName] : Value::newMap();
-  const Value depotMapping = mapping.get(known("mapping", "depot"));
-  const bool assignDepots = depotMapping.truthy();
-  const Value depots = assignDepots ? vesk::get_depots(session) : Value();
+  const GroupNames& replacementMap = mapping.groupNames.get();
+  const bool assignDepots = mapping.depot.has_value();
+  const Value depots = assignDepots ? vesk::getDepots(session) : Value();
   // The ids treated as existing: the caller's hosts and the clients whose
   // creation was emitted. The copy shares the caller's storage.
   vesk::IdSet knownIds = hostsInVesk;
 
-  const bool descriptionFromDn = options.groupDescription == grouphandling::GroupDescription::Dn;
+  const bool descriptionFromDn = options.groupDescription == settings::GroupDescription::Dn;
   ClientHosts clientHosts(session, clientMapping);
 
   ldap::ReferenceLog references;
@@ -323,7 +278,7 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
     Value description;
     if (descriptionFromDn) description = Value(ldap::dnFrom(ldap::dnComponents(dn), 1));
     // The group handler reads each unit's description by its name.
-    if (options.groupDescription == grouphandling::GroupDescription::Directory) description = Value(dn);
+    if (options.groupDescription == settings::GroupDescription::Directory) description = Value(dn);
 
     if (knownIds.contains(clientId)) {
       // Strict: an id given twice in one run is no longer in the caller's set.
@@ -336,13 +291,13 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
           logger().debug("Removing existing group assignments of {:r}", quoted(clientId));
           co_yield groupHandler.deleteGroupAssignments(clientId);
         }
-        for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
+        for (vesk::Action& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
         // Not a conditional expression inside co_yield: g++ 12 miscompiles one
         // whose arms make temporaries.
-        Value update = options.sendOnlyChanges ? clientHosts.updateAction(clientId, element)
+        vesk::Action update = options.sendOnlyChanges ? clientHosts.updateAction(clientId, element)
                                                : getClientUpdateAction(session, clientId, element, clientMapping);
         co_yield update;
-        if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
+        if (assignDepots) co_yield depotAssignment(depots, *mapping.depot, clientId, clientMapping, element);
       } else if (isDebug()) {
         logger().debug("Skipped existing host {:r}", ldap::SecretsMasked{element, secrets});
       }
@@ -353,8 +308,8 @@ Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsI
       if (skipsOversizedClient(session, clientId, element, clientMapping, refusedClients)) continue;
       co_yield getClientCreationAction(clientId, element, clientMapping);
       knownIds.insert(clientId);
-      for (Value& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
-      if (assignDepots) co_yield depot_assignment(depots, depotMapping, clientId, clientMapping, element);
+      for (vesk::Action& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
+      if (assignDepots) co_yield depotAssignment(depots, *mapping.depot, clientId, clientMapping, element);
     }
   }
 }

@@ -1,19 +1,18 @@
 // The client conversion: directory elements in, client and group actions out.
 #pragma once
 
-#include <array>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/generator.h"
 #include "common/value.h"
-#include "directoryconnector/grouphandling/options.h"
 #include "directoryconnector/ldap/element.h"
-#include "directoryconnector/utilities/elements.h"
-#include "directoryconnector/utilities/naming.h"
+#include "directoryconnector/settings/settings.h"
+#include "directoryconnector/grouphandling/naming.h"
+#include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/queries.h"
-#include "directoryconnector/settings/known_keys.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::grouphandling {
@@ -22,30 +21,9 @@ class BaseGroupHandler;
 
 namespace vdc::connector {
 
-/// The directory attribute that feeds each client field; empty: not mapped.
-struct ClientMapping {
-  std::string id;
-  std::string description;
-  std::string notes;
-  std::string hardwareAddress;
-  std::string ipAddress;
-  std::string inventoryNumber;
-  std::string oneTimePassword;
+using settings::ClientMapping;
 
-  /// The field names in the order the update compares them.
-  static constexpr std::array<std::string_view, 7> FIELDS = settings::CLIENT_FIELDS;
-  const std::string& field(std::string_view name) const;
-  /// The fields an update compares: the mapped ones but `id`, in FIELDS order.
-  std::vector<std::string_view> comparedFields() const;
-  /// The attributes whose values are never shown: the one-time password's.
-  ldap::SecretAttributes secrets() const;
-};
-
-/// From `mapping.client`: `id` is required (key failure), the others default to "".
-ClientMapping createClientMapping(const Value& clientMapping);
-
-/// How the conversion treats each computer: the behaviour settings it reads,
-/// taken from the behaviour branch once per run.
+/// How the conversion treats each computer: the behaviour settings it reads.
 struct ConversionOptions {
   /// `identifying_attribute`: the element member that holds the client's DN.
   std::string identifyingAttribute = "dn";
@@ -57,54 +35,60 @@ struct ConversionOptions {
   /// below the root group for the place the directory shows (DN strategy).
   bool preferLocationFromDirectory = false;
   /// `group_description`: with Dn, each client's groups are described by its DN.
-  grouphandling::GroupDescription groupDescription = grouphandling::GroupDescription::None;
+  settings::GroupDescription groupDescription = settings::GroupDescription::None;
   /// `send_only_changes`: existing clients' hosts read with one query for the update.
   bool sendOnlyChanges = false;
 
-  /// A key of another kind than these fails (a TypeFailure naming it).
-  static ConversionOptions fromBehaviour(const Value& behaviour);
+  /// Raises the failure of a malformed `identifying_attribute`.
+  static ConversionOptions from(const settings::BehaviourSettings& behaviour);
 };
 
 /// The lazy action stream of one synchronisation: for each element the
 /// creation or update of its client, its group actions and, with a depot
-/// mapping, its depot assignment.
+/// mapping, its depot assignment. A malformed client mapping or group-name
+/// map fails at the first pull.
 /// Every id that an element produces and that is in `hostsInVesk` is removed
 /// from it, in place; the set must outlive the stream.
 /// A client whose request would be too long to send (a directory value of
 /// megabytes) is skipped with an ERROR naming it and the attribute, and
 /// counted in `*refusedClients` when given; the stream goes on.
-Generator<Value> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
-                                  grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
-                                  Value mapping, ConversionOptions options, long* refusedClients = nullptr);
+Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
+                                         grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
+                                         settings::MappingSettings mapping, ConversionOptions options,
+                                         long* refusedClients = nullptr);
 
 /// The element's member under the identifying attribute, unchanged.
 /// `secrets`: attributes whose values the log messages of these functions hide;
 /// every caller passes them, so that no new caller logs a one-time password.
 Value getDNFromElement(const Value& element, const std::string& identifyingAttribute,
                        const ldap::SecretAttributes& secrets);
+/// Replacements of group names, by the name as written in the mapping.
+using GroupNames = std::map<std::string, std::string>;
+
 /// The parent group list, innermost first (a new list).
-Value getGroupsFromDN(const Value& element, const std::string& dn, const Value& replacementMap);
+Value getGroupsFromDN(const Value& element, const std::string& dn, const GroupNames& replacementMap);
 /// The organisational units of a name, lower-cased and with umlauts replaced.
 Value getGrouplist(const std::string& dn);
 /// Replaces names found in the map, in place; returns the same list.
-Value replaceGroups(Value groups, const Value& replacementMap);
+Value replaceGroups(Value groups, const GroupNames& replacementMap);
 
 std::string getFQDN(const Value& element, const std::string& attribute, const std::string& dn);
 bool isFqdn(std::string_view name);
 
 // Shared with the group handlers.
-using vdc::getAttributeFromElement;
-using vdc::getDomain;
+using grouphandling::getDomain;
+using ldap::getAttributeFromElement;
 /// The attribute's first value as text, or null when unmapped, missing or empty.
 Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
                                const ldap::SecretAttributes& secrets);
 
-Value getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping);
-/// `host_insertObject` with the changed attributes, or null when nothing changed.
-Value getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
-                            const ClientMapping& mapping);
+vesk::Action getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping);
+/// The host update with the changed attributes, or the empty entry when nothing changed.
+vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
+                                   const ClientMapping& mapping);
 /// The same for a host object already read.
-Value clientUpdateAction(Value host, const std::string& clientId, const Value& element, const ClientMapping& mapping);
+vesk::Action clientUpdateAction(Value host, const std::string& clientId, const Value& element,
+                                const ClientMapping& mapping);
 /// Whether clientUpdateAction would change the host, found without its
 /// messages; `host` must hold every compared field.
 bool differsFromElement(const Value& host, const Value& element, const ClientMapping& mapping);

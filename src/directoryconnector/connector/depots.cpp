@@ -2,7 +2,7 @@
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
-#include "directoryconnector/utilities/network.h"
+#include "directoryconnector/connector/network.h"
 #include "directoryconnector/vesk/queries.h"
 
 namespace vdc::connector {
@@ -30,28 +30,21 @@ bool depotHolds(const Value& depot, const Value& entry, const Value& address) {
   return false;
 }
 
-Value assignmentAction(const std::string& clientId, const Value& depotId) {
+vesk::Action assignmentAction(const std::string& clientId, const Value& depotId) {
   // A record without a usable id cannot be named in the assignment.
   if (!depotId.isString() || depotId.asString().empty())
     throw ValueFailure("The vesk server gave a depot without an id: " + depotId.quotedText());
-  return vesk::createJSONRPC("configState_create",
-                             Value::list({"clientconfig.depot.id", Value(clientId), Value::list({depotId})}));
-}
-
-std::string addressAttribute(const Value& depotMapping, const ClientMapping& clientMapping) {
-  const Value configured = depotMapping.get("address_attribute");
-  if (!configured.truthy()) return clientMapping.ipAddress;
-  return configured.isString() ? configured.asString() : configured.plainText();
+  return vesk::depotAssignment(clientId, depotId);
 }
 
 }  // namespace
 
-Value depot_assignment(const Value& depots, const Value& depotMapping, const std::string& clientId,
-                       const ClientMapping& clientMapping, const Value& element) {
-  const std::string attribute = addressAttribute(depotMapping, clientMapping);
-  const Value type = depotMapping.get("type");
-  if (!(type == Value("network"))) {
-    logger().error("Depot mapping type {} unknown.", type);
+vesk::Action depotAssignment(const Value& depots, const settings::DepotMapping& depotMapping,
+                              const std::string& clientId, const ClientMapping& clientMapping, const Value& element) {
+  const std::string& attribute =
+      depotMapping.addressAttribute.empty() ? clientMapping.ipAddress : depotMapping.addressAttribute;
+  if (!depotMapping.byNetwork) {
+    logger().error("Depot mapping type {} unknown.", depotMapping.typeWritten);
     return {};
   }
   const ldap::SecretAttributes secrets = clientMapping.secrets();
@@ -60,7 +53,7 @@ Value depot_assignment(const Value& depots, const Value& depotMapping, const std
       const Value depotId = depot.get("id");
       // Read again for every depot, as a failed read is logged each time.
       const Value address = convertToStringIfNotNone(element, attribute, secrets);
-      const Value entry = depotId.isString() ? depotMapping.get(depotId.asString()) : Value();
+      const Value entry = depotId.isString() ? depotMapping.networksOf(depotId.asString()) : Value();
       if (depotHolds(depot, entry, address)) return assignmentAction(clientId, depotId);
     }
   } catch (const ValueFailure& e) {

@@ -5,17 +5,18 @@
 
 #include "common/value.h"
 #include "directoryconnector/connector/conversion.h"
+#include "directoryconnector/vesk/actions.h"
 
 namespace vdc::connector {
 
-/// `configState_create` setting "clientconfig.depot.id" of the client to the
-/// first depot (in the server's order) whose networks hold the client's
-/// address, or null. The networks of a depot are the list under its id in the
-/// depot mapping when that is non-empty, else the depot's own
+/// The depot assignment of the client to the first depot (in the server's
+/// order) whose networks hold the client's address, or the empty entry. The
+/// networks of a depot are the list under its id in the depot mapping when
+/// that is non-empty, else the depot's own
 /// `networkAddress`. An invalid address or network ends the search for this
 /// client with a warning; a mapping type other than "network" is an error for
 /// every client. Neither ends the run.
-Value depot_assignment(const Value& depots, const Value& depotMapping, const std::string& clientId,
-                       const ClientMapping& clientMapping, const Value& element);
+vesk::Action depotAssignment(const Value& depots, const settings::DepotMapping& depotMapping,
+                              const std::string& clientId, const ClientMapping& clientMapping, const Value& element);
 
 }  // namespace vdc::connector

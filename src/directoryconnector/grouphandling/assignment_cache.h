@@ -20,7 +20,7 @@ namespace vdc::grouphandling {
 
 class AssignmentCache {
  public:
-  /// Replaces the records by the server's (`objectToGroup_getObjects`).
+  /// Replaces the records by the server's (allAssignments()).
   void read(vesk::Session& session);
 
   /// All records, in order, as a new list.

@@ -6,7 +6,6 @@
 #include "common/logging/logging.h"
 #include "common/text.h"
 #include "directoryconnector/ldap/dn.h"
-#include "directoryconnector/utilities/lists.h"
 #include "directoryconnector/vesk/queries.h"
 
 namespace vdc::grouphandling {
@@ -24,13 +23,13 @@ Value descriptionForGroup(const Value& description, std::size_t dropPieces) {
 
 }  // namespace
 
-Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
-                                     GroupCache& groupsInVesk, Value description, GroupDescription descriptionKind) {
+Generator<vesk::Action> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
+                                     GroupCache& groupsInVesk, Value description, settings::GroupDescription descriptionKind) {
   if (parentGroups.asList().empty()) {
     logger().debug("No groups for {:r} found.", quoted(clientId));
     co_return;
   }
-  for (Value& action : processParentList(parentGroups, rootGroup, groupsInVesk, description, descriptionKind))
+  for (vesk::Action& action : processParentList(parentGroups, rootGroup, groupsInVesk, description, descriptionKind))
     co_yield action;
   // The first entry after the collision rule may have renamed it.
   const Value parent = parentGroups[0];
@@ -38,11 +37,21 @@ Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, s
   co_yield createHostGroupAssignment(parent.asString(), clientId);
 }
 
-Generator<Value> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
-                                   Value description, GroupDescription descriptionKind) {
+Value listReplace(Value list, const Value& find, const Value& replacement) {
+  for (Value& entry : list.mutableList()) {
+    if (entry == find) {
+      logger().debug("replacing {:r} with {:r}", entry, replacement);
+      entry = replacement;
+    }
+  }
+  return list;
+}
+
+Generator<vesk::Action> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
+                                   Value description, settings::GroupDescription descriptionKind) {
   const std::vector<Value> reversed(parentGroups.asList().rbegin(), parentGroups.asList().rend());
   const std::size_t n = reversed.size();
-  const bool descriptionFromDn = descriptionKind == GroupDescription::Dn;
+  const bool descriptionFromDn = descriptionKind == settings::GroupDescription::Dn;
 
   for (std::size_t idx = 0; idx < n; ++idx) {
     std::string name = reversed[idx].asString();
@@ -73,10 +82,10 @@ Generator<Value> processParentList(Value parentGroups, std::string rootGroup, Gr
     Value groupDescription = description;
     if (descriptionFromDn) groupDescription = descriptionForGroup(description, n - 1 - idx);
     // From the directory: one description per group, innermost first.
-    if (descriptionKind == GroupDescription::Directory && description.isList())
+    if (descriptionKind == settings::GroupDescription::Directory && description.isList())
       groupDescription = description.asList().at(n - 1 - idx);
     logger().info("Creating missing group {:r}", quoted(name));
-    Value action = createHostGroupCommand(Value(name), Value(parent), groupDescription);
+    vesk::Action action = createHostGroupCommand(Value(name), Value(parent), groupDescription);
     groupsInVesk.add(getGroupDefinition(action));
     co_yield action;
   }
@@ -119,26 +128,17 @@ bool hasGroupRightParent(const std::string& groupId, const std::string& parentId
   return false;
 }
 
-Value createHostGroupCommand(const Value& groupId, const Value& parentGroupId, const Value& description,
-                             const Value& notes, bool allowEmptyParent) {
+vesk::Action createHostGroupCommand(const Value& groupId, const Value& parentGroupId, const Value& description,
+                                    const Value& notes, bool allowEmptyParent) {
   if (!groupId.truthy()) throw ValueFailure("Missing group id!");
   if (!parentGroupId.truthy() && !allowEmptyParent)
     throw ValueFailure("Missing ID for parent or root group.");
   if (groupId == parentGroupId) throw ValueFailure("Groupname is same as parent groupname. Forbidden!");
-  Value definition = Value::map({{"id", groupId},
-                                 {"description", description},
-                                 {"notes", notes},
-                                 {"parentGroupId", parentGroupId},
-                                 {"type", "HostGroup"}});
-  return vesk::createJSONRPC("group_insertObject", Value::list({definition}));
+  // The server's group ids are compared lower-cased; the group is created so.
+  return vesk::groupCreation(Value(text::lower(groupId.asString())), parentGroupId, description, notes);
 }
 
-Value getGroupDefinition(const Value& action) {
-  Value definition = action["params"][0];
-  Value& id = definition.mutableMap().at("id");
-  id = Value(text::lower(id.asString()));
-  return definition;
-}
+Value getGroupDefinition(const vesk::Action& action) { return action.params()[0]; }
 
 Generator<Value> iterateHostGroups(Value groups) {
   for (const Value& group : groups.asList()) {
@@ -146,12 +146,8 @@ Generator<Value> iterateHostGroups(Value groups) {
   }
 }
 
-Value createHostGroupAssignment(const std::string& groupId, const std::string& clientId) {
-  Value record = Value::map({{"groupId", groupId},
-                             {"objectId", clientId},
-                             {"groupType", "HostGroup"},
-                             {"type", "ObjectToGroup"}});
-  return vesk::createJSONRPC("objectToGroup_createObjects", Value::list({record}));
+vesk::Action createHostGroupAssignment(const std::string& groupId, const std::string& clientId) {
+  return vesk::assignmentCreation(groupId, clientId);
 }
 
 }  // namespace vdc::grouphandling

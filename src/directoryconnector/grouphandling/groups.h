@@ -8,7 +8,8 @@
 #include "common/generator.h"
 #include "common/value.h"
 #include "directoryconnector/grouphandling/group_cache.h"
-#include "directoryconnector/grouphandling/options.h"
+#include "directoryconnector/settings/settings.h"
+#include "directoryconnector/vesk/actions.h"
 
 namespace vdc::grouphandling {
 
@@ -17,14 +18,17 @@ extern const std::string NAME_ADDITION;
 
 /// The creations of the client's missing groups and its assignment to the
 /// innermost one. `parentGroups` (innermost first) may be renamed in place;
-/// `groupsInVesk` grows by the created definitions. With GroupDescription::Dn
+/// `groupsInVesk` grows by the created definitions. With settings::GroupDescription::Dn
 /// each created group gets `description` less the pieces inside its own unit.
-Generator<Value> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
-                                     GroupCache& groupsInVesk, Value description, GroupDescription descriptionKind);
+Generator<vesk::Action> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
+                                     GroupCache& groupsInVesk, Value description, settings::GroupDescription descriptionKind);
 
 /// Makes sure the chain of groups exists, outermost first.
-Generator<Value> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
-                                   Value description, GroupDescription descriptionKind);
+Generator<vesk::Action> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
+                                   Value description, settings::GroupDescription descriptionKind);
+
+/// Replaces every entry equal to `find` by `replacement`, in place; returns the same list.
+Value listReplace(Value list, const Value& find, const Value& replacement);
 
 /// The entry after `name` in `parentGroups`, or the root group for the outermost.
 std::string getParent(const std::string& name, const Value& parentGroups, const std::string& rootGroup);
@@ -35,19 +39,20 @@ bool groupExistsInVesk(const std::string& name, const GroupCache& groups);
 /// parent has `parentId` (compared lower-cased) as its parent.
 bool hasGroupRightParent(const std::string& groupId, const std::string& parentId, const GroupCache& groups);
 
-/// `group_insertObject` for a new host group. Value failures for a missing id,
-/// a missing parent (unless allowed) and a group that would be its own parent.
-Value createHostGroupCommand(const Value& groupId, const Value& parentGroupId,
-                             const Value& description = {}, const Value& notes = {},
-                             bool allowEmptyParent = false);
+/// The creation of a new host group, its id lower-cased. Value failures for a
+/// missing id, a missing parent (unless allowed) and a group that would be its
+/// own parent.
+vesk::Action createHostGroupCommand(const Value& groupId, const Value& parentGroupId,
+                                    const Value& description = {}, const Value& notes = {},
+                                    bool allowEmptyParent = false);
 
-/// The definition inside a creation action (shared, not copied), its id lower-cased.
-Value getGroupDefinition(const Value& action);
+/// The definition inside a creation action (shared, not copied).
+Value getGroupDefinition(const vesk::Action& action);
 
 /// The definitions of type "HostGroup".
 Generator<Value> iterateHostGroups(Value groups);
 
-/// `objectToGroup_createObjects` assigning the client to the group.
-Value createHostGroupAssignment(const std::string& groupId, const std::string& clientId);
+/// The assignment of the client to the group.
+vesk::Action createHostGroupAssignment(const std::string& groupId, const std::string& clientId);
 
 }  // namespace vdc::grouphandling

@@ -1,13 +1,13 @@
 #include "directoryconnector/grouphandling/handler.h"
 
-#include <optional>
 #include <set>
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
+#include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/ldap/dn.h"
-#include "directoryconnector/utilities/elements.h"
+#include "directoryconnector/ldap/element.h"
 #include "directoryconnector/ldap/search.h"
 #include "common/text.h"
 
@@ -15,26 +15,20 @@ namespace vdc::grouphandling {
 
 namespace {
 
-// Page size of the search for a unit's description; only its first result is read.
+// Page size of the search for a unit's description, which reads the units below it too.
 constexpr std::int64_t kDescriptionPageSize = 700;
-// The LDAP result code for a search base that does not exist.
-constexpr int kNoSuchObject = 32;
-
-bool isMethod(const Value& action, const char* method) {
-  return action.isMap() && action.get("method") == Value(method);
-}
 
 }  // namespace
 
 BaseGroupHandler::BaseGroupHandler(std::string rootGroup_, vesk::Session& session)
-    : rootGroup(std::move(rootGroup_)), _session(session) {
-  _clientGroupMapping.read(_session);
-  _groupsInVesk.replace(readGroups());
+    : rootGroup(std::move(rootGroup_)), session_(session) {
+  clientGroupMapping_.read(session_);
+  groupsInVesk_.replace(readGroups());
 }
 
 void BaseGroupHandler::sendOnlyChanges(bool actionsAreSent) {
-  _sendOnlyChanges = true;
-  _actionsAreSent = actionsAreSent;
+  sendOnlyChanges_ = true;
+  actionsAreSent_ = actionsAreSent;
 }
 
 BaseGroupHandler::RootWalk BaseGroupHandler::walkToRoot(const Value& groupId) const {
@@ -55,7 +49,7 @@ BaseGroupHandler::RootWalk BaseGroupHandler::walkToRoot(const Value& groupId) co
       walk.cycleAt = current;
       break;
     }
-    const Value* definition = _groupsInVesk.find(current);
+    const Value* definition = groupsInVesk_.find(current);
     if (!definition) break;
     current = definition->get("parentGroupId");
     walk.parents.push_back(current);
@@ -77,49 +71,48 @@ bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
 
 bool BaseGroupHandler::holdsAssignmentBelowRoot(const std::string& clientId) const {
   const Value record =
-      _clientGroupMapping.firstOfClient(clientId, [&](const Value& groupId) { return walkToRoot(groupId).belowRoot; });
+      clientGroupMapping_.firstOfClient(clientId, [&](const Value& groupId) { return walkToRoot(groupId).belowRoot; });
   return !record.isNull();
 }
 
 std::vector<Value> BaseGroupHandler::hostGroupAssignmentsOf(const std::string& clientId) const {
-  std::vector<Value> records = _clientGroupMapping.ofClient(Value(clientId));
+  std::vector<Value> records = clientGroupMapping_.ofClient(Value(clientId));
   std::erase_if(records, [](const Value& record) { return record.get("groupType") != Value("HostGroup"); });
   return records;
 }
 
-Value BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
+vesk::Action BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
   const Value client(clientId);
-  const Value record = _clientGroupMapping.firstOfClient(clientId, [&](const Value& groupId) {
+  const Value record = clientGroupMapping_.firstOfClient(clientId, [&](const Value& groupId) {
     logger().debug("Found group {1:r} for client {0:r}", client, groupId);
     return isFromRootDir(groupId);
   });
   if (record.isNull()) {
-    _clientGroupMapping.read(_session);
+    clientGroupMapping_.read(session_);
     return {};
   }
   // The cache keeps the record; the skip of known assignments must not.
-  if (_sendOnlyChanges) _clientGroupMapping.noteRemoval(record.get("groupId"), client);
-  return vesk::createJSONRPC("objectToGroup_deleteObjects", Value::list({record}));
+  if (sendOnlyChanges_) clientGroupMapping_.noteRemoval(record.get("groupId"), client);
+  return vesk::assignmentDeletion(record);
 }
 
 DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& session,
-                                         ldap::DirectoryConnection* connection, GroupDescription descriptionKind)
-    : BaseGroupHandler(std::move(rootGroup_), session),
-      _directoryConnection(connection),
-      _descriptionKind(descriptionKind) {}
+                                         ldap::Directory* directory, settings::GroupDescription descriptionKind)
+    : BaseGroupHandler(std::move(rootGroup_), session), directory_(directory), descriptionKind_(descriptionKind) {}
 
-Generator<Value> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
+Generator<vesk::Action> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
                                                     Value description) {
   logger().info("Processing groups of {:r}", quoted(clientId));
-  if (_descriptionKind == GroupDescription::Directory) description = descriptionsFromDirectory(parentGroups, description);
+  if (descriptionKind_ == settings::GroupDescription::Directory)
+    description = descriptionsFromDirectory(parentGroups, description);
 
   bool emitted = false;
   bool createdGroup = false;
-  for (Value& action :
-       processGroupsOfHost(clientId, parentGroups, rootGroup, _groupsInVesk, description, _descriptionKind)) {
-    if (_sendOnlyChanges && isKnownAssignment(action)) continue;
+  for (vesk::Action& action :
+       processGroupsOfHost(clientId, parentGroups, rootGroup, groupsInVesk_, description, descriptionKind_)) {
+    if (sendOnlyChanges_ && isKnownAssignment(action)) continue;
     emitted = true;
-    createdGroup = createdGroup || isMethod(action, "group_insertObject");
+    createdGroup = createdGroup || action.method() == vesk::Method::GroupInsertObject;
     co_yield action;
   }
   // The actions have been sent by now (when writing), so the fresh list holds
@@ -127,13 +120,13 @@ Generator<Value> DNbasedGroupHandler::processGroups(std::string clientId, Value 
   // the same units reports their creation again. Sending only changes, the
   // list is read again only when it can have changed; otherwise the created
   // groups stay in the cache, and a dry run reports each creation once.
-  const bool reread = _sendOnlyChanges ? createdGroup && _actionsAreSent : emitted;
-  if (reread) _groupsInVesk.replace(readGroups());
+  const bool reread = sendOnlyChanges_ ? createdGroup && actionsAreSent_ : emitted;
+  if (reread) groupsInVesk_.replace(readGroups());
 }
 
-bool DNbasedGroupHandler::isKnownAssignment(const Value& action) {
-  if (!isMethod(action, "objectToGroup_createObjects")) return false;
-  const Value record = action["params"][0];
+bool DNbasedGroupHandler::isKnownAssignment(const vesk::Action& action) {
+  if (action.method() != vesk::Method::ObjectToGroupCreateObjects) return false;
+  const Value record = action.params()[0];
   if (!holdsAssignment(record.get("groupId"), record.get("objectId"))) return false;
   logger().debug("{:r} is in group {:r} already", record.get("objectId"), record.get("groupId"));
   return true;
@@ -170,33 +163,34 @@ Value DNbasedGroupHandler::descriptionsFromDirectory(const Value& parentGroups, 
 
 Value DNbasedGroupHandler::unitDescription(const std::string& unitDn) {
   const std::string key = ldap::comparableDn(unitDn);
-  if (const auto known = _unitDescriptions.find(key); known != _unitDescriptions.end()) return known->second;
-  if (!_directoryConnection) throw Failure("No directory connection for reading group descriptions.");
+  if (const auto known = unitDescriptions_.find(key); known != unitDescriptions_.end()) return known->second;
+  if (!directory_) throw Failure("No directory connection for reading group descriptions.");
   try {
-    for (Value& result : ldap::searchDirectory(*_directoryConnection, unitDn, "(objectClass=organizationalUnit)",
-                                               {"description"}, kDescriptionPageSize)) {
-      const Value dn = ldap::entryDn(result);
-      if (!dn.isString()) continue;  // a reference
-      const Value attributes = result.get(ldap::isPlainEntry(result) ? "entry_attributes" : "attributes");
-      const Value* found = attributes.isMap() ? findMember(attributes, "description") : nullptr;
-      _unitDescriptions[ldap::comparableDn(dn.asString())] = found ? joinedDescription(*found) : Value();
+    for (const ldap::SearchEntry& entry : ldap::searchEntries(*directory_, unitDn, "(objectClass=organizationalUnit)",
+                                                              {"description"}, kDescriptionPageSize)) {
+      if (entry.isReference) continue;
+      const Value* found = ldap::findMember(entry.attributes, "description");
+      unitDescriptions_[ldap::comparableDn(entry.dn)] = found ? joinedDescription(*found) : Value();
     }
   } catch (const ldap::DirectoryFailure& e) {
     // A unit deleted since the computer search has no description.
-    if (e.code() != kNoSuchObject) throw;
+    if (e.code() != ldap::NO_SUCH_OBJECT) throw;
     logger().debug("No unit at {:r} for a group description", quoted(unitDn));
   }
   // Found or not, the unit is not read again in this run.
-  return _unitDescriptions[key];
+  return unitDescriptions_[key];
 }
 
-Generator<Value> DNbasedGroupHandler::postClientProcessing() { co_yield Value(); }
+Generator<vesk::Action> DNbasedGroupHandler::postClientProcessing() { co_yield vesk::Action(); }
 
-Generator<Value> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients) {
-  for (const std::string_view client : clients) {
-    Value action = grouphandler.deleteGroupAssignments(std::string(client));
-    if (!action.isNull()) co_yield action;
-  }
+AbsentClientCleanup DNbasedGroupHandler::absentClientCleanup(const AbsentClients& clients) {
+  // A copy of the set shares its ids.
+  vesk::IdSet absent = clients.serverClients;
+  absent.eraseIf([&](std::string_view id) { return !clients.unmatchedHosts.contains(id); });
+  AbsentClientCleanup cleanup{.reach = dnCleanupReach(*this, absent), .phases = {}};
+  cleanup.phases.push_back(
+      {"clean-up of absent clients", [this, absent] { return processDeletedClients(*this, absent); }});
+  return cleanup;
 }
 
 }  // namespace vdc::grouphandling

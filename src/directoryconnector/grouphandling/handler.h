@@ -2,19 +2,50 @@
 // client's place in the directory into host groups and an assignment.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/generator.h"
 #include "common/value.h"
 #include "directoryconnector/grouphandling/assignment_cache.h"
 #include "directoryconnector/grouphandling/group_cache.h"
-#include "directoryconnector/grouphandling/options.h"
-#include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/settings/settings.h"
+#include "directoryconnector/ldap/directory.h"
+#include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::grouphandling {
+
+/// A phase of the clean-up: its name in the run summary and the maker of its
+/// actions, called when the phase's turn comes (it may ask the server).
+struct CleanupPhase {
+  std::string name;
+  std::function<Generator<vesk::Action>()> actions;
+};
+
+/// The server's clients that no computer of the directory matched, and the
+/// settings their clean-up follows.
+struct AbsentClients {
+  /// The server's clients at the start of the run.
+  const vesk::IdSet& serverClients;
+  /// The server's hosts that no computer of the directory matched.
+  const vesk::IdSet& unmatchedHosts;
+  bool groupNotInDirectory;  ///< behaviour -> group_not_in_directory, as the run took it
+  bool overrideRootDir;      ///< behaviour -> override_root_dir, as the run took it
+  /// behaviour -> vesk_clients_to_ignore, read only by a clean-up that uses it.
+  const settings::Setting<settings::IgnoreLists>& clientsToIgnore;
+};
+
+/// How a strategy cleans up after absent clients.
+struct AbsentClientCleanup {
+  /// What the phases would change, for the brake on mass clean-up.
+  settings::CleanupReach reach;
+  /// In order; run only when the brake lets the clean-up go ahead.
+  std::vector<CleanupPhase> phases;
+};
 
 class BaseGroupHandler {
  public:
@@ -25,8 +56,8 @@ class BaseGroupHandler {
   BaseGroupHandler& operator=(const BaseGroupHandler&) = delete;
 
   /// Removal of the client's first assignment to a group below the root group,
-  /// or null (then the mapping is read from the server again).
-  Value deleteGroupAssignments(const std::string& clientId);
+  /// or the empty entry (then the mapping is read from the server again).
+  vesk::Action deleteGroupAssignments(const std::string& clientId);
   /// Whether deleteGroupAssignments would find an assignment of the client
   /// below the root group. Sends and logs nothing.
   bool holdsAssignmentBelowRoot(const std::string& clientId) const;
@@ -34,12 +65,16 @@ class BaseGroupHandler {
   std::vector<Value> hostGroupAssignmentsOf(const std::string& clientId) const;
 
   /// The client's group actions; the list (innermost first) may be changed in place.
-  virtual Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) = 0;
+  virtual Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) = 0;
   /// Actions after all clients have been processed.
-  virtual Generator<Value> postClientProcessing() = 0;
+  virtual Generator<vesk::Action> postClientProcessing() = 0;
   /// Whether an updated client's old assignment below the root group gives
   /// way to the place the directory shows (with prefer_location_from_directory).
   virtual bool relocatesExistingClients() const { return false; }
+  /// The clean-up after the clients of the server that the directory no
+  /// longer holds, once all clients have been processed. It may ask the
+  /// server (and narrow down the clients) before it returns; it sends nothing.
+  virtual AbsentClientCleanup absentClientCleanup(const AbsentClients& clients) = 0;
 
   /// With behaviour.send_only_changes: leave out what the caches show the
   /// server holds already. `actionsAreSent`: the run writes and is no dry
@@ -49,8 +84,8 @@ class BaseGroupHandler {
   const std::string rootGroup;
 
   /// The caches, for inspection (lists of server records; the mapping's a copy).
-  Value clientGroupMapping() const { return _clientGroupMapping.records(); }
-  const Value& groupsInVesk() const { return _groupsInVesk.list(); }
+  Value clientGroupMapping() const { return clientGroupMapping_.records(); }
+  const Value& groupsInVesk() const { return groupsInVesk_.list(); }
 
  protected:
   /// Whether the group is the root group or lies below it in the group cache.
@@ -69,35 +104,37 @@ class BaseGroupHandler {
   /// record's `groupId` and `objectId`), net of removals emitted in
   /// send_only_changes mode.
   bool holdsAssignment(const Value& groupId, const Value& clientId) const {
-    return _clientGroupMapping.holds(groupId, clientId);
+    return clientGroupMapping_.holds(groupId, clientId);
   }
   /// A fresh read of the group list for the group cache.
-  Value readGroups() { return _groupsQuery.get(_session); }
+  Value readGroups() { return groupsQuery_.get(session_); }
 
-  vesk::Session& _session;
-  AssignmentCache _clientGroupMapping;
-  GroupCache _groupsInVesk;
-  bool _sendOnlyChanges = false;
-  bool _actionsAreSent = false;
+  vesk::Session& session_;
+  AssignmentCache clientGroupMapping_;
+  GroupCache groupsInVesk_;
+  bool sendOnlyChanges_ = false;
+  bool actionsAreSent_ = false;
 
  private:
-  vesk::RepeatedQuery _groupsQuery{"group_getObjects"};
+  vesk::RepeatedQuery groupsQuery_{vesk::allGroups()};
 };
 
 /// Groups from the organisational units of the distinguished name.
 class DNbasedGroupHandler : public BaseGroupHandler {
  public:
-  /// `connection` is only used for descriptions read from the directory
-  /// (GroupDescription::Directory) and may be null otherwise. In that mode
-  /// processGroups takes the client's DN as its description argument and
-  /// gives each group the description of its own unit.
-  DNbasedGroupHandler(std::string rootGroup, vesk::Session& session, ldap::DirectoryConnection* connection,
-                      GroupDescription descriptionKind);
+  /// `directory` is only used for descriptions read from the directory
+  /// (settings::GroupDescription::Directory) and may be null otherwise. In
+  /// that mode processGroups takes the client's DN as its description
+  /// argument and gives each group the description of its own unit.
+  DNbasedGroupHandler(std::string rootGroup, vesk::Session& session, ldap::Directory* directory,
+                      settings::GroupDescription descriptionKind);
 
-  Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) override;
+  Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) override;
   /// One empty entry.
-  Generator<Value> postClientProcessing() override;
+  Generator<vesk::Action> postClientProcessing() override;
   bool relocatesExistingClients() const override { return true; }
+  /// Each absent client that still holds an assignment below the root group loses one.
+  AbsentClientCleanup absentClientCleanup(const AbsentClients& clients) override;
 
  private:
   /// The descriptions of the units of the client's DN, aligned with the
@@ -108,15 +145,12 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   /// unit keeps the descriptions of every unit below it too.
   Value unitDescription(const std::string& unitDn);
   /// An assignment that the mapping cache holds already.
-  bool isKnownAssignment(const Value& action);
+  bool isKnownAssignment(const vesk::Action& action);
 
-  ldap::DirectoryConnection* _directoryConnection;
-  GroupDescription _descriptionKind;
+  ldap::Directory* directory_;
+  settings::GroupDescription descriptionKind_;
   /// Unit descriptions read so far, by comparableDn of the unit.
-  std::map<std::string, Value> _unitDescriptions;
+  std::map<std::string, Value> unitDescriptions_;
 };
-
-/// For each absent client, the removal of one assignment below the root group.
-Generator<Value> process_deleted_clients(BaseGroupHandler& grouphandler, vesk::IdSet clients);
 
 }  // namespace vdc::grouphandling

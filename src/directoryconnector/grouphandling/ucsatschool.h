@@ -11,7 +11,7 @@
 #include "common/generator.h"
 #include "common/value.h"
 #include "directoryconnector/grouphandling/handler.h"
-#include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/directory.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/vesk/session.h"
 
@@ -21,45 +21,46 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
  public:
   /// Reads both caches from the server (never again). The schools are
   /// searched below `search.searchBase`, every search paged by
-  /// `search.pageSize`. `overrideRootDir` is `behaviour.override_root_dir` as
-  /// configured (absent: null): true or null puts the schools at the top
-  /// level, a false value (a text such as "false" included) below the root group.
-  UCSatSchoolGroupHandler(std::string rootGroup, vesk::Session& session, ldap::DirectoryConnection& connection,
-                          ldap::DirectorySearch search, const Value& overrideRootDir);
+  /// `search.pageSize`, and placed at the top level or below the root group
+  /// (a false value, a text such as "false" included, puts them below it).
+  UCSatSchoolGroupHandler(std::string rootGroup, vesk::Session& session, ldap::Directory& directory,
+                          ldap::DirectorySearch search, settings::SchoolPlacement placement);
 
   /// Records the client for the school processing; one empty entry.
-  Generator<Value> processGroups(std::string clientId, Value parentGroups, Value description) override;
+  Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) override;
   /// The schools, each followed by its rooms, searched when first pulled.
-  Generator<Value> postClientProcessing() override;
+  Generator<vesk::Action> postClientProcessing() override;
+  /// With group_not_in_directory and override_root_dir: the absent clients,
+  /// less those to ignore, lose every host-group assignment and are gathered
+  /// in "not_in_directory". Otherwise none.
+  AbsentClientCleanup absentClientCleanup(const AbsentClients& clients) override;
 
-  Generator<Value> processUCSAtSchoolGroups();
+  Generator<vesk::Action> processUCSAtSchoolGroups();
   /// The room groups of one school element and their memberships.
-  Generator<Value> processGroupsOfSchool(Value school);
+  Generator<vesk::Action> processGroupsOfSchool(Value school);
 
   /// The value of the first component of a distinguished name, untrimmed.
   /// Value failure without a comma or without "=" in that component.
   static std::string getCN(const std::string& dn);
 
-  /// The setting as held (true when absent or null).
-  const Value& overrideRootDir() const { return override_root_dir; }
-  const std::set<std::string>& clientsForProcessing() const { return _clientsForProcessing; }
+  const std::set<std::string>& clientsForProcessing() const { return clientsForProcessing_; }
 
  private:
-  /// The room group's id after the name-collision rule, and its creation (or null).
-  std::pair<std::string, Value> roomGroup(const std::string& wantedId, const std::string& parentId,
+  /// The room group's id after the name-collision rule, and its creation (or the empty entry).
+  std::pair<std::string, vesk::Action> roomGroup(const std::string& wantedId, const std::string& parentId,
                                           const Value& description);
   /// Assigns the members recorded in this run; `members` gets every member's id.
-  Generator<Value> assignMembers(std::string roomId, std::vector<Value> names, std::set<std::string>& members);
+  Generator<vesk::Action> assignMembers(std::string roomId, std::vector<Value> names, std::set<std::string>& members);
   bool isAssigned(const std::string& clientId, const std::string& groupId) const;
   /// Removes the room's assignments of clients that are no longer members.
-  Generator<Value> removeStaleAssignments(std::string roomId, std::set<std::string> members);
-  ldap::DirectoryConnection& _directoryConnection;
-  ldap::DirectorySearch _search;
+  Generator<vesk::Action> removeStaleAssignments(std::string roomId, std::set<std::string> members);
+  ldap::Directory& directory_;
+  ldap::DirectorySearch search_;
+  settings::SchoolPlacement placement_;
   /// The references met by this run's searches, each logged once.
-  ldap::ReferenceLog _references;
-  Value override_root_dir;
-  bool _schoolsAtTopLevel = true;  // override_root_dir read as a switch
-  std::set<std::string> _clientsForProcessing;
+  ldap::ReferenceLog references_;
+  bool schoolsAtTopLevel_;  // the placement's switch, taken when the handler is made
+  std::set<std::string> clientsForProcessing_;
 };
 
 }  // namespace vdc::grouphandling

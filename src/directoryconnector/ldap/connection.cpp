@@ -16,7 +16,18 @@
 #include "common/text.h"
 #include "directoryconnector/ldap/certificate_check.h"
 #include "directoryconnector/ldap/native.h"
-#include "directoryconnector/settings/switches.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// libldap built with GnuTLS initialises a TLS context's priorities anew when
+// the cipher suite below is set, dropping the default ones: one block per
+// connection over TLS, lost inside the library. Sanitized builds of every
+// program that opens a connection leave it out of their leak reports, and
+// keep the statistics of that off standard error, which tests read.
+extern "C" const char* __lsan_default_suppressions() { return "leak:gnutls_priority_init\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+#endif
 
 namespace vdc::ldap {
 
@@ -25,11 +36,6 @@ namespace {
 double seconds(std::chrono::milliseconds limit) { return std::chrono::duration<double>(limit).count(); }
 
 constexpr std::string_view kOptions = "directory -> connection_options";
-
-/// A switch of the connection options.
-bool option(const Value& options, std::string_view key, const Value& fallback) {
-  return settings::switchOf(options, kOptions, key, fallback);
-}
 
 /// An address taken apart the way URLs are: scheme://netloc/path?query#fragment.
 struct SplitAddress {
@@ -201,7 +207,7 @@ std::string ServerDescription::describeTls() const {
   return fmt::format("validation required, CA file {}", quoteText(caFile));
 }
 
-ServerDescription getServer(const std::string& address, const Value& options) {
+ServerDescription getServer(const std::string& address, const settings::DirectoryConnectionOptions& options) {
   std::string full = address;
   if (full.find("://") == std::string::npos) {
     logger().warning("Directory address misses protocol, adding 'ldap://'.");
@@ -211,17 +217,13 @@ ServerDescription getServer(const std::string& address, const Value& options) {
   logger().debug("Splitted {0:r} to {1:r}", quoted(full), split.parts());
 
   ServerDescription server;
-  const Value verify = options.get("verify", true);
-  if (!verify.truthy()) {
-    server.validateCertificate = false;
-  } else if (verify.isString()) {
-    server.caFile = verify.asString();
-  }
+  server.validateCertificate = options.validateCertificate;
+  server.caFile = options.caFile;
   logger().debug("tls_configuration {}", server.describeTls());
 
   // An ldaps:// address or `ssl` asks for TLS on whatever port: a password
   // must never go out in clear because the port is not one of the two usual ones.
-  server.useSsl = split.scheme == "ldaps" || option(options, "ssl", false);
+  server.useSsl = split.scheme == "ldaps" || options.ssl.get();
   if (split.port && *split.port != 0) {
     if (split.hostname.empty())
       throw ValueFailure(fmt::format("The directory address {} names no host.", quoteText(address)));
@@ -552,10 +554,9 @@ OperationResult DirectoryConnection::deleteEntry(const std::string& dn) {
 
 std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescription& server,
                                                              const std::string& user, const std::string& password,
-                                                             const Value& connectionOptions,
+                                                             const settings::DirectoryConnectionOptions& options,
                                                              const Timeouts& timeouts) {
-  const bool readOnly = option(connectionOptions, "read_only", true);
-  std::unique_ptr<DirectoryConnection> connection(new DirectoryConnection(server, readOnly, timeouts));
+  std::unique_ptr<DirectoryConnection> connection(new DirectoryConnection(server, options.readOnly.get(), timeouts));
   connection->user_ = user;
   DirectoryConnection::Native& n = connection->native();
   n.server = server;
@@ -564,7 +565,7 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
 
   prepareHandle(n, certificateDemand(server));
   connection->tlsActive_ = openTransport(n);
-  if (!connection->tlsActive_ && option(connectionOptions, "start_tls", true)) {
+  if (!connection->tlsActive_ && options.startTls.get()) {
     negotiateStartTls(n);
     connection->tlsActive_ = true;
   }
@@ -581,19 +582,21 @@ PagingLease leasePaging(DirectoryConnection& connection) {
     if (!*s.pagingBusy) return PagingLease(s, s.pagingBusy);
   }
   logger().debug("A paged search is unfinished on the directory connection; opening another one for the next");
-  const Value options = Value::map({{"start_tls", n.startTls}, {"read_only", true}});
+  settings::DirectoryConnectionOptions options;
+  options.startTls = n.startTls;
   n.spares.push_back(openDirectoryConnection(n.server, n.user, n.password, options, n.timeouts));
   DirectoryConnection::Native& s = n.spares.back()->native();
   return PagingLease(s, s.pagingBusy);
 }
 
 std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& address, const std::string& user,
-                                                         const std::string& password, const Value& connectionOptions,
+                                                         const std::string& password,
+                                                         const settings::DirectoryConnectionOptions& options,
                                                          const Timeouts& timeouts) {
-  const ServerDescription server = getServer(address, connectionOptions);
+  const ServerDescription server = getServer(address, options);
   logger().debug("Server: {}", server.describe());
   const bool tlsTransport = server.uri().rfind("ldaps://", 0) == 0;
-  const bool startTls = option(connectionOptions, "start_tls", true);
+  const bool startTls = options.startTls.get();
   if (!password.empty() && !tlsTransport && !startTls) {
     logger().warning(
         "The bind password for {} goes to the directory at {} unencrypted: use an ldaps:// address or switch on "
@@ -604,7 +607,7 @@ std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& addr
         "The directory's certificate is not verified (directory -> connection_options -> verify is false): "
         "whoever can reach the connection can pose as the directory and read the bind password.");
   }
-  return openDirectoryConnection(server, user, password, connectionOptions, timeouts);
+  return openDirectoryConnection(server, user, password, options, timeouts);
 }
 
 }  // namespace vdc::ldap

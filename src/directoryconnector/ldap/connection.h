@@ -8,6 +8,8 @@
 
 #include "common/failures.h"
 #include "common/value.h"
+#include "directoryconnector/ldap/directory.h"
+#include "directoryconnector/settings/settings.h"
 
 namespace vdc::ldap {
 
@@ -28,7 +30,7 @@ struct ServerDescription {
   std::string describeTls() const;
 };
 
-ServerDescription getServer(const std::string& address, const Value& options);
+ServerDescription getServer(const std::string& address, const settings::DirectoryConnectionOptions& options);
 
 /// How long to wait. The answer limit counts silence: a long search that
 /// keeps delivering messages never runs into it, but into the search limit,
@@ -40,48 +42,16 @@ struct Timeouts {
   std::chrono::milliseconds search{std::chrono::seconds(300)};  // `search_timeout`: one search request
 };
 
-/// A failure reported by the LDAP client or by the directory. `code` is the
-/// LDAP result code (negative for the client's own errors).
-class DirectoryFailure : public Failure {
- public:
-  DirectoryFailure(const std::string& message, int code) : Failure(message), code_(code) {}
-  int code() const noexcept { return code_; }
-  const char* kind() const noexcept override { return "DirectoryError"; }
-
- private:
-  int code_;
-};
-
-/// The directory refused the bind (a wrong password, an unknown DN, ...).
-class BindFailure : public DirectoryFailure {
- public:
-  using DirectoryFailure::DirectoryFailure;
-};
-
-/// The protocol's name of a result code ("invalidCredentials"); empty when unknown.
-std::string resultCodeName(int code);
-/// "49 invalidCredentials: Invalid credentials", plus "; server message: '...'"
-/// when the server sent a diagnostic message.
-std::string describeResult(int code, const std::string& diagnostic);
-
-/// The outcome of a write operation.
-struct OperationResult {
-  int code = 0;
-  std::string diagnostic;
-  bool ok() const { return code == 0; }
-  std::string text() const { return describeResult(code, diagnostic); }
-};
-
-/// An open, bound connection. Destroying it unbinds and closes the socket.
-/// Single-threaded; several searches may be in progress on it at once, each
-/// waiting only for the messages of its own request.
-class DirectoryConnection {
+/// An open, bound connection: the real Directory. Destroying it unbinds and
+/// closes the socket. Single-threaded; several searches may be in progress on
+/// it at once, each waiting only for the messages of its own request.
+class DirectoryConnection : public Directory {
  public:
   /// libldap's side of the connection (native.h), kept out of this header so
   /// that its users need not see <ldap.h>.
   struct Native;
 
-  ~DirectoryConnection();
+  ~DirectoryConnection() override;
   DirectoryConnection(const DirectoryConnection&) = delete;
   DirectoryConnection& operator=(const DirectoryConnection&) = delete;
 
@@ -92,15 +62,21 @@ class DirectoryConnection {
   /// One line for the log; never holds the password.
   std::string describe() const;
 
+  Generator<SearchEntry> search(std::string base, std::string filter, std::set<std::string> attributes) override;
+  /// A paged search that starts while another is unfinished runs on a spare
+  /// connection (native.h says why).
+  Generator<SearchEntry> pagedSearch(std::string base, std::string filter, std::set<std::string> attributes,
+                                     std::int64_t pageSize) override;
   /// Deletes the entry. Fails without sending anything when the connection is
   /// read-only; a refusal by the server is returned, not raised.
-  OperationResult deleteEntry(const std::string& dn);
+  OperationResult deleteEntry(const std::string& dn) override;
 
   Native& native() const { return *native_; }
 
  private:
   friend std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescription&, const std::string&,
-                                                                      const std::string&, const Value&,
+                                                                      const std::string&,
+                                                                      const settings::DirectoryConnectionOptions&,
                                                                       const Timeouts&);
   DirectoryConnection(ServerDescription server, bool readOnly, const Timeouts& timeouts);
 
@@ -115,14 +91,14 @@ class DirectoryConnection {
 std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& address,
                                                          const std::string& user,
                                                          const std::string& password,
-                                                         const Value& connectionOptions,
+                                                         const settings::DirectoryConnectionOptions& options,
                                                          const Timeouts& timeouts = {});
 
-/// Opens and binds a connection to a described server, reading `start_tls` and
-/// `read_only` from the options; the TLS settings come from the description.
+/// Opens and binds a connection to a described server with the options'
+/// `startTls` and `readOnly`; the TLS settings come from the description.
 std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescription& server,
                                                              const std::string& user, const std::string& password,
-                                                             const Value& connectionOptions,
+                                                             const settings::DirectoryConnectionOptions& options,
                                                              const Timeouts& timeouts = {});
 
 }  // namespace vdc::ldap

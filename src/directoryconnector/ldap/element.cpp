@@ -1,6 +1,7 @@
 #include "directoryconnector/ldap/element.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
@@ -33,12 +34,6 @@ Value maskMap(const Value& map, const SecretAttributes& secrets, int depth) {
 }
 
 }  // namespace
-
-SecretAttributes secretAttributesOf(const Value& mapping) {
-  const Value secret = mapping.get("client").get("oneTimePassword");
-  if (secret.isString() && secret.truthy()) return {secret.asString()};
-  return {};
-}
 
 Value maskedSecret(const Value& value) {
   const Value masked(logging::SECRET_REPLACEMENT_STRING);
@@ -167,6 +162,19 @@ void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttribut
   }
   withoutId.report(idAttribute);
   if (withoutId.count > 0) throw ExitRequest(1);
+}
+
+Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten) {
+  const Value* member = findMember(element, attribute);
+  if (!member) throw KeyFailure(quoteText(attribute));
+  if (flatten && member->isList()) return (*member)[0];
+  return *member;
+}
+
+const Value* findAttributeInElement(const Value& element, std::string_view attribute) {
+  const Value* value = findMember(element, attribute);
+  if (!value || !value->isList()) return value;
+  return value->asList().empty() ? nullptr : &value->asList().front();
 }
 
 }  // namespace vdc::ldap

@@ -1,5 +1,5 @@
-// Search results turned into elements, the directory check, and the masking
-// of secret attribute values in log output.
+// Search results turned into elements, values read out of them, the
+// directory check, and the masking of secret attribute values in log output.
 #pragma once
 
 #include <fmt/format.h>
@@ -7,7 +7,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/format.h"
 #include "common/generator.h"
@@ -19,11 +18,22 @@ namespace vdc::ldap {
 /// to case, as LDAP compares attribute names.
 using SecretAttributes = std::set<std::string>;
 
-/// The secret attributes of a mapping: the one that `client.oneTimePassword` names, if any.
-SecretAttributes secretAttributesOf(const Value& mapping);
-
 /// One search result flattened into an element; `secrets` hides values in its log.
 Value convertElementToDict(Value element, const SecretAttributes& secrets);
+
+/// The element's member of that name, or else the first whose name equals
+/// it without regard to case (RFC 4512: the directory may write
+/// "dNSHostName" where the settings say "dnshostname"); null when there is none.
+const Value* findMember(const Value& element, std::string_view attribute);
+
+/// The element's member (findMember); with `flatten`, a list gives its first
+/// item. A missing member is a key failure, an empty list an index failure.
+Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten = true);
+
+/// The same read of an attribute that may well be absent: null where
+/// getAttributeFromElement fails with a key or index failure. Throwing costs
+/// more than the rest of a computer's conversion.
+const Value* findAttributeInElement(const Value& element, std::string_view attribute);
 
 /// Counts the entries among the elements (references to other servers are
 /// logged, once each, and not counted); fails when there are none. With
@@ -31,10 +41,6 @@ Value convertElementToDict(Value element, const SecretAttributes& secrets);
 /// a run) are reported at WARNING, and the check ends with status 1.
 void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttributes& secrets,
                                 const std::string& idAttribute = "");
-
-/// The element's member of that name, or else the first whose name equals
-/// it without regard to case; null when there is none.
-const Value* findMember(const Value& element, std::string_view attribute);
 
 /// Whether a search result or element is a reference to another server.
 bool isReference(const Value& result);

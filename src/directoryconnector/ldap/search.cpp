@@ -34,21 +34,21 @@ Value valueText(const berval& value) {
 }
 
 /// Reads an entry message into its DN and its attributes.
-std::pair<Value, Value> readEntry(LDAP* ld, LDAPMessage* entry, const std::string& what) {
+SearchEntry readEntry(LDAP* ld, LDAPMessage* message, const std::string& what) {
   BerElement* ber = nullptr;
   berval dn{0, nullptr};
-  int rc = ldap_get_dn_ber(ld, entry, &ber, &dn);
+  int rc = ldap_get_dn_ber(ld, message, &ber, &dn);
   if (rc != LDAP_SUCCESS) {
     if (ber) ber_free(ber, 0);
     throw DirectoryFailure(fmt::format("{}: unreadable entry: {}", what, ldap_err2string(rc)), rc);
   }
-  Value dnText(std::string_view(dn.bv_val, dn.bv_len));
-  Value attributes = Value::newMap();
-  Map& map = attributes.mutableMap();
+  SearchEntry entry;
+  entry.dn.assign(dn.bv_val, dn.bv_len);
+  Map& map = entry.attributes.mutableMap();
   berval name{0, nullptr};
   BerVarray values = nullptr;
-  for (rc = ldap_get_attribute_ber(ld, entry, ber, &name, &values); rc == LDAP_SUCCESS && name.bv_val != nullptr;
-       rc = ldap_get_attribute_ber(ld, entry, ber, &name, &values)) {
+  for (rc = ldap_get_attribute_ber(ld, message, ber, &name, &values); rc == LDAP_SUCCESS && name.bv_val != nullptr;
+       rc = ldap_get_attribute_ber(ld, message, ber, &name, &values)) {
     Value list = Value::newList();
     if (values) {
       List& items = list.mutableList();
@@ -59,22 +59,19 @@ std::pair<Value, Value> readEntry(LDAP* ld, LDAPMessage* entry, const std::strin
     map.set(std::string_view(name.bv_val, name.bv_len), std::move(list));
   }
   ber_free(ber, 0);
-  return {std::move(dnText), std::move(attributes)};
+  return entry;
 }
 
-Value readReference(LDAP* ld, LDAPMessage* reference, const std::string& what) {
+SearchEntry readReference(LDAP* ld, LDAPMessage* reference, const std::string& what) {
   char** urls = nullptr;
   const int rc = ldap_parse_reference(ld, reference, &urls, nullptr, 0);
   if (rc != LDAP_SUCCESS)
     throw DirectoryFailure(fmt::format("{}: unreadable reference: {}", what, ldap_err2string(rc)), rc);
-  Value uris = Value::newList();
-  for (char** u = urls; u && *u; ++u) uris.mutableList().push_back(Value(*u));
+  SearchEntry entry;
+  entry.isReference = true;
+  for (char** u = urls; u && *u; ++u) entry.uris.emplace_back(*u);
   ldap_memvfree(reinterpret_cast<void**>(urls));
-  return Value::map({{"type", "searchResRef"}, {"uri", uris}});
-}
-
-std::string searchWhat(const std::string& base, const std::string& filter) {
-  return fmt::format("Search below {} with filter {}", quoteText(base), quoteText(filter));
+  return entry;
 }
 
 /// Fails unless the search ended with success.
@@ -92,9 +89,10 @@ struct ControlsFree {
 /// Fetches one page completely, so that a page that ends in failure hands on
 /// nothing. `cookie` goes in (empty for the first page) and comes back empty
 /// after the last page.
-std::vector<Value> fetchPage(DirectoryConnection::Native& n, const std::string& base, const std::string& filter,
-                             const std::set<std::string>& attributes, std::int64_t pageSize, std::string& cookie) {
-  const std::string what = searchWhat(base, filter);
+std::vector<SearchEntry> fetchPage(DirectoryConnection::Native& n, const std::string& base, const std::string& filter,
+                                   const std::set<std::string>& attributes, std::int64_t pageSize,
+                                   std::string& cookie) {
+  const std::string what = describeSearch(base, filter);
   berval cookieValue{cookie.size(), cookie.data()};
   LDAPControl* raw = nullptr;
   // Not critical: a server without paging answers with everything at once.
@@ -106,15 +104,13 @@ std::vector<Value> fetchPage(DirectoryConnection::Native& n, const std::string& 
   const auto deadline = std::chrono::steady_clock::now() + n.timeouts.search;
   const int msgid = n.sendSearch(base, filter, attributes, controls);
 
-  std::vector<Value> page;
+  std::vector<SearchEntry> page;
   for (;;) {
     Message message = n.awaitMessage(msgid, what, deadline);
     switch (ldap_msgtype(message.get())) {
-      case LDAP_RES_SEARCH_ENTRY: {
-        auto [dn, attrs] = readEntry(n.ld, message.get(), what);
-        page.push_back(Value::map({{"dn", std::move(dn)}, {"attributes", std::move(attrs)}, {"type", "searchResEntry"}}));
+      case LDAP_RES_SEARCH_ENTRY:
+        page.push_back(readEntry(n.ld, message.get(), what));
         break;
-      }
       case LDAP_RES_SEARCH_REFERENCE:
         page.push_back(readReference(n.ld, message.get(), what));
         break;
@@ -141,18 +137,17 @@ std::vector<Value> fetchPage(DirectoryConnection::Native& n, const std::string& 
 }
 
 /// The whole plain search: entries only, references are left out.
-std::vector<Value> fetchAll(DirectoryConnection::Native& n, const std::string& base, const std::string& filter,
-                            const std::set<std::string>& attributes) {
-  const std::string what = searchWhat(base, filter);
+std::vector<SearchEntry> fetchAll(DirectoryConnection::Native& n, const std::string& base, const std::string& filter,
+                                  const std::set<std::string>& attributes) {
+  const std::string what = describeSearch(base, filter);
   const auto deadline = std::chrono::steady_clock::now() + n.timeouts.search;
   const int msgid = n.sendSearch(base, filter, attributes, nullptr);
-  std::vector<Value> entries;
+  std::vector<SearchEntry> entries;
   for (;;) {
     Message message = n.awaitMessage(msgid, what, deadline);
     const int type = ldap_msgtype(message.get());
     if (type == LDAP_RES_SEARCH_ENTRY) {
-      auto [dn, attrs] = readEntry(n.ld, message.get(), what);
-      entries.push_back(Value::map({{"entry_dn", std::move(dn)}, {"entry_attributes", std::move(attrs)}}));
+      entries.push_back(readEntry(n.ld, message.get(), what));
     } else if (type == LDAP_RES_SEARCH_RESULT) {
       requireSuccess(n.parseResult(message.get()), what);
       return entries;
@@ -163,47 +158,87 @@ std::vector<Value> fetchAll(DirectoryConnection::Native& n, const std::string& b
 // The streams take their arguments by value: a coroutine keeps references
 // only, and a caller's temporaries are gone by the time the stream is pulled.
 
-Generator<Value> pagedStream(DirectoryConnection& connection, std::string base, std::string filter,
-                             std::set<std::string> attributes, std::int64_t pageSize, SecretAttributes secrets) {
-  logger().debug("Searching for elements in directory with paged search...");
-  logger().info("Connected to directory");
+// The debug lines below show a result in the form of its search, built only
+// when the line is written.
+bool showsResults() { return logger().isEnabledFor(logging::DEBUG); }
+
+}  // namespace
+
+std::string describeSearch(const std::string& base, const std::string& filter) {
+  return fmt::format("Search below {} with filter {}", quoteText(base), quoteText(filter));
+}
+
+Value searchResult(const SearchEntry& entry, bool paged) {
+  if (entry.isReference) {
+    Value uris = Value::newList();
+    for (const std::string& uri : entry.uris) uris.mutableList().emplace_back(uri);
+    return Value::map({{"type", "searchResRef"}, {"uri", std::move(uris)}});
+  }
+  if (paged) return Value::map({{"dn", entry.dn}, {"attributes", entry.attributes}, {"type", "searchResEntry"}});
+  return Value::map({{"entry_dn", entry.dn}, {"entry_attributes", entry.attributes}});
+}
+
+Generator<SearchEntry> DirectoryConnection::search(std::string base, std::string filter,
+                                                   std::set<std::string> attributes) {
+  std::vector<SearchEntry> entries = fetchAll(native(), base, filter, attributes);
+  for (SearchEntry& entry : entries) co_yield std::move(entry);
+}
+
+Generator<SearchEntry> DirectoryConnection::pagedSearch(std::string base, std::string filter,
+                                                        std::set<std::string> attributes, std::int64_t pageSize) {
   std::string cookie;
-  std::optional<PagingLease> lease(leasePaging(connection));
+  std::optional<PagingLease> lease(leasePaging(*this));
   do {
-    std::vector<Value> page = fetchPage(lease->native(), base, filter, attributes, pageSize, cookie);
+    std::vector<SearchEntry> page = fetchPage(lease->native(), base, filter, attributes, pageSize, cookie);
     if (cookie.empty()) lease.reset();  // the server has finished with this search
-    for (Value& item : page) {
-      logger().debug("Found element: {:r}", SecretsMasked{item, secrets});
-      co_yield std::move(item);
-    }
+    for (SearchEntry& entry : page) co_yield std::move(entry);
   } while (!cookie.empty());
 }
 
-Generator<Value> plainStream(DirectoryConnection& connection, std::string base, std::string filter,
-                             std::set<std::string> attributes, SecretAttributes secrets) {
-  std::vector<Value> entries = fetchAll(connection.native(), base, filter, attributes);
+namespace {
+
+Generator<SearchEntry> pagedStream(Directory& directory, std::string base, std::string filter,
+                                   std::set<std::string> attributes, std::int64_t pageSize,
+                                   SecretAttributes secrets) {
+  logger().debug("Searching for elements in directory with paged search...");
   logger().info("Connected to directory");
-  logger().debug("Searching for elements in directory...");
-  for (Value& entry : entries) {
-    logger().debug("Found element: {:r}", SecretsMasked{entry, secrets});
+  for (SearchEntry& entry : directory.pagedSearch(base, filter, attributes, pageSize)) {
+    if (showsResults()) logger().debug("Found element: {:r}", SecretsMasked{searchResult(entry, true), secrets});
     co_yield std::move(entry);
   }
 }
 
-Generator<Value> searchStream(DirectoryConnection& connection, std::string base, std::string query,
-                              std::set<std::string> attributes, std::int64_t pageSize, SecretAttributes secrets) {
-  Generator<Value> results = pageSize != 0 ? pagedStream(connection, base, query, attributes, pageSize, secrets)
-                                           : plainStream(connection, base, query, attributes, secrets);
-  for (Value& result : results) {
-    logger().debug("yielding element: {:r}", SecretsMasked{result, secrets});
+Generator<SearchEntry> plainStream(Directory& directory, std::string base, std::string filter,
+                                   std::set<std::string> attributes, SecretAttributes secrets) {
+  Generator<SearchEntry> entries = directory.search(base, filter, attributes);
+  // The first pull receives the whole result.
+  std::optional<SearchEntry> entry = entries.next();
+  logger().info("Connected to directory");
+  logger().debug("Searching for elements in directory...");
+  for (; entry; entry = entries.next()) {
+    if (showsResults()) logger().debug("Found element: {:r}", SecretsMasked{searchResult(*entry, false), secrets});
+    co_yield std::move(*entry);
+  }
+}
+
+Generator<SearchEntry> searchStream(Directory& directory, std::string base, std::string query,
+                                    std::set<std::string> attributes, std::int64_t pageSize,
+                                    SecretAttributes secrets) {
+  Generator<SearchEntry> results = pageSize != 0
+                                       ? pagedStream(directory, base, query, attributes, pageSize, secrets)
+                                       : plainStream(directory, base, query, attributes, secrets);
+  for (SearchEntry& result : results) {
+    if (showsResults())
+      logger().debug("yielding element: {:r}", SecretsMasked{searchResult(result, pageSize != 0), secrets});
     co_yield std::move(result);
   }
 }
 
-Generator<Value> readDirectoryStream(DirectoryConnection& connection, std::string searchBase, std::string searchQuery,
-                                     Value mapping, std::string identifyingAttribute, std::int64_t pagedSearch) {
+Generator<SearchEntry> readEntriesStream(Directory& directory, std::string searchBase, std::string searchQuery,
+                                         settings::ComputerAttributes wanted, std::string identifyingAttribute,
+                                         std::int64_t pagedSearch) {
   logger().debug("LDAP search query: {:r}", quoted(searchQuery));
-  std::set<std::string> attributes = getAdAttributes(mapping);
+  std::set<std::string> attributes = getAdAttributes(wanted);
 
   exempted().insert(attributes.begin(), attributes.end());
   exempted().insert(DEFAULT_ATTRIBUTES.begin(), DEFAULT_ATTRIBUTES.end());
@@ -211,69 +246,76 @@ Generator<Value> readDirectoryStream(DirectoryConnection& connection, std::strin
 
   attributes.insert(DEFAULT_ATTRIBUTES.begin(), DEFAULT_ATTRIBUTES.end());
   logger().debug("Querying for the following attributes: {0}", fmt::join(attributes, ", "));
-  Generator<Value> results = searchStream(connection, searchBase, searchQuery, attributes, pagedSearch, secretAttributesOf(mapping));
-  for (Value& result : results) co_yield std::move(result);
+  Generator<SearchEntry> results =
+      searchStream(directory, searchBase, searchQuery, attributes, pagedSearch, wanted.secrets);
+  for (SearchEntry& result : results) co_yield std::move(result);
   logger().debug("Finished returning elements from directory");
 }
 
-}  // namespace
-
-Generator<Value> readDirectory(DirectoryConnection& connection, const std::string& searchBase,
-                               const std::string& searchQuery, const Value& mapping,
-                               const std::string& identifying_attribute, std::int64_t pagedSearch) {
-  return readDirectoryStream(connection, searchBase, searchQuery, mapping, identifying_attribute, pagedSearch);
+// The results of a stream in the form of their search.
+Generator<Value> resultsOf(Generator<SearchEntry> entries, bool paged) {
+  for (const SearchEntry& entry : entries) co_yield searchResult(entry, paged);
 }
 
-namespace {
-
-Generator<Value> elementsOf(Generator<Value> results, SecretAttributes secrets) {
-  for (Value& result : results) co_yield convertElementToDict(std::move(result), secrets);
+Generator<Value> elementsOf(Generator<SearchEntry> entries, bool paged, SecretAttributes secrets) {
+  for (const SearchEntry& entry : entries) co_yield convertElementToDict(searchResult(entry, paged), secrets);
 }
 
 }  // namespace
 
-Generator<Value> readElements(DirectoryConnection& connection, const std::string& searchBase,
-                              const std::string& searchQuery, const Value& mapping,
-                              const std::string& identifying_attribute, std::int64_t pagedSearch) {
-  return elementsOf(readDirectory(connection, searchBase, searchQuery, mapping, identifying_attribute, pagedSearch),
-                    secretAttributesOf(mapping));
+Generator<SearchEntry> readEntries(Directory& directory, const std::string& searchBase,
+                                   const std::string& searchQuery, const settings::ComputerAttributes& attributes,
+                                   const std::string& identifyingAttribute, std::int64_t pagedSearch) {
+  return readEntriesStream(directory, searchBase, searchQuery, attributes, identifyingAttribute, pagedSearch);
 }
 
-std::set<std::string> getAdAttributes(const Value& mapping) {
+Generator<Value> readDirectory(Directory& directory, const std::string& searchBase, const std::string& searchQuery,
+                               const settings::ComputerAttributes& attributes,
+                               const std::string& identifyingAttribute, std::int64_t pagedSearch) {
+  return resultsOf(readEntries(directory, searchBase, searchQuery, attributes, identifyingAttribute, pagedSearch),
+                   pagedSearch != 0);
+}
+
+Generator<Value> readElements(Directory& directory, const std::string& searchBase, const std::string& searchQuery,
+                              const settings::ComputerAttributes& attributes,
+                              const std::string& identifyingAttribute, std::int64_t pagedSearch) {
+  return elementsOf(readEntries(directory, searchBase, searchQuery, attributes, identifyingAttribute, pagedSearch),
+                    pagedSearch != 0, attributes.secrets);
+}
+
+std::set<std::string> getAdAttributes(const settings::ComputerAttributes& wanted) {
   std::set<std::string> attributes;
-  for (const auto& [field, name] : mapping["client"].asMap()) {
-    if (name.truthy()) {
-      attributes.insert(name.plainText());
+  for (const auto& [field, name] : wanted.fields) {
+    if (!name.empty()) {
+      attributes.insert(name);
     } else {
       logger().warning("No value given for vesk client attribute {:r}", quoted(field));
     }
   }
-  const Value address = mapping.get("depot").get("address_attribute");
-  if (address.truthy()) attributes.insert(address.plainText());
+  if (!wanted.depotAddress.empty()) attributes.insert(wanted.depotAddress);
   return attributes;
 }
 
-std::string createSearchQuery(const Value& computerQuery) {
-  if (!computerQuery.truthy()) throw ValueFailure("Missing search configuration!");
-  return computerQuery.plainText();
-}
-
-Generator<Value> searchDirectory(DirectoryConnection& connection, const std::string& searchBase,
-                                 const std::string& query, const std::set<std::string>& attributes,
-                                 std::int64_t pageSize) {
+Generator<SearchEntry> searchEntries(Directory& directory, const std::string& searchBase, const std::string& query,
+                                     const std::set<std::string>& attributes, std::int64_t pageSize) {
   // Group searches: their results hold no client attributes to mask.
-  return searchStream(connection, searchBase, query, attributes, pageSize, {});
+  return searchStream(directory, searchBase, query, attributes, pageSize, {});
 }
 
-Generator<Value> getPagedSearchResults(DirectoryConnection& connection, const std::string& searchBase,
+Generator<Value> searchDirectory(Directory& directory, const std::string& searchBase, const std::string& query,
+                                 const std::set<std::string>& attributes, std::int64_t pageSize) {
+  return resultsOf(searchEntries(directory, searchBase, query, attributes, pageSize), pageSize != 0);
+}
+
+Generator<Value> getPagedSearchResults(Directory& directory, const std::string& searchBase,
                                        const std::string& searchQuery, const std::set<std::string>& attributes,
                                        std::int64_t pageSize) {
-  return pagedStream(connection, searchBase, searchQuery, attributes, pageSize, {});
+  return resultsOf(pagedStream(directory, searchBase, searchQuery, attributes, pageSize, {}), true);
 }
 
-Generator<Value> getSearchResults(DirectoryConnection& connection, const std::string& searchBase,
+Generator<Value> getSearchResults(Directory& directory, const std::string& searchBase,
                                   const std::string& searchQuery, const std::set<std::string>& attributes) {
-  return plainStream(connection, searchBase, searchQuery, attributes, {});
+  return resultsOf(plainStream(directory, searchBase, searchQuery, attributes, {}), false);
 }
 
 std::set<std::string> exemptedAttributeNames() { return exempted(); }

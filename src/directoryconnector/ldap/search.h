@@ -1,14 +1,13 @@
-// Directory searches as lazy streams, and the normalisation of results into elements.
+// The searches of a run as lazy streams over a Directory, with their log
+// messages, and the search results as the log and the elements show them.
 //
-// Search results are maps:
+// A Directory hands over SearchEntry. The log shows a result, and elements
+// are made from it, in the form of the search it came from:
 // - paged search, entry:     {"dn": text, "attributes": {name: [values]}, "type": "searchResEntry"}
 // - paged search, reference: {"type": "searchResRef", "uri": [urls]}  (no "dn")
 // - plain search, entry:     {"entry_dn": text, "entry_attributes": {name: [values]}}
-//   (an entry of the LDAP client; no "type"; the plain search never yields
-//   references). entryDn() reads the DN of either kind of entry.
-// Attribute names are as the directory returned them. Values are texts; a
-// value that is not valid UTF-8 (a binary one such as objectGUID) is given in
-// base64, as LDIF writes it.
+//   (no "type"; the plain search never yields references). entryDn() reads
+//   the DN of either kind of entry.
 //
 // A search fails (DirectoryFailure, with the result code and the server's
 // message) when the directory ends it, or a page of it, with any result code
@@ -22,8 +21,9 @@
 
 #include "common/generator.h"
 #include "common/value.h"
-#include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/directory.h"
 #include "directoryconnector/ldap/element.h"
+#include "directoryconnector/settings/settings.h"
 
 namespace vdc::ldap {
 
@@ -45,39 +45,47 @@ struct DirectorySearch {
   std::int64_t pageSize = 0;
 };
 
-/// The computer search: attributes worked out from the mapping, whose
-/// one-time-password attribute is masked in the log. Lazy.
-Generator<Value> readDirectory(DirectoryConnection& connection, const std::string& searchBase,
-                               const std::string& searchQuery, const Value& mapping,
-                               const std::string& identifying_attribute,
+/// A search result in the form of the search it came from (see above).
+Value searchResult(const SearchEntry& entry, bool paged);
+
+/// The computer search for the attributes of the mapping, whose secret
+/// attribute is masked in the log. Lazy.
+Generator<SearchEntry> readEntries(Directory& directory, const std::string& searchBase,
+                                   const std::string& searchQuery, const settings::ComputerAttributes& attributes,
+                                   const std::string& identifyingAttribute, std::int64_t pagedSearch = 0);
+/// readEntries' results in the form of their search.
+Generator<Value> readDirectory(Directory& directory, const std::string& searchBase,
+                               const std::string& searchQuery, const settings::ComputerAttributes& attributes,
+                               const std::string& identifyingAttribute,
                                std::int64_t pagedSearch = 0);
 
-/// readDirectory's results flattened into elements, the mapping's secret
-/// attributes masked in their log lines. Lazy.
-Generator<Value> readElements(DirectoryConnection& connection, const std::string& searchBase,
-                              const std::string& searchQuery, const Value& mapping,
-                              const std::string& identifying_attribute, std::int64_t pagedSearch = 0);
+/// readDirectory's results flattened into elements, the secret attributes
+/// masked in their log lines. Lazy.
+Generator<Value> readElements(Directory& directory, const std::string& searchBase,
+                              const std::string& searchQuery, const settings::ComputerAttributes& attributes,
+                              const std::string& identifyingAttribute, std::int64_t pagedSearch = 0);
 
-std::set<std::string> getAdAttributes(const Value& mapping);
+/// The mapped attributes and the depot's address attribute; a client field
+/// that names none is warned about.
+std::set<std::string> getAdAttributes(const settings::ComputerAttributes& attributes);
 
-/// Fails with "Missing search configuration!" for a false value.
-std::string createSearchQuery(const Value& computerQuery);
-
-/// Paged search when pageSize is not 0, else the plain search. Lazy.
-Generator<Value> searchDirectory(DirectoryConnection& connection, const std::string& searchBase,
+/// Paged search when pageSize is not 0, else the plain search, with the
+/// messages of every search. Lazy.
+Generator<SearchEntry> searchEntries(Directory& directory, const std::string& searchBase,
+                                     const std::string& query, const std::set<std::string>& attributes,
+                                     std::int64_t pageSize);
+/// searchEntries' results in the form of their search.
+Generator<Value> searchDirectory(Directory& directory, const std::string& searchBase,
                                  const std::string& query, const std::set<std::string>& attributes,
                                  std::int64_t pageSize);
 
-/// Subtree search with the simple paged results control. The next page is
-/// asked for only when the consumer wants the item after the last of the
-/// current page; at most one page is held. Lazy.
-Generator<Value> getPagedSearchResults(DirectoryConnection& connection, const std::string& searchBase,
+/// The paged search (Directory::pagedSearch) with its messages, results in its form. Lazy.
+Generator<Value> getPagedSearchResults(Directory& directory, const std::string& searchBase,
                                        const std::string& searchQuery, const std::set<std::string>& attributes,
                                        std::int64_t pageSize);
 
-/// Subtree search without paging: the whole result is received before the
-/// first entry is handed on. Entries only. Lazy.
-Generator<Value> getSearchResults(DirectoryConnection& connection, const std::string& searchBase,
+/// The plain search (Directory::search) with its messages, results in its form. Lazy.
+Generator<Value> getSearchResults(Directory& directory, const std::string& searchBase,
                                   const std::string& searchQuery, const std::set<std::string>& attributes);
 
 /// Attribute names that readDirectory has been asked to exempt from schema

@@ -15,8 +15,7 @@ const std::string LOG_FILE = "/var/log/vesk/directory-connector.log";
 namespace {
 
 /// A whole number from the settings; a fraction or another kind fails.
-std::int64_t wholeNumber(const Value& settings, std::string_view key) {
-  const Value& v = settings[key];
+std::int64_t wholeNumber(const Value& v, std::string_view key) {
   if (v.isInt() || v.isBool()) return v.asInt();
   if (v.isFloat()) {
     const double d = v.asFloat();
@@ -27,8 +26,8 @@ std::int64_t wholeNumber(const Value& settings, std::string_view key) {
 }
 
 /// A level setting as a number; only its kind is checked here.
-const Value& levelSetting(const Value& settings, std::string_view key) {
-  return vdc::settings::requireNumber(settings[key], key);
+const Value& levelSetting(const Value& level, std::string_view key) {
+  return vdc::settings::requireNumber(level, key);
 }
 
 /// The framework level of a vesk level: 0 to 9, a whole number (4.0 counts as 4).
@@ -52,30 +51,30 @@ long long sizeInBytes(const Value& size) {
 
 }  // namespace
 
-void initLogger(const Value& settings) {
+void initLogger(const settings::LogSettings& settings) {
   using namespace vdc::logging;
   init_logging({.stderr_level = LOG_NOTICE, .stderr_format = std::string(DEFAULT_COLORED_FORMAT)});
   try {
     // The largest of the three, compared as numbers; only it must be a vesk level.
-    const Value* largest = &levelSetting(settings, "log_level");
-    for (const char* key : {"log_level_stderr", "log_level_file"}) {
-      const Value& level = levelSetting(settings, key);
-      if (level.asFloat() > largest->asFloat()) largest = &level;
+    const Value* largest = &levelSetting(settings.logLevel, "log_level");
+    for (const auto& [level, key] : {std::pair{&settings.logLevelStderr, "log_level_stderr"},
+                                     std::pair{&settings.logLevelFile, "log_level_file"}}) {
+      levelSetting(*level, key);
+      if (level->asFloat() > largest->asFloat()) largest = level;
     }
     const int overall = veskLevel(*largest);
-    const Value& logFile = settings["log_file"];
-    if (logFile.truthy()) {
-      const long long maxBytes = sizeInBytes(settings["max_log_size"]);
+    if (settings.logFile.truthy()) {
+      const long long maxBytes = sizeInBytes(settings.maxLogSize);
       // keep_rotated_logs 0 with a size limit empties the file at the limit:
       // the limit holds although no copy is kept.
-      auto handler = std::make_shared<RotatingFileHandler>(logFile.asString(), maxBytes,
-                                                           wholeNumber(settings, "keep_rotated_logs"), true);
+      auto handler = std::make_shared<RotatingFileHandler>(
+          settings.logFile.asString(), maxBytes, wholeNumber(settings.keepRotatedLogs, "keep_rotated_logs"), true);
       handler->setFormatter(std::make_shared<ContextSecretFormatter>(std::make_shared<Formatter>(DEFAULT_FORMAT)));
-      handler->setLevel(veskLevel(settings["log_level_file"]));
+      handler->setLevel(veskLevel(settings.logLevelFile));
       logger().addHandler(handler);
     }
     capture_warnings(true);
-    logging_config({.stderr_level = veskLevel(settings["log_level_stderr"]),
+    logging_config({.stderr_level = veskLevel(settings.logLevelStderr),
                     .stderr_format = std::string(DEFAULT_COLORED_FORMAT)});
     logger().setLevel(overall);
   } catch (const Interrupted&) {

@@ -48,14 +48,21 @@ void forgetWarnings() {
   warned().clear();
 }
 
-bool isOn(const Value& value, std::string_view branchPath, std::string_view key) {
-  if (!value.isString() || !isFalseWord(value.asString())) return value.truthy();
+void SettingWarning::log() const {
+  if (firstWarningAbout(topic)) logger().warning("{}", text);
+}
+
+Switch readSwitch(const Value& value, std::string_view branchPath, std::string_view key) {
+  if (!value.isString() || !isFalseWord(value.asString())) return Switch(value.truthy());
   const std::string name = pathOf(branchPath, key);
-  if (firstWarningAbout("switch " + name)) {
-    logger().warning("The setting {} is the text {}, which is taken as false; write it without quotes, as {}: false",
-                     quoteText(name), value.quotedText(), key);
-  }
-  return false;
+  return Switch(false, {.topic = "switch " + name,
+                        .text = fmt::format("The setting {} is the text {}, which is taken as false; write it "
+                                            "without quotes, as {}: false",
+                                            quoteText(name), value.quotedText(), key)});
+}
+
+bool isOn(const Value& value, std::string_view branchPath, std::string_view key) {
+  return readSwitch(value, branchPath, key).get();
 }
 
 bool switchOf(const Value& branch, std::string_view branchPath, std::string_view key, const Value& fallback) {

@@ -4,18 +4,55 @@
 // so that `write_changes_to_vesk: "false"` means false wherever it is read.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/value.h"
 
 namespace vdc::settings {
 
-/// The truth value of a switch. The truth rule (false, null, 0 and empty
-/// texts, lists and maps are false), except that a text whose trimmed,
-/// lower-cased form is false, no, off, n, 0, none or null is false too: a
-/// WARNING then names the setting and asks for it without quotes.
-/// `branchPath` is the branch as messages show it ("behaviour"; empty for
-/// the top level), `key` the setting's key.
+/// A warning about how a setting was written: logged at WARNING once per run
+/// (by its topic), when the run first takes the setting. Empty: none.
+struct SettingWarning {
+  std::string topic;
+  std::string text;
+
+  void log() const;
+};
+
+/// A setting's value with the warning about how it was written, which the
+/// first get() logs, so that the warning comes where the run reads the setting.
+template <typename T>
+class Noted {
+ public:
+  Noted() = default;
+  Noted(T value, SettingWarning warning = {}) : value_(std::move(value)), warning_(std::move(warning)) {}
+
+  const T& get() const {
+    if (!warning_.text.empty()) warning_.log();
+    return value_;
+  }
+  /// The value without its warning: for a message that shows the setting
+  /// before the run takes it.
+  const T& peek() const { return value_; }
+
+ private:
+  T value_{};
+  SettingWarning warning_;
+};
+
+/// A switch as read (see isOn).
+using Switch = Noted<bool>;
+
+/// The switch of a value: the truth rule (false, null, 0 and empty texts,
+/// lists and maps are false), except that a text whose trimmed, lower-cased
+/// form is false, no, off, n, 0, none or null is false too, with a warning
+/// that names the setting and asks for it without quotes. `branchPath` is the
+/// branch as messages show it ("behaviour"; empty for the top level), `key`
+/// the setting's key.
+Switch readSwitch(const Value& value, std::string_view branchPath, std::string_view key);
+
+/// The truth value of a switch, its warning logged now (see readSwitch).
 bool isOn(const Value& value, std::string_view branchPath, std::string_view key);
 
 /// The switch `key` of the map `branch`, `fallback` when the key is absent

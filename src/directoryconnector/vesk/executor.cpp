@@ -14,50 +14,50 @@ namespace {
 
 const char* const kRule = "----------------------------------";
 
-std::string methodText(const Value& method) { return method.isString() ? method.asString() : method.plainText(); }
-
-void countAccepted(ActionTally& tally, const std::string& method) {
-  if (method == "host_createVeskClient") {
-    ++tally.created;
-  } else if (method == "host_insertObject") {
-    ++tally.updated;
-  } else if (method == "group_insertObject" || method == "group_delete" || method == "objectToGroup_createObjects") {
-    ++tally.groupActions;
-  } else if (method == "objectToGroup_deleteObjects" || method == "objectToGroup_delete") {
-    ++tally.unassigned;
-  } else {
-    ++tally.other;
+void countAccepted(ActionTally& tally, Method method) {
+  switch (method) {
+    case Method::HostCreateVeskClient: ++tally.created; break;
+    case Method::HostInsertObject: ++tally.updated; break;
+    case Method::GroupInsertObject:
+    case Method::GroupDelete:
+    case Method::ObjectToGroupCreateObjects: ++tally.groupActions; break;
+    case Method::ObjectToGroupDeleteObjects:
+    case Method::ObjectToGroupDelete: ++tally.unassigned; break;
+    default: ++tally.other; break;
   }
 }
 
 /// What a refused action was for, from its params: "client 'pc1.example.org'
 /// and group 'room1'", the parts the method concerns; empty for other methods.
-std::string concerned(const std::string& method, const Value& params) {
+std::string concerned(const Action& action) {
+  const Value& params = action.params();
   if (!params.isList() || params.asList().empty()) return "";
-  const Value first = params[0];
+  const Value& first = params[0];
   const auto item = [](const Value& v, std::string_view key) { return v.isMap() ? v.get(key) : Value(); };
   const auto both = [](const Value& client, const char* what, const Value& other) {
     return fmt::format("client {:r} and {} {:r}", client, what, other);
   };
-  if (method == "host_createVeskClient") return fmt::format("client {:r}", first);
-  if (method == "host_insertObject") return fmt::format("client {:r}", item(first, "id"));
-  if (method == "group_insertObject" || method == "group_delete")
-    return fmt::format("group {:r}", method == "group_delete" ? first : item(first, "id"));
-  if (method == "objectToGroup_createObjects" || method == "objectToGroup_deleteObjects")
-    return both(item(first, "objectId"), "group", item(first, "groupId"));
   const List& list = params.asList();
-  if (method == "objectToGroup_delete" && list.size() >= 3) return both(list[2], "group", list[1]);
-  if (method == "configState_create" && list.size() >= 3) {
-    const Value depots = list[2];
-    return both(list[1], "depot", depots.isList() && depots.asList().size() == 1 ? depots[0] : depots);
+  switch (action.method()) {
+    case Method::HostCreateVeskClient: return fmt::format("client {:r}", first);
+    case Method::HostInsertObject: return fmt::format("client {:r}", item(first, "id"));
+    case Method::GroupInsertObject: return fmt::format("group {:r}", item(first, "id"));
+    case Method::GroupDelete: return fmt::format("group {:r}", first);
+    case Method::ObjectToGroupCreateObjects:
+    case Method::ObjectToGroupDeleteObjects: return both(item(first, "objectId"), "group", item(first, "groupId"));
+    case Method::ObjectToGroupDelete: return list.size() >= 3 ? both(list[2], "group", list[1]) : "";
+    case Method::ConfigStateCreate: {
+      if (list.size() < 3) return "";
+      const Value& depots = list[2];
+      return both(list[1], "depot", depots.isList() && depots.asList().size() == 1 ? depots[0] : depots);
+    }
+    default: return "";
   }
-  return "";
 }
 
-/// The report of print_actions; returns the number of actions it lists.
-/// Prints the actions; `listed` counts each as it is printed, so that a
-/// failure halfway leaves the count of what the operator saw.
-void printReport(Generator<Value>& actions, std::ostream& out, long& listed);
+/// The report of printActions. `listed` counts each action as it is
+/// printed, so that a failure halfway leaves the count of what the operator saw.
+void printReport(Generator<Action>& actions, std::ostream& out, long& listed);
 
 }  // namespace
 
@@ -80,28 +80,27 @@ std::string ActionTally::describe() const {
   return text;
 }
 
-ActionTally updateVesk(Session& session, Generator<Value> actions, bool writeChanges, bool exitOnError,
-                       bool dry_run) {
+ActionTally updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError,
+                       bool dryRun) {
   ActionTally tally;
-  updateVesk(session, std::move(actions), writeChanges, exitOnError, dry_run, tally);
+  updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun, tally);
   return tally;
 }
 
-void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, bool exitOnError, bool dry_run,
+void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dryRun,
                 ActionTally& tally) {
-  if (dry_run) {
+  if (dryRun) {
     printReport(actions, std::cout, tally.unsent);
     return;
   }
   long number = 0;
   // The range loop pulls the next action only after the body has sent this one.
-  for (Value& action : actions) {
+  for (Action& action : actions) {
     if (action.isNull()) continue;
     ++number;
-    const Value method = action["method"];
-    logger().info("Processing {:r}", method);
-    action.mutableMap().set("id", number);
-    if (logger().isEnabledFor(logging::DEBUG)) logger().debug("Complete call: {:r}", maskSecrets(action));
+    logger().info("Processing {}", quoted(action.name()));
+    action.setId(number);
+    if (logger().isEnabledFor(logging::DEBUG)) logger().debug("Complete call: {:r}", action.masked());
     if (!writeChanges) {
       ++tally.unsent;
       continue;
@@ -112,62 +111,58 @@ void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, b
     if (error.truthy()) {
       const std::string message = failureMessage(error, action);
       logger().error("ERROR: {}", message);
-      if (const std::string what = concerned(methodText(method), action["params"]); !what.empty())
-        logger().error("The refused action {:r} was for {}.", method, what);
+      if (const std::string what = concerned(action); !what.empty())
+        logger().error("The refused action {} was for {}.", quoted(action.name()), what);
       ++tally.refused;
       if (exitOnError) throw Failure(message);
     } else {
-      countAccepted(tally, methodText(method));
+      countAccepted(tally, action.method());
     }
     requireResult(answer, session, action);
     if (logger().isEnabledFor(logging::DEBUG)) {
       logger().debug("Result from call to vesk: {0}", shownAnswer(maskSecrets(answer["result"]).plainText(), action));
     }
-    logger().info("Processing {:r} finished", method);
+    logger().info("Processing {} finished", quoted(action.name()));
   }
   logger().debug("Processed {0} action(s) in vesk.", number);
 }
 
-std::string action_to_text(const Value& action, std::map<std::string, int>& count) {
-  const Value method = action["method"];
-  const std::string name = methodText(method);
-  if (name == "host_createVeskClient") {
-    ++count["clients"];
-    return formatEscaped("Creating client {}.", action["params"][0]);
+std::string actionToText(const Action& action, std::map<std::string, int>& count) {
+  // The client id, the group definition or the assignment record.
+  const auto first = [&]() -> const Value& { return action.params()[0]; };
+  switch (action.method()) {
+    case Method::HostCreateVeskClient:
+      ++count["clients"];
+      return formatEscaped("Creating client {}.", first());
+    case Method::GroupInsertObject:
+      ++count["groups"];
+      return formatEscaped("Creating group \"{}\" with description \"{}\". Parent group id is {}.", first().get("id"),
+                         first().get("description"), first().get("parentGroupId"));
+    case Method::ObjectToGroupCreateObjects:
+      ++count["clients_to_group"];
+      return formatEscaped("Adding {} to {}.", first().get("objectId"), first().get("groupId"));
+    case Method::ObjectToGroupDeleteObjects:
+      ++count["remove_clients_from_group"];
+      return formatEscaped("Removing {} from group {}.", first().get("objectId"), first().get("groupId"));
+    default:
+      return action.masked().quotedText();
   }
-  if (name == "group_insertObject") {
-    const Value group = action["params"][0];
-    ++count["groups"];
-    return formatEscaped("Creating group \"{}\" with description \"{}\". Parent group id is {}.", group.get("id"),
-                         group.get("description"), group.get("parentGroupId"));
-  }
-  if (name == "objectToGroup_createObjects") {
-    const Value record = action["params"][0];
-    ++count["clients_to_group"];
-    return formatEscaped("Adding {} to {}.", record.get("objectId"), record.get("groupId"));
-  }
-  if (name == "objectToGroup_deleteObjects") {
-    const Value record = action["params"][0];
-    ++count["remove_clients_from_group"];
-    return formatEscaped("Removing {} from group {}.", record.get("objectId"), record.get("groupId"));
-  }
-  return maskSecrets(action).quotedText();
 }
 
-void print_actions(Generator<Value>& actions, std::ostream& out) {
+void printActions(Generator<Action>& actions, std::ostream& out) {
   long listed = 0;
   printReport(actions, out, listed);
 }
 
 namespace {
 
-void printReport(Generator<Value>& actions, std::ostream& out, long& listed) {
+void printReport(Generator<Action>& actions, std::ostream& out, long& listed) {
   std::map<std::string, int> count{
       {"clients", 0}, {"groups", 0}, {"clients_to_group", 0}, {"remove_clients_from_group", 0}};
   out << "\n\n---------- vesk actions ----------\n";
-  for (const Value& action : actions) {
+  for (const Action& action : actions) {
     if (action.isNull()) continue;
-    out << action_to_text(action, count) << '\n';
+    out << actionToText(action, count) << '\n';
     ++listed;
   }
   out << kRule << '\n'
@@ -181,6 +176,6 @@ void printReport(Generator<Value>& actions, std::ostream& out, long& listed) {
 
 }  // namespace
 
-void print_actions(Generator<Value>& actions) { print_actions(actions, std::cout); }
+void printActions(Generator<Action>& actions) { printActions(actions, std::cout); }
 
 }  // namespace vdc::vesk

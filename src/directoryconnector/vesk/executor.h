@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/generator.h"
-#include "common/value.h"
+#include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::vesk {
@@ -14,10 +14,10 @@ namespace vdc::vesk {
 /// What executor calls did with their actions. An action the server accepted
 /// counts under its kind; one it answered with an error counts as refused.
 struct ActionTally {
-  long created = 0;       // host_createVeskClient
-  long updated = 0;       // host_insertObject
-  long groupActions = 0;  // group_insertObject, group_delete, objectToGroup_createObjects
-  long unassigned = 0;    // objectToGroup_deleteObjects, objectToGroup_delete
+  long created = 0;       // Method::HostCreateVeskClient
+  long updated = 0;       // Method::HostInsertObject
+  long groupActions = 0;  // Method::GroupInsertObject, GroupDelete, ObjectToGroupCreateObjects
+  long unassigned = 0;    // Method::ObjectToGroupDeleteObjects, ObjectToGroupDelete
   long other = 0;         // any other method (depot assignments among them)
   long refused = 0;
   long unsent = 0;        // numbered or reported but not sent (writing off, dry run)
@@ -33,17 +33,17 @@ struct ActionTally {
 /// Pulls the stream one action at a time, skipping nulls; numbers each action
 /// from 1 and, with writeChanges, sends it before pulling the next. In a dry
 /// run only the report is printed on standard output. Returns the tally.
-ActionTally updateVesk(Session& session, Generator<Value> actions, bool writeChanges = false,
-                       bool exitOnError = false, bool dry_run = false);
+ActionTally updateVesk(Session& session, Generator<Action> actions, bool writeChanges = false,
+                       bool exitOnError = false, bool dryRun = false);
 /// The same, adding to `tally` as it goes, so that a failure keeps the count
 /// of what was sent before it.
-void updateVesk(Session& session, Generator<Value> actions, bool writeChanges, bool exitOnError, bool dry_run,
+void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dryRun,
                 ActionTally& tally);
 /// The dry-run report of a stream on standard output.
-void print_actions(Generator<Value>& actions);
+void printActions(Generator<Action>& actions);
 /// The same report written to `out`.
-void print_actions(Generator<Value>& actions, std::ostream& out);
+void printActions(Generator<Action>& actions, std::ostream& out);
 /// The report line of one action, or its quoted form; counts it in `count`.
-std::string action_to_text(const Value& action, std::map<std::string, int>& count);
+std::string actionToText(const Action& action, std::map<std::string, int>& count);
 
 }  // namespace vdc::vesk

@@ -19,17 +19,6 @@ const Value kMasked(logging::SECRET_REPLACEMENT_STRING);
 
 bool isSecret(const Value& v) { return v.isString() && !v.asString().empty(); }
 
-// The one-time password that a client creation carries as a parameter, or null.
-Value creationPassword(const Value& action) {
-  if (!action.isMap()) return {};
-  const Value method = action.get("method");
-  if (!method.isString() || method.asString() != "host_createVeskClient") return {};
-  const Value params = action.get("params");
-  if (!params.isList() || params.asList().size() <= CLIENT_CREATION_PASSWORD_PARAM) return {};
-  const Value password = params[CLIENT_CREATION_PASSWORD_PARAM];
-  return isSecret(password) ? password : Value();
-}
-
 bool holdsSecret(const Value& v) {
   if (v.isList()) {
     for (const Value& item : v.asList())
@@ -54,17 +43,6 @@ void maskInPlace(Value& v) {
   }
 }
 
-void collectOneTimePasswords(const Value& v, std::vector<std::string>& out) {
-  if (v.isList()) {
-    for (const Value& item : v.asList()) collectOneTimePasswords(item, out);
-  } else if (v.isMap()) {
-    for (const auto& [key, item] : v.asMap()) {
-      if (key == "oneTimePassword" && isSecret(item)) out.push_back(item.asString());
-      else collectOneTimePasswords(item, out);
-    }
-  }
-}
-
 // Between its quotes, the way a text appears inside a longer JSON or quoted text.
 std::string inner(const std::string& quoted) { return quoted.substr(1, quoted.size() - 2); }
 
@@ -77,19 +55,17 @@ void completeForms(std::vector<std::string>& forms) {
   std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
-// The one-time passwords of an action, as written.
-std::vector<std::string> oneTimePasswords(const Value& action) {
-  std::vector<std::string> texts;
-  collectOneTimePasswords(action, texts);
-  if (const Value password = creationPassword(action); !password.isNull()) texts.push_back(password.asString());
-  return texts;
+// The one-time password of a call, as written, when it carries one.
+std::vector<std::string> oneTimePasswords(const Call& call) {
+  if (call.oneTimePassword.empty()) return {};
+  return {std::string(call.oneTimePassword)};
 }
 
 // Every form in which a secret of this call may come back in an answer that
-// echoes the request: the one-time passwords of the action as written, as
-// they stand in the JSON text and in the query string, and the session's
+// echoes the request: the one-time password of the call as written, as it
+// stands in the JSON text and in the query string, and the session's
 // password forms; longest first.
-std::vector<std::string> secretForms(const Session& session, const Value& action) {
+std::vector<std::string> secretForms(const Session& session, const Call& action) {
   std::vector<std::string> forms = session.credentialForms();
   for (const std::string& text : oneTimePasswords(action)) {
     const std::string json = inner(toJsonText(Value(text)));  // the action's JSON text was written already
@@ -119,8 +95,8 @@ std::string excerpt(const std::string& text, const std::vector<std::string>& sec
   return quoteText(out);
 }
 
-std::string methodOf(const Value& action) {
-  const Value method = action.get("method");
+std::string methodOf(const Call& call) {
+  const Value method = call.request.get("method");
   return method.isString() ? method.asString() : method.plainText();
 }
 
@@ -148,12 +124,6 @@ void failForRefusedAddressOrLogin(const Session& session) {
   }
 }
 
-// Whether the method only reads the server, so that a call of it may reach
-// the server twice without harm.
-bool isQuery(const std::string& method) {
-  return method.find("_get") != std::string::npos || method == "backend_info";
-}
-
 // Runs one call of the session, naming the method in its failures.
 void transfer(Session& session, const std::string& method, const std::function<void()>& call) {
   try {
@@ -175,30 +145,26 @@ void transfer(Session& session, const std::string& method, const std::function<v
 
 }  // namespace
 
-Value createJSONRPC(const std::string& method, Value params, Value identifier) {
-  return Value::map({{"method", method},
-                     {"id", identifier.truthy() ? identifier : Value(1)},
-                     {"params", params.truthy() ? params : Value::newList()}});
+Call::Call(const Value& requestObject) : request(requestObject) {
+  const Value method = request.get("method");
+  const std::optional<Method> known = method.isString() ? methodNamed(method.asString()) : std::nullopt;
+  query = known && isQuery(*known);
 }
 
-std::string toWireJson(const Value& value) { return toJsonText(value); }
-
-Value maskSecrets(const Value& actionOrAnswer) {
-  const bool secretParam = !creationPassword(actionOrAnswer).isNull();
-  if (!secretParam && !holdsSecret(actionOrAnswer)) return actionOrAnswer;
-  Value copy = actionOrAnswer.clone();
+Value maskSecrets(const Value& answer) {
+  if (!holdsSecret(answer)) return answer;
+  Value copy = answer.clone();
   maskInPlace(copy);
-  if (secretParam) copy.mutableMap().at("params").mutableList()[CLIENT_CREATION_PASSWORD_PARAM] = kMasked;
   return copy;
 }
 
-std::string shownAnswer(const std::string& text, const Value& action) {
+std::string shownAnswer(const std::string& text, const Call& action) {
   std::vector<std::string> forms = oneTimePasswords(action);
   completeForms(forms);
   return withoutSecrets(text, forms);
 }
 
-std::string failureMessage(const Value& error, const Value& action) {
+std::string failureMessage(const Value& error, const Call& action) {
   // A server's message may quote the value it refused.
   std::vector<std::string> secrets = oneTimePasswords(action);
   completeForms(secrets);
@@ -209,16 +175,16 @@ std::string failureMessage(const Value& error, const Value& action) {
   return "Call to vesk failed: " + shown(error);
 }
 
-std::string sendRequest(Session& session, const Value& action) {
-  const std::string method = methodOf(action);
+std::string sendRequest(Session& session, const Call& action) {
   std::string body;
-  transfer(session, method, [&] {
-    body = isQuery(method) ? session.get(toWireJson(action)) : session.getOnce(toWireJson(action));
+  transfer(session, methodOf(action), [&] {
+    const std::string text = toWireJson(action.request);
+    body = action.query ? session.get(text) : session.getOnce(text);
   });
   return body;
 }
 
-Value readAnswer(const std::string& body, const Session& session, const Value& action) {
+Value readAnswer(const std::string& body, const Session& session, const Call& action) {
   const std::string method = methodOf(action);
   Value answer;
   try {
@@ -247,22 +213,22 @@ Value readAnswer(const std::string& body, const Session& session, const Value& a
   return answer;
 }
 
-void sendWithoutAnswer(Session& session, const Value& action) {
-  const std::string method = methodOf(action);
-  transfer(session, method, [&] {
-    if (isQuery(method)) {
-      session.send(toWireJson(action));
+void sendWithoutAnswer(Session& session, const Call& action) {
+  transfer(session, methodOf(action), [&] {
+    const std::string text = toWireJson(action.request);
+    if (action.query) {
+      session.send(text);
     } else {
-      session.sendOnce(toWireJson(action));
+      session.sendOnce(text);
     }
   });
 }
 
-Value sendAction(Session& session, const Value& action) {
+Value sendAction(Session& session, const Call& action) {
   return readAnswer(sendRequest(session, action), session, action);
 }
 
-void requireResult(const Value& answer, const Session& session, const Value& action) {
+void requireResult(const Value& answer, const Session& session, const Call& action) {
   if (!answer.contains("result")) {
     throw KeyFailure(fmt::format("The answer of the vesk server to {} has no 'result' member: {}",
                                  quoteText(methodOf(action)),

@@ -11,7 +11,7 @@ namespace vdc::vesk {
 namespace {
 
 // The result of a query that answers with a list.
-const List& listResult(const Value& result, const std::string& method) {
+const List& listResult(const Value& result, std::string_view method) {
   if (!result.isList()) {
     throw TypeFailure(fmt::format("The vesk server answered {} with {} where a list was expected", quoteText(method),
                                   result.isNull() ? std::string("None") : maskSecrets(result).quotedText()));
@@ -19,11 +19,11 @@ const List& listResult(const Value& result, const std::string& method) {
   return result.asList();
 }
 
-// The ids a `host_getIdents` query answers with.
-IdSet idSet(Session& session, Value params);
+// The ids an idents query answers with.
+IdSet idSet(Session& session, const Action& query);
 
 // The result of a call's answer, with the messages and checks of every query.
-Value resultOf(const Value& answer, const Session& session, const Value& action) {
+Value resultOf(const Value& answer, const Session& session, const Call& action) {
   if (logger().isEnabledFor(logging::TRACE)) {
     logger().trace("VESK content: {}", shownAnswer(maskSecrets(answer).quotedText(), action));
   }
@@ -35,7 +35,8 @@ Value resultOf(const Value& answer, const Session& session, const Value& action)
   requireResult(answer, session, action);
   Value result = answer["result"];
   if (logger().isEnabledFor(logging::DEBUG)) {
-    logger().debug("get_from_vesk {0}: {1}", action["method"], shownAnswer(maskSecrets(result).plainText(), action));
+    logger().debug("get_from_vesk {0}: {1}", action.request["method"],
+                   shownAnswer(maskSecrets(result).plainText(), action));
   }
   return result;
 }
@@ -45,9 +46,8 @@ bool answersAreShown() { return logger().isEnabledFor(logging::TRACE) || logger(
 
 }  // namespace
 
-void forEachResultItem(Session& session, const std::string& method, Value params,
-                       const std::function<void(Value)>& onItem) {
-  const Value action = createJSONRPC(method, std::move(params));
+void forEachResultItem(Session& session, const Action& action, const std::function<void(Value)>& onItem) {
+  const std::string_view method = action.name();
   if (answersAreShown()) {
     // The operator asked to see the whole answer, so it is held whole.
     const Value result = resultOf(sendAction(session, action), session, action);
@@ -62,13 +62,9 @@ void forEachResultItem(Session& session, const std::string& method, Value params
   throw ValueFailure(fmt::format("The answer of the vesk server to {} holds more than one 'result'", quoteText(method)));
 }
 
-Value getFromVesk(Session& session, const std::string& method, Value params) {
-  const Value action = createJSONRPC(method, std::move(params));
-  return resultOf(sendAction(session, action), session, action);
+Value getFromVesk(Session& session, const Call& query) {
+  return resultOf(sendAction(session, query), session, query);
 }
-
-RepeatedQuery::RepeatedQuery(const std::string& method, Value params)
-    : action_(createJSONRPC(method, std::move(params))) {}
 
 Value RepeatedQuery::get(Session& session) {
   std::string body = sendRequest(session, action_);
@@ -85,26 +81,26 @@ Value RepeatedQuery::get(Session& session) {
 }
 
 void checkRootGroup(Session& session, const std::string& name) {
-  const Value groups =
-      getFromVesk(session, "group_getObjects", Value::list({Value(), Value::map({{"id", name}})}));
+  const Value groups = getFromVesk(session, groupById(name));
   if (!groups.truthy()) throw ValueFailure(fmt::format("Group with id {} not found in vesk.", quoteText(name)));
 }
 
-void checkConnectionToVesk(const Value& connectionConfiguration, const std::string& rootGroup) {
-  const auto session = getSessionFromBranch(connectionConfiguration);
+void checkConnectionToVesk(const settings::VeskConnection& connection, const std::string& rootGroup) {
+  const auto session = getSession(connection);
   checkRootGroup(*session, rootGroup);
-  const Value info = getFromVesk(*session, "backend_info");
+  const Action query = backendInfo();
+  const Value info = getFromVesk(*session, query);
   if (!info.isMap() || !info.contains("veskVersion")) {
-    throw KeyFailure("The answer of the vesk server to 'backend_info' has no 'veskVersion'");
+    throw KeyFailure(fmt::format("The answer of the vesk server to {} has no 'veskVersion'", quoteText(query.name())));
   }
   logger().info("Connected to vesk service v{0}", info["veskVersion"]);
 }
 
 namespace {
 
-IdSet idSet(Session& session, Value params) {
+IdSet idSet(Session& session, const Action& query) {
   IdSet::Builder ids;
-  forEachResultItem(session, "host_getIdents", std::move(params), [&](Value id) {
+  forEachResultItem(session, query, [&](Value id) {
     if (id.isString())
       ids.add(id.asString());
     else
@@ -115,39 +111,36 @@ IdSet idSet(Session& session, Value params) {
 
 }  // namespace
 
-IdSet getIdsOfHostsInVesk(Session& session) { return idSet(session, Value()); }
+IdSet getIdsOfHostsInVesk(Session& session) { return idSet(session, hostIdents()); }
 
-IdSet get_vesk_clients(Session& session) {
-  return idSet(session, Value::list({Value::newList(), Value::map({{"type", "VeskClient"}})}));
-}
+IdSet getVeskClients(Session& session) { return idSet(session, clientIdents()); }
 
 Value getHostFromVesk(Session& session, const std::string& clientId) {
-  const Value hosts =
-      getFromVesk(session, "host_getObjects", Value::list({Value(), Value::map({{"id", clientId}})}));
-  const List& list = listResult(hosts, "host_getObjects");
+  const Action query = hostById(clientId);
+  const Value hosts = getFromVesk(session, query);
+  const List& list = listResult(hosts, query.name());
   if (list.empty()) throw IndexFailure(fmt::format("Host with id {} not found in vesk.", quoteText(clientId)));
   return list.front();
 }
 
-Value getClientGroupMapping(Session& session) { return getFromVesk(session, "objectToGroup_getObjects"); }
+Value getClientGroupMapping(Session& session) { return getFromVesk(session, allAssignments()); }
 
-Value getGroupsFromVesk(Session& session) { return getFromVesk(session, "group_getObjects"); }
+Value getGroupsFromVesk(Session& session) { return getFromVesk(session, allGroups()); }
 
 void forEachClientHost(Session& session, Value attributes, const std::function<void(Value)>& onHost) {
   // An empty list would ask for every member.
   if (!attributes.truthy()) attributes = Value::list({"id"});
-  forEachResultItem(session, "host_getObjects",
-                    Value::list({std::move(attributes), Value::map({{"type", "VeskClient"}})}), onHost);
+  forEachResultItem(session, clientHosts(std::move(attributes)), onHost);
 }
 
 void forEachClientGroupRecord(Session& session, const std::function<void(Value)>& onRecord) {
-  forEachResultItem(session, "objectToGroup_getObjects", Value(), onRecord);
+  forEachResultItem(session, allAssignments(), onRecord);
 }
 
-Value get_depots(Session& session) {
-  Value depots = getFromVesk(session, "host_getObjects",
-                             Value::list({Value::list({"networkAddress"}), Value::map({{"type", "VeskDepotserver"}})}));
-  listResult(depots, "host_getObjects");
+Value getDepots(Session& session) {
+  const Action query = depotHosts();
+  Value depots = getFromVesk(session, query);
+  listResult(depots, query.name());
   return depots;
 }
 

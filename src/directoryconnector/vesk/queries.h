@@ -5,32 +5,34 @@
 #include <string>
 
 #include "common/value.h"
+#include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/id_set.h"
 #include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::vesk {
 
-Value getFromVesk(Session& session, const std::string& method, Value params = {});
+/// Sends the call and returns its answer's `result`; an error answer is
+/// logged at ERROR and fails.
+Value getFromVesk(Session& session, const Call& query);
 /// getFromVesk for a query that answers with a list, each item handed to
 /// `onItem` as the answer is read, so that a long list is never held whole.
 /// Checks, messages and failures are those of getFromVesk and of a list
 /// query; when TRACE or DEBUG messages, which show the whole answer, are on,
 /// the answer is read whole. After a failure, items handed are to be dropped.
-void forEachResultItem(Session& session, const std::string& method, Value params,
-                       const std::function<void(Value)>& onItem);
+void forEachResultItem(Session& session, const Action& query, const std::function<void(Value)>& onItem);
 void checkRootGroup(Session& session, const std::string& name);
-void checkConnectionToVesk(const Value& connectionConfiguration, const std::string& rootGroup);
+void checkConnectionToVesk(const settings::VeskConnection& connection, const std::string& rootGroup);
 IdSet getIdsOfHostsInVesk(Session& session);
 /// Underscores, unlike its neighbours: the name belongs to the later additions
 /// of this module's public names and stays as it is.
-IdSet get_vesk_clients(Session& session);
+IdSet getVeskClients(Session& session);
 Value getHostFromVesk(Session& session, const std::string& clientId);
 Value getClientGroupMapping(Session& session);
 Value getGroupsFromVesk(Session& session);
-Value get_depots(Session& session);
+Value getDepots(Session& session);
 /// The host objects of all clients with the named members (`id` alone when
-/// none), in one `host_getObjects` call, handed over one by one.
+/// none), in one clientHosts() query, handed over one by one.
 void forEachClientHost(Session& session, Value attributes, const std::function<void(Value)>& onHost);
 /// The records of getClientGroupMapping, handed over one by one.
 void forEachClientGroupRecord(Session& session, const std::function<void(Value)>& onRecord);
@@ -43,11 +45,11 @@ void forEachClientGroupRecord(Session& session, const std::function<void(Value)>
 /// items, as the server's answer does not hold them.
 class RepeatedQuery {
  public:
-  explicit RepeatedQuery(const std::string& method, Value params = {});
+  explicit RepeatedQuery(Action query) : action_(std::move(query)) {}
   Value get(Session& session);
 
  private:
-  Value action_;
+  Action action_;
   std::string body_;
   Value answer_;
   std::size_t listSize_ = 0;

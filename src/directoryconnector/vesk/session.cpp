@@ -15,8 +15,6 @@
 #include "common/interrupt.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
-#include "directoryconnector/settings/checks.h"
-#include "directoryconnector/settings/known_keys.h"
 
 namespace vdc::vesk {
 
@@ -24,13 +22,11 @@ const char* const USERAGENT = "vesk directory connector/50.0";
 
 namespace {
 
+using settings::CallLimits;
+
 constexpr long kConnectTimeoutSeconds = 30;
 // A call is abandoned when less than one byte per second arrives for this long.
 constexpr long kStallTimeoutSeconds = 300;
-// The whole of a call, answer included, unless the settings say otherwise.
-constexpr std::chrono::milliseconds kDefaultCallTime = std::chrono::seconds(300);
-// The largest answer read, in MiB, unless the settings say otherwise.
-constexpr double kDefaultAnswerMegabytes = 64;
 // How long a call whose answer is not read waits for it once it is sent.
 constexpr auto kUnreadAnswerWait = std::chrono::seconds(3);
 // libcurl builds the request line and headers in a buffer of at most 1 MiB.
@@ -75,24 +71,6 @@ std::string hostOf(const std::string& url) {
   return authority.substr(0, authority.find(':'));
 }
 
-// What one call may take: a slow or endless answer must not hold the run.
-struct CallLimits {
-  std::chrono::milliseconds duration;
-  std::size_t answerBytes;
-};
-
-CallLimits callLimitsFrom(const Value& options) {
-  constexpr std::string_view kBranch = "vesk -> connection_options";
-  const std::string_view callTimeout = settings::known(kBranch, "call_timeout");
-  const std::string_view maxAnswer = settings::known(kBranch, "max_answer_size");
-  const double megabytes =
-      settings::requireLimit(options, maxAnswer, settings::pathOf(kBranch, maxAnswer), kDefaultAnswerMegabytes);
-  // Far past any real answer, and within what a size holds.
-  const double bytes = std::min(megabytes * 1024 * 1024, 1e18);
-  return {settings::requireSeconds(options, callTimeout, settings::pathOf(kBranch, callTimeout), kDefaultCallTime),
-          std::max<std::size_t>(1, static_cast<std::size_t>(bytes))};
-}
-
 // How the server's certificate is checked. A CA file or folder from the
 // settings is trusted alone, so a private CA needs no environment variable.
 struct Verification {
@@ -101,23 +79,16 @@ struct Verification {
   std::string caFolder;
 };
 
-Verification verificationFrom(const Value& setting) {
-  if (!setting.truthy()) return {false, {}, {}};
-  if (!setting.isString()) return {};
-  const std::string& path = setting.asString();
+Verification verificationFrom(const settings::CertificateCheck& check) {
+  if (!check.enabled) return {false, {}, {}};
+  if (check.caPath.empty()) return {};
+  const std::string& path = check.caPath;
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) return {true, {}, path};
   if (std::filesystem::exists(status)) return {true, path, {}};
   throw OSFailure(fmt::format("vesk.connection_options.verify_certificate names no CA file or folder: {}",
                               quoteText(path)));
-}
-
-std::string textSetting(const Value& value, std::string_view name) {
-  if (value.isString()) return value.asString();
-  // Numbers are sent as written, as a password of digits in YAML comes as one.
-  if (value.isInt() || value.isFloat()) return value.plainText();
-  settings::failKind(settings::pathOf("vesk", name), "a text", value);
 }
 
 // Said once for each session, that is once per run.
@@ -439,34 +410,14 @@ std::string printableEndpoint(const std::string& address) {
   return withoutUserInfo(getVeskEndpointAddress(address));
 }
 
-std::unique_ptr<Session> getSession(const std::string& address, const std::string& username,
-                                    const std::string& password, const Value& connection_options) {
-  settings::requireMap(connection_options, "vesk -> connection_options");
-  const std::string endpoint = getVeskEndpointAddress(address);
-  const Value verify = connection_options.get(settings::known("vesk -> connection_options", "verify_certificate"), true);
-  logger().debug("Verify certificate? {}", verify);
-  auto session = std::make_unique<CurlSession>(endpoint, username, password, verificationFrom(verify),
-                                               callLimitsFrom(connection_options));
-  warnAboutWeakChannel(endpoint, verify.truthy());
+std::unique_ptr<Session> getSession(const settings::VeskConnection& connection) {
+  const std::string endpoint = getVeskEndpointAddress(connection.address);
+  logger().debug("Verify certificate? {}", connection.verifyCertificate.written);
+  auto session = std::make_unique<CurlSession>(endpoint, connection.username, connection.password,
+                                               verificationFrom(connection.verifyCertificate),
+                                               connection.limits.get());
+  warnAboutWeakChannel(endpoint, connection.verifyCertificate.enabled);
   return session;
-}
-
-std::unique_ptr<Session> getSessionFromBranch(const Value& branch) {
-  using settings::known;
-  static constexpr std::string_view kKeys[] = {known("vesk", "address"), known("vesk", "username"),
-                                               known("vesk", "password"), known("vesk", "connection_options")};
-  settings::requireMap(branch, "vesk");
-  for (const auto& [key, value] : branch.asMap()) {
-    bool isKey = false;
-    for (std::string_view k : kKeys) isKey = isKey || key == k;
-    // The session takes exactly these: the run driver has taken the others out.
-    if (!isKey) throw TypeFailure(fmt::format("getSession() got an unexpected keyword argument {}", quoteText(key)));
-  }
-  for (std::string_view k : kKeys) {
-    if (!branch.contains(k)) throw TypeFailure(fmt::format("getSession() missing required argument {}", quoteText(k)));
-  }
-  return getSession(textSetting(branch[kKeys[0]], kKeys[0]), textSetting(branch[kKeys[1]], kKeys[1]),
-                    textSetting(branch[kKeys[2]], kKeys[2]), branch[kKeys[3]]);
 }
 
 std::string describeHttpStatus(int status) {

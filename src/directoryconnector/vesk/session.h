@@ -9,6 +9,7 @@
 
 #include "common/failures.h"
 #include "common/value.h"
+#include "directoryconnector/settings/settings.h"
 
 namespace vdc::vesk {
 
@@ -69,17 +70,12 @@ class Session {
 /// than `max_answer_size` MiB (default 64) fails the call as it arrives. A
 /// call sent without reading its answer waits for it 3 s at most. A request
 /// larger than the HTTP client sends (1 MiB) fails before it is sent.
-/// `verify_certificate` false switches verification off; a text names a CA
-/// file or a folder of hashed CA certificates, trusted alone (a missing path
-/// fails here). Otherwise the CA bundle named by REQUESTS_CA_BUNDLE or
-/// CURL_CA_BUNDLE is trusted instead of the system's, when set.
-/// Ctrl-C aborts a call in progress and raises Interrupted.
-std::unique_ptr<Session> getSession(const std::string& address, const std::string& username,
-                                    const std::string& password, const Value& connection_options);
-
-/// Opens a session from the vesk settings branch, which must hold exactly
-/// `address`, `username`, `password` and `connection_options`.
-std::unique_ptr<Session> getSessionFromBranch(const Value& branch);
+/// A certificate check that is switched off switches verification off; a
+/// CA path names a CA file or a folder of hashed CA certificates, trusted
+/// alone (a missing path fails here). Otherwise the CA bundle named by
+/// REQUESTS_CA_BUNDLE or CURL_CA_BUNDLE is trusted instead of the system's,
+/// when set. Ctrl-C aborts a call in progress and raises Interrupted.
+std::unique_ptr<Session> getSession(const settings::VeskConnection& connection);
 
 std::string getVeskEndpointAddress(const std::string& address);
 /// The endpoint of an address as messages show it: without "user:password@".

@@ -1,4 +1,4 @@
-#include "directoryconnector/utilities/network.h"
+#include "directoryconnector/connector/network.h"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 
 #include "common/failures.h"
 
-namespace vdc::network {
+namespace vdc::connector::network {
 
 namespace {
 
@@ -96,4 +96,4 @@ bool hostBitsClear(const IpAddress& address, unsigned prefixLength) {
   return true;
 }
 
-}  // namespace vdc::network
+}  // namespace vdc::connector::network

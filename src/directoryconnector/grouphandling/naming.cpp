@@ -1,11 +1,11 @@
-#include "directoryconnector/utilities/naming.h"
+#include "directoryconnector/grouphandling/naming.h"
 
 #include "common/logging/logging.h"
 #include "common/text.h"
 #include "common/value.h"
 #include "directoryconnector/ldap/dn.h"
 
-namespace vdc {
+namespace vdc::grouphandling {
 
 const std::vector<std::pair<std::string, std::string>> ID_REPLACMENTS = {
     {"ö", "oe"},
@@ -13,14 +13,10 @@ const std::vector<std::pair<std::string, std::string>> ID_REPLACMENTS = {
     {"ü", "ue"},
 };
 
-namespace text {
-
 std::string replaceUmlauts(std::string s) {
-  for (const auto& [from, to] : ID_REPLACMENTS) s = replaceAll(std::move(s), from, to);
+  for (const auto& [from, to] : ID_REPLACMENTS) s = text::replaceAll(std::move(s), from, to);
   return s;
 }
-
-}  // namespace text
 
 std::string getDomain(const std::string& dn) {
   std::vector<std::string> parts;
@@ -39,4 +35,4 @@ std::string getDomain(const std::string& dn) {
   return domain;
 }
 
-}  // namespace vdc
+}  // namespace vdc::grouphandling

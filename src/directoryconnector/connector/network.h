@@ -9,7 +9,7 @@
 
 #include "common/value.h"
 
-namespace vdc::network {
+namespace vdc::connector::network {
 
 struct IpAddress {
   int version = 4;                        // 4 or 6
@@ -50,4 +50,4 @@ std::optional<unsigned> prefixFromMask(const IpAddress& mask);
 /// Whether every bit after the first `prefixLength` bits is zero.
 bool hostBitsClear(const IpAddress& address, unsigned prefixLength);
 
-}  // namespace vdc::network
+}  // namespace vdc::connector::network

@@ -1,11 +1,11 @@
-// Group names taken from the directory.
+// Names taken from the directory: group names, and the domain of a client id.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace vdc {
+namespace vdc::grouphandling {
 
 /// Umlaut replacements applied, in this order, to every lower-cased group name
 /// taken from the directory. The misspelt name is part of the module's
@@ -15,10 +15,7 @@ extern const std::vector<std::pair<std::string, std::string>> ID_REPLACMENTS;
 /// The domain of a distinguished name: its "DC="/"dc=" components, joined by dots.
 std::string getDomain(const std::string& dn);
 
-namespace text {
-
 /// Applies ID_REPLACMENTS in its order.
 std::string replaceUmlauts(std::string s);
 
-}  // namespace text
-}  // namespace vdc
+}  // namespace vdc::grouphandling

@@ -1,0 +1,475 @@
+#include "directoryconnector/settings/settings.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "common/failures.h"
+#include "common/text.h"
+#include "directoryconnector/settings/checks.h"
+#include "directoryconnector/settings/known_keys.h"
+
+namespace vdc::settings {
+
+namespace {
+
+// A misspelt value does not fail the run (it never has), but the operator
+// should learn that it was not understood.
+SettingWarning unknownValue(std::string_view key, const Value& value, std::string_view accepted) {
+  return {.topic = "unknown value of " + std::string(key),
+          .text = fmt::format("Unknown value {} of behaviour -> {}; the accepted values are {}", value.quotedText(),
+                              key, accepted)};
+}
+
+Noted<GroupDescription> readGroupDescription(const Value& setting) {
+  if (setting == Value("dn")) return GroupDescription::Dn;
+  if (setting == Value("directory")) return GroupDescription::Directory;
+  if (setting.isNull()) return GroupDescription::None;
+  return {GroupDescription::None,
+          unknownValue(known("behaviour", "group_description"), setting, "'dn' and 'directory'")};
+}
+
+// A path or name as settings write them: a text as it is, anything else in its plain form.
+std::string textOf(const Value& value) { return value.isString() ? value.asString() : value.plainText(); }
+
+// ---- the brake on mass clean-up
+
+constexpr const char* kLimitKey = "behaviour.max_absent_clients";
+
+[[noreturn]] void refuseLimit(const std::string& got) {
+  throw ValueFailure(fmt::format(
+      "{} must be a whole number of clients (0 or more) or a percentage of the server's clients "
+      "from \"0%\" to \"100%\", such as \"10%\"; got {}",
+      kLimitKey, got));
+}
+
+std::string limitKindOf(const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Bool: return "a truth value";
+    case Value::Type::Float: return "a number with a fraction";
+    case Value::Type::List: return "a list";
+    case Value::Type::Map: return "a map";
+    default: return "a text that is neither";
+  }
+}
+
+// "12.5%" -> 12.5; anything else refused. Digits with at most one point, nothing around them.
+double percentOf(const std::string& text) {
+  const std::string number = text.substr(0, text.size() - 1);
+  bool digit = false;
+  bool point = false;
+  for (const char c : number) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      refuseLimit("a text that is neither");
+    }
+  }
+  if (!digit) refuseLimit("a text that is neither");
+  const double percent = std::strtod(number.c_str(), nullptr);
+  if (percent > 100) refuseLimit("a percentage above 100");
+  return percent;
+}
+
+// ---- the ignore lists
+
+constexpr std::string_view kIgnoreSetting = "behaviour -> vesk_clients_to_ignore";
+
+// One list of `vesk_clients_to_ignore`; absent or null counts as empty. A
+// list of another shape fails rather than leave the clients unprotected.
+std::vector<std::string> ignoreList(const Value& ignore, std::string_view name) {
+  std::vector<std::string> out;
+  const Value list = ignore.get(name);
+  if (list.isNull()) return out;
+  const std::string setting = pathOf(kIgnoreSetting, name);
+  if (!list.isList()) failKind(setting, "a list of ids", list);
+  for (const Value& item : list.asList()) {
+    if (!item.isString()) throw TypeFailure(setting + " holds " + item.quotedText() + ", which is no id");
+    out.push_back(item.asString());
+  }
+  return out;
+}
+
+// ---- the branches
+
+DirectorySettings readDirectory(const Value& tree, const Source& source) {
+  constexpr std::string_view kBranch = "directory";
+  const auto branch = [&]() -> const Value& { return requireMap(tree, kBranch, kBranch, source); };
+  const auto text = [&](std::string_view key) {
+    return readSetting([&] { return requireText(branch(), key, pathOf(kBranch, key), source); });
+  };
+  DirectorySettings d;
+  d.address = text(known(kBranch, "address"));
+  d.user = text(known(kBranch, "user"));
+  d.password = text(known(kBranch, "password"));
+  const Value branchValue = tree.get(kBranch);
+  const Value* password = branchValue.isMap() ? branchValue.asMap().find(known(kBranch, "password")) : nullptr;
+  if (password) {
+    const bool set = password->isString() ? !password->asString().empty() : !password->isNull();
+    d.passwordGiven = set ? DirectorySettings::PasswordGiven::Set : DirectorySettings::PasswordGiven::Empty;
+  }
+  d.searchBase = text(known(kBranch, "search_base"));
+  d.identifyingAttribute = text(known(kBranch, "identifying_attribute"));
+  d.searchQueryComputers =
+      readSetting([&] { return searchQuery(branch().get(known(kBranch, "search_query_computers"))); });
+  d.connectionOptions = readSetting([&] {
+    return DirectoryConnectionOptions::fromMap(
+        requireMap(branch(), known(kBranch, "connection_options"), "directory -> connection_options", source), source);
+  });
+  return d;
+}
+
+VeskSettings readVesk(const Value& tree, const Source& source) {
+  constexpr std::string_view kBranch = "vesk";
+  const Value* found = tree.isMap() ? tree.asMap().find(kBranch) : nullptr;
+  if (!found) throw KeyFailure(quoteText(kBranch));
+  const Value& branch = requireMap(*found, kBranch, source);
+  VeskSettings v;
+  Value verify = true;
+  constexpr std::string_view kExit = known(kBranch, "exit_on_error");
+  if (const Value* options = branch.asMap().find(known(kBranch, "connection_options"))) {
+    requireMap(*options, "vesk -> connection_options", source);
+    verify = options->get(known("vesk -> connection_options", "verify_certificate"), true);
+  }
+  v.verifyCertificate = verify.truthy();
+  v.exitOnError = readSwitch(branch.get(kExit, false), kBranch, kExit);
+  // The session is opened with the rest of the branch.
+  Value session = Value::newMap();
+  for (const auto& [key, value] : branch.asMap())
+    if (key != kExit) session.mutableMap().set(key, value);
+  v.connection = readSetting([&] { return VeskConnection::fromBranch(session); });
+  return v;
+}
+
+}  // namespace
+
+BehaviourSettings BehaviourSettings::fromMap(const Value& behaviour) {
+  constexpr std::string_view kBranch = "behaviour";
+  const auto flag = [&](std::string_view key, bool fallback) {
+    return readSwitch(behaviour.get(key, fallback), kBranch, key);
+  };
+  BehaviourSettings b;
+  const Value root = behaviour.get(known(kBranch, "root_dir_in_vesk"));
+  b.rootGroupWritten = root.plainText();
+  if (root.truthy()) b.rootGroup = textOf(root);
+  b.writeChangesToVesk = flag(known(kBranch, "write_changes_to_vesk"), false);
+  b.groupHandling = GroupStrategy::read(textOf(behaviour.get(known(kBranch, "group_handling"), "dn")));
+  b.groupDescription = readGroupDescription(behaviour.get(known(kBranch, "group_description")));
+  b.skipAddingClients = flag(known(kBranch, "skip_adding_clients"), false);
+  b.updateExistingClients = flag(known(kBranch, "update_existing_clients"), false);
+  b.preferLocationFromDirectory = flag(known(kBranch, "prefer_location_from_directory"), false);
+  const std::string_view attribute = known(kBranch, "identifying_attribute");
+  b.identifyingAttribute =
+      readSetting([&] { return requireText(behaviour.get(attribute, "dn"), pathOf(kBranch, attribute)); });
+  b.groupNotInDirectory = flag(known(kBranch, "group_not_in_directory"), false);
+  b.overrideRootDir = flag(known(kBranch, "override_root_dir"), true);
+  b.schoolPlacement = SchoolPlacement::fromValue(behaviour.get(known(kBranch, "override_root_dir")));
+  b.deleteEmptyGroups = flag(known(kBranch, "delete_empty_groups"), false);
+  b.veskClientsToIgnore =
+      readSetting([&] { return IgnoreLists::fromValue(behaviour.get(known(kBranch, "vesk_clients_to_ignore"))); });
+  b.maxAbsentClients = readSetting([&] { return AbsentClientLimit::fromBehaviour(behaviour); });
+  b.sendOnlyChanges = flag(known(kBranch, "send_only_changes"), false);
+  return b;
+}
+
+namespace {
+
+std::map<std::string, std::string> groupNamesOf(const Value& mapping, const Source& source) {
+  const std::string_view key = known("mapping", "groupName");
+  const Value names = mapping.contains(key) ? mapping[key] : Value::newMap();
+  // Named as the operator writes it: the settings build moves the file's
+  // group_name to groupName.
+  const std::string name = pathOf("mapping", known("mapping", "group_name"));
+  requireMap(names, name, source);
+  std::map<std::string, std::string> out;
+  for (const auto& [group, replacement] : names.asMap())
+    out.emplace(group, requireText(replacement, pathOf(name, group), source));
+  return out;
+}
+
+}  // namespace
+
+MappingSettings MappingSettings::fromMap(const Value& mapping, const Source& source) {
+  MappingSettings m;
+  m.client = readSetting([&] { return ClientMapping::fromMap(mapping[known("mapping", "client")]); });
+  m.computerAttributes = readSetting([&] { return ComputerAttributes::fromMapping(mapping); });
+  m.groupNames = readSetting([&] { return groupNamesOf(mapping, source); });
+  const Value depot = mapping.get(known("mapping", "depot"));
+  if (depot.truthy()) m.depot = DepotMapping::fromMap(depot);
+  return m;
+}
+
+namespace {
+
+std::vector<std::string> clientPaths(const Value& deleteClients) {
+  // A text in place of the list would otherwise be taken apart into one-letter names.
+  if (!deleteClients.isList()) throw TypeFailure("'delete_clients' must be a list of client paths");
+  std::vector<std::string> paths;
+  for (const Value& path : deleteClients.asList()) {
+    if (!path.isString()) throw TypeFailure(fmt::format("The client path {} is not a text", path.quotedText()));
+    paths.push_back(path.asString());
+  }
+  return paths;
+}
+
+}  // namespace
+
+LogSettings LogSettings::fromMap(const Value& map) {
+  return {.logLevel = map.get("log_level"),
+          .logLevelStderr = map.get("log_level_stderr"),
+          .logFile = map.get("log_file"),
+          .logLevelFile = map.get("log_level_file"),
+          .maxLogSize = map.get("max_log_size"),
+          .keepRotatedLogs = map.get("keep_rotated_logs")};
+}
+
+DirectoryConnectionOptions DirectoryConnectionOptions::fromMap(const Value& options, const Source& source) {
+  constexpr std::string_view kBranch = "directory -> connection_options";
+  DirectoryConnectionOptions o;
+  const Value pageSize = options.get(known(kBranch, "paged_search_limit"), 0);
+  o.pagedSearchLimit = pageSize.truthy() ? pageSize.asInt() : 0;
+  const auto flag = [&](std::string_view key, bool fallback) {
+    return readSwitch(options.get(key, fallback), kBranch, key);
+  };
+  o.readOnly = flag(known(kBranch, "read_only"), true);
+  o.startTls = flag(known(kBranch, "start_tls"), true);
+  const Value verify = options.get(known(kBranch, "verify"), true);
+  o.validateCertificate = verify.truthy();
+  if (o.validateCertificate && verify.isString()) o.caFile = verify.asString();
+  o.ssl = flag(known(kBranch, "ssl"), false);
+  const std::string_view searchTimeout = known(kBranch, "search_timeout");
+  o.searchTimeout = readSetting([&] {
+    return requireSeconds(options, searchTimeout, pathOf(kBranch, searchTimeout), o.searchTimeout.get(), source);
+  });
+  return o;
+}
+
+std::string searchQuery(const Value& computerQuery) {
+  if (!computerQuery.truthy()) throw ValueFailure("Missing search configuration!");
+  return computerQuery.plainText();
+}
+
+CertificateCheck CertificateCheck::fromValue(const Value& setting) {
+  CertificateCheck check;
+  check.written = setting.plainText();
+  check.enabled = setting.truthy();
+  if (check.enabled && setting.isString()) check.caPath = setting.asString();
+  return check;
+}
+
+VeskConnection VeskConnection::fromBranch(const Value& branch) {
+  static constexpr std::string_view kKeys[] = {known("vesk", "address"), known("vesk", "username"),
+                                               known("vesk", "password"), known("vesk", "connection_options")};
+  requireMap(branch, "vesk");
+  for (const auto& [key, value] : branch.asMap()) {
+    bool isKey = false;
+    for (std::string_view k : kKeys) isKey = isKey || key == k;
+    // The session takes exactly these: the run driver has taken the others out.
+    if (!isKey) throw TypeFailure(fmt::format("getSession() got an unexpected keyword argument {}", quoteText(key)));
+  }
+  for (std::string_view k : kKeys) {
+    if (!branch.contains(k)) throw TypeFailure(fmt::format("getSession() missing required argument {}", quoteText(k)));
+  }
+  const auto text = [&](std::string_view key) {
+    const Value& value = branch[key];
+    if (value.isString()) return value.asString();
+    // Numbers are sent as written, as a password of digits in YAML comes as one.
+    if (value.isInt() || value.isFloat()) return value.plainText();
+    failKind(pathOf("vesk", key), "a text", value);
+  };
+  VeskConnection c;
+  c.address = text(kKeys[0]);
+  c.username = text(kKeys[1]);
+  c.password = text(kKeys[2]);
+  const Value& options = requireMap(branch[kKeys[3]], "vesk -> connection_options");
+  c.verifyCertificate =
+      CertificateCheck::fromValue(options.get(known("vesk -> connection_options", "verify_certificate"), true));
+  c.limits = readSetting([&] { return CallLimits::fromMap(options); });
+  return c;
+}
+
+CallLimits CallLimits::fromMap(const Value& options) {
+  constexpr std::string_view kBranch = "vesk -> connection_options";
+  const std::string_view callTimeout = known(kBranch, "call_timeout");
+  const std::string_view maxAnswer = known(kBranch, "max_answer_size");
+  const CallLimits defaults;
+  const double megabytes = requireLimit(options, maxAnswer, pathOf(kBranch, maxAnswer),
+                                        static_cast<double>(defaults.answerBytes) / (1024 * 1024));
+  // Far past any real answer, and within what a size holds.
+  const double bytes = std::min(megabytes * 1024 * 1024, 1e18);
+  CallLimits limits;
+  limits.duration = requireSeconds(options, callTimeout, pathOf(kBranch, callTimeout), defaults.duration);
+  limits.answerBytes = std::max<std::size_t>(1, static_cast<std::size_t>(bytes));
+  return limits;
+}
+
+Noted<GroupStrategy> GroupStrategy::read(const std::string& name) {
+  const bool school = text::lower(text::strip(name)) == "ucsatschool";
+  const GroupStrategy strategy{.handler = school ? Handler::UcsAtSchool : Handler::DnBased,
+                               .namedExactly = name == (school ? "ucsatschool" : "dn"),
+                               .written = name};
+  if (strategy.namedExactly) return strategy;
+  return {strategy, unknownValue(known("behaviour", "group_handling"), Value(name), "'dn' and 'ucsatschool'")};
+}
+
+GroupStrategy GroupStrategy::from(const Value& setting) { return read(setting.asString()).get(); }
+
+GroupDescription groupDescriptionFrom(const Value& behaviour) {
+  return readGroupDescription(behaviour.get(known("behaviour", "group_description"))).get();
+}
+
+SchoolPlacement SchoolPlacement::fromValue(const Value& configured) {
+  const Value effective = configured.isNull() ? Value(true) : configured;
+  return {.written = configured.plainText(),
+          .effective = effective.plainText(),
+          .topLevel = readSwitch(effective, "behaviour", known("behaviour", "override_root_dir"))};
+}
+
+IgnoreLists IgnoreLists::fromValue(const Value& ignore) {
+  if (!ignore.isNull()) requireMap(ignore, kIgnoreSetting);
+  IgnoreLists lists;
+  lists.clients = ignoreList(ignore, known(kIgnoreSetting, "clients"));
+  lists.groups = ignoreList(ignore, known(kIgnoreSetting, "groups"));
+  return lists;
+}
+
+AbsentClientLimit AbsentClientLimit::fromBehaviour(const Value& behaviour) {
+  const Value setting = behaviour.get(known("behaviour", "max_absent_clients"));
+  AbsentClientLimit limit;
+  if (setting.isNull()) return limit;
+  if (setting.isInt()) {
+    if (setting.asInt() < 0) refuseLimit("a negative number");
+    limit.value_ = static_cast<double>(setting.asInt());
+    limit.text_ = std::to_string(setting.asInt());
+  } else if (setting.isString() && setting.asString().ends_with('%')) {
+    limit.percent_ = true;
+    limit.value_ = percentOf(setting.asString());
+    limit.text_ = setting.asString();
+  } else {
+    refuseLimit(limitKindOf(setting));
+  }
+  limit.set_ = true;
+  return limit;
+}
+
+bool AbsentClientLimit::isExceededBy(std::size_t absent, std::size_t serverClients) const {
+  if (!set_) return false;
+  const double allowed = percent_ ? value_ * static_cast<double>(serverClients) / 100.0 : value_;
+  return static_cast<double>(absent) > allowed;
+}
+
+std::string AbsentClientLimit::refusal(std::size_t absent, std::size_t serverClients) const {
+  return fmt::format(
+      "{} of {} clients on the server are absent from the directory, more than {} allows ({}); the clean-up "
+      "is skipped. Check the search base, the filter and the account's read rights, or raise the limit.",
+      absent, serverClients, kLimitKey, text_);
+}
+
+std::string AbsentClientLimit::cleanupRefusal(const CleanupReach& reach, std::size_t serverClients,
+                                              bool searchFoundNothing, const std::string& searchBase,
+                                              const std::string& filter) const {
+  if (reach.clients == 0) return {};
+  if (searchFoundNothing && !(set_ && !isExceededBy(reach.clients, serverClients))) {
+    return fmt::format(
+        "The search for computers below {} with the filter {} found no entry, yet the clean-up would remove {} group "
+        "assignment{} of {} client{}; it is skipped. Check the search base, the filter and the account's read "
+        "rights. If the directory really holds no computers, allow it for one run with {}: \"100%\".",
+        quoteText(searchBase), quoteText(filter), reach.assignments, reach.assignments == 1 ? "" : "s",
+        reach.clients, reach.clients == 1 ? "" : "s", kLimitKey);
+  }
+  if (isExceededBy(reach.clients, serverClients)) return refusal(reach.clients, serverClients);
+  return {};
+}
+
+ClientMapping ClientMapping::fromMap(const Value& client) {
+  // A false value (null, the empty text, false) leaves the field unmapped.
+  const auto attributeName = [](const Value& v) { return v.truthy() ? v.asString() : std::string(); };
+  const auto text = [&](std::string_view key) { return attributeName(client.get(key)); };
+  ClientMapping m;
+  m.id = attributeName(client[std::string_view("id")]);
+  m.description = text("description");
+  m.notes = text("notes");
+  m.hardwareAddress = text("hardwareAddress");
+  m.ipAddress = text("ipAddress");
+  m.inventoryNumber = text("inventoryNumber");
+  m.oneTimePassword = text("oneTimePassword");
+  return m;
+}
+
+const std::string& ClientMapping::field(std::string_view name) const {
+  if (name == "id") return id;
+  if (name == "description") return description;
+  if (name == "notes") return notes;
+  if (name == "hardwareAddress") return hardwareAddress;
+  if (name == "ipAddress") return ipAddress;
+  if (name == "inventoryNumber") return inventoryNumber;
+  if (name == "oneTimePassword") return oneTimePassword;
+  throw KeyFailure(quoteText(name));
+}
+
+std::vector<std::string_view> ClientMapping::comparedFields() const {
+  std::vector<std::string_view> fields;
+  for (std::string_view name : FIELDS)
+    if (name != "id" && !field(name).empty()) fields.push_back(name);
+  return fields;
+}
+
+std::set<std::string> ClientMapping::secrets() const {
+  if (oneTimePassword.empty()) return {};
+  return {oneTimePassword};
+}
+
+ComputerAttributes ComputerAttributes::fromMapping(const Value& mapping) {
+  ComputerAttributes a;
+  for (const auto& [field, name] : mapping["client"].asMap())
+    a.fields.emplace_back(field, name.truthy() ? name.plainText() : std::string());
+  const Value address = mapping.get("depot").get("address_attribute");
+  if (address.truthy()) a.depotAddress = address.plainText();
+  a.secrets = secretAttributes(mapping);
+  return a;
+}
+
+std::set<std::string> secretAttributes(const Value& mapping) {
+  const Value secret = mapping.get("client").get("oneTimePassword");
+  if (secret.isString() && secret.truthy()) return {secret.asString()};
+  return {};
+}
+
+DepotMapping DepotMapping::fromMap(const Value& depot) {
+  DepotMapping d;
+  const Value type = depot.get("type");
+  d.typeWritten = type.plainText();
+  d.byNetwork = type == Value("network");
+  const Value address = depot.get("address_attribute");
+  if (address.truthy()) d.addressAttribute = textOf(address);
+  if (depot.isMap())
+    for (const auto& [key, value] : depot.asMap()) d.networks.emplace(key, value);
+  return d;
+}
+
+Value DepotMapping::networksOf(const std::string& depotId) const {
+  const auto found = networks.find(depotId);
+  return found == networks.end() ? Value() : found->second;
+}
+
+Settings readSettings(const Value& tree) {
+  const Source source = Source::ofTree(tree);
+  Settings s;
+  s.logging = LogSettings::fromMap(tree);
+  s.checkDirectory = readSwitch(tree.get("check_directory"), "", "check_directory");
+  s.checkVesk = readSwitch(tree.get("check_vesk"), "", "check_vesk");
+  s.dryRun = readSwitch(tree.get("dry_run"), "", "dry_run");
+  const Value deleteClients = tree.get("delete_clients");
+  s.deleteClientsSet = deleteClients.truthy();
+  s.deleteClients = readSetting([&] { return clientPaths(deleteClients); });
+  s.directory = readDirectory(tree, source);
+  s.vesk = readSetting([&] { return readVesk(tree, source); });
+  s.behaviour = BehaviourSettings::fromMap(tree.get("behaviour"));
+  s.mapping = MappingSettings::fromMap(tree.get("mapping"), source);
+  return s;
+}
+
+}  // namespace vdc::settings
