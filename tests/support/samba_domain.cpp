@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "support/background_program.h"
 #include "support/server_tools.h"
+#include "support/shared_fixture.h"
 #include "support/paths.h"
 #include "support/slapd_fixture.h"
 
@@ -23,16 +24,7 @@ namespace vdc::test {
 
 namespace {
 
-std::unique_ptr<SambaDomain>& sharedSlot() {
-  static std::unique_ptr<SambaDomain> domain;
-  return domain;
-}
-
-// Stops the shared domain controller when the tests are over, before exit handlers run.
-struct DomainEnvironment : ::testing::Environment {
-  void TearDown() override { sharedSlot().reset(); }
-};
-[[maybe_unused]] auto* const kDomainEnvironment = ::testing::AddGlobalTestEnvironment(new DomainEnvironment);
+std::unique_ptr<SambaDomain>& sharedSlot = newSharedFixture<SambaDomain>();
 
 /// Only the services the tests use: no file server, DNS, Kerberos or replication.
 std::string configuration(const SambaDomain& d) {
@@ -72,7 +64,7 @@ int takeLock() {
 }  // namespace
 
 SambaDomain& SambaDomain::shared() {
-  auto& domain = sharedSlot();
+  auto& domain = sharedSlot;
   if (!domain) domain = start();
   return *domain;
 }
