@@ -15,15 +15,6 @@
 #include "common/interrupt.h"
 #include "directoryconnector/cli/run_connector.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-// libldap built with GnuTLS initialises a TLS context's priorities anew when
-// a cipher suite is set, dropping the default ones: one block per directory
-// connection over TLS, lost inside the library.
-extern "C" const char* __lsan_default_suppressions() { return "leak:gnutls_priority_init\n"; }
-#endif
-#endif
-
 namespace {
 
 int interrupted() {
