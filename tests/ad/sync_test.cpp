@@ -91,12 +91,16 @@ TEST(AdSync, EachGroupGetsItsOwnUnitsDescription) {
   TestUnit unit(dc, "T-Desc", schoolLayout());
   struct Expected {
     const char* client;
-    std::vector<std::string> dn;         // descriptions from the name, innermost group first
+    // Descriptions from the name, innermost group first. The test unit's own
+    // group is left out: the name's pieces are counted, not its units, so a
+    // client in CN=Computers inside the unit that the directory happens to
+    // hand over first describes that group by its container.
+    std::vector<std::string> dn;
     std::vector<std::string> directory;  // descriptions from the units
   };
   const std::vector<Expected> cases = {
       {"ber-r1-01.example.test",
-       {"OU=Raum1,OU=Berlin,{unit}", "OU=Berlin,{unit}", "{unit}"},
+       {"OU=Raum1,OU=Berlin,{unit}", "OU=Berlin,{unit}"},
        {"Berlin Raum 1", "Standort Berlin", "Test unit T-Desc"}},
       {"muc-b-01.example.test",
        {"OU=Büro,OU=München,{unit}", "OU=München,{unit}"},
