@@ -365,12 +365,11 @@ TEST_F(RunTest, SendOnlyChangesOverAnUnchangedDirectoryReadsAndSendsNothingElse)
   sim->clearRequests();
   behaviour.mutableMap().set("send_only_changes", true);
   run();
-  // No assignment again, no re-read of the groups, one query for all hosts.
+  // No assignment again, no re-read of the groups, one query for all hosts, whole.
   EXPECT_EQ(methods(), (Lines{"group_getObjects", "host_getIdents", "host_getIdents", "objectToGroup_getObjects",
                               "group_getObjects", "host_getObjects", "backend_exit"}));
-  // Only the members the update compares.
-  EXPECT_EQ(requests()[5]["params"].quotedText(),
-            "[['description', 'ipAddress', 'oneTimePassword'], {'type': 'VeskClient'}]");
+  // The hosts whole, so that an update needs no query of its own.
+  EXPECT_EQ(requests()[5]["params"].quotedText(), "[None, {'type': 'VeskClient'}]");
   EXPECT_EQ(sim->state().quotedText(), before.quotedText());
 }
 
@@ -435,9 +434,10 @@ TEST_F(RunTest, SendOnlyChangesUpdatesFromTheOneHostQueryAsADefaultRunDoes) {
   const Value recorded = requests();
   for (const Value& r : recorded.asList())
     if (r["method"] == Value("host_getObjects")) hostQueries.push_back(r["params"].quotedText());
-  // pc01 differs and is read whole, as the update carries the whole host.
-  EXPECT_EQ(hostQueries, (Lines{"[['description', 'ipAddress', 'oneTimePassword'], {'type': 'VeskClient'}]",
-                                "[None, {'id': 'pc01.example.org'}]", "[None, {'id': 'boss.office.example.org'}]"}));
+  // The clients' hosts come whole, so pc01's update needs no query of its
+  // own; the depot's host is read on its own.
+  EXPECT_EQ(hostQueries,
+            (Lines{"[None, {'type': 'VeskClient'}]", "[None, {'id': 'boss.office.example.org'}]"}));
 }
 
 TEST_F(RunTest, SendOnlyChangesComparesUpdatesAndFailsAsTheDefaultMode) {
