@@ -23,11 +23,13 @@ using vdc::fuzz::require;
 bool isAsciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // A replacement from the settings may hold any text; a name from the DN
-// holds no comma.
+// holds a comma only where the DN escapes or quotes one.
 void checkGroupNames(const Value& groups, const std::string& from, bool replaced) {
+  const bool commaWritable = from.find_first_of("\\\"") != std::string::npos;
   for (const Value& group : groups.asList()) {
     const std::string& name = group.asString();
-    require(replaced || name.find(',') == std::string::npos, "a group name from a DN holds no comma", from);
+    require(replaced || commaWritable || name.find(',') == std::string::npos,
+            "a group name from a DN holds no comma it does not escape", from);
     require(name.empty() || (!isAsciiBlank(name.front()) && !isAsciiBlank(name.back())),
             "a group name has no blanks at its ends", name);
   }

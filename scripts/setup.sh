@@ -9,6 +9,9 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev
   libgtest-dev libbenchmark-dev
   slapd ldap-utils openssl curl
+  # The Active Directory tests: a throwaway Samba domain controller.
+  samba samba-ad-dc samba-ad-provision samba-dsdb-modules samba-vfs-modules
+  python3-samba winbind ldb-tools
   dpkg-dev file groff-base man-db
   # The Debian package: built with debhelper, checked with lintian.
   debhelper lintian
@@ -34,4 +37,14 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # slapd's maintainer scripts would start a system instance; the tests never use it.
 echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections
+# Samba's packages would start smbd, nmbd and the domain controller service;
+# the tests run a domain controller of their own on ports 389/636. Where no
+# policy forbids starting services yet, one does so for the install.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  # Removed however the install ends, so that later installs start services again.
+  trap '$SUDO rm -f "$policy"' EXIT
+fi
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -34,9 +34,12 @@ TEST(ClientPathTest, ContainersMatchTheValuesDirectlyAboveTheEntryExactly) {
       {dn, {"Room1"}, false},              // case counts
       {dn, {"school1"}, false},            // only what is directly above
       {"cn=pc01,ou=room1", {"x", "room1"}, false},  // more containers than the DN has
-      // A plain split: an escaped comma ends a piece like any other.
+      // The name is parsed: an escaped comma belongs to its value, in either form.
       {"cn=pc01,ou=a\\,b,ou=c", {"b"}, false},
-      {"cn=pc01,ou=a\\,b,ou=c", {"a\\"}, true},
+      {"cn=pc01,ou=a\\,b,ou=c", {"a\\"}, false},
+      {"cn=pc01,ou=a\\,b,ou=c", {"c", "a,b"}, true},
+      {"cn=pc01,ou=a\\2Cb,ou=c", {"c", "a,b"}, true},
+      {"CN=PC01,OU=Raum1,OU=Außenstelle\\, Spandau,DC=x", {"Außenstelle, Spandau", "Raum1"}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(containersMatch(c.dn, c.containers), c.matches) << c.dn;
 }

@@ -8,6 +8,7 @@
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/paths.h"
+#include "support/shared_fixture.h"
 #include "support/simulator.h"
 #include "support/slapd_fixture.h"
 
@@ -19,22 +20,13 @@ const char* const kAccess =
     "access to dn.regex=\"^cn=guarded,\" by * read\n"
     "access to * by dn.exact=\"cn=reader,dc=example,dc=org\" write by * read\n";
 
-std::unique_ptr<test::SlapdFixture>& sharedDirectory() {
-  static std::unique_ptr<test::SlapdFixture> slapd;
-  return slapd;
-}
+std::unique_ptr<test::SlapdFixture>& sharedDirectory = test::newSharedFixture<test::SlapdFixture>();
 
 test::SlapdFixture& directory() {
-  auto& slapd = sharedDirectory();
+  auto& slapd = sharedDirectory;
   if (!slapd) slapd = test::SlapdFixture::start("", {.tls = false, .extraAccess = kAccess});
   return *slapd;
 }
-
-struct DirectoryEnvironment : ::testing::Environment {
-  void TearDown() override { sharedDirectory().reset(); }
-};
-[[maybe_unused]] auto* const kDirectoryEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DirectoryEnvironment);
 
 /// The computers of one test, below its own base `{base}`.
 const char* const kComputers = R"(dn: {base}

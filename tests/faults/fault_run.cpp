@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "directoryconnector/vesk/session.h"
 #include "support/paths.h"
+#include "support/shared_fixture.h"
 
 namespace vdc::test {
 
@@ -23,21 +24,12 @@ std::string poolDirectoryLdif() {
 
 namespace {
 
-std::unique_ptr<SlapdFixture>& sharedSlot() {
-  static std::unique_ptr<SlapdFixture> slapd;
-  return slapd;
-}
-
-// Stops the shared server when the tests are over, before exit handlers run.
-struct DirectoryEnvironment : ::testing::Environment {
-  void TearDown() override { sharedSlot().reset(); }
-};
-[[maybe_unused]] auto* const kDirectoryEnvironment = ::testing::AddGlobalTestEnvironment(new DirectoryEnvironment);
+std::unique_ptr<SlapdFixture>& sharedSlot = newSharedFixture<SlapdFixture>();
 
 }  // namespace
 
 SlapdFixture& sharedDirectory() {
-  auto& slapd = sharedSlot();
+  auto& slapd = sharedSlot;
   if (!slapd) slapd = ownDirectory();
   return *slapd;
 }

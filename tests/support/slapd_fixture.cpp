@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/background_program.h"
+#include "support/server_tools.h"
 #include "support/paths.h"
 
 namespace vdc::test {
@@ -26,94 +28,12 @@ namespace {
 
 constexpr int kPreferredLdapsPort = 7636;
 
-std::string findProgram(const std::string& name) {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  std::stringstream dirs(path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    const std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  throw std::runtime_error("program not found: " + name + " (run scripts/setup.sh)");
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-/// Written readable by the owner only: some of these files hold passwords.
-void writeFile(const std::string& path, const std::string& text) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path);
-  }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-}
-
-void run(const std::vector<std::string>& argv, const std::string& input = "") {
-  const ProcessResult result = runProgram(argv, {}, input);
-  if (result.status != 0) {
-    std::string command;
-    for (const auto& a : argv) command += a + " ";
-    throw std::runtime_error("failed (" + std::to_string(result.status) + "): " + command + "\n" + result.out +
-                             result.err);
-  }
-}
-
 sockaddr_in loopback(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return addr;
-}
-
-/// Binding tells whether a port is free; SO_REUSEADDR as slapd sets it, so
-/// connections in TIME_WAIT do not count as taken.
-bool portFree(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  const sockaddr_in addr = loopback(port);
-  const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
-bool accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  const sockaddr_in addr = loopback(port);
-  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
-void makeCertificates(const std::string& dir, const std::string& names) {
-  const std::string openssl = findProgram("openssl");
-  const std::vector<std::string> ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-  auto req = [&](std::vector<std::string> args) {
-    std::vector<std::string> argv = {openssl, "req"};
-    argv.insert(argv.end(), ecKey.begin(), ecKey.end());
-    argv.insert(argv.end(), args.begin(), args.end());
-    run(argv);
-  };
-  req({"-x509", "-days", "2", "-subj", "/CN=vdc test CA", "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem"});
-  req({"-x509", "-days", "2", "-subj", "/CN=vdc unrelated CA", "-keyout", dir + "/other-ca.key", "-out",
-       dir + "/other-ca.pem"});
-  req({"-subj", "/CN=vdc test directory", "-keyout", dir + "/server.key", "-out", dir + "/server.csr"});
-  writeFile(dir + "/server.ext",
-            "subjectAltName=" + names + "\n"
-            "basicConstraints=CA:FALSE\n"
-            "extendedKeyUsage=serverAuth\n");
-  run({openssl, "x509", "-req", "-days", "2", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey",
-       dir + "/ca.key", "-CAcreateserial", "-extfile", dir + "/server.ext", "-out", dir + "/server.pem"});
 }
 
 std::string configuration(const SlapdFixture& f, const SlapdOptions& options) {
@@ -158,6 +78,27 @@ int oddLdapsPort() {
 
 }  // namespace
 
+// SO_REUSEADDR as the servers set it, so connections in TIME_WAIT do not count as taken.
+bool portFree(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const sockaddr_in addr = loopback(port);
+  const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+bool accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const sockaddr_in addr = loopback(port);
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
 int freeLocalPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
@@ -177,15 +118,15 @@ std::unique_ptr<SlapdFixture> SlapdFixture::start(const std::string& ldif, const
   f->dir = makeTempDir("vdc-slapd");
   std::filesystem::create_directory(f->dir + "/db");
   if (options.tls) {
-    makeCertificates(f->dir, options.certificateNames);
+    makeTestCertificates(f->dir, options.certificateNames);
     f->caFile = f->dir + "/ca.pem";
     f->otherCaFile = f->dir + "/other-ca.pem";
   }
   const std::string conf = f->dir + "/slapd.conf";
-  writeFile(conf, configuration(*f, options));
+  writePrivateFile(conf, configuration(*f, options));
   const std::string baseLdif = readFile(std::string(VDC_SOURCE_DIR) + "/tests/support/ldap/base.ldif");
-  writeFile(f->dir + "/data.ldif", baseLdif + "\n" + ldif + "\n");
-  run({findProgram("slapadd"), "-q", "-f", conf, "-l", f->dir + "/data.ldif"});
+  writePrivateFile(f->dir + "/data.ldif", baseLdif + "\n" + ldif + "\n");
+  runChecked({findProgram("slapadd"), "-q", "-f", conf, "-l", f->dir + "/data.ldif"});
 
   const std::string slapd = findProgram("slapd");
   const std::string log = f->dir + "/slapd.log";
@@ -200,23 +141,7 @@ std::unique_ptr<SlapdFixture> SlapdFixture::start(const std::string& ldif, const
                                                                                                  : oddLdapsPort();
       listeners += " ldaps://127.0.0.1:" + std::to_string(f->ldapsPort) + "/";
     }
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-      // A test program that dies without stopping the server takes it along.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
-      }
-      const int devnull = open("/dev/null", O_RDONLY);
-      if (devnull >= 0) dup2(devnull, 0);
-      execl(slapd.c_str(), slapd.c_str(), "-f", conf.c_str(), "-h", listeners.c_str(), "-d", "0",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    const pid_t pid = startServer({slapd, "-f", conf, "-h", listeners, "-d", "0"}, log, false);
     f->pid = pid;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     bool exited = false;
@@ -265,8 +190,8 @@ void SlapdFixture::stop() {
 
 void SlapdFixture::modify(const std::string& ldif) const {
   const std::string passwordFile = dir + "/rootpw";
-  writeFile(passwordFile, rootPassword);
-  run({findProgram("ldapmodify"), "-x", "-a", "-H", url, "-D", rootDn, "-y", passwordFile}, ldif);
+  writePrivateFile(passwordFile, rootPassword);
+  runChecked({findProgram("ldapmodify"), "-x", "-a", "-H", url, "-D", rootDn, "-y", passwordFile}, ldif);
 }
 
 }  // namespace vdc::test

@@ -88,5 +88,9 @@ class SlapdFixture {
 
 /// A port on 127.0.0.1 that nothing listens on right now.
 int freeLocalPort();
+/// Whether a port of 127.0.0.1 could be bound now.
+bool portFree(int port);
+/// Whether something accepts connections on a port of 127.0.0.1.
+bool accepts(int port);
 
 }  // namespace vdc::test

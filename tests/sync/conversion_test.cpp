@@ -40,6 +40,10 @@ TEST(ClientIdAndGroups, FollowTheDistinguishedName) {
       {"CN=PC01,OU=Lab,DC=x,DC=y", texts({"PC01"}), texts({"OU=Inner,DC=z"}), "pc01.x.y",
        texts({"inner", "lab"})},
       {"CN=PC01,OU=Lab,DC=x,DC=y", texts({"PC01"}), texts({}), "pc01.x.y", texts({"lab"})},
+      // An escaped comma stays in its unit's name, in either form of escape.
+      {"CN=PC01,OU=Raum1,OU=Außenstelle\\, Spandau,DC=x,DC=y", texts({"PC01"}), {}, "pc01.x.y",
+       texts({"raum1", "außenstelle, spandau"})},
+      {"CN=PC01,OU=a\\2Cb,DC=x\\,y,DC=z", texts({"PC01"}), {}, "pc01.x,y.z", texts({"a,b"})},
       // White space beyond ASCII (no-break and ideographic spaces) is trimmed too.
       {"CN=PC01,OU=\u00a0Lab\u3000,OU=Haus\u00a0Süd\u2003,DC=x,DC=y", texts({"PC01"}), {}, "pc01.x.y",
        texts({"lab", "haus\u00a0sued"})},
@@ -87,6 +91,26 @@ TEST(Attributes, FirstItemRule) {
   EXPECT_EQ(getAttributeFromElement(element, "b"), Value("single"));
   EXPECT_THROW(getAttributeFromElement(element, "c"), IndexFailure);
   EXPECT_THROW(getAttributeFromElement(element, "missing"), KeyFailure);
+}
+
+TEST(Attributes, NamesCompareWithoutRegardToCase) {
+  // As Active Directory writes them; the settings may not.
+  const Value element = Value::map({{"dn", "CN=PC01,OU=Lab,DC=example,DC=test"},
+                                    {"dNSHostName", texts({"PC01.Example.Test"})},
+                                    {"networkAddress", texts({"00:11:22:33:44:55"})},
+                                    {"cn", texts({"exact"})},
+                                    {"CN", texts({"other case"})}});
+  EXPECT_EQ(getAttributeFromElement(element, "dnshostname"), Value("PC01.Example.Test"));
+  EXPECT_EQ(getFQDN(element, "DNSHOSTNAME", "CN=PC01,OU=Lab,DC=example,DC=test"), "pc01.example.test");
+  EXPECT_EQ(convertToStringIfNotNone(element, "networkaddress", {}), Value("00:11:22:33:44:55"));
+  EXPECT_EQ(getDNFromElement(element, "DN", {}), Value("CN=PC01,OU=Lab,DC=example,DC=test"));
+  // A member of exactly that name comes first.
+  EXPECT_EQ(getAttributeFromElement(element, "CN"), Value("other case"));
+  EXPECT_EQ(getAttributeFromElement(element, "cn"), Value("exact"));
+  const vesk::Action action = getClientCreationAction(
+      "pc01.example.test", element,
+      ClientMapping::fromMap(Value::map({{"id", "dnshostname"}, {"hardwareAddress", "networkaddress"}})));
+  EXPECT_EQ(action.params()[4], Value("00:11:22:33:44:55"));
 }
 
 TEST(Attributes, TextOrNull) {

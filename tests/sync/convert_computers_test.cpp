@@ -51,10 +51,10 @@ struct ConversionTest : ::testing::Test {
     for (const Value& h : serverHosts.asList()) hosts.insert(h["id"].asString());
     const auto options = ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour));
     if (keepPlaces)
-      handler = std::make_unique<KeepingHandler>("clients", vesk, nullptr, options.groupDescription, "");
+      handler = std::make_unique<KeepingHandler>("clients", vesk, nullptr, options.groupDescription);
     else
       handler = std::make_unique<grouphandling::DNbasedGroupHandler>("clients", vesk, nullptr,
-                                                                     options.groupDescription, "");
+                                                                     options.groupDescription);
     return convertComputers(test::elementsOf(std::move(elements), &pulled), hosts, *handler, vesk, vdc::settings::MappingSettings::fromMap(mapping), options);
   }
   // An existing client in "old" whose directory entry now lies in "lab".
@@ -140,7 +140,7 @@ TEST_F(ConversionTest, UpdateOfExistingClient) {
     vesk::IdSet set = {"pc.x.y"};
     Value b = Value::map({{"update_existing_clients", true}});
     const auto options = ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(b));
-    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, options.groupDescription, "");
+    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, options.groupDescription);
     auto actions = test::collect(convertComputers(test::elementsOf({c.element}), set, h, v, vdc::settings::MappingSettings::fromMap(mapping), options));
     if (!c.updated) {
       EXPECT_EQ(test::methodsOf(actions), (Lines{"objectToGroup_createObjects"}));
@@ -219,7 +219,7 @@ TEST_F(ConversionTest, BadElementsEndTheStream) {
     StoreSession v;
     v.addGroup("clients", Value());
     vesk::IdSet set;
-    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, settings::GroupDescription::None, "");
+    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, settings::GroupDescription::None);
     auto actions = convertComputers(test::elementsOf({computer("CN=ok,DC=x,DC=y", "ok"), c.element}), set, h, v,
                                     vdc::settings::MappingSettings::fromMap(mapping), ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour)));
     EXPECT_THROW(vesk::updateVesk(v, std::move(actions), true, true, false), KeyFailure);

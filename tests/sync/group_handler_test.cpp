@@ -27,8 +27,6 @@ settings::GroupDescription settingsWith(const Value& groupDescription = {}) {
   return settings::groupDescriptionFrom(behaviour);
 }
 
-const std::string kSearchBase = "DC=example,DC=org";
-
 using test::describe;
 
 std::vector<std::string> describeAll(const std::vector<vesk::Action>& actions) {
@@ -54,7 +52,7 @@ struct HandlerTest : ::testing::Test {
   StoreSession vesk;
   void SetUp() override { vesk.addGroup("clients", Value()); }
   std::unique_ptr<DNbasedGroupHandler> handler(settings::GroupDescription description = settingsWith()) {
-    return std::make_unique<DNbasedGroupHandler>("clients", vesk, nullptr, description, kSearchBase);
+    return std::make_unique<DNbasedGroupHandler>("clients", vesk, nullptr, description);
   }
 };
 
@@ -108,7 +106,7 @@ TEST_F(HandlerTest, NameCollisionsGetAnUnderscore) {
     StoreSession v;
     v.addGroup("clients", Value());
     c.server(v);
-    DNbasedGroupHandler h("clients", v, nullptr, settingsWith(), kSearchBase);
+    DNbasedGroupHandler h("clients", v, nullptr, settingsWith());
     EXPECT_EQ(sendAll(v, h.processGroups("pc", c.parents, Value())), c.expected);
   }
 }
@@ -130,62 +128,101 @@ TEST_F(HandlerTest, DescriptionsFromTheDistinguishedName) {
   // A component between the name and the units shifts every description by one.
   StoreSession other;
   other.addGroup("clients", Value());
-  DNbasedGroupHandler h2("clients", other, nullptr, settingsWith("dn"), kSearchBase);
+  DNbasedGroupHandler h2("clients", other, nullptr, settingsWith("dn"));
   EXPECT_EQ(describeAll(test::collect(h2.processGroups("pc", texts({"r1", "s1"}),
                                                        Value("cn=computers,ou=r1,ou=s1,dc=example,dc=org")))),
             (Lines{"create s1 below clients (ou=r1,ou=s1,dc=example,dc=org)",
                    "create r1 below s1 (cn=computers,ou=r1,ou=s1,dc=example,dc=org)", "assign pc to r1"}));
 }
 
-// Each client's groups get the description of its innermost unit: one search
-// below the base made of its units, of which the first result counts.
+// Each group gets the description of its own unit, read by the unit's name
+// (taken from the client's DN, escapes and all), whatever the naming rules
+// made of the group's name.
 TEST_F(HandlerTest, DescriptionsFromTheDirectory) {
+  const std::string school = "ou=school,DC=example,DC=org";
+  const auto unit = [&](const std::string& name) { return "ou=" + name + "," + school; };
+  const auto organizationalUnit = [](const Value& description) {
+    Value attributes = Value::map({{"objectClass", "organizationalUnit"}});
+    if (!description.isNull()) attributes.mutableMap().set("description", description);
+    return attributes;
+  };
   test::MemoryDirectory directory;
-  directory.add("ou=school,DC=example,DC=org", Value::map({{"objectClass", "organizationalUnit"}, {"ou", "school"},
-                                                          {"description", "The school"}}));
-  directory.add("ou=room1,ou=school,DC=example,DC=org",
-                Value::map({{"objectClass", "organizationalUnit"}, {"description", Value::list({"Room", " one"})}}));
-  directory.add("ou=lab,ou=school,DC=example,DC=org", Value::map({{"objectClass", "organizationalUnit"}}));
-  directory.add("ou=elsewhere,ou=school,DC=example,DC=org",
-                Value::map({{"objectClass", "referral"}, {"ref", "ldap://other.example.org/ou=elsewhere"}}));
+  directory.add(school, organizationalUnit("The school"));
+  directory.add(unit("room1"), organizationalUnit(texts({"Room", " one"})));
+  directory.add(unit("lab"), organizationalUnit(Value()));
+  directory.add(unit("Räume"), organizationalUnit("All rooms"));
+  directory.add(unit("Außenstelle\\, Spandau"), organizationalUnit("Branch office"));
+  directory.add(unit("elsewhere"), Value::map({{"objectClass", "referral"}, {"ref", "ldap://other.example.org/ou=elsewhere"}}));
   struct Case {
     Value parents;
-    std::string searchBase;
-    const char* base;
+    std::string clientDn;
     Lines expected;
   };
   const std::vector<Case> cases = {
-      {texts({"room1", "school"}), kSearchBase, "ou=room1,ou=school,DC=example,DC=org",
-       Lines{"create school below clients (Room one)", "create room1 below school (Room one)", "assign pc to room1"}},
-      {texts({"lab", "school"}), kSearchBase, "ou=lab,ou=school,DC=example,DC=org",
-       Lines{"create school below clients (None)", "create lab below school (None)", "assign pc to lab"}},
-      // A name the rules changed ("Räume") names no unit.
-      {texts({"raeume", "school"}), kSearchBase, "ou=raeume,ou=school,DC=example,DC=org",
-       Lines{"create school below clients (None)", "create raeume below school (None)", "assign pc to raeume"}},
-      {texts({"elsewhere", "school"}), kSearchBase, "ou=elsewhere,ou=school,DC=example,DC=org",
-       Lines{"create school below clients (None)", "create elsewhere below school (None)",
+      {texts({"room1", "school"}), "CN=pc," + unit("room1"),
+       Lines{"create school below clients (The school)", "create room1 below school (Room one)", "assign pc to room1"}},
+      // Names compare without regard to case.
+      {texts({"room1", "school"}), "CN=pc,OU=Room1,OU=School,DC=Example,DC=org",
+       Lines{"create school below clients (The school)", "create room1 below school (Room one)", "assign pc to room1"}},
+      {texts({"lab", "school"}), "CN=pc," + unit("lab"),
+       Lines{"create school below clients (The school)", "create lab below school (None)", "assign pc to lab"}},
+      {texts({"raeume", "school"}), "CN=pc," + unit("Räume"),
+       Lines{"create school below clients (The school)", "create raeume below school (All rooms)",
+             "assign pc to raeume"}},
+      {texts({"außenstelle, spandau", "school"}), "CN=pc," + unit("Außenstelle\\, Spandau"),
+       Lines{"create school below clients (The school)", "create außenstelle, spandau below school (Branch office)",
+             "assign pc to außenstelle, spandau"}},
+      // A unit held by another server has no description here.
+      {texts({"elsewhere", "school"}), "CN=pc," + unit("elsewhere"),
+       Lines{"create school below clients (The school)", "create elsewhere below school (None)",
              "assign pc to elsewhere"}},
-      // A unit that the search base holds already is not added again.
-      {texts({"school"}), "ou=School,DC=example,DC=org", "ou=School,DC=example,DC=org",
-       Lines{"create school below clients (The school)", "assign pc to school"}},
+      // Units of the object category stand innermost and have no entry.
+      {texts({"inner", "room1", "school"}), "CN=pc," + unit("room1"),
+       Lines{"create school below clients (The school)", "create room1 below school (Room one)",
+             "create inner below room1 (None)", "assign pc to inner"}},
+      // A unit deleted since the computer search.
+      {texts({"gone", "school"}), "CN=pc," + unit("gone"),
+       Lines{"create school below clients (The school)", "create gone below school (None)", "assign pc to gone"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.base);
+    SCOPED_TRACE(c.clientDn);
     StoreSession v;
     v.addGroup("clients", Value());
     directory.searches.clear();
     test::LogCapture log;
-    DNbasedGroupHandler h("clients", v, &directory, settingsWith("directory"), c.searchBase);
-    EXPECT_EQ(sendAll(v, h.processGroups("pc", c.parents, Value("ignored"))), c.expected);
-    ASSERT_EQ(directory.searches.size(), 1u);
-    EXPECT_EQ(directory.searches[0].base, c.base);
+    DNbasedGroupHandler h("clients", v, &directory, settingsWith("directory"));
+    EXPECT_EQ(sendAll(v, h.processGroups("pc", c.parents, Value(c.clientDn))), c.expected);
+    ASSERT_FALSE(directory.searches.empty());
     EXPECT_EQ(directory.searches[0].filter, "(objectClass=organizationalUnit)");
     EXPECT_EQ(directory.searches[0].pageSize, 700);
-    const bool missing = std::string(c.base).find("raeume") != std::string::npos;
+    const bool missing = c.clientDn.find("gone") != std::string::npos;
     EXPECT_EQ(log.linesWith("No unit at").size(), missing ? 1u : 0u) << log.text();
   }
-  DNbasedGroupHandler without("clients", vesk, nullptr, settingsWith("directory"), kSearchBase);
-  EXPECT_THROW(test::collect(without.processGroups("pc", texts({"lab"}), Value())), Failure);
+  DNbasedGroupHandler without("clients", vesk, nullptr, settingsWith("directory"));
+  EXPECT_THROW(test::collect(without.processGroups("pc", texts({"lab"}), Value("CN=pc," + unit("lab")))), Failure);
+}
+
+// Each unit is read once per run: the search for a unit keeps the
+// descriptions of the units below it, found or not.
+TEST_F(HandlerTest, EachUnitIsReadOncePerRun) {
+  test::MemoryDirectory directory(
+      "dn: ou=school,DC=example,DC=org\nobjectClass: organizationalUnit\ndescription: The school\n\n"
+      "dn: ou=room1,ou=school,DC=example,DC=org\nobjectClass: organizationalUnit\ndescription: Room one\n\n"
+      "dn: ou=lab,ou=school,DC=example,DC=org\nobjectClass: organizationalUnit\n");
+  DNbasedGroupHandler h("clients", vesk, &directory, settingsWith("directory"));
+  const auto run = [&](const char* room, const char* dn) {
+    return sendAll(vesk, h.processGroups(std::string("pc-") + room, texts({room, "school"}), Value(dn)));
+  };
+  EXPECT_EQ(run("room1", "CN=a,ou=room1,ou=school,DC=example,DC=org"),
+            (Lines{"create school below clients (The school)", "create room1 below school (Room one)",
+                   "assign pc-room1 to room1"}));
+  ASSERT_EQ(directory.searches.size(), 2u);
+  EXPECT_EQ(directory.searches[0].base, "ou=room1,ou=school,DC=example,DC=org");
+  EXPECT_EQ(directory.searches[1].base, "ou=school,DC=example,DC=org");
+  // The school's search has read the lab already, whatever the case of its name.
+  EXPECT_EQ(run("lab", "CN=b,OU=Lab,OU=School,DC=example,DC=org"),
+            (Lines{"create lab below school (None)", "assign pc-lab to lab"}));
+  EXPECT_EQ(directory.searches.size(), 2u);
 }
 
 TEST_F(HandlerTest, OtherDescriptionModesPassTheDescriptionThrough) {
@@ -269,7 +306,7 @@ TEST_F(HandlerTest, DeleteGroupAssignmentsHandsOutTheRecordAsTheServerWroteIt) {
 TEST_F(HandlerTest, RootGroupMatchesExactly) {
   vesk.addGroup("lab", "clients");
   vesk.assign("pc", "lab");
-  DNbasedGroupHandler h("Clients", vesk, nullptr, settingsWith(), kSearchBase);
+  DNbasedGroupHandler h("Clients", vesk, nullptr, settingsWith());
   // Placement ignores case, the root test does not.
   EXPECT_EQ(describeAll(test::collect(h.processGroups("pc", texts({"lab"}), Value()))), (Lines{"assign pc to lab"}));
   EXPECT_TRUE(h.deleteGroupAssignments("pc").isNull());

@@ -47,7 +47,7 @@ TEST_F(LogMessagesTest, ConversionAndGroupMessagesInOrder) {
   Value behaviour = Value::map({{"update_existing_clients", true}, {"prefer_location_from_directory", true}});
   const Value mapping = mappingWithSecret("otp");
   const auto options = connector::ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour));
-  grouphandling::DNbasedGroupHandler handler("clients", vesk, nullptr, options.groupDescription, "");
+  grouphandling::DNbasedGroupHandler handler("clients", vesk, nullptr, options.groupDescription);
   std::vector<Value> elements = {
       Value::map({{"type", "searchResRef"}}),
       Value::map({{"dn", "CN=new,OU=room1,OU=school,DC=x,DC=y"}, {"cn", Value::list({"new"})}}),
@@ -139,7 +139,7 @@ TEST_F(LogMessagesTest, OneTimePasswordIsHiddenWhateverTheCaseOfItsAttribute) {
   Value behaviour = Value::newMap();
   const Value mapping = mappingWithSecret("oneTimePassword");
   const auto options = connector::ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour));
-  grouphandling::DNbasedGroupHandler handler("clients", vesk, nullptr, options.groupDescription, "");
+  grouphandling::DNbasedGroupHandler handler("clients", vesk, nullptr, options.groupDescription);
   std::vector<Value> elements = {
       Value::map({{"dn", "CN=old,DC=x,DC=y"}, {"cn", Value::list({"old"})},
                   {"onetimepassword", Value::list({"first-secret"})}}),

@@ -15,6 +15,7 @@
 #include "exit_status.h"
 #include "log_capture.h"
 #include "sim_requests.h"
+#include "support/shared_fixture.h"
 #include "support/slapd_fixture.h"
 
 namespace vdc {
@@ -64,24 +65,14 @@ cn: boss.office.example.org
 description: Boss PC
 )";
 
-// One server for the whole program, started on first use and stopped when the
-// tests are over (before exit handlers run).
-std::unique_ptr<test::SlapdFixture>& sharedDirectory() {
-  static std::unique_ptr<test::SlapdFixture> slapd;
-  return slapd;
-}
+// One server for the whole program, started on first use.
+std::unique_ptr<test::SlapdFixture>& sharedDirectory = test::newSharedFixture<test::SlapdFixture>();
 
 test::SlapdFixture& directory() {
-  auto& slapd = sharedDirectory();
+  auto& slapd = sharedDirectory;
   if (!slapd) slapd = test::SlapdFixture::start(kDirectory, {.tls = false});
   return *slapd;
 }
-
-struct DirectoryEnvironment : ::testing::Environment {
-  void TearDown() override { sharedDirectory().reset(); }
-};
-[[maybe_unused]] auto* const kDirectoryEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DirectoryEnvironment);
 
 struct RunTest : ::testing::Test {
   std::unique_ptr<test::SimulatorFixture> sim;
@@ -293,10 +284,10 @@ TEST_F(RunTest, GroupDescriptionsFromTheDirectory) {
   const Value groups = sim->state()["groups"];
   std::map<std::string, std::string> descriptions;
   for (const Value& g : groups.asList()) descriptions[g["id"].asString()] = g.get("description").plainText();
-  // The unit's name changed (umlaut), so the search finds nothing.
-  EXPECT_EQ(descriptions["schule"], "None");
-  EXPECT_EQ(descriptions["raeume"], "None");
-  // Otherwise the innermost unit's description, its values joined.
+  // Each group its own unit's description (its values joined), whatever
+  // became of the unit's name (umlauts) on the way to the group.
+  EXPECT_EQ(descriptions["schule"], "The school");
+  EXPECT_EQ(descriptions["raeume"], "All rooms");
   EXPECT_EQ(descriptions["lab"], "Lab-rooms");
   EXPECT_EQ(descriptions["office"], "Office unit");
 }

@@ -6,19 +6,12 @@
 #include <memory>
 #include <sstream>
 
+#include "support/shared_fixture.h"
+
 namespace vdc::test {
 namespace {
 
-std::unique_ptr<SlapdFixture>& sharedSchoolDirectory() {
-  static std::unique_ptr<SlapdFixture> slapd;
-  return slapd;
-}
-
-// Stops the server when the tests are over, before exit handlers run.
-struct SchoolDirectoryEnvironment : ::testing::Environment {
-  void TearDown() override { sharedSchoolDirectory().reset(); }
-};
-[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SchoolDirectoryEnvironment);
+std::unique_ptr<SlapdFixture>& sharedSchoolDirectory = newSharedFixture<SlapdFixture>();
 
 }  // namespace
 
@@ -30,7 +23,7 @@ std::string schoolLdif() {
 }
 
 SlapdFixture& schoolDirectory() {
-  auto& slapd = sharedSchoolDirectory();
+  auto& slapd = sharedSchoolDirectory;
   if (!slapd) slapd = SlapdFixture::start(schoolLdif(), {.tls = false});
   return *slapd;
 }

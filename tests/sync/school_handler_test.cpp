@@ -5,6 +5,7 @@
 #include "common/failures.h"
 #include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
+#include "directoryconnector/grouphandling/naming.h"
 #include "absent_clients.h"
 #include "store_session.h"
 #include "streams.h"
@@ -214,6 +215,12 @@ TEST(GetCN, FirstComponentsValue) {
   EXPECT_EQ(UCSatSchoolGroupHandler::getCN("cn=pc01,dc=example"), "pc01");
   EXPECT_EQ(UCSatSchoolGroupHandler::getCN("CN= PC01 ,x"), " PC01 ");
   EXPECT_EQ(UCSatSchoolGroupHandler::getCN("uid=a=b,x,y"), "a=b");
+  // A member as Active Directory writes it: upper-case types, the client
+  // pc01.example.org; an escaped comma stays in the name.
+  const std::string member = "CN=PC01,CN=Computers,OU=School1,DC=Example,DC=Org";
+  EXPECT_EQ(UCSatSchoolGroupHandler::getCN(member), "PC01");
+  EXPECT_EQ(getDomain(member), "Example.Org");
+  EXPECT_EQ(UCSatSchoolGroupHandler::getCN("cn=Lab\\, PC,ou=x"), "Lab, PC");
   for (const char* bad : {"pc01", "pc01,dc=example", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(UCSatSchoolGroupHandler::getCN(bad), ValueFailure);

@@ -312,6 +312,22 @@ TEST_F(Executor, DryRunPrintsTheReportAndSendsNothing) {
   EXPECT_FALSE(log.mentions("Processed"));
 }
 
+TEST_F(Executor, DryRunCountsWhatItPrintedBeforeAFailure) {
+  UnusedSession s;
+  auto producer = [&]() -> Generator<Action> {
+    co_yield client("pc1.example");
+    co_yield Action();
+    co_yield assignment(Method::ObjectToGroupCreateObjects, "pc1.example", "room1");
+    throw KeyFailure("'dNSHostName'");
+  };
+  ActionTally tally;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(updateVesk(s, producer(), true, true, true, tally), KeyFailure);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "\n\n---------- vesk actions ----------\nCreating client pc1.example.\nAdding pc1.example to room1.\n");
+  EXPECT_EQ(tally.unsent, 2);
+}
+
 TEST(DryRunReport, LinesForEveryKindOfAction) {
   const Action host =
       hostUpdate(Value::map({{"id", "pc.example"}, {"type", "VeskClient"}, {"oneTimePassword", "otp"}}));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "directoryconnector/ldap/dn.h"
 
 namespace vdc {
 
@@ -16,12 +17,9 @@ ClientPath splitClientPath(const std::string& path) {
 }
 
 std::vector<std::string> directoryPath(const std::string& dn) {
-  // Splitting at two characters is splitting at one once the other is replaced.
-  std::string separated = dn;
-  std::replace(separated.begin(), separated.end(), '=', ',');
-  const std::vector<std::string> pieces = text::split(separated, ',');
+  const std::vector<ldap::Rdn> components = ldap::dnComponents(dn);
   std::vector<std::string> path;
-  for (std::size_t i = 3; i < pieces.size(); i += 2) path.push_back(pieces[i]);
+  for (std::size_t i = 1; i < components.size(); ++i) path.push_back(components[i].value);
   return path;
 }
 

@@ -16,7 +16,7 @@ struct ClientPath {
 ClientPath splitClientPath(const std::string& path);
 
 /// The values of the DN's second and following components, innermost
-/// container first. A plain split at "=" and ",": escapes are not read.
+/// container first, escapes resolved ("OU=a\, b" is the container "a, b").
 std::vector<std::string> directoryPath(const std::string& dn);
 
 /// Whether the containers, outermost first, are exactly those directly above

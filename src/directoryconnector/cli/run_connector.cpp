@@ -131,7 +131,9 @@ void runConnector(const std::vector<std::string>& args) {
                                                  search.identifyingAttribute, search.pageSize);
 
   if (settings.checkDirectory.get()) {
-    ldap::checkConnectionToDirectory(elements, attributes.secrets);
+    // A mapping the run would refuse names no attribute to look for.
+    const std::string idAttribute = settings.mapping.client.ok() ? settings.mapping.client.get().id : "";
+    ldap::checkConnectionToDirectory(elements, attributes.secrets, idAttribute);
     return;
   }
   runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements));

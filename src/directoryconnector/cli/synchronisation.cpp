@@ -36,7 +36,7 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
                                                                     behaviour.schoolPlacement);
   }
   return std::make_unique<grouphandling::DNbasedGroupHandler>(rootGroup, session, &directory,
-                                                              options.groupDescription, search.searchBase);
+                                                              options.groupDescription);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "directoryconnector/connector/client_hosts.h"
 #include "directoryconnector/connector/depots.h"
 #include "directoryconnector/grouphandling/handler.h"
+#include "directoryconnector/ldap/dn.h"
 #include "common/text.h"
 
 namespace vdc::connector {
@@ -32,7 +33,9 @@ ConversionOptions ConversionOptions::from(const settings::BehaviourSettings& beh
 Value getDNFromElement(const Value& element, const std::string& identifyingAttribute,
                        const ldap::SecretAttributes& secrets) {
   try {
-    return element[std::string_view(identifyingAttribute)];
+    const Value* dn = ldap::findMember(element, identifyingAttribute);
+    if (!dn) throw KeyFailure(quoteText(identifyingAttribute));
+    return *dn;
   } catch (const KeyFailure& e) {
     if (isDebug())
       logger().debug("Failed to get identifying name from {:r} (via attribute {:r}): {}", ldap::SecretsMasked{element, secrets},
@@ -44,9 +47,9 @@ Value getDNFromElement(const Value& element, const std::string& identifyingAttri
 
 Value getGrouplist(const std::string& dn) {
   Value groups = Value::newList();
-  for (const std::string& piece : text::split(text::lower(dn), ',')) {
-    if (piece.rfind("ou=", 0) != 0) continue;
-    groups.mutableList().emplace_back(grouphandling::replaceUmlauts(text::strip(std::string_view(piece).substr(3))));
+  for (const ldap::Rdn& rdn : ldap::dnComponents(dn)) {
+    if (text::lower(rdn.text).rfind("ou=", 0) != 0) continue;
+    groups.mutableList().emplace_back(grouphandling::replaceUmlauts(text::strip(text::lower(rdn.value))));
   }
   logger().debug("Groups {:r} extracted from {}", groups, Value(dn));
   return groups;
@@ -64,10 +67,15 @@ Value replaceGroups(Value groups, const GroupNames& replacementMap) {
 }
 
 Value getGroupsFromDN(const Value& element, const std::string& dn, const GroupNames& replacementMap) {
-  std::string fullName = dn;
-  if (const Value* category = ldap::findAttributeInElement(element, "objectCategory"))
-    fullName = category->plainText() + "," + dn;
-  return replaceGroups(getGrouplist(fullName), replacementMap);
+  Value groups = getGrouplist(dn);
+  // Units in the category stand innermost. Each name is parsed on its own: a
+  // category that is no name must not spoil the parse of the entry's name.
+  if (const Value* category = ldap::findAttributeInElement(element, "objectCategory")) {
+    Value all = getGrouplist(category->plainText());
+    for (Value& group : groups.mutableList()) all.mutableList().push_back(std::move(group));
+    groups = std::move(all);
+  }
+  return replaceGroups(std::move(groups), replacementMap);
 }
 
 bool isFqdn(std::string_view name) {
@@ -84,7 +92,11 @@ std::string getFQDN(const Value& element, const std::string& attribute, const st
     logger().debug("{} during reading of the attribute for the client id.", failureText(e));
     logger().critical("Unable to read the attribute {:r} specified for the client ID. Aborting.",
                       quoted(attribute));
-    throw;
+    // A pre-staged computer account has no host name yet; the filter can
+    // leave such accounts out.
+    throw KeyFailure(fmt::format("The entry {} has no {} for the client id; add '({}=*)' to "
+                                 "directory -> search_query_computers to leave out entries without it",
+                                 quoteText(dn), quoteText(attribute), attribute));
   }
   std::string fqdn = name.plainText();
   if (!isFqdn(fqdn)) {
@@ -249,9 +261,10 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
   const bool descriptionFromDn = options.groupDescription == settings::GroupDescription::Dn;
   ClientHosts clientHosts(session, clientMapping);
 
+  ldap::ReferenceLog references;
   for (Value& element : elements) {
-    if (element.get("type") == Value("searchResRef")) {
-      logger().warning("Skipping reference to different server: {:r}", ldap::SecretsMasked{element, secrets});
+    if (ldap::isReference(element)) {
+      references.skip(element);
       continue;
     }
     if (isDebug()) logger().debug("Next element: {:r}", ldap::SecretsMasked{element, secrets});
@@ -263,7 +276,9 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
     const std::string clientId = getFQDN(element, clientMapping.id, dn);
 
     Value description;
-    if (descriptionFromDn) description = Value(text::join(text::split(dn, ','), ",", 1));
+    if (descriptionFromDn) description = Value(ldap::dnFrom(ldap::dnComponents(dn), 1));
+    // The group handler reads each unit's description by its name.
+    if (options.groupDescription == settings::GroupDescription::Directory) description = Value(dn);
 
     if (knownIds.contains(clientId)) {
       // Strict: an id given twice in one run is no longer in the caller's set.

@@ -5,6 +5,7 @@
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
+#include "directoryconnector/ldap/dn.h"
 #include "directoryconnector/vesk/queries.h"
 
 namespace vdc::grouphandling {
@@ -17,8 +18,7 @@ namespace {
 // the pieces that stand inside this group's own unit.
 Value descriptionForGroup(const Value& description, std::size_t dropPieces) {
   if (!description.isString()) return description;
-  const auto pieces = text::split(description.asString(), ',');
-  return Value(text::join(pieces, ",", dropPieces));
+  return Value(ldap::dnFrom(ldap::dnComponents(description.asString()), dropPieces));
 }
 
 }  // namespace
@@ -81,6 +81,9 @@ Generator<vesk::Action> processParentList(Value parentGroups, std::string rootGr
 
     Value groupDescription = description;
     if (descriptionFromDn) groupDescription = descriptionForGroup(description, n - 1 - idx);
+    // From the directory: one description per group, innermost first.
+    if (descriptionKind == settings::GroupDescription::Directory && description.isList())
+      groupDescription = description.asList().at(n - 1 - idx);
     logger().info("Creating missing group {:r}", quoted(name));
     vesk::Action action = createHostGroupCommand(Value(name), Value(parent), groupDescription);
     groupsInVesk.add(getGroupDefinition(action));

@@ -1,12 +1,13 @@
 #include "directoryconnector/grouphandling/handler.h"
 
-#include <optional>
 #include <set>
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/groups.h"
+#include "directoryconnector/ldap/dn.h"
+#include "directoryconnector/ldap/element.h"
 #include "directoryconnector/ldap/search.h"
 #include "common/text.h"
 
@@ -14,7 +15,7 @@ namespace vdc::grouphandling {
 
 namespace {
 
-// Page size of the search for a unit's description; only its first result is read.
+// Page size of the search for a unit's description, which reads the units below it too.
 constexpr std::int64_t kDescriptionPageSize = 700;
 
 }  // namespace
@@ -113,12 +114,8 @@ std::shared_ptr<GroupView> BaseGroupHandler::groupView() {
 }
 
 DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& session,
-                                         ldap::Directory* directory, settings::GroupDescription descriptionKind,
-                                         std::string searchBase)
-    : BaseGroupHandler(std::move(rootGroup_), session),
-      directory_(directory),
-      descriptionKind_(descriptionKind),
-      searchBase_(std::move(searchBase)) {}
+                                         ldap::Directory* directory, settings::GroupDescription descriptionKind)
+    : BaseGroupHandler(std::move(rootGroup_), session), directory_(directory), descriptionKind_(descriptionKind) {}
 
 Generator<vesk::Action> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
                                                     Value description) {
@@ -137,7 +134,8 @@ Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, 
   const Value old = relocate ? firstAssignmentBelowRoot(clientId) : Value();
   bool oldDealtWith = old.isNull();
   logger().info("Processing groups of {:r}", quoted(clientId));
-  if (descriptionKind_ == settings::GroupDescription::Directory) description = descriptionFromDirectory(parentGroups);
+  if (descriptionKind_ == settings::GroupDescription::Directory)
+    description = descriptionsFromDirectory(parentGroups, description);
 
   bool emitted = false;
   bool createdGroup = false;
@@ -180,35 +178,53 @@ bool DNbasedGroupHandler::isKnownAssignment(const vesk::Action& action) {
   return true;
 }
 
-Value DNbasedGroupHandler::descriptionFromDirectory(const Value& parentGroups) {
-  const std::string lowerBase = text::lower(searchBase_);
-  std::string base;
-  for (const Value& group : parentGroups.asList()) {
-    const std::string piece = "ou=" + group.asString() + ",";
-    if (lowerBase.find(piece) != std::string::npos) continue;
-    base += piece;
-  }
-  base += searchBase_;
+namespace {
 
-  if (!directory_) throw Failure("No directory connection for reading group descriptions.");
-  auto results = ldap::searchEntries(*directory_, base, "(objectClass=organizationalUnit)", {"cn", "description"},
-                                     kDescriptionPageSize);
-  std::optional<ldap::SearchEntry> first;
-  try {
-    first = results.next();
-  } catch (const ldap::DirectoryFailure& e) {
-    // A base built from renamed groups (umlauts, replacement map) need not
-    // exist; that finds no description rather than ending the run.
-    if (e.code() != ldap::NO_SUCH_OBJECT) throw;
-    logger().debug("No unit at {:r} for a group description", quoted(base));
-  }
-  if (!first || first->isReference) return {};
-  const Value found = first->attributes.get("description");
+/// A description attribute's values joined with no separator; null when empty.
+Value joinedDescription(const Value& found) {
   if (!found.truthy()) return {};
   if (!found.isList()) return found.isString() ? found : Value(found.plainText());
   std::string joined;
   for (const Value& item : found.asList()) joined += item.plainText();
   return joined.empty() ? Value() : Value(joined);
+}
+
+}  // namespace
+
+Value DNbasedGroupHandler::descriptionsFromDirectory(const Value& parentGroups, const Value& clientDn) {
+  const std::vector<ldap::Rdn> components = ldap::dnComponents(clientDn.isString() ? clientDn.asString() : "");
+  std::vector<std::string> unitDns;
+  for (std::size_t i = 0; i < components.size(); ++i)
+    if (text::lower(components[i].text).starts_with("ou=")) unitDns.push_back(ldap::dnFrom(components, i));
+  // Units of the category stand before those of the name; they have no
+  // entry to read.
+  const std::size_t groups = parentGroups.asList().size();
+  Value descriptions = Value::newList();
+  for (std::size_t position = 0; position < groups; ++position) {
+    const std::size_t skipped = groups > unitDns.size() ? groups - unitDns.size() : 0;
+    descriptions.mutableList().push_back(position < skipped ? Value() : unitDescription(unitDns[position - skipped]));
+  }
+  return descriptions;
+}
+
+Value DNbasedGroupHandler::unitDescription(const std::string& unitDn) {
+  const std::string key = ldap::comparableDn(unitDn);
+  if (const auto known = unitDescriptions_.find(key); known != unitDescriptions_.end()) return known->second;
+  if (!directory_) throw Failure("No directory connection for reading group descriptions.");
+  try {
+    for (const ldap::SearchEntry& entry : ldap::searchEntries(*directory_, unitDn, "(objectClass=organizationalUnit)",
+                                                              {"description"}, kDescriptionPageSize)) {
+      if (entry.isReference) continue;
+      const Value* found = ldap::findMember(entry.attributes, "description");
+      unitDescriptions_[ldap::comparableDn(entry.dn)] = found ? joinedDescription(*found) : Value();
+    }
+  } catch (const ldap::DirectoryFailure& e) {
+    // A unit deleted since the computer search has no description.
+    if (e.code() != ldap::NO_SUCH_OBJECT) throw;
+    logger().debug("No unit at {:r} for a group description", quoted(unitDn));
+  }
+  // Found or not, the unit is not read again in this run.
+  return unitDescriptions_[key];
 }
 
 Generator<vesk::Action> DNbasedGroupHandler::postClientProcessing() { co_yield vesk::Action(); }

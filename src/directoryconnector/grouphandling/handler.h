@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,9 +138,11 @@ class BaseGroupHandler {
 class DNbasedGroupHandler : public BaseGroupHandler {
  public:
   /// `directory` is only used for descriptions read from the directory
-  /// (settings::GroupDescription::Directory, below `searchBase`) and may be null otherwise.
+  /// (settings::GroupDescription::Directory) and may be null otherwise. In
+  /// that mode processGroups takes the client's DN as its description
+  /// argument and gives each group the description of its own unit.
   DNbasedGroupHandler(std::string rootGroup, vesk::Session& session, ldap::Directory* directory,
-                      settings::GroupDescription descriptionKind, std::string searchBase);
+                      settings::GroupDescription descriptionKind);
 
   Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) override;
   /// One empty entry.
@@ -155,13 +158,20 @@ class DNbasedGroupHandler : public BaseGroupHandler {
 
  private:
   Generator<vesk::Action> groupActions(std::string clientId, Value parentGroups, Value description, bool relocate);
-  Value descriptionFromDirectory(const Value& parentGroups);
+  /// The descriptions of the units of the client's DN, aligned with the
+  /// parent group list (innermost first); null for a group without a unit
+  /// or a unit without a description.
+  Value descriptionsFromDirectory(const Value& parentGroups, const Value& clientDn);
+  /// The description of one unit, read once per run: the first read of a
+  /// unit keeps the descriptions of every unit below it too.
+  Value unitDescription(const std::string& unitDn);
   /// An assignment that the mapping cache holds already.
   bool isKnownAssignment(const vesk::Action& action);
 
   ldap::Directory* directory_;
   settings::GroupDescription descriptionKind_;
-  std::string searchBase_;
+  /// Unit descriptions read so far, by comparableDn of the unit.
+  std::map<std::string, Value> unitDescriptions_;
 };
 
 }  // namespace vdc::grouphandling

@@ -3,6 +3,7 @@
 #include "common/logging/logging.h"
 #include "common/text.h"
 #include "common/value.h"
+#include "directoryconnector/ldap/dn.h"
 
 namespace vdc::grouphandling {
 
@@ -19,10 +20,12 @@ std::string replaceUmlauts(std::string s) {
 
 std::string getDomain(const std::string& dn) {
   std::vector<std::string> parts;
-  for (const std::string& piece : text::split(dn, ',')) {
+  for (const ldap::Rdn& rdn : ldap::dnComponents(dn)) {
     for (const char* prefix : {"DC=", "dc="}) {
-      if (piece.rfind(prefix, 0) == 0) {
-        parts.push_back(text::replaceAll(piece, prefix, ""));
+      if (rdn.text.rfind(prefix, 0) == 0) {
+        // The value with its escapes resolved; a value that repeats the
+        // prefix loses it, as the name's text always did.
+        parts.push_back(text::replaceAll(rdn.value, prefix, ""));
         break;
       }
     }

@@ -12,6 +12,7 @@
 #include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/groups.h"
 #include "directoryconnector/grouphandling/naming.h"
+#include "directoryconnector/ldap/dn.h"
 #include "directoryconnector/ldap/element.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/settings/switches.h"
@@ -55,23 +56,18 @@ Value optionalText(const Value& element, std::string_view attribute) {
 
 // The member names of a room group; a single text counts as a one-item list.
 std::vector<Value> memberNames(const Value& room) {
-  const Value members = room.get("uniqueMember");
-  if (members.isList()) return members.asList();
-  if (members.isNull()) return {};
-  return {members};
-}
-
-// A reference points to another server; like the computer search, the school
-// processing does not follow it.
-bool isReference(const Value& element) {
-  if (element.get("type") != Value("searchResRef")) return false;
-  logger().warning("Skipping reference to different server: {:r}", element);
-  return true;
+  const Value* members = ldap::findMember(room, "uniqueMember");
+  if (!members || members->isNull()) return {};
+  if (members->isList()) return members->asList();
+  return {*members};
 }
 
 // The elements below a base; a base that does not exist gives none.
+// A reference points to another server; like the computer search, the school
+// processing does not follow it.
 Generator<Value> elementsBelow(ldap::Directory& directory, std::string base, std::string query,
-                               std::set<std::string> attributes, std::int64_t pageSize) {
+                               std::set<std::string> attributes, std::int64_t pageSize,
+                               ldap::ReferenceLog& references) {
   auto results = ldap::searchEntries(directory, base, query, attributes, pageSize);
   std::optional<ldap::SearchEntry> next;
   try {
@@ -84,7 +80,11 @@ Generator<Value> elementsBelow(ldap::Directory& directory, std::string base, std
   while (next) {
     // School and room entries carry no client secrets.
     Value element = ldap::convertElementToDict(ldap::searchResult(*next, pageSize != 0), {});
-    if (!isReference(element)) co_yield element;
+    if (ldap::isReference(element)) {
+      references.skip(element);
+    } else {
+      co_yield element;
+    }
     next = results.next();
   }
 }
@@ -137,7 +137,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
   logger().debug("Starting to process schools...");
   for (Value& school : elementsBelow(directory_, search_.searchBase,
                                      "(objectClass=ucsschoolOrganizationalUnit)", kSchoolAttributes,
-                                     search_.pageSize)) {
+                                     search_.pageSize, references_)) {
     const Value schoolId = requiredValue(school, "ou", "The school");
     const Value description = optionalText(school, "displayName");
     if (!groupExistsInVesk(schoolId.plainText(), groupsInVesk_)) {
@@ -160,7 +160,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::processGroupsOfSchool(Value sch
   const Value parentId = requiredValue(school, "ou", "The school");
 
   for (Value& room : elementsBelow(directory_, base, "(objectClass=univentionGroup)", kRoomAttributes,
-                                   search_.pageSize)) {
+                                   search_.pageSize, references_)) {
     logger().debug("Found group mapping {:r}", room);
     const Value cn = requiredValue(room, "cn", "The room group");
     const std::string wantedId = replaceUmlauts(text::lower(cn.plainText()));
@@ -241,14 +241,12 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::removeStaleAssignments(std::str
 }
 
 std::string UCSatSchoolGroupHandler::getCN(const std::string& dn) {
-  const std::size_t comma = dn.find(',');
-  if (comma == std::string::npos)
+  const std::vector<ldap::Rdn> components = ldap::dnComponents(dn);
+  if (components.size() < 2)
     throw ValueFailure(fmt::format("Not a distinguished name, it has no comma: {}", quoteText(dn)));
-  const std::string first = dn.substr(0, comma);
-  const std::size_t equals = first.find('=');
-  if (equals == std::string::npos)
+  if (components.front().text.find('=') == std::string::npos)
     throw ValueFailure(fmt::format("No '=' in the first component of {}", quoteText(dn)));
-  return first.substr(equals + 1);
+  return components.front().value;
 }
 
 }  // namespace vdc::grouphandling

@@ -57,6 +57,8 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   ldap::Directory& directory_;
   ldap::DirectorySearch search_;
   settings::SchoolPlacement placement_;
+  /// The references met by this run's searches, each logged once.
+  ldap::ReferenceLog references_;
   bool schoolsAtTopLevel_;  // the placement's switch, taken when the handler is made
   std::set<std::string> clientsForProcessing_;
 };

@@ -1,6 +1,7 @@
 #include "directoryconnector/ldap/element.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "common/failures.h"
 #include "common/logging/logging.h"
@@ -85,12 +86,68 @@ Value convertElementToDict(Value element, const SecretAttributes& secrets) {
   return result;
 }
 
-void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttributes& secrets) {
+const Value* findMember(const Value& element, std::string_view attribute) {
+  const Map& members = element.asMap();
+  if (const Value* exact = members.find(attribute)) return exact;
+  // Attribute names compare without regard to case (RFC 4512): the
+  // directory may write "dNSHostName" where the settings say "dnshostname".
+  for (const auto& [name, value] : members)
+    if (text::equalsIgnoringCase(name, attribute)) return &value;
+  return nullptr;
+}
+
+bool isReference(const Value& result) { return result.isMap() && result.get("type") == Value("searchResRef"); }
+
+void ReferenceLog::skip(const Value& reference) {
+  // Active Directory answers a search from the domain root with the same
+  // references on every run; one line each says enough.
+  if (seen_.insert(reference.quotedText()).second)
+    logger().warning("Skipping reference to different server: {:r}", reference);
+}
+
+namespace {
+
+constexpr std::size_t kNamedEntries = 5;
+
+/// Entries without the attribute that a run reads the client id from.
+struct EntriesWithoutId {
   std::int64_t count = 0;
+  std::vector<std::string> first;
+
+  void check(const Value& element, const std::string& attribute) {
+    if (attribute.empty() || findMember(element, attribute)) return;
+    ++count;
+    const Value dn = entryDn(element);
+    if (first.size() < kNamedEntries) first.push_back(dn.isString() ? dn.asString() : dn.plainText());
+  }
+  void report(const std::string& attribute) const {
+    if (count == 0) return;
+    std::string names;
+    for (const std::string& dn : first) names += (names.empty() ? "" : "; ") + quoteText(dn);
+    logger().warning(
+        "{} of the entries have no {} to take the client id from, and a run ends at the first of them; add "
+        "'({}=*)' to directory -> search_query_computers to leave them out. {}: {}",
+        count, quoteText(attribute), attribute, count > static_cast<std::int64_t>(first.size()) ? "The first" : "They",
+        names);
+  }
+};
+
+}  // namespace
+
+void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttributes& secrets,
+                                const std::string& idAttribute) {
+  std::int64_t count = 0;
+  ReferenceLog references;
+  EntriesWithoutId withoutId;
   try {
     for (const Value& element : elements) {
+      if (isReference(element)) {
+        references.skip(element);
+        continue;
+      }
       ++count;
       logger().debug("Picked up element #{0}: {1}", count, SecretsMasked{element, secrets});
+      withoutId.check(element, idAttribute);
     }
   } catch (const Interrupted&) {
     throw;
@@ -103,16 +160,19 @@ void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttribut
     logger().warning("No elements found. Does your search criteria fit?");
     throw Failure("No elements found. Does your search criteria fit?");
   }
+  withoutId.report(idAttribute);
+  if (withoutId.count > 0) throw ExitRequest(1);
 }
 
 Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten) {
-  Value value = element[attribute];
-  if (flatten && value.isList()) return value[0];
-  return value;
+  const Value* member = findMember(element, attribute);
+  if (!member) throw KeyFailure(quoteText(attribute));
+  if (flatten && member->isList()) return (*member)[0];
+  return *member;
 }
 
 const Value* findAttributeInElement(const Value& element, std::string_view attribute) {
-  const Value* value = element.asMap().find(attribute);
+  const Value* value = findMember(element, attribute);
   if (!value || !value->isList()) return value;
   return value->asList().empty() ? nullptr : &value->asList().front();
 }

@@ -21,8 +21,13 @@ using SecretAttributes = std::set<std::string>;
 /// One search result flattened into an element; `secrets` hides values in its log.
 Value convertElementToDict(Value element, const SecretAttributes& secrets);
 
-/// The element's member; with `flatten`, a list gives its first item. A
-/// missing member is a key failure, an empty list an index failure.
+/// The element's member of that name, or else the first whose name equals
+/// it without regard to case (RFC 4512: the directory may write
+/// "dNSHostName" where the settings say "dnshostname"); null when there is none.
+const Value* findMember(const Value& element, std::string_view attribute);
+
+/// The element's member (findMember); with `flatten`, a list gives its first
+/// item. A missing member is a key failure, an empty list an index failure.
 Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten = true);
 
 /// The same read of an attribute that may well be absent: null where
@@ -30,8 +35,24 @@ Value getAttributeFromElement(const Value& element, std::string_view attribute, 
 /// more than the rest of a computer's conversion.
 const Value* findAttributeInElement(const Value& element, std::string_view attribute);
 
-/// Counts the elements; fails when there are none.
-void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttributes& secrets);
+/// Counts the entries among the elements (references to other servers are
+/// logged, once each, and not counted); fails when there are none. With
+/// `idAttribute`, entries without it (pre-staged computers, which would end
+/// a run) are reported at WARNING, and the check ends with status 1.
+void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttributes& secrets,
+                                const std::string& idAttribute = "");
+
+/// Whether a search result or element is a reference to another server.
+bool isReference(const Value& result);
+
+/// The references of one run: each distinct one is logged once at WARNING.
+class ReferenceLog {
+ public:
+  void skip(const Value& reference);
+
+ private:
+  std::set<std::string> seen_;
+};
 
 /// Whether a search result is an entry of the plain search.
 bool isPlainEntry(const Value& result);

@@ -58,8 +58,9 @@ std::string concerned(const Action& action) {
   }
 }
 
-/// The report of printActions; returns the number of actions it lists.
-long printReport(Generator<Action>& actions, std::ostream& out);
+/// The report of printActions. `listed` counts each action as it is
+/// printed, so that a failure halfway leaves the count of what the operator saw.
+void printReport(Generator<Action>& actions, std::ostream& out, long& listed);
 
 }  // namespace
 
@@ -212,7 +213,7 @@ class AssignmentBatch {
 void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dryRun,
                 ActionTally& tally, bool batchAssignments) {
   if (dryRun) {
-    tally.unsent += printReport(actions, std::cout);
+    printReport(actions, std::cout, tally.unsent);
     return;
   }
   const bool batching = batchAssignments && writeChanges;
@@ -281,12 +282,14 @@ std::string actionToText(const Action& action, std::map<std::string, int>& count
   }
 }
 
-void printActions(Generator<Action>& actions, std::ostream& out) { printReport(actions, out); }
+void printActions(Generator<Action>& actions, std::ostream& out) {
+  long listed = 0;
+  printReport(actions, out, listed);
+}
 
 namespace {
 
-long printReport(Generator<Action>& actions, std::ostream& out) {
-  long listed = 0;
+void printReport(Generator<Action>& actions, std::ostream& out, long& listed) {
   std::map<std::string, int> count{
       {"clients", 0}, {"groups", 0}, {"clients_to_group", 0}, {"remove_clients_from_group", 0}};
   out << "\n\n---------- vesk actions ----------\n";
@@ -302,7 +305,6 @@ long printReport(Generator<Action>& actions, std::ostream& out) {
       << "Adding " << count["clients_to_group"] << " clients to a new group.\n"
       << kRule << " \n\n";
   out.flush();
-  return listed;
 }
 
 }  // namespace
