@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,10 @@ struct Mode {
   bool dryRun = false;
   bool updateExisting = false;
   bool sendOnlyChanges = false;
+  /// update_existing_clients, prefer_location_from_directory and delete_empty_groups.
+  bool siteSettings = false;
+  /// mapping.depot with an empty list under "depot.example.org".
+  bool depotWithEmptyList = false;
 };
 
 void synchronise(Mode mode) {
@@ -102,15 +107,22 @@ void synchronise(Mode mode) {
   // Left out unless asked for, so that the default mode is measured as operators run it.
   if (mode.updateExisting) behaviour.mutableMap().set("update_existing_clients", true);
   if (mode.sendOnlyChanges) behaviour.mutableMap().set("send_only_changes", true);
+  if (mode.siteSettings) {
+    for (const char* key : {"update_existing_clients", "prefer_location_from_directory", "delete_empty_groups"})
+      behaviour.mutableMap().set(key, true);
+  }
+  Value mapping = Value::map({{"client", Value::map({{"id", "cn"},
+                                                     {"description", "description"},
+                                                     {"ipAddress", "ipHostNumber"}})},
+                              {"groupName", Value::newMap()}});
+  if (mode.depotWithEmptyList)
+    mapping.mutableMap().set("depot", Value::map({{"type", "network"}, {"depot.example.org", Value::newList()}}));
   const Value settings = Value::map(
       {{"dry_run", mode.dryRun},
        {"directory", Value::map({{"search_base", w.slapd->base}})},
        {"vesk", w.sim.veskBranch()},
        {"behaviour", behaviour},
-       {"mapping", Value::map({{"client", Value::map({{"id", "cn"},
-                                                      {"description", "description"},
-                                                      {"ipAddress", "ipHostNumber"}})},
-                               {"groupName", Value::newMap()}})}});
+       {"mapping", mapping}});
   auto connection = ldap::directoryConnection(w.slapd->url, w.slapd->rootDn, w.slapd->rootPassword,
                                               vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
   const ldap::DirectorySearch search{.searchBase = w.slapd->base, .filter = "(objectClass=computer)", .pageSize = 500};
@@ -211,6 +223,115 @@ void steadyState(benchmark::State& state, bool sendOnlyChanges) {
 void BM_SteadyStateDefault(benchmark::State& state) { steadyState(state, false); }
 void BM_SteadyStateSendOnlyChanges(benchmark::State& state) { steadyState(state, true); }
 
+// ---- all the settings sites turn on, sending only changes -----------------------
+
+const Mode kSiteMode{.sendOnlyChanges = true, .siteSettings = true};
+
+// A first run into an empty server, against the late server.
+void BM_SiteFirstRun(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.sim.reset();
+    w.sim.addFault(Value::map({{"kind", "delay"}, {"delay_ms", kDelayMs}}));
+    state.ResumeTiming();
+    synchronise(kSiteMode);
+  }
+  w.sim.clearFaults();
+  state.counters["requests"] = static_cast<double>(requestCount());
+  state.counters["requests_per_computer"] = static_cast<double>(requestCount()) / (kUnits * kPerUnit);
+}
+
+// The server after a first run, with `moved` of every 100 clients assigned to
+// the next unit's group instead of their own, as after a move of their OU.
+void prepareSiteRun(int movedPerHundred) {
+  World& w = world();
+  w.sim.reset();
+  synchronise(kSiteMode);
+  if (movedPerHundred == 0) return;
+  Value state = w.sim.state();
+  int n = 0;
+  for (Value& record : state.mutableMap().find("objectToGroups")->mutableList()) {
+    if (n++ % 100 >= movedPerHundred) continue;
+    const std::string group = record["groupId"].asString();  // "unit<u>"
+    const int unit = std::atoi(group.c_str() + 4);
+    record.mutableMap().set("groupId", "unit" + std::to_string((unit + 1) % kUnits));
+  }
+  w.sim.setState(state);
+}
+
+// A run against the late server after prepareSiteRun; reports its requests
+// and whether the server was left as it was.
+void siteRun(benchmark::State& state, int movedPerHundred) {
+  World& w = world();
+  std::string before;
+  for (auto _ : state) {
+    state.PauseTiming();
+    prepareSiteRun(movedPerHundred);
+    before = w.sim.state().quotedText();
+    w.sim.addFault(Value::map({{"kind", "delay"}, {"delay_ms", kDelayMs}}));
+    w.sim.clearRequests();
+    state.ResumeTiming();
+    synchronise(kSiteMode);
+  }
+  w.sim.clearFaults();
+  const double moved = kUnits * kPerUnit * movedPerHundred / 100.0;
+  state.counters["requests"] = static_cast<double>(requestCount());
+  state.counters["moved"] = moved;
+  state.counters["server_unchanged"] = w.sim.state().quotedText() == before ? 1 : 0;
+  state.counters["within_target"] = static_cast<double>(requestCount()) <= 10 + 3 * moved ? 1 : 0;
+}
+
+void BM_SiteUnchanged(benchmark::State& state) { siteRun(state, 0); }
+void BM_SiteOnePercentMoved(benchmark::State& state) { siteRun(state, 1); }
+
+// The server's state, records in sorted order, after a run in each mode.
+std::string sortedEndState(Mode mode, const std::string& initial) {
+  World& w = world();
+  w.sim.setState(initial);
+  w.sim.clearRequests();
+  synchronise(mode);
+  const Value state = w.sim.state();
+  std::string out;
+  for (const auto& [part, records] : state.asMap()) {
+    std::vector<std::string> texts;
+    for (const Value& record : records.asList()) texts.push_back(record.quotedText());
+    std::sort(texts.begin(), texts.end());
+    for (const std::string& text : texts) out += part + " " + text + "\n";
+  }
+  return out;
+}
+
+// Both modes from the same server; same_end_state is 1 when they agree.
+void bothModes(benchmark::State& state, const std::string& initial, Mode byDefault, Mode onlyChanges) {
+  std::string a, b;
+  for (auto _ : state) {
+    a = sortedEndState(byDefault, initial);
+    b = sortedEndState(onlyChanges, initial);
+  }
+  state.counters["requests_only_changes"] = static_cast<double>(requestCount());
+  state.counters["same_end_state"] = a == b ? 1 : 0;
+}
+
+// The first computer's id names a depot server, a host that is no client.
+void BM_ComputerNamedLikeADepot(benchmark::State& state) {
+  const std::string initial =
+      R"({"groups": [{"id": "clients"}], "hosts": [{"id": "pc0-0.example.org", "type": "VeskDepotserver",
+          "description": "Depot", "ipAddress": null, "oneTimePassword": null, "networkAddress": "10.0.0.0/8"}]})";
+  bothModes(state, initial, {.siteSettings = true}, kSiteMode);
+}
+
+// A depot listed in mapping.depot with an empty list: its own network decides.
+void BM_DepotWithAnEmptyList(benchmark::State& state) {
+  const std::string initial =
+      R"({"groups": [{"id": "clients"}], "hosts": [{"id": "depot.example.org", "type": "VeskDepotserver",
+          "networkAddress": "10.0.0.0/8"}]})";
+  bothModes(state, initial, {.siteSettings = true, .depotWithEmptyList = true},
+            {.sendOnlyChanges = true, .siteSettings = true, .depotWithEmptyList = true});
+  Value states = world().sim.state()["configStates"];
+  state.counters["depot_assignments"] = static_cast<double>(states.asList().size());
+}
+
 void BM_FloorLdapsearch(benchmark::State& state) {
   World& w = world();
   const std::string command = "ldapsearch -LLL -x -E pr=500/noprompt -H " + w.slapd->url + " -D " +
@@ -262,6 +383,11 @@ BENCHMARK(BM_FloorLdapsearch)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 BENCHMARK(BM_FloorHttpReplay)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SteadyStateDefault)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SteadyStateSendOnlyChanges)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SiteFirstRun)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SiteUnchanged)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SiteOnePercentMoved)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ComputerNamedLikeADepot)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DepotWithAnEmptyList)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

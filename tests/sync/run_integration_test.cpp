@@ -356,12 +356,11 @@ TEST_F(RunTest, SendOnlyChangesOverAnUnchangedDirectoryReadsAndSendsNothingElse)
   sim->clearRequests();
   behaviour.mutableMap().set("send_only_changes", true);
   run();
-  // No assignment again, no re-read of the groups, one query for all hosts.
+  // No assignment again, no re-read of the groups, one query for all hosts, whole.
   EXPECT_EQ(methods(), (Lines{"group_getObjects", "host_getIdents", "host_getIdents", "objectToGroup_getObjects",
                               "group_getObjects", "host_getObjects", "backend_exit"}));
-  // Only the members the update compares.
-  EXPECT_EQ(requests()[5]["params"].quotedText(),
-            "[['description', 'ipAddress', 'oneTimePassword'], {'type': 'VeskClient'}]");
+  // The hosts whole, so that an update needs no query of its own.
+  EXPECT_EQ(requests()[5]["params"].quotedText(), "[None, {'type': 'VeskClient'}]");
   EXPECT_EQ(sim->state().quotedText(), before.quotedText());
 }
 
@@ -376,7 +375,8 @@ TEST_F(RunTest, SendOnlyChangesReadsTheGroupsAgainOnlyAfterSentCreations) {
   // After pc01 (schule, raeume), lab1 (lab) and boss (office); not after pc02.
   const Lines all = methods();
   EXPECT_EQ(std::count(all.begin(), all.end(), "group_getObjects"), 2 + 3);
-  EXPECT_EQ(all.size(), 5 + 12 + 3 + 1u) << "the first queries, 12 writes, 3 re-reads and the exit call";
+  EXPECT_EQ(all.size(), 5 + 8 + 1 + 3 + 1u)
+      << "the first queries, 8 writes, the 4 assignments in one call, 3 re-reads and the exit call";
 }
 
 TEST_F(RunTest, SendOnlyChangesDryRunReportsEachMissingGroupOnce) {
@@ -415,14 +415,20 @@ TEST_F(RunTest, SendOnlyChangesUpdatesFromTheOneHostQueryAsADefaultRunDoes) {
   behaviour.mutableMap().set("send_only_changes", true);
   run();
   EXPECT_EQ(sim->state().quotedText(), defaultState.quotedText());
-  EXPECT_EQ(changes(), defaultChanges);
+  // The same changes; the assignments come last, in one call.
+  Lines sentChanges = changes();
+  Lines expected = defaultChanges;
+  std::sort(sentChanges.begin(), sentChanges.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sentChanges, expected);
   Lines hostQueries;
   const Value recorded = requests();
   for (const Value& r : recorded.asList())
     if (r["method"] == Value("host_getObjects")) hostQueries.push_back(r["params"].quotedText());
-  // pc01 differs and is read whole, as the update carries the whole host.
-  EXPECT_EQ(hostQueries, (Lines{"[['description', 'ipAddress', 'oneTimePassword'], {'type': 'VeskClient'}]",
-                                "[None, {'id': 'pc01.example.org'}]", "[None, {'id': 'boss.office.example.org'}]"}));
+  // The clients' hosts come whole, so pc01's update needs no query of its
+  // own; the depot's host is read on its own.
+  EXPECT_EQ(hostQueries,
+            (Lines{"[None, {'type': 'VeskClient'}]", "[None, {'id': 'boss.office.example.org'}]"}));
 }
 
 TEST_F(RunTest, SendOnlyChangesComparesUpdatesAndFailsAsTheDefaultMode) {
@@ -458,23 +464,77 @@ TEST_F(RunTest, SendOnlyChangesComparesUpdatesAndFailsAsTheDefaultMode) {
   }
 }
 
-TEST_F(RunTest, SendOnlyChangesKeepsAnAssignmentThatPreferLocationRemoves) {
-  // The client's only assignment below the root is the right one: it is
-  // removed first, so it must be made again.
-  startServer(R"({"hosts": [{"id": "pc01.example.org", "description": "Front desk", "ipAddress": "10.1.0.1",
-                             "oneTimePassword": null}],
-                 "groups": [{"id": "clients"}, {"id": "schule", "parentGroupId": "clients"},
-                            {"id": "raeume", "parentGroupId": "schule"}],
-                 "objectToGroups": [{"groupId": "raeume", "objectId": "pc01.example.org"}]})");
-  behaviour.mutableMap().set("update_existing_clients", true);
-  behaviour.mutableMap().set("prefer_location_from_directory", true);
-  behaviour.mutableMap().set("send_only_changes", true);
+// The clean-up and location settings that sites turn on, in both modes: the
+// same end state (records in any order), the same groups deleted in the same
+// order, and, sending only changes, only what changes.
+TEST_F(RunTest, SendOnlyChangesWithLocationAndCleanUpEndsAsTheDefaultMode) {
+  // pc01 and pc02 are found where the directory has them; lab1 sits in a
+  // group of the wrong unit and outside the root; boss has the id of a depot
+  // (a host that is no client); gone has left the directory.
+  const std::string state = R"({"hosts": [{"id": "pc01.example.org", "description": "Front desk",
+                                           "ipAddress": "10.1.0.1", "oneTimePassword": null},
+                                          {"id": "pc02.example.org", "description": null, "ipAddress": null,
+                                           "oneTimePassword": "very-secret-otp"},
+                                          {"id": "lab1.example.org", "description": "old", "ipAddress": null,
+                                           "oneTimePassword": null, "notes": "kept"},
+                                          {"id": "boss.office.example.org", "type": "VeskDepotserver",
+                                           "networkAddress": "10.9.0.0/16", "description": "Depot",
+                                           "ipAddress": null, "oneTimePassword": null},
+                                          {"id": "gone.example.org"}],
+                                "groups": [{"id": "clients"}, {"id": "schule", "parentGroupId": "clients"},
+                                           {"id": "raeume", "parentGroupId": "schule"},
+                                           {"id": "wrong", "parentGroupId": "clients"},
+                                           {"id": "empty", "parentGroupId": "clients"},
+                                           {"id": "deeper", "parentGroupId": "empty"},
+                                           {"id": "a-empty", "parentGroupId": "clients"},
+                                           {"id": "outside"}],
+                                "objectToGroups": [{"groupId": "raeume", "objectId": "pc01.example.org"},
+                                                   {"groupId": "outside", "objectId": "pc02.example.org"},
+                                                   {"groupId": "raeume", "objectId": "pc02.example.org"},
+                                                   {"groupId": "outside", "objectId": "lab1.example.org"},
+                                                   {"groupId": "wrong", "objectId": "lab1.example.org"},
+                                                   {"groupId": "wrong", "objectId": "gone.example.org"}]})";
+  for (const char* setting : {"update_existing_clients", "prefer_location_from_directory", "delete_empty_groups"})
+    behaviour.mutableMap().set(setting, true);
+  struct Outcome {
+    std::string state;
+    Lines deletions;  // group deletions, in order
+    Lines changes;
+  };
+  auto runIn = [&](bool onlyChanges) {
+    behaviour.mutableMap().set("send_only_changes", onlyChanges);
+    startServer(state);
+    run();
+    Outcome out{test::sortedState(sim->state()), {}, changes()};
+    for (const std::string& change : out.changes)
+      if (change.rfind("delete group", 0) == 0) out.deletions.push_back(change);
+    return out;
+  };
+  const Outcome byDefault = runIn(false);
+  const Outcome onlyChanges = runIn(true);
+  EXPECT_EQ(onlyChanges.state, byDefault.state);
+  EXPECT_EQ(onlyChanges.deletions, byDefault.deletions);
+  EXPECT_EQ(byDefault.deletions,
+            (Lines{"delete group a-empty", "delete group deeper", "delete group empty", "delete group wrong"}));
+  // Only lab1 moves; pc01 and pc02 keep their assignments; the clean-up is
+  // worked out without a query per group.
+  EXPECT_EQ(onlyChanges.changes,
+            (Lines{"group lab in schule", "unassign lab1.example.org from wrong", "host_insertObject lab1.example.org",
+                   "group office in clients", "host_insertObject boss.office.example.org", "assign lab1.example.org to lab",
+                   "assign boss.office.example.org to office", "unassign gone.example.org from wrong",
+                   "delete group a-empty", "delete group deeper", "delete group empty", "delete group wrong"}));
+  const Lines all = methods();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "objectToGroup_getObjects"), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "group_getObjects"), 2 + 2) << "after the two sent group creations";
+
+  // The next run over the unchanged directory leaves the server as it is.
+  sim->clearRequests();
+  const Value before = sim->state();
   run();
-  const Lines c = changes();
-  ASSERT_GE(c.size(), 2u);
-  EXPECT_EQ(Lines(c.begin(), c.begin() + 2),
-            (Lines{"unassign pc01.example.org from raeume", "assign pc01.example.org to raeume"}));
-  EXPECT_NE(sim->state()["objectToGroups"].quotedText().find("'objectId': 'pc01.example.org'"), std::string::npos);
+  EXPECT_EQ(writes(), Lines{});
+  EXPECT_EQ(sim->state().quotedText(), before.quotedText());
+  // The first queries, the clients' hosts, the depot's host read on its own, the exit call.
+  EXPECT_EQ(methods().size(), 5 + 1 + 1 + 1u);
 }
 
 // Three clients on the server that the directory no longer has, as after a

@@ -194,6 +194,40 @@ TEST_F(SchoolRunTest, AbsentClientsAreGatheredOnlyUnderTheExactConditions) {
   }
 }
 
+// Gathering absent clients and deleting empty groups from the caches: the end
+// state and the deletions of the default mode; the next run changes nothing.
+TEST_F(SchoolRunTest, SendOnlyChangesGathersAndDeletesAsTheDefaultMode) {
+  behaviour.mutableMap().set("group_not_in_directory", true);
+  behaviour.mutableMap().set("delete_empty_groups", true);
+  behaviour.mutableMap().set("vesk_clients_to_ignore", Value::map({{"groups", Value::list({"keep", "loop-a"})}}));
+  std::vector<std::string> states;
+  std::vector<Lines> deletions;
+  for (const bool onlyChanges : {false, true}) {
+    SCOPED_TRACE(onlyChanges);
+    behaviour.mutableMap().set("send_only_changes", onlyChanges);
+    startServer(kAbsentClientsState);
+    run();
+    states.push_back(test::sortedState(sim->state()));
+    deletions.emplace_back();
+    for (const std::string& change : changes())
+      if (change.rfind("delete group", 0) == 0) deletions.back().push_back(change);
+    const Lines all = methods();
+    if (onlyChanges) {
+      EXPECT_EQ(std::count(all.begin(), all.end(), "objectToGroup_getIdents"), 0);
+      EXPECT_EQ(std::count(all.begin(), all.end(), "objectToGroup_getObjects"), 1);
+    }
+    sim->clearRequests();
+    run();
+    const Lines again = changes();
+    if (onlyChanges) {
+      EXPECT_EQ(again, Lines{}) << "gathered already, nothing left to delete";
+    }
+  }
+  EXPECT_EQ(states[1], states[0]);
+  EXPECT_EQ(deletions[1], deletions[0]);
+  EXPECT_EQ(deletions[0], (Lines{"delete group old"}));
+}
+
 TEST_F(SchoolRunTest, CycleInTheIgnoredGroupsIsWalkedOnceAndReported) {
   startServer(kAbsentClientsState);
   behaviour.mutableMap().set("group_not_in_directory", true);

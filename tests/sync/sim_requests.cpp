@@ -1,5 +1,7 @@
 #include "sim_requests.h"
 
+#include <algorithm>
+
 namespace vdc::test {
 
 const std::set<std::string> kWriteMethods = {"host_createVeskClient",       "host_insertObject",
@@ -40,7 +42,26 @@ std::vector<std::string> changesOf(const Value& requests) {
   std::vector<std::string> out;
   for (const Value& r : requests.asList()) {
     const std::string m = r["method"].asString();
-    if (kWriteMethods.count(m)) out.push_back(change(m, r["params"]));
+    if (!kWriteMethods.count(m)) continue;
+    const Value params = r["params"];
+    // Many assignments in one call: one line each.
+    if (m == "objectToGroup_createObjects" && params[0].isList()) {
+      for (const Value& record : params[0].asList()) out.push_back(change(m, Value::list({record})));
+      continue;
+    }
+    out.push_back(change(m, params));
+  }
+  return out;
+}
+
+std::string sortedState(const Value& state) {
+  std::string out;
+  for (const auto& [part, records] : state.asMap()) {
+    std::vector<std::string> texts;
+    for (const Value& record : records.asList()) texts.push_back(record.quotedText());
+    std::sort(texts.begin(), texts.end());
+    out += part + ":\n";
+    for (const std::string& text : texts) out += "  " + text + "\n";
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // The executor against the simulator, and the dry-run report.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -369,6 +370,130 @@ TEST(DryRunReport, ActionToTextCountsTheFourMethods) {
   actionToText(client("b"), count);
   actionToText(exitCall(), count);
   EXPECT_EQ(count, (std::map<std::string, int>{{"clients", 2}}));
+}
+
+// ---- assignments sent many in one call ----------------------------------------
+
+// The state and the methods sent after a stream, with and without batching.
+struct BatchOutcome {
+  std::string state;
+  std::vector<std::string> methods;
+  std::string tally;
+};
+
+BatchOutcome runStream(SimulatorFixture& sim, Session& s, const std::function<std::vector<Action>()>& make,
+                       bool batch, bool exitOnError = false) {
+  sim.reset();
+  ActionTally tally;
+  try {
+    updateVesk(s, streamOf(make()), true, exitOnError, false, tally, batch);
+  } catch (const Failure&) {
+  }
+  BatchOutcome out{sim.state().quotedText(), {}, tally.describe()};
+  const Value requests = sim.requestObjects();
+  for (const Value& r : requests.asList()) out.methods.push_back(r["method"].asString());
+  return out;
+}
+
+TEST_F(Executor, BatchedAssignmentsEndInTheStateOfSingleOnes) {
+  auto s = session();
+  using M = Method;
+  struct Case {
+    const char* name;
+    std::function<std::vector<Action>()> actions;
+    std::vector<std::string> batchedMethods;
+  };
+  const Case cases[] = {
+      {"clients and groups first, then one call",
+       [] {
+         return std::vector<Action>{client("a.example"), group("g"), assignment(M::ObjectToGroupCreateObjects, "a.example", "g"),
+                                    client("b.example"), assignment(M::ObjectToGroupCreateObjects, "b.example", "g")};
+       },
+       {"host_createVeskClient", "group_insertObject", "host_createVeskClient", "objectToGroup_createObjects"}},
+      {"a removal of a held assignment waits for it",
+       [] {
+         return std::vector<Action>{assignment(M::ObjectToGroupCreateObjects, "a.example", "room1"),
+                                    assignment(M::ObjectToGroupCreateObjects, "b.example", "room1"),
+                                    assignment(M::ObjectToGroupDeleteObjects, "pc01.school.example", "room1"),
+                                    assignment(M::ObjectToGroupDeleteObjects, "a.example", "room1")};
+       },
+       {"objectToGroup_deleteObjects", "objectToGroup_createObjects", "objectToGroup_deleteObjects"}},
+      {"so does the deletion of its group",
+       [] {
+         return std::vector<Action>{group("g"), assignment(M::ObjectToGroupCreateObjects, "a.example", "g"),
+                                    groupDeletion("g"), assignment(M::ObjectToGroupCreateObjects, "b.example", "room1")};
+       },
+       {"group_insertObject", "objectToGroup_createObjects", "group_delete", "objectToGroup_createObjects"}},
+      {"more than a call takes",
+       [] {
+         std::vector<Action> actions;
+         for (int i = 0; i < 40; ++i)
+           actions.push_back(assignment(M::ObjectToGroupCreateObjects, "pc" + std::to_string(i) + ".example", "room1"));
+         // 1,500 bytes of id: the call would be longer than 7 KiB.
+         actions.push_back(assignment(M::ObjectToGroupCreateObjects, std::string(1500, 'x') + ".example", "room1"));
+         return actions;
+       },
+       {"objectToGroup_createObjects", "objectToGroup_createObjects"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BatchOutcome single = runStream(sim(), *s, c.actions, false);
+    const BatchOutcome batched = runStream(sim(), *s, c.actions, true);
+    EXPECT_EQ(batched.state, single.state);
+    EXPECT_EQ(batched.tally, single.tally);
+    EXPECT_EQ(batched.methods, c.batchedMethods);
+  }
+}
+
+TEST_F(Executor, RefusedBatchIsSentAgainRecordByRecord) {
+  auto s = session();
+  const auto actions = [] {
+    std::vector<Action> out;
+    for (const char* c : {"a.example", "bad.example", "c.example", "d.example"})
+      out.push_back(assignment(Method::ObjectToGroupCreateObjects, c, "room1"));
+    return out;
+  };
+  for (const bool exitOnError : {false, true}) {
+    SCOPED_TRACE(exitOnError);
+    sim().reset();
+    const BatchOutcome single = [&] {
+      sim().addFault(Value::map({{"method", "objectToGroup_createObjects"}, {"kind", "error_text"},
+                                 {"message", "no such client"}, {"match", "bad.example"}}));
+      ActionTally tally;
+      try {
+        updateVesk(*s, streamOf(actions()), true, exitOnError, false, tally);
+      } catch (const Failure&) {
+      }
+      return BatchOutcome{sim().state().quotedText(), {}, tally.describe()};
+    }();
+    sim().reset();
+    sim().addFault(Value::map({{"method", "objectToGroup_createObjects"}, {"kind", "error_text"},
+                               {"message", "no such client"}, {"match", "bad.example"}}));
+    LogCapture log;
+    ActionTally tally;
+    try {
+      updateVesk(*s, streamOf(actions()), true, exitOnError, false, tally, true);
+      EXPECT_FALSE(exitOnError);
+    } catch (const Failure& e) {
+      EXPECT_TRUE(exitOnError);
+      EXPECT_STREQ(e.what(), "Call to vesk failed: no such client");
+    }
+    EXPECT_EQ(sim().state().quotedText(), single.state);
+    EXPECT_EQ(tally.describe(), single.tally);
+    EXPECT_TRUE(log.mentions("The refused action 'objectToGroup_createObjects' was for client 'bad.example' and "
+                             "group 'room1'."));
+    EXPECT_EQ(log.at(logging::ERROR).size(), 2u) << "the refusal of the record, and what it was for";
+  }
+}
+
+TEST_F(Executor, HeldAssignmentsAreSentWhenTheProducerFails) {
+  auto s = session();
+  auto producer = []() -> Generator<Action> {
+    co_yield assignment(Method::ObjectToGroupCreateObjects, "a.example", "room1");
+    throw ValueFailure("the directory went away");
+  };
+  EXPECT_THROW(updateVesk(*s, producer(), true, false, false, *std::make_unique<ActionTally>(), true), ValueFailure);
+  EXPECT_NE(sim().state()["objectToGroups"].quotedText().find("a.example"), std::string::npos);
 }
 
 }  // namespace

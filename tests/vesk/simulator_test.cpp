@@ -103,6 +103,32 @@ TEST_F(Simulator, RefusesUnknownMethodsAndBadParams) {
   EXPECT_EQ(sim().state()["groups"].asList().size(), 3u);
 }
 
+// A list of records is checked whole: one bad record refuses the call and no
+// record of it lands, as on the server.
+TEST_F(Simulator, ListsOfRecordsLandWholeOrNotAtAll) {
+  auto s = session();
+  const auto record = [](const char* client) {
+    return filter({{"groupId", "room1"}, {"objectId", client}, {"groupType", "HostGroup"}, {"type", "ObjectToGroup"}});
+  };
+  const Value before = sim().state()["objectToGroups"];
+  for (const Value& bad : {filter({{"groupId", "room1"}}), Value("pc05.school.example"),
+                           filter({{"groupId", "room1"}, {"objectId", ""}})}) {
+    SCOPED_TRACE(bad.quotedText());
+    LogCapture log;
+    EXPECT_THROW(getFromVesk(*s, createJSONRPC("objectToGroup_createObjects",
+                                               params({Value::list({record("pc03.school.example"), bad,
+                                                                    record("pc04.school.example")})}))),
+                 Failure);
+    EXPECT_THROW(getFromVesk(*s, createJSONRPC("objectToGroup_deleteObjects",
+                                               params({Value::list({record("pc01.school.example"), bad})}))),
+                 Failure);
+    EXPECT_EQ(sim().state()["objectToGroups"].quotedText(), before.quotedText());
+  }
+  getFromVesk(*s, createJSONRPC("objectToGroup_createObjects",
+                                params({Value::list({record("pc03.school.example"), record("pc04.school.example")})})));
+  EXPECT_EQ(sim().state()["objectToGroups"].asList().size(), before.asList().size() + 2);
+}
+
 TEST_F(Simulator, FaultsCanSkipAndRetire) {
   auto s = session();
   sim().addFault(
@@ -111,6 +137,15 @@ TEST_F(Simulator, FaultsCanSkipAndRetire) {
   EXPECT_THROW(getIdsOfHostsInVesk(*s), Failure);
   EXPECT_NO_THROW(getIdsOfHostsInVesk(*s));
   EXPECT_NO_THROW(getGroupsFromVesk(*s));
+}
+
+TEST_F(Simulator, FaultsCanBeLimitedToRequestsHoldingAText) {
+  auto s = session();
+  sim().addFault(Value::map({{"method", "group_getObjects"}, {"kind", "error_text"}, {"message", "x"},
+                             {"match", "room1"}}));
+  EXPECT_NO_THROW(getFromVesk(*s, groupById("root")));
+  LogCapture log;
+  EXPECT_THROW(getFromVesk(*s, groupById("room1")), Failure);
 }
 
 }  // namespace

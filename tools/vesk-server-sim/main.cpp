@@ -43,7 +43,8 @@
 //   "delay"        the normal answer, late
 // and optionally "delay_ms" (wait before answering, any kind), "skip" (let
 // this many matching calls through first), "count" (apply to this many
-// matching calls, then retire; absent or 0: every call).
+// matching calls, then retire; absent or 0: every call), "match" (a text the
+// decoded request must hold for the fault to apply, such as a client's id).
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -227,7 +228,7 @@ class Simulator {
                                {"user_agent", req.get_header_value("User-Agent")},
                                {"authorized", authorized},
                                {"remote_port", req.remote_port}});
-      if (authorized) fault = takeFault(method);
+      if (authorized) fault = takeFault(method, text);
     }
     if (!authorized) {
       res.status = 401;
@@ -285,10 +286,12 @@ class Simulator {
   static void answer(httplib::Response& res, const json& body) { res.set_content(body.dump(), "application/json"); }
 
   // Under mutex_.
-  std::optional<Fault> takeFault(const std::string& method) {
+  std::optional<Fault> takeFault(const std::string& method, const std::string& text) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
       const std::string wanted = it->definition.value("method", "*");
       if (wanted != "*" && wanted != method) continue;
+      const std::string match = it->definition.value("match", "");
+      if (!match.empty() && text.find(match) == std::string::npos) continue;
       if (it->skip > 0) {
         --it->skip;
         return std::nullopt;

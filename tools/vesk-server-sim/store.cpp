@@ -261,15 +261,19 @@ json Store::call(const std::string& method, const json& params) {
     upsert(*list, withDefaults(param(params, 0), collection), collection);
     return nullptr;
   }
+  // A list is checked whole before anything changes: one bad record refuses
+  // the call, and the others do not land either.
   if (operation == "createObjects") {
-    for (const json& object : objectsParam(params)) upsert(*list, withDefaults(object, collection), collection);
+    std::vector<json> checked;
+    for (const json& object : objectsParam(params)) checked.push_back(withDefaults(object, collection));
+    for (const json& object : checked) upsert(*list, object, collection);
     return nullptr;
   }
   if (operation == "deleteObjects") {
-    for (const json& object : objectsParam(params)) {
-      const std::string ident = identOf(withDefaults(object, collection), idents);
+    std::vector<std::string> doomed;
+    for (const json& object : objectsParam(params)) doomed.push_back(identOf(withDefaults(object, collection), idents));
+    for (const std::string& ident : doomed)
       eraseIf(*list, collection, [&](const json& o) { return identOf(o, idents) == ident; });
-    }
     return nullptr;
   }
   if (operation == "delete") {

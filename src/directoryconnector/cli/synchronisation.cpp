@@ -47,10 +47,12 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   const settings::BehaviourSettings& behaviour = settings.behaviour;
   const bool writeChanges = behaviour.writeChangesToVesk.get();
   const bool dryRun = settings.dryRun.get();
+  // Sending only changes, assignments go to the server many in one call.
+  bool batchAssignments = false;
   RunSummary summary(writeChanges, dryRun, report);
   auto run = [&](const std::string& phase, vesk::Session& session, Generator<vesk::Action> actions) {
     summary.phase(phase, [&](vesk::ActionTally& tally) {
-      vesk::updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun, tally);
+      vesk::updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun, tally, batchAssignments);
     });
   };
 
@@ -63,7 +65,8 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   const settings::GroupStrategy& strategy = behaviour.groupHandling.get();
   const auto conversion = connector::ConversionOptions::from(behaviour);
   auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, directory);
-  if (behaviour.sendOnlyChanges.get()) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
+  batchAssignments = conversion.sendOnlyChanges;
+  if (conversion.sendOnlyChanges) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
 
   // Phase 1: clients, their groups (and depots). In a run that writes, a
   // client skipped for an oversized value counts as refused.
@@ -72,7 +75,7 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
     vesk::updateVesk(*session,
                      connector::convertComputers(summary.countEntries(std::move(elements)), hostIDs, *groupHandler,
                                                  *session, settings.mapping, conversion, refused),
-                     writeChanges, exitOnError, dryRun, tally);
+                     writeChanges, exitOnError, dryRun, tally, batchAssignments);
   });
   // Phase 2: the handler's post-processing.
   run("group post-processing", *session, groupHandler->postClientProcessing());
@@ -110,7 +113,11 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   // Phases 3 and 4: the strategy's clean-up of absent clients.
   for (grouphandling::CleanupPhase& phase : cleanup.phases) run(phase.name, *session, phase.actions());
   // Phase 5: groups below the root group without clients.
-  if (deleteEmptyGroups) run("empty groups", *session, grouphandling::emptyGroupDeletions(*session, rootGroup));
+  if (deleteEmptyGroups) {
+    // Sending only changes, worked out from the handler's caches, without a query.
+    const auto view = groupHandler->groupView();
+    run("empty groups", *session, grouphandling::emptyGroupDeletions(*view, rootGroup));
+  }
 
   sendExitCall(*session);
 }

@@ -1,6 +1,6 @@
-// The update of existing clients when a run sends only changes: the compared
-// members of all clients' hosts are read with one query and kept compactly;
-// only a client whose directory values differ is read whole.
+// The update of existing clients when a run sends only changes: the hosts of
+// all clients are read whole with one query and kept compactly, so that an
+// update needs no query of its own.
 #pragma once
 
 #include <string>
@@ -20,21 +20,20 @@ class ClientHosts {
   ClientHosts(vesk::Session& session, const ClientMapping& mapping);
 
   /// The action getClientUpdateAction gives, with the same messages. The
-  /// compared members of all clients are read on the first call. A client
-  /// whose values differ, or whose host the answer lacks (one of another type
-  /// whose id a computer has) or gives without a compared member, is read on
-  /// its own and compared as without this cache.
+  /// hosts of all clients are read on the first call. A client whose host the
+  /// answer lacks (one of another type whose id a computer has) or gives
+  /// without a compared member is read on its own, as without this cache.
   vesk::Action updateAction(const std::string& clientId, const Value& element);
 
  private:
   void read();
-  /// The client's compared members as the answer gave them, in a map; null
-  /// when the answer lacks the host or one of the members.
-  Value comparedMembers(const std::string& clientId) const;
+  /// The client's host as the answer gave it; null when the answer lacks the
+  /// host or one of the compared members.
+  Value host(const std::string& clientId) const;
 
   struct Host {
     std::string_view id;
-    std::string_view members;  // JSON text of the list of compared values; empty: incomplete
+    std::string_view object;  // JSON text of the host object; empty: incomplete
   };
   static bool byId(const Host& a, const Host& b) { return a.id < b.id; }
 

@@ -289,9 +289,12 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
         logger().info("Updating existing host {:r}", quoted(clientId));
         if (options.preferLocationFromDirectory && groupHandler.relocatesExistingClients()) {
           logger().debug("Removing existing group assignments of {:r}", quoted(clientId));
-          co_yield groupHandler.deleteGroupAssignments(clientId);
+          for (vesk::Action& action : groupHandler.relocateClient(clientId, parentGroups, description))
+            co_yield action;
+        } else {
+          for (vesk::Action& action : groupHandler.processGroups(clientId, parentGroups, description))
+            co_yield action;
         }
-        for (vesk::Action& action : groupHandler.processGroups(clientId, parentGroups, description)) co_yield action;
         // Not a conditional expression inside co_yield: g++ 12 miscompiles one
         // whose arms make temporaries.
         vesk::Action update = options.sendOnlyChanges ? clientHosts.updateAction(clientId, element)

@@ -114,17 +114,17 @@ bool AssignmentCache::holds(const Value& groupId, const Value& clientId) const {
   if (!groups_.find(groupId, group)) return false;
   bool held = false;
   forEachOfClient(clientId, [&](const Record& record) {
-    held = record.group == group && !record.removalNoted;
+    held = record.group == group;
     return held;
   });
   return held;
 }
 
-void AssignmentCache::noteRemoval(const Value& groupId, const Value& clientId) {
+void AssignmentCache::remove(const Value& groupId, const Value& clientId) {
   std::uint32_t group = 0;
   if (!groups_.find(groupId, group)) return;
   forEachOfClient(clientId, [&](const Record& record) {
-    if (record.group == group) records_[&record - records_.data()].removalNoted = true;
+    if (record.group == group) records_[&record - records_.data()].removed = true;
     return false;
   });
 }

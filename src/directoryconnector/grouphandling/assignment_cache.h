@@ -32,12 +32,11 @@ class AssignmentCache {
   std::vector<Value> ofGroup(const Value& groupId) const;
   /// The records of a client, in order.
   std::vector<Value> ofClient(const Value& clientId) const;
-  /// Whether a record assigns the client to the group, not counting the
-  /// records whose removal was noted.
+  /// Whether a record assigns the client to the group.
   bool holds(const Value& groupId, const Value& clientId) const;
 
-  /// Notes that the client's records of the group are being removed; they stay in the cache.
-  void noteRemoval(const Value& groupId, const Value& clientId);
+  /// Takes out the client's records of the group (their removal was sent).
+  void remove(const Value& groupId, const Value& clientId);
   void append(const Value& record);
   /// Takes out the first record equal to this one, if any.
   void removeFirstEqual(const Value& record);
@@ -62,7 +61,6 @@ class AssignmentCache {
     std::uint32_t rest;       // the record with both ids null, in rests_
     std::uint32_t next = kNone;  // the client's next record
     bool removed = false;
-    bool removalNoted = false;
   };
 
   Value rebuilt(const Record& record) const;

@@ -1,5 +1,7 @@
 #include "directoryconnector/grouphandling/cleanup.h"
 
+#include <algorithm>
+
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
@@ -36,13 +38,17 @@ Generator<vesk::Action> createDeletedClientGroup() {
 }
 
 Generator<vesk::Action> deleteAllGroupAssignments(vesk::Session& session, vesk::IdSet clientIds) {
+  ServerGroupView view(session);
+  for (vesk::Action& action : deleteAllGroupAssignments(view, std::move(clientIds))) co_yield action;
+}
+
+Generator<vesk::Action> deleteAllGroupAssignments(GroupView& view, vesk::IdSet clientIds) {
   for (const std::string_view client : clientIds) {
-    const Value idents = vesk::getFromVesk(session, vesk::assignmentIdentsOfClient(client));
-    for (const Value& ident : idents.asList()) {
-      const auto fields = text::split(ident.asString(), ';');
-      if (fields.size() < 2)
-        throw IndexFailure("No group id in the assignment " + ident.quotedText() + " of " + quoteText(client));
-      co_yield vesk::assignmentRemoval(fields[1], client);
+    for (const std::string& group : view.groupsOfClient(client)) {
+      // Kept rather than removed and made again.
+      if (view.onlyChanges() && group == NOT_IN_DIRECTORY_GROUP) continue;
+      co_yield vesk::assignmentRemoval(group, client);
+      view.unassigned(group, client);
     }
   }
 }
@@ -58,9 +64,8 @@ Generator<vesk::Action> moveDeletedClients(vesk::IdSet clients) {
 // without end; for a tree they make the same queries as plain recursion.
 namespace {
 
-void collectGroupsBelow(vesk::Session& session, const std::string& parent, vesk::IdSet& visited,
-                        vesk::IdSet& result) {
-  const Value groups = vesk::getFromVesk(session, vesk::hostGroupsBelow(parent));
+void collectGroupsBelow(GroupView& view, const std::string& parent, vesk::IdSet& visited, vesk::IdSet& result) {
+  const Value groups = view.groupsBelow(parent);
   for (const Value& group : groups.asList()) {
     const Value id = group.get("id");
     if (!id.truthy()) continue;
@@ -70,45 +75,54 @@ void collectGroupsBelow(vesk::Session& session, const std::string& parent, vesk:
       continue;
     }
     result.insert(id.asString());
-    collectGroupsBelow(session, id.asString(), visited, result);
+    collectGroupsBelow(view, id.asString(), visited, result);
   }
 }
 
 // `chain` holds the groups whose walk is under way: meeting one again below
 // itself is a cycle.
-void collectClients(vesk::Session& session, const vesk::IdSet& groups, vesk::IdSet& chain,
-                    vesk::IdSet& result) {
+void collectClients(GroupView& view, const vesk::IdSet& groups, vesk::IdSet& chain, vesk::IdSet& result) {
   for (const std::string_view group : groups) {
     if (chain.contains(group)) {
       logger().warning("Group {:r} lies below itself: the server's groups form a cycle; not walked again",
                        quoted(group));
       continue;
     }
-    const Value records = vesk::getFromVesk(session, vesk::assignmentsOfGroup(group));
+    const Value records = view.assignmentsOf(group);
     for (const Value& record : records.asList()) {
       const Value objectId = record.get("objectId");
       if (objectId.truthy()) result.insert(objectId.asString());
     }
     chain.insert(group);
-    collectClients(session, getGroupsInGroup(session, std::string(group)), chain, result);
+    collectClients(view, getGroupsInGroup(view, std::string(group)), chain, result);
     chain.erase(group);
   }
 }
 
 }  // namespace
 
-vesk::IdSet getGroupsInGroup(vesk::Session& session, const std::string& parentGroup) {
+vesk::IdSet getGroupsInGroup(GroupView& view, const std::string& parentGroup) {
   vesk::IdSet visited = {parentGroup};
   vesk::IdSet result;
-  collectGroupsBelow(session, parentGroup, visited, result);
+  collectGroupsBelow(view, parentGroup, visited, result);
+  return result;
+}
+
+vesk::IdSet getGroupsInGroup(vesk::Session& session, const std::string& parentGroup) {
+  ServerGroupView view(session);
+  return getGroupsInGroup(view, parentGroup);
+}
+
+vesk::IdSet getClientsInGroup(GroupView& view, const vesk::IdSet& groups) {
+  vesk::IdSet result;
+  vesk::IdSet chain;
+  collectClients(view, groups, chain, result);
   return result;
 }
 
 vesk::IdSet getClientsInGroup(vesk::Session& session, const vesk::IdSet& groups) {
-  vesk::IdSet result;
-  vesk::IdSet chain;
-  collectClients(session, groups, chain, result);
-  return result;
+  ServerGroupView view(session);
+  return getClientsInGroup(view, groups);
 }
 
 Generator<vesk::Action> deleteGroups(std::vector<std::string> groups) {
@@ -117,19 +131,60 @@ Generator<vesk::Action> deleteGroups(std::vector<std::string> groups) {
 
 void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& veskClients, const vesk::IdSet& hostIDs,
                            const settings::IgnoreLists& ignore) {
+  ServerGroupView view(session);
+  narrowToAbsentClients(view, veskClients, hostIDs, ignore);
+}
+
+void narrowToAbsentClients(GroupView& view, vesk::IdSet& veskClients, const vesk::IdSet& hostIDs,
+                           const settings::IgnoreLists& ignore) {
   vesk::IdSet ignoredClients;
   for (const std::string& client : ignore.clients) ignoredClients.insert(client);
   vesk::IdSet ignoredGroups;
   for (const std::string& group : ignore.groups) ignoredGroups.insert(group);
-  for (const std::string_view client : getClientsInGroup(session, ignoredGroups)) ignoredClients.insert(client);
+  for (const std::string_view client : getClientsInGroup(view, ignoredGroups)) ignoredClients.insert(client);
   veskClients.eraseIf(
       [&](std::string_view id) { return !hostIDs.contains(id) || ignoredClients.contains(id); });
 }
 
 Generator<vesk::Action> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients) {
-  for (vesk::Action& action : createDeletedClientGroup()) co_yield action;
-  for (vesk::Action& action : deleteAllGroupAssignments(session, clients)) co_yield action;
-  for (vesk::Action& action : moveDeletedClients(clients)) co_yield action;
+  ServerGroupView view(session);
+  for (vesk::Action& action : notInDirectoryActions(view, std::move(clients))) co_yield action;
+}
+
+namespace {
+
+// Whether the server holds the group as the action would create it.
+bool holdsAsCreated(const GroupView& view, const vesk::Action& creation) {
+  const Value& definition = creation.params()[0];
+  const Value* held = view.knownGroup(definition["id"].asString());
+  if (!held || !held->isMap()) return false;
+  for (const auto& [member, value] : definition.asMap())
+    if (held->get(member) != value) return false;
+  return true;
+}
+
+}  // namespace
+
+Generator<vesk::Action> notInDirectoryActions(GroupView& view, vesk::IdSet clients) {
+  // The assignments to the group that the view shows before any change.
+  vesk::IdSet gathered;
+  if (view.onlyChanges()) {
+    for (const std::string_view client : clients) {
+      const std::vector<std::string> groups = view.groupsOfClient(client);
+      if (std::find(groups.begin(), groups.end(), NOT_IN_DIRECTORY_GROUP) != groups.end()) gathered.insert(client);
+    }
+  }
+  for (vesk::Action& action : createDeletedClientGroup()) {
+    if (view.onlyChanges() && holdsAsCreated(view, action)) continue;
+    co_yield action;
+    view.groupCreated(action.params()[0]);
+  }
+  for (vesk::Action& action : deleteAllGroupAssignments(view, clients)) co_yield action;
+  for (vesk::Action& action : moveDeletedClients(clients)) {
+    if (gathered.contains(action.params()[0]["objectId"].asString())) continue;
+    co_yield action;
+    view.assigned(action.params()[0]);
+  }
 }
 
 settings::CleanupReach dnCleanupReach(const BaseGroupHandler& handler,
@@ -156,11 +211,16 @@ settings::CleanupReach notInDirectoryReach(const BaseGroupHandler& handler,
   return reach;
 }
 
-Generator<vesk::Action> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup) {
+Generator<vesk::Action> emptyGroupDeletions(GroupView& view, const std::string& rootGroup) {
   std::vector<std::string> empty;
-  for (const std::string_view group : getGroupsInGroup(session, rootGroup))
-    if (getClientsInGroup(session, {group}).empty()) empty.emplace_back(group);
+  for (const std::string_view group : getGroupsInGroup(view, rootGroup))
+    if (getClientsInGroup(view, {group}).empty()) empty.emplace_back(group);
   return deleteGroups(std::move(empty));
+}
+
+Generator<vesk::Action> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup) {
+  ServerGroupView view(session);
+  return emptyGroupDeletions(view, rootGroup);
 }
 
 }  // namespace vdc::grouphandling

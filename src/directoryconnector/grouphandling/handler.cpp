@@ -81,19 +81,36 @@ std::vector<Value> BaseGroupHandler::hostGroupAssignmentsOf(const std::string& c
   return records;
 }
 
-vesk::Action BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
+Value BaseGroupHandler::firstAssignmentBelowRoot(const std::string& clientId) const {
   const Value client(clientId);
-  const Value record = clientGroupMapping_.firstOfClient(clientId, [&](const Value& groupId) {
+  return clientGroupMapping_.firstOfClient(clientId, [&](const Value& groupId) {
     logger().debug("Found group {1:r} for client {0:r}", client, groupId);
     return isFromRootDir(groupId);
   });
-  if (record.isNull()) {
-    clientGroupMapping_.read(session_);
-    return {};
-  }
-  // The cache keeps the record; the skip of known assignments must not.
-  if (sendOnlyChanges_) clientGroupMapping_.noteRemoval(record.get("groupId"), client);
+}
+
+vesk::Action BaseGroupHandler::removal(const Value& record) {
+  if (sendOnlyChanges_) clientGroupMapping_.remove(record.get("groupId"), record.get("objectId"));
   return vesk::assignmentDeletion(record);
+}
+
+vesk::Action BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
+  const Value record = firstAssignmentBelowRoot(clientId);
+  if (!record.isNull()) return removal(record);
+  // Sending only changes, the cache holds what the run sent: nothing to read.
+  if (!sendOnlyChanges_) clientGroupMapping_.read(session_);
+  return {};
+}
+
+Generator<vesk::Action> BaseGroupHandler::relocateClient(std::string clientId, Value parentGroups, Value description) {
+  co_yield deleteGroupAssignments(clientId);
+  for (vesk::Action& action : processGroups(std::move(clientId), std::move(parentGroups), std::move(description)))
+    co_yield action;
+}
+
+std::shared_ptr<GroupView> BaseGroupHandler::groupView() {
+  if (sendOnlyChanges_) return std::make_shared<CachedGroupView>(groupsInVesk_, clientGroupMapping_);
+  return std::make_shared<ServerGroupView>(session_);
 }
 
 DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& session,
@@ -102,6 +119,20 @@ DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& 
 
 Generator<vesk::Action> DNbasedGroupHandler::processGroups(std::string clientId, Value parentGroups,
                                                     Value description) {
+  return groupActions(std::move(clientId), std::move(parentGroups), std::move(description), false);
+}
+
+Generator<vesk::Action> DNbasedGroupHandler::relocateClient(std::string clientId, Value parentGroups,
+                                                            Value description) {
+  if (!sendOnlyChanges_) return BaseGroupHandler::relocateClient(clientId, parentGroups, description);
+  return groupActions(std::move(clientId), std::move(parentGroups), std::move(description), true);
+}
+
+Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, Value parentGroups,
+                                                          Value description, bool relocate) {
+  // The assignment a removal would take, found before the client's groups change.
+  const Value old = relocate ? firstAssignmentBelowRoot(clientId) : Value();
+  bool oldDealtWith = old.isNull();
   logger().info("Processing groups of {:r}", quoted(clientId));
   if (descriptionKind_ == settings::GroupDescription::Directory)
     description = descriptionsFromDirectory(parentGroups, description);
@@ -110,11 +141,26 @@ Generator<vesk::Action> DNbasedGroupHandler::processGroups(std::string clientId,
   bool createdGroup = false;
   for (vesk::Action& action :
        processGroupsOfHost(clientId, parentGroups, rootGroup, groupsInVesk_, description, descriptionKind_)) {
+    const bool assignment = action.method() == vesk::Method::ObjectToGroupCreateObjects;
+    if (assignment && !oldDealtWith) {
+      oldDealtWith = true;
+      const Value record = action.params()[0];
+      if (old.get("groupId") == record.get("groupId")) {
+        logger().debug("{:r} stays in group {:r}", record.get("objectId"), record.get("groupId"));
+        continue;
+      }
+      co_yield removal(old);
+    }
     if (sendOnlyChanges_ && isKnownAssignment(action)) continue;
     emitted = true;
     createdGroup = createdGroup || action.method() == vesk::Method::GroupInsertObject;
+    const Value record = assignment ? action.params()[0] : Value();
     co_yield action;
+    // Kept up to date with what was sent, for the clean-up.
+    if (sendOnlyChanges_ && assignment) clientGroupMapping_.append(record);
   }
+  // A client without groups only loses its old place.
+  if (!oldDealtWith) co_yield removal(old);
   // The actions have been sent by now (when writing), so the fresh list holds
   // the groups just created; in a dry run it does not, and the next client of
   // the same units reports their creation again. Sending only changes, the

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "common/value.h"
 #include "directoryconnector/grouphandling/assignment_cache.h"
 #include "directoryconnector/grouphandling/group_cache.h"
+#include "directoryconnector/grouphandling/group_view.h"
 #include "directoryconnector/settings/settings.h"
 #include "directoryconnector/ldap/directory.h"
 #include "directoryconnector/vesk/actions.h"
@@ -66,6 +68,10 @@ class BaseGroupHandler {
 
   /// The client's group actions; the list (innermost first) may be changed in place.
   virtual Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) = 0;
+  /// The group actions of an updated client that leaves its old place for
+  /// the one the directory shows (relocatesExistingClients): the removal of
+  /// deleteGroupAssignments, then processGroups.
+  virtual Generator<vesk::Action> relocateClient(std::string clientId, Value parentGroups, Value description);
   /// Actions after all clients have been processed.
   virtual Generator<vesk::Action> postClientProcessing() = 0;
   /// Whether an updated client's old assignment below the root group gives
@@ -83,6 +89,10 @@ class BaseGroupHandler {
 
   const std::string rootGroup;
 
+  /// What the clean-up reads of groups and assignments: the handler's caches
+  /// when it sends only changes, else the server.
+  std::shared_ptr<GroupView> groupView();
+
   /// The caches, for inspection (lists of server records; the mapping's a copy).
   Value clientGroupMapping() const { return clientGroupMapping_.records(); }
   const Value& groupsInVesk() const { return groupsInVesk_.list(); }
@@ -99,6 +109,11 @@ class BaseGroupHandler {
     bool cycle = false;
   };
   RootWalk walkToRoot(const Value& groupId) const;
+  /// The client's first assignment, in the mapping cache's order, to a group
+  /// below the root group, with deleteGroupAssignments's messages; null when none.
+  Value firstAssignmentBelowRoot(const std::string& clientId) const;
+  /// The removal of the assignment; sending only changes, the record leaves the mapping cache.
+  vesk::Action removal(const Value& record);
 
   /// Whether the client-group mapping cache holds the assignment (a
   /// record's `groupId` and `objectId`), net of removals emitted in
@@ -133,10 +148,16 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   /// One empty entry.
   Generator<vesk::Action> postClientProcessing() override;
   bool relocatesExistingClients() const override { return true; }
+  /// Sending only changes, a client whose first assignment below the root
+  /// group is to the group the directory shows keeps it: neither removed
+  /// nor made again. Otherwise that assignment is removed just before the
+  /// client's assignment to its group.
+  Generator<vesk::Action> relocateClient(std::string clientId, Value parentGroups, Value description) override;
   /// Each absent client that still holds an assignment below the root group loses one.
   AbsentClientCleanup absentClientCleanup(const AbsentClients& clients) override;
 
  private:
+  Generator<vesk::Action> groupActions(std::string clientId, Value parentGroups, Value description, bool relocate);
   /// The descriptions of the units of the client's DN, aligned with the
   /// parent group list (innermost first); null for a group without a unit
   /// or a unit without a description.

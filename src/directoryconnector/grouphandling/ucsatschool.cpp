@@ -89,6 +89,11 @@ Generator<Value> elementsBelow(ldap::Directory& directory, std::string base, std
   }
 }
 
+// The actions with the view they read, which lives as long as they do.
+Generator<vesk::Action> notInDirectoryActions(std::shared_ptr<GroupView> view, vesk::IdSet clients) {
+  for (vesk::Action& action : grouphandling::notInDirectoryActions(*view, std::move(clients))) co_yield action;
+}
+
 }  // namespace
 
 UCSatSchoolGroupHandler::UCSatSchoolGroupHandler(std::string rootGroup_, vesk::Session& session,
@@ -118,11 +123,12 @@ AbsentClientCleanup UCSatSchoolGroupHandler::absentClientCleanup(const AbsentCli
   if (!clients.groupNotInDirectory || !clients.overrideRootDir) return {};
   // A copy of the set shares its ids.
   vesk::IdSet gathered = clients.serverClients;
-  narrowToAbsentClients(session_, gathered, clients.unmatchedHosts, clients.clientsToIgnore.get());
+  std::shared_ptr<GroupView> view = groupView();
+  narrowToAbsentClients(*view, gathered, clients.unmatchedHosts, clients.clientsToIgnore.get());
   AbsentClientCleanup cleanup{.reach = notInDirectoryReach(*this, gathered), .phases = {}};
   if (!gathered.empty()) {
     cleanup.phases.push_back(
-        {"not_in_directory group", [this, gathered] { return notInDirectoryActions(session_, gathered); }});
+        {"not_in_directory group", [view, gathered] { return notInDirectoryActions(view, gathered); }});
   }
   return cleanup;
 }

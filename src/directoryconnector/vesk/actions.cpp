@@ -177,6 +177,10 @@ Action assignmentCreation(const std::string& groupId, const std::string& clientI
   return makeAction(Method::ObjectToGroupCreateObjects, Value::list({std::move(record)}), {});
 }
 
+Action assignmentCreations(Value records) {
+  return makeAction(Method::ObjectToGroupCreateObjects, Value::list({std::move(records)}), {});
+}
+
 Action assignmentDeletion(Value record) {
   return makeAction(Method::ObjectToGroupDeleteObjects, Value::list({std::move(record)}), {});
 }

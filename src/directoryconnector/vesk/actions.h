@@ -141,6 +141,9 @@ Action groupCreation(Value groupId, Value parentGroupId, Value description, Valu
 Action groupDeletion(std::string_view group);
 /// `objectToGroup_createObjects` assigning the client to the host group.
 Action assignmentCreation(const std::string& groupId, const std::string& clientId);
+/// `objectToGroup_createObjects` with a list of records (as the assignments
+/// of assignmentCreation hold them), all assigned in one call.
+Action assignmentCreations(Value records);
 /// `objectToGroup_deleteObjects` removing the assignment that the record, as
 /// the server gave it, describes.
 Action assignmentDeletion(Value record);

@@ -1,9 +1,12 @@
 #include "directoryconnector/vesk/executor.h"
 
 #include <iostream>
+#include <set>
+#include <vector>
 
 #include "common/failures.h"
 #include "common/format.h"
+#include "common/json.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/queries.h"
@@ -87,43 +90,173 @@ ActionTally updateVesk(Session& session, Generator<Action> actions, bool writeCh
   return tally;
 }
 
+namespace {
+
+// Sends one action and handles its answer: a refusal is logged and counted
+// (and fails with exitOnError), an accepted action counted under its kind.
+void sendOne(Session& session, const Action& action, bool exitOnError, ActionTally& tally) {
+  const Value answer = sendAction(session, action);
+  const Value error = answer["error"];
+  if (error.truthy()) {
+    const std::string message = failureMessage(error, action);
+    logger().error("ERROR: {}", message);
+    const std::string what = concerned(action);
+    if (!what.empty()) logger().error("The refused action {} was for {}.", quoted(action.name()), what);
+    ++tally.refused;
+    if (tally.onRefused) tally.onRefused({std::string(action.name()), what, message});
+    if (exitOnError) throw Failure(message);
+  } else {
+    countAccepted(tally, action.method());
+  }
+  requireResult(answer, session, action);
+  if (logger().isEnabledFor(logging::DEBUG)) {
+    logger().debug("Result from call to vesk: {0}", shownAnswer(maskSecrets(answer["result"]).plainText(), action));
+  }
+  logger().info("Processing {} finished", quoted(action.name()));
+}
+
+// The query string of a batch stays below 7 KiB, so that it fits the 8 KiB
+// that HTTP servers commonly allow for a request line, with the path.
+constexpr std::size_t kMaxBatchQueryLength = 7 * 1024;
+// The query string of a batch without records, its number included.
+constexpr std::size_t kEnvelopeLength = 120;
+
+// The assignments held back to be sent many in one call.
+class AssignmentBatch {
+ public:
+  AssignmentBatch(Session& session, bool exitOnError, ActionTally& tally)
+      : session_(session), exitOnError_(exitOnError), tally_(tally) {}
+
+  /// Whether the action is an assignment of one record, which may wait.
+  static bool holds(const Action& action) {
+    return action.method() == Method::ObjectToGroupCreateObjects && action.params().isList() &&
+           action.params().asList().size() == 1 && action.params()[0].isMap();
+  }
+
+  void add(const Action& action) {
+    const Value& record = action.params()[0];
+    // The record and the ", " before it, as the query string carries them.
+    const std::size_t length = percentEncodedLength(toJsonText(record)) + 4;
+    if (!held_.empty() && queryLength_ + length > kMaxBatchQueryLength) flush();
+    queryLength_ += length;
+    held_.push_back(action);
+    keys_.insert(key(record.get("groupId"), record.get("objectId")));
+    groups_.insert(record.get("groupId").plainText());
+  }
+
+  /// Whether the action must wait for the held assignments: it removes one
+  /// of them or deletes a group one of them is for.
+  bool mustFollow(const Action& action) const {
+    if (held_.empty()) return false;
+    const Value& params = action.params();
+    if (!params.isList() || params.asList().empty()) return false;
+    switch (action.method()) {
+      case Method::ObjectToGroupDeleteObjects: {
+        const Value& first = params[0];
+        if (first.isMap()) return keys_.contains(key(first.get("groupId"), first.get("objectId")));
+        return true;  // a list: not worth looking through
+      }
+      case Method::ObjectToGroupDelete:
+        return params.asList().size() < 3 || keys_.contains(key(params[1], params[2]));
+      case Method::GroupDelete: return !params[0].isString() || groups_.contains(params[0].asString());
+      default: return false;
+    }
+  }
+
+  void flush() {
+    std::vector<Action> held = std::move(held_);
+    held_.clear();
+    keys_.clear();
+    groups_.clear();
+    queryLength_ = kEnvelopeLength;
+    send(held);
+  }
+
+ private:
+  static std::string key(const Value& group, const Value& client) {
+    return group.quotedText() + '\n' + client.quotedText();
+  }
+
+  // Sends the assignments in one call; a refused call is sent again record by record.
+  void send(const std::vector<Action>& held) {
+    if (held.empty()) return;
+    if (held.size() == 1) return sendOne(session_, held.front(), exitOnError_, tally_);
+    Value records = Value::newList();
+    for (const Action& action : held) records.mutableList().push_back(action.params()[0]);
+    Action batch = assignmentCreations(std::move(records));
+    batch.setId(held.front()["id"].asInt());
+    if (logger().isEnabledFor(logging::DEBUG))
+      logger().debug("Sending {} assignments in one call: {:r}", held.size(), batch.masked());
+    const Value answer = sendAction(session_, batch);
+    const Value error = answer["error"];
+    if (error.truthy()) {
+      logger().warning("The vesk server refused {} assignments sent in one call ({}); they are sent one by one.",
+                       held.size(), failureMessage(error, batch));
+      for (const Action& action : held) sendOne(session_, action, exitOnError_, tally_);
+      return;
+    }
+    requireResult(answer, session_, batch);
+    tally_.groupActions += static_cast<long>(held.size());
+    logger().info("Processing {} finished ({} assignments)", quoted(batch.name()), held.size());
+  }
+
+  Session& session_;
+  const bool exitOnError_;
+  ActionTally& tally_;
+  std::vector<Action> held_;
+  std::set<std::string> keys_;    // group and client of each held assignment
+  std::set<std::string> groups_;  // the groups they are for
+  std::size_t queryLength_ = kEnvelopeLength;
+};
+
+}  // namespace
+
 void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dryRun,
-                ActionTally& tally) {
+                ActionTally& tally, bool batchAssignments) {
   if (dryRun) {
     printReport(actions, std::cout, tally.unsent);
     return;
   }
+  const bool batching = batchAssignments && writeChanges;
+  AssignmentBatch batch(session, exitOnError, tally);
   long number = 0;
-  // The range loop pulls the next action only after the body has sent this one.
-  for (Action& action : actions) {
-    if (action.isNull()) continue;
-    ++number;
-    logger().info("Processing {}", quoted(action.name()));
-    action.setId(number);
-    if (logger().isEnabledFor(logging::DEBUG)) logger().debug("Complete call: {:r}", action.masked());
-    if (!writeChanges) {
-      ++tally.unsent;
-      continue;
+  bool sending = false;  // a failure while sending, not while pulling the next action
+  try {
+    // The range loop pulls the next action only after the body has sent this one.
+    for (Action& action : actions) {
+      if (action.isNull()) continue;
+      ++number;
+      logger().info("Processing {}", quoted(action.name()));
+      action.setId(number);
+      if (logger().isEnabledFor(logging::DEBUG)) logger().debug("Complete call: {:r}", action.masked());
+      if (!writeChanges) {
+        ++tally.unsent;
+        continue;
+      }
+      sending = true;
+      if (batching && AssignmentBatch::holds(action)) {
+        batch.add(action);
+      } else {
+        if (batch.mustFollow(action)) batch.flush();
+        sendOne(session, action, exitOnError, tally);
+      }
+      sending = false;
     }
-
-    const Value answer = sendAction(session, action);
-    const Value error = answer["error"];
-    if (error.truthy()) {
-      const std::string message = failureMessage(error, action);
-      logger().error("ERROR: {}", message);
-      const std::string what = concerned(action);
-      if (!what.empty()) logger().error("The refused action {} was for {}.", quoted(action.name()), what);
-      ++tally.refused;
-      if (tally.onRefused) tally.onRefused({std::string(action.name()), what, message});
-      if (exitOnError) throw Failure(message);
-    } else {
-      countAccepted(tally, action.method());
+    sending = true;
+    batch.flush();
+  } catch (const Interrupted&) {
+    throw;
+  } catch (...) {
+    // A producer that fails keeps what it handed over before, as when every
+    // action is sent at once.
+    if (!sending) {
+      try {
+        batch.flush();
+      } catch (const std::exception& e) {
+        logger().error("The assignments held back could not be sent: {}", e.what());
+      }
     }
-    requireResult(answer, session, action);
-    if (logger().isEnabledFor(logging::DEBUG)) {
-      logger().debug("Result from call to vesk: {0}", shownAnswer(maskSecrets(answer["result"]).plainText(), action));
-    }
-    logger().info("Processing {} finished", quoted(action.name()));
+    throw;
   }
   logger().debug("Processed {0} action(s) in vesk.", number);
 }

@@ -49,8 +49,17 @@ ActionTally updateVesk(Session& session, Generator<Action> actions, bool writeCh
                        bool exitOnError = false, bool dryRun = false);
 /// The same, adding to `tally` as it goes, so that a failure keeps the count
 /// of what was sent before it.
+///
+/// `batchAssignments` (a writing run that sends only changes): assignments
+/// (objectToGroup_createObjects of one record) are held back and sent many
+/// in one call, in the order pulled: when the call's query string would pass
+/// 7 KiB (some 45 assignments), at the end of the stream, and
+/// before an action that removes a held assignment or deletes its group. When the server refuses a batch, its records are sent one by one,
+/// so that each refusal names its record and the others land; refusals and
+/// accepted assignments count per record. With exitOnError the first refused
+/// record stops the executor, after the actions pulled before the batch was sent.
 void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dryRun,
-                ActionTally& tally);
+                ActionTally& tally, bool batchAssignments = false);
 /// The dry-run report of a stream on standard output.
 void printActions(Generator<Action>& actions);
 /// The same report written to `out`.

@@ -128,8 +128,8 @@ Value getClientGroupMapping(Session& session) { return getFromVesk(session, allA
 Value getGroupsFromVesk(Session& session) { return getFromVesk(session, allGroups()); }
 
 void forEachClientHost(Session& session, Value attributes, const std::function<void(Value)>& onHost) {
-  // An empty list would ask for every member.
-  if (!attributes.truthy()) attributes = Value::list({"id"});
+  // An empty list would ask for every member; null does, on purpose.
+  if (attributes.isList() && attributes.asList().empty()) attributes = Value::list({"id"});
   forEachResultItem(session, clientHosts(std::move(attributes)), onHost);
 }
 

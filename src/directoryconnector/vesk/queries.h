@@ -31,8 +31,9 @@ Value getHostFromVesk(Session& session, const std::string& clientId);
 Value getClientGroupMapping(Session& session);
 Value getGroupsFromVesk(Session& session);
 Value getDepots(Session& session);
-/// The host objects of all clients with the named members (`id` alone when
-/// none), in one clientHosts() query, handed over one by one.
+/// The host objects of all clients with the named members (`id` alone for an
+/// empty list, every member for null), in one clientHosts() query, handed
+/// over one by one.
 void forEachClientHost(Session& session, Value attributes, const std::function<void(Value)>& onHost);
 /// The records of getClientGroupMapping, handed over one by one.
 void forEachClientGroupRecord(Session& session, const std::function<void(Value)>& onRecord);

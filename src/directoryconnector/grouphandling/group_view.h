@@ -1,0 +1,73 @@
+// What the clean-up reads of the server's groups and assignments: the server
+// itself, or the group handler's caches in a run that sends only changes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/value.h"
+#include "directoryconnector/grouphandling/assignment_cache.h"
+#include "directoryconnector/grouphandling/group_cache.h"
+#include "directoryconnector/vesk/session.h"
+
+namespace vdc::grouphandling {
+
+/// What the clean-up reads of the server's groups and assignments, and what it
+/// tells of the changes it makes: the server itself (ServerGroupView), or,
+/// when a run sends only changes, the group handler's caches, which the
+/// run keeps up to date with what it sent.
+class GroupView {
+ public:
+  virtual ~GroupView() = default;
+  /// The host groups directly below the group, as `group_getObjects` lists them with their ids.
+  virtual Value groupsBelow(const std::string& parent) = 0;
+  /// The host-group assignments of the group, as `objectToGroup_getObjects` lists them with `objectId`.
+  virtual Value assignmentsOf(std::string_view group) = 0;
+  /// The groups of the client's host-group assignments, in the server's order.
+  virtual std::vector<std::string> groupsOfClient(std::string_view client) = 0;
+  /// The group's definition as the server holds it, when it is known without a query.
+  virtual const Value* knownGroup(const std::string& /*id*/) const { return nullptr; }
+  /// Whether a run that sends only changes reads this view: then the clean-up
+  /// leaves out what the server holds already.
+  virtual bool onlyChanges() const { return false; }
+  /// The changes the clean-up hands over, for a view that keeps track of them.
+  virtual void groupCreated(const Value& /*definition*/) {}
+  virtual void assigned(const Value& /*record*/) {}
+  virtual void unassigned(const std::string& /*groupId*/, std::string_view /*client*/) {}
+};
+
+/// The view that asks the server, a query each time.
+class ServerGroupView : public GroupView {
+ public:
+  explicit ServerGroupView(vesk::Session& session) : session_(session) {}
+  Value groupsBelow(const std::string& parent) override;
+  Value assignmentsOf(std::string_view group) override;
+  std::vector<std::string> groupsOfClient(std::string_view client) override;
+
+ private:
+  vesk::Session& session_;
+};
+
+/// The view of a group handler's caches, which it keeps up to date with the
+/// changes it is told of; asks the server nothing.
+class CachedGroupView : public GroupView {
+ public:
+  CachedGroupView(GroupCache& groups, AssignmentCache& assignments) : groups_(groups), assignments_(assignments) {}
+  Value groupsBelow(const std::string& parent) override;
+  Value assignmentsOf(std::string_view group) override;
+  std::vector<std::string> groupsOfClient(std::string_view client) override;
+  const Value* knownGroup(const std::string& id) const override { return groups_.find(Value(id)); }
+  bool onlyChanges() const override { return true; }
+  void groupCreated(const Value& definition) override;
+  void assigned(const Value& record) override { assignments_.append(record); }
+  void unassigned(const std::string& groupId, std::string_view client) override {
+    assignments_.remove(Value(groupId), Value(client));
+  }
+
+ private:
+  GroupCache& groups_;
+  AssignmentCache& assignments_;
+};
+
+}  // namespace vdc::grouphandling
