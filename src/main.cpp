@@ -13,6 +13,7 @@
 
 #include "common/failures.h"
 #include "common/interrupt.h"
+#include "common/logging/secrets.h"
 #include "directoryconnector/cli/run_connector.h"
 
 namespace {
@@ -23,7 +24,7 @@ int interrupted() {
 }
 
 int failed(const std::exception& e) {
-  const std::string report = "Run failed.\n" + vdc::describeFailure(e) + "\n";
+  const std::string report = "Run failed.\n" + vdc::logging::secret_filter().mask(vdc::describeFailure(e)) + "\n";
   std::fputs(report.c_str(), stderr);
   return 1;
 }

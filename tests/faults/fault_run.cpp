@@ -57,7 +57,7 @@ void FaultRun::configure(const RunConfig& config) {
              "connection_options: {start_tls: false, paged_search_limit: 2}\n"
              "behaviour: {root_dir_in_vesk: root, write_changes_to_vesk: true" + config.behaviour + "}\n"
              "vesk:\n  address: " + config.veskAddress + "\n  username: " + config.veskUsername + "\n  password: '" +
-             config.veskPassword + "'\n  connection_options: {verify_certificate: true}\n"
+             config.veskPassword + "'\n  connection_options: {verify_certificate: true}\n" + config.vesk +
              "mapping: {client: {id: cn, oneTimePassword: oneTimePassword}}\n";
   std::ofstream(configFile_, std::ios::binary | std::ios::trunc) << written_;
 }

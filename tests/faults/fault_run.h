@@ -43,6 +43,8 @@ struct RunConfig {
   bool directoryPasswordInFile = false;
   /// More members of the behaviour branch, as YAML flow text (", key: value, ...").
   std::string behaviour = {};
+  /// More lines of the vesk branch ("  key: value\n").
+  std::string vesk = {};
 };
 
 /// A folder with a configuration file, a log file, and a way to run the program on them.

@@ -89,6 +89,34 @@ TEST_F(ReportRunTest, AFinishedRunWithARefusedActionReportsItsFiguresWithoutSecr
   expectTheFilesAlone();
 }
 
+TEST_F(ReportRunTest, PasswordsThatTheServerQuotesBackAreMaskedEverywhere) {
+  const std::vector<std::string> passwords{sim.password(), sharedDirectory().userPassword};
+  const std::string message = "will not take " + passwords[0] + " nor " + passwords[1];
+  // A refusal the run goes on after, then one that ends it.
+  for (const bool exitOnError : {false, true}) {
+    SCOPED_TRACE(exitOnError ? "exit_on_error" : "going on");
+    sim.addFault(Value::map({{"kind", "error_object"}, {"method", "host_createVeskClient"}, {"count", 1},
+                             {"class", "ValueError"}, {"message", message}}));
+    RunConfig config = run.config();
+    config.vesk = exitOnError ? "  exit_on_error: true\n" : "";
+    run.configure(config);
+    // Every level but the one meant to show secrets in the clear.
+    std::vector<std::string> args = files();
+    for (const char* option : {"--log-level-stderr", "--log-level-file"}) args.insert(args.end(), {option, "8"});
+    const ProcessResult result = run.run(args);
+    EXPECT_EQ(result.status, exitOnError ? 1 : 0) << result.err;
+    EXPECT_NE(result.err.find("will not take ***secret*** nor ***secret***"), std::string::npos) << result.err;
+    if (exitOnError) {
+      EXPECT_NE(result.err.find("Run failed.\n"), std::string::npos) << result.err;
+    }
+    for (const std::string& password : passwords) {
+      EXPECT_EQ(result.err.find(password), std::string::npos) << result.err;
+      EXPECT_EQ(run.log().find(password), std::string::npos) << run.log();
+    }
+    expectNoSecrets();
+  }
+}
+
 TEST_F(ReportRunTest, TheLastSuccessIsKeptAcrossFailuresAndABrokenFileIsNoFailure) {
   ASSERT_EQ(run.run(files()).status, 0);
   const double success = metric("vdc_run_last_success_timestamp_seconds");

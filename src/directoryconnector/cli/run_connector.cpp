@@ -10,6 +10,7 @@
 #include "common/logging/handlers.h"
 #include "common/logging/logging.h"
 #include "common/logging/record.h"
+#include "common/logging/secrets.h"
 #include "directoryconnector/cli/deletion.h"
 #include "directoryconnector/cli/required_settings.h"
 #include "directoryconnector/cli/synchronisation.h"
@@ -29,6 +30,16 @@ namespace vdc {
 namespace {
 
 using settings::known;
+
+/// The passwords of the settings are masked in every log line, the failure
+/// report and the run report, also where a server or the directory quotes one
+/// back in a message of its own.
+void maskPasswords(const settings::Settings& s) {
+  std::vector<Value> passwords;
+  if (s.directory.password.ok()) passwords.emplace_back(s.directory.password.get());
+  if (s.vesk.ok() && s.vesk.get().connection.ok()) passwords.emplace_back(s.vesk.get().connection.get().password);
+  logging::secret_filter().add_secrets(passwords);
+}
 
 const char* runModeName(const settings::Settings& s) {
   if (s.deleteClientsSet) return "deletion of clients";
@@ -152,6 +163,7 @@ void runConnector(const std::vector<std::string>& args) {
   const Config config(args);
   const settings::Settings settings = settings::readSettings(config.items());
   initLogger(settings.logging);
+  maskPasswords(settings);
   // Kept in every run; written only where the settings ask for it.
   report::RunReport report(reportModeName(settings));
   try {
