@@ -153,6 +153,8 @@ show_requests() {
 # half of all, far above the sample's brake of 5%.
 printf 'reader-secret\n' >"$WORK/directory-password"
 printf 'vesk-secret\n' >"$WORK/vesk-password"
+# Readable by their owner only, as the program asks of password files.
+chmod 600 "$WORK/directory-password" "$WORK/vesk-password"
 sed -e "s|ldap://ldap.example.org:389|ldap://127.0.0.1:$LDAP_PORT|" \
     -e "s|/etc/vesk/directory-password|$WORK/directory-password|" \
     -e "s|/etc/vesk/vesk-password|$WORK/vesk-password|" \
