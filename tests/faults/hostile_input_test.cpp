@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "faults/fault_run.h"
 #include "support/background_program.h"
 #include "support/loopback_server.h"
 #include "support/simulator.h"
@@ -16,8 +17,6 @@
 
 namespace vdc::test {
 namespace {
-
-const char* const kRootOnly = R"({"groups": [{"id": "root"}]})";
 
 // A line the way the log file writes one, for a forged line to imitate.
 const std::string kForgedPrefix = "[3] [2024-03-05 14:07:09.042] [directory-connector] ";
