@@ -37,6 +37,49 @@ class ProgramTest : public ::testing::Test {
   }
 };
 
+// A slip in a mapped attribute's name would empty that field on every client:
+// the run ends before the server hears of it. Names differing only in case are
+// the same attribute.
+TEST_F(ProgramTest, AMappedAttributeTheDirectoryLacksEndsTheRunBeforeTheServerIsCalled) {
+  const auto slapd = test::SlapdFixture::start(
+      "dn: cn=pc01,dc=example,dc=org\nobjectClass: computer\ncn: pc01\ndescription: Lab\n", {.tls = false});
+  struct Case {
+    const char* mapping;
+    const char* failure;  // empty: the run finishes
+  };
+  const std::vector<Case> cases = {
+      {"{client: {id: cn, description: descripton}}",
+       "ValueError: The directory's schema has no attribute 'descripton' (mapping -> client -> description), so a "
+       "run would empty that field on every client; did you mean 'description'?\n"},
+      {"{client: {id: cn}, depot: {address_attribute: ipHostNumbr}}",
+       "ValueError: The directory's schema has no attribute 'ipHostNumbr' (mapping -> depot -> address_attribute), "
+       "so a run would empty that field on every client; did you mean 'iphostnumber'?\n"},
+      {"{client: {id: CN, description: DESCRIPTION, notes: dn}}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mapping);
+    test::SimulatorFixture sim({.https = false, .initialState = R"({"groups": [{"id": "root"}]})"});
+    const std::string config = write(
+        "mapping.yml", "directory:\n  address: " + slapd->url + "\n  user: " + slapd->userDn + "\n  password: " +
+                           slapd->userPassword + "\n  search_base: " + slapd->base +
+                           "\n  search_query_computers: (objectClass=computer)\n"
+                           "  connection_options: {start_tls: false}\n"
+                           "behaviour: {root_dir_in_vesk: root, write_changes_to_vesk: true}\n"
+                           "vesk:\n  address: " + sim.baseUrl() + "\n  username: " + sim.username() +
+                           "\n  password: '" + sim.password() + "'\n  connection_options: {verify_certificate: true}\n"
+                           "mapping: " + c.mapping + "\n");
+    const auto r = run({"--config", config});
+    if (*c.failure) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(endsWith(r.err, c.failure)) << r.err;
+      EXPECT_EQ(sim.requests().asList().size(), 0u);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(sim.state().quotedText().find("'Lab'"), std::string::npos) << sim.state().quotedText();
+    }
+  }
+}
+
 TEST_F(ProgramTest, VersionAndHelpGoToStandardOutput) {
   auto r = runProgram({program, "--version"});
   EXPECT_EQ(r.status, 0);

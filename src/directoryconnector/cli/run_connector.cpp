@@ -12,6 +12,7 @@
 #include "common/logging/record.h"
 #include "common/logging/secrets.h"
 #include "directoryconnector/cli/deletion.h"
+#include "directoryconnector/cli/mapped_attributes.h"
 #include "directoryconnector/cli/required_settings.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/config/config.h"
@@ -142,6 +143,7 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   // These outlive the element stream, which reads them lazily.
   const ldap::DirectorySearch search = directorySearch(directory, std::move(searchQuery), options.pagedSearchLimit);
   const settings::ComputerAttributes& attributes = settings.mapping.computerAttributes.get();
+  requireMappedAttributesKnown(*connection, attributes);
   Generator<Value> elements = report.countElements(ldap::readElements(
       *connection, search.searchBase, search.filter, attributes, search.identifyingAttribute, search.pageSize));
 

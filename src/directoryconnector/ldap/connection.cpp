@@ -293,14 +293,15 @@ std::string describeResult(int code, const std::string& diagnostic) {
 // ---- native side ----------------------------------------------------------
 
 int DirectoryConnection::Native::sendSearch(const std::string& base, const std::string& filter,
-                                            const std::set<std::string>& attributes, LDAPControl** serverControls) {
+                                            const std::set<std::string>& attributes, LDAPControl** serverControls,
+                                            int scope) {
   std::vector<char*> names;
   static char noAttributes[] = "1.1";
   for (const auto& a : attributes) names.push_back(const_cast<char*>(a.c_str()));
   if (names.empty()) names.push_back(noAttributes);
   names.push_back(nullptr);
   int msgid = 0;
-  const int rc = ldap_search_ext(ld, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), names.data(), 0,
+  const int rc = ldap_search_ext(ld, base.c_str(), scope, filter.c_str(), names.data(), 0,
                                  serverControls, nullptr, nullptr, LDAP_NO_LIMIT, &msgid);
   if (rc != LDAP_SUCCESS)
     fail(fmt::format("Search below {} with filter {} failed", quoteText(base), quoteText(filter)), rc);

@@ -70,6 +70,9 @@ class DirectoryConnection : public Directory {
   /// Deletes the entry. Fails without sending anything when the connection is
   /// read-only; a refusal by the server is returned, not raised.
   OperationResult deleteEntry(const std::string& dn) override;
+  /// The one entry named `dn` (the root DSE for the empty name), with the
+  /// attributes asked for; none when the directory shows no such entry.
+  std::optional<SearchEntry> readEntry(const std::string& dn, std::set<std::string> attributes);
 
   Native& native() const { return *native_; }
 

@@ -48,10 +48,11 @@ struct DirectoryConnection::Native {
     if (ld) ldap_unbind_ext(ld, nullptr, nullptr);
   }
 
-  /// Sends a subtree search and returns its message id. An unparsable filter
-  /// fails here, before anything is sent. No attributes ask for none ("1.1").
+  /// Sends a search (a subtree search unless `scope` says otherwise) and
+  /// returns its message id. An unparsable filter fails here, before anything
+  /// is sent. No attributes ask for none ("1.1").
   int sendSearch(const std::string& base, const std::string& filter, const std::set<std::string>& attributes,
-                 LDAPControl** serverControls);
+                 LDAPControl** serverControls, int scope = LDAP_SCOPE_SUBTREE);
   /// The next message of request `msgid`. Waits in short slices so that Ctrl-C
   /// is noticed (raises Interrupted); fails, naming `what`, when the server
   /// stays silent past the answer limit, when `searchDeadline` (set by a

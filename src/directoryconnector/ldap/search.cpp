@@ -138,10 +138,10 @@ std::vector<SearchEntry> fetchPage(DirectoryConnection::Native& n, const std::st
 
 /// The whole plain search: entries only, references are left out.
 std::vector<SearchEntry> fetchAll(DirectoryConnection::Native& n, const std::string& base, const std::string& filter,
-                                  const std::set<std::string>& attributes) {
+                                  const std::set<std::string>& attributes, int scope = LDAP_SCOPE_SUBTREE) {
   const std::string what = describeSearch(base, filter);
   const auto deadline = std::chrono::steady_clock::now() + n.timeouts.search;
-  const int msgid = n.sendSearch(base, filter, attributes, nullptr);
+  const int msgid = n.sendSearch(base, filter, attributes, nullptr, scope);
   std::vector<SearchEntry> entries;
   for (;;) {
     Message message = n.awaitMessage(msgid, what, deadline);
@@ -182,6 +182,12 @@ Generator<SearchEntry> DirectoryConnection::search(std::string base, std::string
                                                    std::set<std::string> attributes) {
   std::vector<SearchEntry> entries = fetchAll(native(), base, filter, attributes);
   for (SearchEntry& entry : entries) co_yield std::move(entry);
+}
+
+std::optional<SearchEntry> DirectoryConnection::readEntry(const std::string& dn, std::set<std::string> attributes) {
+  std::vector<SearchEntry> entries = fetchAll(native(), dn, "(objectClass=*)", attributes, LDAP_SCOPE_BASE);
+  if (entries.empty()) return std::nullopt;
+  return std::move(entries.front());
 }
 
 Generator<SearchEntry> DirectoryConnection::pagedSearch(std::string base, std::string filter,
