@@ -16,6 +16,7 @@ using Lines = std::vector<std::string>;
 
 struct CleanUpTest : ::testing::Test {
   StoreSession vesk;
+  ServerGroupView server{vesk};
   void SetUp() override {
     vesk.addGroup("clients", Value());
     vesk.addGroup("room", "clients");
@@ -34,13 +35,13 @@ TEST_F(CleanUpTest, AbsentClientsLoseEveryAssignmentAndAreGathered) {
   const vesk::IdSet hostIDs = {"a", "b", "listed", "grouped", "depot.x"};
   const Value behaviour = Value::map(
       {{"vesk_clients_to_ignore", Value::map({{"clients", Value::list({"listed"})}, {"groups", Value::list({"keep"})}})}});
-  narrowToAbsentClients(vesk, clients, hostIDs, vdc::settings::BehaviourSettings::fromMap(behaviour).veskClientsToIgnore.get());
+  narrowToAbsentClients(server, clients, hostIDs, vdc::settings::BehaviourSettings::fromMap(behaviour).veskClientsToIgnore.get());
   EXPECT_EQ(clients, (vesk::IdSet{"a", "b"}));
 
   vesk.clearRequests();
   Lines seen;
   std::size_t queriesBeforeB = 0;
-  for (vesk::Action& action : notInDirectoryActions(vesk, clients)) {
+  for (vesk::Action& action : notInDirectoryActions(server, clients)) {
     seen.push_back(describe(action));
     if (seen.back() == "unassign b from room") queriesBeforeB = vesk.requests.size();
     vesk.get(vesk::toWireJson(action));
@@ -64,7 +65,7 @@ TEST_F(CleanUpTest, WithoutIgnoreListsNoMembershipQueryIsMade) {
     SCOPED_TRACE(behaviour.quotedText());
     vesk.clearRequests();
     vesk::IdSet clients = {"a", "present"};
-    narrowToAbsentClients(vesk, clients, {"a"}, vdc::settings::BehaviourSettings::fromMap(behaviour).veskClientsToIgnore.get());
+    narrowToAbsentClients(server, clients, {"a"}, vdc::settings::BehaviourSettings::fromMap(behaviour).veskClientsToIgnore.get());
     EXPECT_EQ(clients, (vesk::IdSet{"a"}));
     EXPECT_TRUE(vesk.requests.empty());
   }
@@ -76,7 +77,7 @@ TEST_F(CleanUpTest, IgnoreListsOfAnotherShapeFail) {
                               Value::map({{"groups", Value::list({5})}})}) {
     SCOPED_TRACE(ignore.quotedText());
     vesk::IdSet clients = {"a"};
-    EXPECT_THROW(narrowToAbsentClients(vesk, clients, {"a"}, vdc::settings::IgnoreLists::fromValue(ignore)),
+    EXPECT_THROW(narrowToAbsentClients(server, clients, {"a"}, vdc::settings::IgnoreLists::fromValue(ignore)),
                  TypeFailure);
   }
 }
@@ -84,7 +85,7 @@ TEST_F(CleanUpTest, IgnoreListsOfAnotherShapeFail) {
 TEST_F(CleanUpTest, IdentWithoutGroupFailsNamingIt) {
   vesk.cannedBodies["objectToGroup_getIdents"] = R"({"result": ["HostGroup"], "error": null})";
   try {
-    test::collect(deleteAllGroupAssignments(vesk, {"pc"}));
+    test::collect(deleteAllGroupAssignments(server, {"pc"}));
     FAIL() << "expected an index failure";
   } catch (const IndexFailure& e) {
     EXPECT_STREQ(e.what(), "No group id in the assignment 'HostGroup' of 'pc'");
@@ -95,17 +96,17 @@ TEST_F(CleanUpTest, GroupsAndClientsBelowAGroup) {
   vesk.addGroup("product", "clients", "ProductGroup");
   vesk.assign("deep", "keep-inner");
   vesk.assign("top", "keep");
-  EXPECT_EQ(getGroupsInGroup(vesk, "clients"), (vesk::IdSet{"room", "keep", "keep-inner"}));
-  EXPECT_EQ(getClientsInGroup(vesk, {"keep"}), (vesk::IdSet{"deep", "top"}));
-  EXPECT_EQ(getClientsInGroup(vesk, {"keep-inner", "room"}), (vesk::IdSet{"deep"}));
+  EXPECT_EQ(getGroupsInGroup(server, "clients"), (vesk::IdSet{"room", "keep", "keep-inner"}));
+  EXPECT_EQ(getClientsInGroup(server, {"keep"}), (vesk::IdSet{"deep", "top"}));
+  EXPECT_EQ(getClientsInGroup(server, {"keep-inner", "room"}), (vesk::IdSet{"deep"}));
 }
 
 TEST_F(CleanUpTest, CycleOfGroupsEndsTheWalks) {
   vesk.addGroup("loop-a", "loop-b");
   vesk.addGroup("loop-b", "loop-a");
   vesk.assign("pc", "loop-b");
-  EXPECT_EQ(getGroupsInGroup(vesk, "loop-a"), (vesk::IdSet{"loop-b"}));
-  EXPECT_EQ(getClientsInGroup(vesk, {"loop-a"}), (vesk::IdSet{"pc"}));
+  EXPECT_EQ(getGroupsInGroup(server, "loop-a"), (vesk::IdSet{"loop-b"}));
+  EXPECT_EQ(getClientsInGroup(server, {"loop-a"}), (vesk::IdSet{"pc"}));
 }
 
 TEST_F(CleanUpTest, EmptyGroupsBelowTheRoot) {
@@ -124,7 +125,7 @@ TEST_F(CleanUpTest, EmptyGroupsBelowTheRoot) {
     SCOPED_TRACE(c.what);
     vesk.clear("objectToGroups");
     if (c.assignedTo) vesk.assign("pc", c.assignedTo);
-    auto stream = emptyGroupDeletions(vesk, "clients");
+    auto stream = emptyGroupDeletions(server, "clients");
     const std::size_t queries = vesk.requests.size();
     std::set<std::string> deleted;
     for (const vesk::Action& action : test::collect(std::move(stream))) deleted.insert(describe(action).substr(7));

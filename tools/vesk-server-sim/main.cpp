@@ -255,12 +255,9 @@ class Simulator {
         return;
       }
       if (kind == "hangup_after_call" && request.is_object()) {
-        try {
-          std::lock_guard lock(mutex_);
-          store_.call(method, request.contains("params") ? request["params"] : json::array());
-        } catch (const std::exception&) {
-          // Refused or not: no answer tells the client.
-        }
+        // Refused or not: no answer tells the client.
+        std::lock_guard lock(mutex_);
+        store_.answer(request);
       }
       if (kind == "hangup" || kind == "hangup_after_call") {
         if (hangUp(req)) return;

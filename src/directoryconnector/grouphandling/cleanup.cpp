@@ -37,11 +37,6 @@ Generator<vesk::Action> createDeletedClientGroup() {
   co_yield deletedClientGroupCreation();
 }
 
-Generator<vesk::Action> deleteAllGroupAssignments(vesk::Session& session, vesk::IdSet clientIds) {
-  ServerGroupView view(session);
-  for (vesk::Action& action : deleteAllGroupAssignments(view, std::move(clientIds))) co_yield action;
-}
-
 Generator<vesk::Action> deleteAllGroupAssignments(GroupView& view, vesk::IdSet clientIds) {
   for (const std::string_view client : clientIds) {
     for (const std::string& group : view.groupsOfClient(client)) {
@@ -108,11 +103,6 @@ vesk::IdSet getGroupsInGroup(GroupView& view, const std::string& parentGroup) {
   return result;
 }
 
-vesk::IdSet getGroupsInGroup(vesk::Session& session, const std::string& parentGroup) {
-  ServerGroupView view(session);
-  return getGroupsInGroup(view, parentGroup);
-}
-
 vesk::IdSet getClientsInGroup(GroupView& view, const vesk::IdSet& groups) {
   vesk::IdSet result;
   vesk::IdSet chain;
@@ -120,19 +110,8 @@ vesk::IdSet getClientsInGroup(GroupView& view, const vesk::IdSet& groups) {
   return result;
 }
 
-vesk::IdSet getClientsInGroup(vesk::Session& session, const vesk::IdSet& groups) {
-  ServerGroupView view(session);
-  return getClientsInGroup(view, groups);
-}
-
 Generator<vesk::Action> deleteGroups(std::vector<std::string> groups) {
   for (const std::string& group : groups) co_yield vesk::groupDeletion(group);
-}
-
-void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& veskClients, const vesk::IdSet& hostIDs,
-                           const settings::IgnoreLists& ignore) {
-  ServerGroupView view(session);
-  narrowToAbsentClients(view, veskClients, hostIDs, ignore);
 }
 
 void narrowToAbsentClients(GroupView& view, vesk::IdSet& veskClients, const vesk::IdSet& hostIDs,
@@ -144,11 +123,6 @@ void narrowToAbsentClients(GroupView& view, vesk::IdSet& veskClients, const vesk
   for (const std::string_view client : getClientsInGroup(view, ignoredGroups)) ignoredClients.insert(client);
   veskClients.eraseIf(
       [&](std::string_view id) { return !hostIDs.contains(id) || ignoredClients.contains(id); });
-}
-
-Generator<vesk::Action> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients) {
-  ServerGroupView view(session);
-  for (vesk::Action& action : notInDirectoryActions(view, std::move(clients))) co_yield action;
 }
 
 namespace {
@@ -216,11 +190,6 @@ Generator<vesk::Action> emptyGroupDeletions(GroupView& view, const std::string& 
   for (const std::string_view group : getGroupsInGroup(view, rootGroup))
     if (getClientsInGroup(view, {group}).empty()) empty.emplace_back(group);
   return deleteGroups(std::move(empty));
-}
-
-Generator<vesk::Action> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup) {
-  ServerGroupView view(session);
-  return emptyGroupDeletions(view, rootGroup);
 }
 
 }  // namespace vdc::grouphandling

@@ -11,7 +11,6 @@
 #include "directoryconnector/settings/settings.h"
 #include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/queries.h"
-#include "directoryconnector/vesk/session.h"
 
 namespace vdc::grouphandling {
 
@@ -23,17 +22,14 @@ extern const std::string NOT_IN_DIRECTORY_GROUP;
 
 /// One creation of the "not_in_directory" group.
 Generator<vesk::Action> createDeletedClientGroup();
-/// Removal of every host-group assignment of the clients; one query per client,
-/// made when the stream reaches it.
-Generator<vesk::Action> deleteAllGroupAssignments(vesk::Session& session, vesk::IdSet clientIds);
+/// Removal of every host-group assignment of the clients; the view is read
+/// for each client when the stream reaches it.
 Generator<vesk::Action> deleteAllGroupAssignments(GroupView& view, vesk::IdSet clientIds);
 /// One assignment to "not_in_directory" per client.
 Generator<vesk::Action> moveDeletedClients(vesk::IdSet clients);
 /// Clients assigned to any of the groups or to a group below them.
-vesk::IdSet getClientsInGroup(vesk::Session& session, const vesk::IdSet& groups);
 vesk::IdSet getClientsInGroup(GroupView& view, const vesk::IdSet& groups);
 /// All host groups below the group, at any depth.
-vesk::IdSet getGroupsInGroup(vesk::Session& session, const std::string& parentGroup);
 vesk::IdSet getGroupsInGroup(GroupView& view, const std::string& parentGroup);
 /// One group deletion per group, in order.
 Generator<vesk::Action> deleteGroups(std::vector<std::string> groups);
@@ -41,15 +37,12 @@ Generator<vesk::Action> deleteGroups(std::vector<std::string> groups);
 /// The clients to gather in "not_in_directory": those in `veskClients` that
 /// are also in `hostIDs`, less the ones listed or grouped under
 /// `clientsToIgnore`. The caller's set is narrowed in place.
-void narrowToAbsentClients(vesk::Session& session, vesk::IdSet& veskClients, const vesk::IdSet& hostIDs,
-                           const settings::IgnoreLists& clientsToIgnore);
 void narrowToAbsentClients(GroupView& view, vesk::IdSet& veskClients, const vesk::IdSet& hostIDs,
                            const settings::IgnoreLists& clientsToIgnore);
 /// The actions of the not-in-directory clean-up for the remaining clients.
 /// A view that sends only changes leaves out the group's creation when the
 /// server holds it as it would be created, and a client's removal from the
 /// group and its assignment to it again.
-Generator<vesk::Action> notInDirectoryActions(vesk::Session& session, vesk::IdSet clients);
 Generator<vesk::Action> notInDirectoryActions(GroupView& view, vesk::IdSet clients);
 
 /// What the DN clean-up would change: the absent clients that still hold an
@@ -65,7 +58,6 @@ settings::CleanupReach notInDirectoryReach(const BaseGroupHandler& handler,
 
 /// The groups below the root group that hold no client, found before the
 /// stream is returned; the stream deletes them.
-Generator<vesk::Action> emptyGroupDeletions(vesk::Session& session, const std::string& rootGroup);
 Generator<vesk::Action> emptyGroupDeletions(GroupView& view, const std::string& rootGroup);
 
 }  // namespace vdc::grouphandling
