@@ -51,6 +51,9 @@ TEST_F(ProgramTest, AMappedAttributeTheDirectoryLacksEndsTheRunBeforeTheServerIs
       {"{client: {id: cn, description: descripton}}",
        "ValueError: The directory's schema has no attribute 'descripton' (mapping -> client -> description), so a "
        "run would empty that field on every client; did you mean 'description'?\n"},
+      {"{client: {id: cnn}}",
+       "ValueError: The directory's schema has no attribute 'cnn' (mapping -> client -> id), so no computer could "
+       "have a client id; did you mean 'cn'?\n"},
       {"{client: {id: cn}, depot: {address_attribute: ipHostNumbr}}",
        "ValueError: The directory's schema has no attribute 'ipHostNumbr' (mapping -> depot -> address_attribute), "
        "so a run would empty that field on every client; did you mean 'iphostnumber'?\n"},

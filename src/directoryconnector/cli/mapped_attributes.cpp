@@ -31,9 +31,11 @@ void requireMappedAttributesKnown(ldap::DirectoryConnection& connection,
     if (lowered == "dn" || known->contains(lowered)) continue;
     const std::vector<std::string_view> candidates(known->begin(), known->end());
     const std::optional<std::string> suggestion = closestKey(lowered, candidates);
-    throw ValueFailure(fmt::format(
-        "The directory's schema has no attribute {} ({}), so a run would empty that field on every client{}",
-        quoteText(name), setting, suggestion ? "; did you mean " + quoteText(*suggestion) + "?" : ""));
+    const bool id = setting == "mapping -> client -> id";
+    throw ValueFailure(fmt::format("The directory's schema has no attribute {} ({}), so {}{}", quoteText(name),
+                                   setting,
+                                   id ? "no computer could have a client id" : "a run would empty that field on every client",
+                                   suggestion ? "; did you mean " + quoteText(*suggestion) + "?" : ""));
   }
 }
 
