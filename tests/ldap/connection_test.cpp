@@ -17,6 +17,7 @@
 #include "directoryconnector/ldap/certificate_check.h"
 #include "directoryconnector/ldap/connection.h"
 #include "support/background_program.h"
+#include "support/loopback_server.h"
 #include "test_directory.h"
 
 namespace vdc::ldap {
@@ -271,62 +272,45 @@ TEST(DirectoryConnection, WeakChannelsAreWarnedAbout) {
   }
 }
 
+constexpr const char* kStrongAuthDiagnostic =
+    "00002028: LdapErr: DSID-0C090259, comment: The server requires binds to turn on integrity checking if "
+    "SSL/TLS are not already active on the connection, data 0, v4563";
+
+// A BER length: short form below 128, else the long form.
+std::string berLength(std::size_t n) {
+  if (n < 128) return std::string(1, static_cast<char>(n));
+  std::string bytes;
+  for (; n > 0; n >>= 8) bytes.insert(bytes.begin(), static_cast<char>(n & 0xff));
+  return static_cast<char>(0x80 | bytes.size()) + bytes;
+}
+std::string berElement(char tag, const std::string& content) { return tag + berLength(content.size()) + content; }
+
 /// Answers the first bind with result 8, strongerAuthRequired, as Active
 /// Directory does to a simple bind over a plain connection (slapd has no
 /// setting that makes it answer so).
-class StrongAuthRequiringServer {
- public:
-  StrongAuthRequiringServer() : thread_([this] { serve(); }) {}
-  ~StrongAuthRequiringServer() {
-    ::shutdown(listener_.fd(), SHUT_RDWR);
-    thread_.join();
-    if (client_ >= 0) close(client_);
+void requireStrongAuth(test::LoopbackServer::Connection& c) {
+  // SEQUENCE, its length (short or long form), then the message id: INTEGER, length, bytes.
+  const std::string head = c.read(2);
+  if (head.size() < 2) return;
+  if (const auto length = static_cast<unsigned char>(head[1]); length & 0x80) c.read(length & 0x7f);
+  const std::string idHead = c.read(2);
+  if (idHead.size() < 2 || idHead[0] != '\x02') return;
+  const std::string messageId = idHead + c.read(static_cast<unsigned char>(idHead[1]));
+  const std::string result =
+      berElement('\x0a', "\x08") + berElement('\x04', "") + berElement('\x04', kStrongAuthDiagnostic);
+  if (!c.write(berElement('\x30', messageId + berElement('\x61', result)))) return;
+  // Open until the client goes.
+  while (!c.read(1).empty()) {
   }
-  int port() const { return listener_.port(); }
-  static constexpr const char* kDiagnostic =
-      "00002028: LdapErr: DSID-0C090259, comment: The server requires binds to turn on integrity checking if "
-      "SSL/TLS are not already active on the connection, data 0, v4563";
-
- private:
-  // A BER length: short form below 128, else the long form.
-  static std::string length(std::size_t n) {
-    if (n < 128) return std::string(1, static_cast<char>(n));
-    std::string bytes;
-    for (; n > 0; n >>= 8) bytes.insert(bytes.begin(), static_cast<char>(n & 0xff));
-    return static_cast<char>(0x80 | bytes.size()) + bytes;
-  }
-  static std::string element(char tag, const std::string& content) { return tag + length(content.size()) + content; }
-
-  void serve() {
-    client_ = accept(listener_.fd(), nullptr, nullptr);
-    if (client_ < 0) return;
-    unsigned char request[512];
-    const ssize_t got = read(client_, request, sizeof request);
-    // SEQUENCE, its length (short or long form), then the message id: INTEGER, length, bytes.
-    std::size_t at = 1;
-    if (got < 2) return;
-    at += (request[at] & 0x80) ? 1 + (request[at] & 0x7f) : 1;
-    if (got < static_cast<ssize_t>(at + 2) || request[at] != 0x02) return;
-    const std::string messageId(reinterpret_cast<const char*>(request) + at, 2 + request[at + 1]);
-    const std::string result = element('\x0a', "\x08") + element('\x04', "") + element('\x04', kDiagnostic);
-    const std::string answer = element('\x30', messageId + element('\x61', result));
-    if (write(client_, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return;
-    while (read(client_, request, sizeof request) > 0) {
-    }
-  }
-
-  SilentServer listener_;
-  int client_ = -1;
-  std::thread thread_;
-};
+}
 
 TEST(DirectoryConnection, ABindRefusedForWantOfEncryptionSaysHowToEncrypt) {
-  StrongAuthRequiringServer server;
+  test::LoopbackServer server(requireStrongAuth);
   const std::string address = "ldap://127.0.0.1:" + std::to_string(server.port());
   EXPECT_EQ(failureOf([&] { directoryConnection(address, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}}))); }),
             std::string("Connection failed: 8 strongerAuthRequired: Strong(er) authentication required; server "
                         "message: '") +
-                StrongAuthRequiringServer::kDiagnostic +
+                kStrongAuthDiagnostic +
                 "'; the directory requires an encrypted connection: use ldaps:// or start_tls");
 }
 
@@ -376,38 +360,21 @@ TEST(DirectoryConnection, SilentServerRunsIntoTheLimits) {
 }
 
 /// Takes StartTLS and then stays silent, so the TLS handshake never completes.
-class SilentAfterStartTls {
- public:
-  SilentAfterStartTls() : thread_([this] { serve(); }) {}
-  ~SilentAfterStartTls() {
-    ::shutdown(silent_.fd(), SHUT_RDWR);
-    thread_.join();
-    if (client_ >= 0) close(client_);
-  }
-  int port() const { return silent_.port(); }
-
- private:
-  void serve() {
-    client_ = accept(silent_.fd(), nullptr, nullptr);
-    if (client_ < 0) return;
-    unsigned char request[256];
-    // The request's message id: SEQUENCE, length, INTEGER, length 1, id.
-    if (read(client_, request, sizeof request) < 5) return;
-    const unsigned char success[] = {0x30, 0x0c, 0x02, 0x01, request[4], 0x78, 0x07,
-                                     0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
-    if (write(client_, success, sizeof success) != sizeof success) return;
-  }
-
-  SilentServer silent_;
-  int client_ = -1;
-  std::thread thread_;
-};
+void answerStartTlsThenFallSilent(test::LoopbackServer::Connection& c) {
+  // The request's message id: SEQUENCE, length, INTEGER, length 1, id.
+  const std::string head = c.read(5);
+  if (head.size() < 5) return;
+  const char success[] = {0x30, 0x0c, 0x02, 0x01, head[4], 0x78, 0x07, 0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
+  if (!c.write(std::string_view(success, sizeof success))) return;
+  // Open and silent until the test ends.
+  c.pause(std::chrono::minutes(1));
+}
 
 TEST(DirectoryConnection, StartTlsHandshakeRunsIntoTheConnectLimit) {
   // Releasing the handle sends an unbind over the socket the watchdog shut
   // down; a broken connection is an ordinary failure, not a fatal signal.
   const auto previousHandler = std::signal(SIGPIPE, SIG_IGN);
-  SilentAfterStartTls server;
+  test::LoopbackServer server(answerStartTlsThenFallSilent);
   const Timeouts shortLimits{std::chrono::milliseconds(500), std::chrono::seconds(5)};
   const ServerDescription description =
       getServer("ldap://127.0.0.1:" + std::to_string(server.port()), vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()));
