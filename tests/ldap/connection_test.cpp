@@ -64,7 +64,7 @@ TEST(DirectoryConnection, PlainStartTlsAndLdaps) {
   const auto& d = testDirectory();
   test::RecordedLog log;
   {
-    auto plain = directoryConnection(d.url, d.userDn, d.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
+    auto plain = directoryConnection(d.url, d.userDn, d.userPassword, test::optionsOf(Value::map({{"start_tls", false}})));
     EXPECT_FALSE(plain->tlsActive());
     EXPECT_TRUE(plain->readOnly());
   }
@@ -107,8 +107,8 @@ TEST(DirectoryConnection, RefusedCertificatesNameTheReason) {
   for (const Case& c : cases) {
     const Value options = Value::map({{"verify", c.verify}});
     SCOPED_TRACE(options.quotedText());
-    const std::string tls = getServer(c.server.url, vdc::settings::DirectoryConnectionOptions::fromMap(options)).describeTls();
-    EXPECT_EQ(failureOf([&] { directoryConnection(c.server.url, c.server.userDn, c.server.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(options)); }),
+    const std::string tls = getServer(c.server.url, test::optionsOf(options)).describeTls();
+    EXPECT_EQ(failureOf([&] { directoryConnection(c.server.url, c.server.userDn, c.server.userPassword, test::optionsOf(options)); }),
               "StartTLS failed: TLS handshake failed (" + tls + "): Connect error (-11); " + c.reason);
     const std::string ldaps = failureOf([&] { test::connectLdaps(c.server, options); });
     EXPECT_NE(ldaps.find(": TLS handshake failed (" + tls + "): Can't contact LDAP server (-1); " + c.reason),
@@ -150,7 +150,7 @@ TEST(DirectoryConnection, TlsBelow1_2IsRefused) {
   tls10.validateCertificate = false;
   const Timeouts shortLimits{std::chrono::seconds(5), std::chrono::seconds(2)};
   const std::string refused = failureOf(
-      [&] { openDirectoryConnection(tls10, d.userDn, d.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()), shortLimits); });
+      [&] { openDirectoryConnection(tls10, d.userDn, d.userPassword, test::optionsOf(), shortLimits); });
   EXPECT_NE(refused.find("Cannot connect to the directory at ldaps://127.0.0.1:" + std::to_string(port)),
             std::string::npos)
       << refused;
@@ -174,7 +174,7 @@ TEST(DirectoryConnection, LocalhostIsCheckedAsTheMachinesName) {
   const auto& d = testDirectory();
   const std::string refused = failureOf([&] {
     directoryConnection("ldap://localhost:" + std::to_string(d.port), d.userDn, d.userPassword,
-                        vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions()));
+                        test::optionsOf(test::trustingOptions()));
   });
   EXPECT_NE(refused.find("; host name does not match the certificate: '" + machine +
                          "' (for 'localhost' libldap checks this machine's name) is not among its names "
@@ -186,16 +186,16 @@ TEST(DirectoryConnection, LocalhostIsCheckedAsTheMachinesName) {
 TEST(DirectoryConnection, BindFailuresNameTheServersResult) {
   const auto& d = testDirectory();
   const std::string wrongPassword =
-      failureOf([&] { directoryConnection(d.url, d.userDn, "wrong-password", vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions())); });
+      failureOf([&] { directoryConnection(d.url, d.userDn, "wrong-password", test::optionsOf(test::trustingOptions())); });
   EXPECT_EQ(wrongPassword, "Connection failed: 49 invalidCredentials: Invalid credentials");
 
   const std::string unknownUser = failureOf(
-      [&] { directoryConnection(d.url, "cn=nobody," + d.base, "some-password", vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions())); });
+      [&] { directoryConnection(d.url, "cn=nobody," + d.base, "some-password", test::optionsOf(test::trustingOptions())); });
   EXPECT_EQ(unknownUser, "Connection failed: 49 invalidCredentials: Invalid credentials");
 
   // A DN without a password is an unauthenticated bind, which slapd refuses.
   const std::string noPassword =
-      failureOf([&] { directoryConnection(d.url, d.userDn, "", vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions())); });
+      failureOf([&] { directoryConnection(d.url, d.userDn, "", test::optionsOf(test::trustingOptions())); });
   EXPECT_EQ(noPassword.rfind("Connection failed: 53 unwillingToPerform: Server is unwilling to perform; "
                              "server message: 'unauthenticated bind",
                              0),
@@ -221,7 +221,7 @@ TEST(DirectoryConnection, TlsOnAPortOtherThan636And7636) {
     SCOPED_TRACE(c.address + " " + c.options.quotedText());
     test::RecordedLog log;
     std::unique_ptr<DirectoryConnection> connection;
-    EXPECT_EQ(failureOf([&] { connection = directoryConnection(c.address, d.userDn, d.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(c.options)); }),
+    EXPECT_EQ(failureOf([&] { connection = directoryConnection(c.address, d.userDn, d.userPassword, test::optionsOf(c.options)); }),
               "");
     ASSERT_TRUE(connection);
     EXPECT_TRUE(connection->tlsActive());
@@ -250,9 +250,9 @@ TEST(DirectoryConnection, WeakChannelsAreWarnedAbout) {
     std::function<void()> connect;
     Warnings warnings;
   };
-  const auto plainOptions = vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}}));
-  const auto plainUnchecked = vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}, {"verify", false}}));
-  const auto unverified = vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"verify", false}}));
+  const auto plainOptions = test::optionsOf(Value::map({{"start_tls", false}}));
+  const auto plainUnchecked = test::optionsOf(Value::map({{"start_tls", false}, {"verify", false}}));
+  const auto unverified = test::optionsOf(Value::map({{"verify", false}}));
   const std::vector<Case> cases{
       {"plain", [&] { directoryConnection(plain.url, plain.userDn, plain.userPassword, plainOptions); }, {clear}},
       {"plain, unchecked", [&] { directoryConnection(plain.url, plain.userDn, plain.userPassword, plainUnchecked); },
@@ -307,7 +307,7 @@ void requireStrongAuth(test::LoopbackServer::Connection& c) {
 TEST(DirectoryConnection, ABindRefusedForWantOfEncryptionSaysHowToEncrypt) {
   test::LoopbackServer server(requireStrongAuth);
   const std::string address = "ldap://127.0.0.1:" + std::to_string(server.port());
-  EXPECT_EQ(failureOf([&] { directoryConnection(address, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}}))); }),
+  EXPECT_EQ(failureOf([&] { directoryConnection(address, "cn=x", "pw", test::optionsOf(Value::map({{"start_tls", false}}))); }),
             std::string("Connection failed: 8 strongerAuthRequired: Strong(er) authentication required; server "
                         "message: '") +
                 kStrongAuthDiagnostic +
@@ -319,7 +319,7 @@ TEST(DirectoryConnection, ConnectionFailures) {
   const int unusedPort = test::freeLocalPort();
   const std::string unreachable = failureOf([&] {
     directoryConnection("ldap://127.0.0.1:" + std::to_string(unusedPort), d.userDn, d.userPassword,
-                        vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions()));
+                        test::optionsOf(test::trustingOptions()));
   });
   EXPECT_EQ(unreachable.rfind("Cannot connect to the directory at ldap://127.0.0.1:" + std::to_string(unusedPort) +
                                   ": Can't contact LDAP server (-1)",
@@ -329,14 +329,14 @@ TEST(DirectoryConnection, ConnectionFailures) {
 
   const auto& noTls = test::directoryWithoutTls();
   const std::string refused =
-      failureOf([&] { directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap())); });
+      failureOf([&] { directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, test::optionsOf()); });
   EXPECT_EQ(refused.rfind("StartTLS failed: ", 0), 0u) << refused;
   // Without StartTLS the same server takes the bind over the plain transport;
   // a switch written as a text that says off is off.
   for (const Value& off : {Value(false), Value("false"), Value(" Off")}) {
     SCOPED_TRACE(off.quotedText());
     EXPECT_EQ(failureOf([&] {
-                directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", off}})));
+                directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, test::optionsOf(Value::map({{"start_tls", off}})));
               }),
               "");
   }
@@ -345,16 +345,16 @@ TEST(DirectoryConnection, ConnectionFailures) {
 TEST(DirectoryConnection, SilentServerRunsIntoTheLimits) {
   SilentServer silent;
   const Timeouts shortLimits{std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
-  ServerDescription server = getServer("ldap://127.0.0.1:" + std::to_string(silent.port()), vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()));
+  ServerDescription server = getServer("ldap://127.0.0.1:" + std::to_string(silent.port()), test::optionsOf());
   const std::string startTls =
-      failureOf([&] { openDirectoryConnection(server, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()), shortLimits); });
+      failureOf([&] { openDirectoryConnection(server, "cn=x", "pw", test::optionsOf(), shortLimits); });
   EXPECT_EQ(startTls, "StartTLS: no answer from the directory within 0.5 s");
   const std::string bind = failureOf(
-      [&] { openDirectoryConnection(server, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})), shortLimits); });
+      [&] { openDirectoryConnection(server, "cn=x", "pw", test::optionsOf(Value::map({{"start_tls", false}})), shortLimits); });
   EXPECT_EQ(bind, "Connection failed: no answer from the directory within 0.5 s");
   server.useSsl = true;
   const std::string handshake =
-      failureOf([&] { openDirectoryConnection(server, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()), shortLimits); });
+      failureOf([&] { openDirectoryConnection(server, "cn=x", "pw", test::optionsOf(), shortLimits); });
   EXPECT_EQ(handshake, "Cannot connect to the directory at ldaps://127.0.0.1:" + std::to_string(silent.port()) +
                            ": no TLS handshake within 0.5 s");
 }
@@ -377,20 +377,20 @@ TEST(DirectoryConnection, StartTlsHandshakeRunsIntoTheConnectLimit) {
   test::LoopbackServer server(answerStartTlsThenFallSilent);
   const Timeouts shortLimits{std::chrono::milliseconds(500), std::chrono::seconds(5)};
   const ServerDescription description =
-      getServer("ldap://127.0.0.1:" + std::to_string(server.port()), vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()));
-  EXPECT_EQ(failureOf([&] { openDirectoryConnection(description, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()), shortLimits); }),
+      getServer("ldap://127.0.0.1:" + std::to_string(server.port()), test::optionsOf());
+  EXPECT_EQ(failureOf([&] { openDirectoryConnection(description, "cn=x", "pw", test::optionsOf(), shortLimits); }),
             "StartTLS failed: no TLS handshake within 0.5 s");
   std::signal(SIGPIPE, previousHandler);
 }
 
 TEST(DirectoryConnection, InterruptEndsAWait) {
   SilentServer silent;
-  const ServerDescription server = getServer("ldap://127.0.0.1:" + std::to_string(silent.port()), vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()));
+  const ServerDescription server = getServer("ldap://127.0.0.1:" + std::to_string(silent.port()), test::optionsOf());
   std::thread interrupter([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     setInterruptRequested(true);
   });
-  EXPECT_THROW(openDirectoryConnection(server, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}}))), Interrupted);
+  EXPECT_THROW(openDirectoryConnection(server, "cn=x", "pw", test::optionsOf(Value::map({{"start_tls", false}}))), Interrupted);
   interrupter.join();
   setInterruptRequested(false);
 }
@@ -398,7 +398,7 @@ TEST(DirectoryConnection, InterruptEndsAWait) {
 TEST(DirectoryConnection, SocketIsClosedOnEveryWayOut) {
   const auto& d = testDirectory();
   const int before = test::openDescriptors();
-  failureOf([&] { directoryConnection(d.url, d.userDn, "wrong-password", vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions())); });
+  failureOf([&] { directoryConnection(d.url, d.userDn, "wrong-password", test::optionsOf(test::trustingOptions())); });
   failureOf([&] { test::connectReader(Value::map({{"verify", d.otherCaFile}})); });
   failureOf([&] { test::connectReaderLdaps(Value::map({{"verify", d.otherCaFile}})); });
   { auto connection = test::connectReader(); }
@@ -409,12 +409,12 @@ TEST(DirectoryConnection, ReadOnlyUnlessToldOtherwise) {
   const auto& d = testDirectory();
   const std::string dn = "cn=d1," + test::ouBase("deletable");
   {
-    auto readOnly = directoryConnection(d.url, d.rootDn, d.rootPassword, vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions()));
+    auto readOnly = directoryConnection(d.url, d.rootDn, d.rootPassword, test::optionsOf(test::trustingOptions()));
     EXPECT_THROW(readOnly->deleteEntry(dn), Failure);
   }
   Value options = test::trustingOptions();
   options.mutableMap().set("read_only", false);
-  auto writable = directoryConnection(d.url, d.rootDn, d.rootPassword, vdc::settings::DirectoryConnectionOptions::fromMap(options));
+  auto writable = directoryConnection(d.url, d.rootDn, d.rootPassword, test::optionsOf(options));
   EXPECT_TRUE(writable->deleteEntry(dn).ok()) << "the read-only connection must not have deleted it";
   // A refusal comes back as the result, not as a failure.
   const OperationResult again = writable->deleteEntry(dn);
