@@ -17,6 +17,7 @@
 #include "directoryconnector/ldap/certificate_check.h"
 #include "directoryconnector/ldap/connection.h"
 #include "support/background_program.h"
+#include "support/loopback_server.h"
 #include "test_directory.h"
 
 namespace vdc::ldap {
@@ -63,7 +64,7 @@ TEST(DirectoryConnection, PlainStartTlsAndLdaps) {
   const auto& d = testDirectory();
   test::RecordedLog log;
   {
-    auto plain = directoryConnection(d.url, d.userDn, d.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
+    auto plain = directoryConnection(d.url, d.userDn, d.userPassword, test::optionsOf(Value::map({{"start_tls", false}})));
     EXPECT_FALSE(plain->tlsActive());
     EXPECT_TRUE(plain->readOnly());
   }
@@ -106,8 +107,8 @@ TEST(DirectoryConnection, RefusedCertificatesNameTheReason) {
   for (const Case& c : cases) {
     const Value options = Value::map({{"verify", c.verify}});
     SCOPED_TRACE(options.quotedText());
-    const std::string tls = getServer(c.server.url, vdc::settings::DirectoryConnectionOptions::fromMap(options)).describeTls();
-    EXPECT_EQ(failureOf([&] { directoryConnection(c.server.url, c.server.userDn, c.server.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(options)); }),
+    const std::string tls = getServer(c.server.url, test::optionsOf(options)).describeTls();
+    EXPECT_EQ(failureOf([&] { directoryConnection(c.server.url, c.server.userDn, c.server.userPassword, test::optionsOf(options)); }),
               "StartTLS failed: TLS handshake failed (" + tls + "): Connect error (-11); " + c.reason);
     const std::string ldaps = failureOf([&] { test::connectLdaps(c.server, options); });
     EXPECT_NE(ldaps.find(": TLS handshake failed (" + tls + "): Can't contact LDAP server (-1); " + c.reason),
@@ -149,7 +150,7 @@ TEST(DirectoryConnection, TlsBelow1_2IsRefused) {
   tls10.validateCertificate = false;
   const Timeouts shortLimits{std::chrono::seconds(5), std::chrono::seconds(2)};
   const std::string refused = failureOf(
-      [&] { openDirectoryConnection(tls10, d.userDn, d.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()), shortLimits); });
+      [&] { openDirectoryConnection(tls10, d.userDn, d.userPassword, test::optionsOf(), shortLimits); });
   EXPECT_NE(refused.find("Cannot connect to the directory at ldaps://127.0.0.1:" + std::to_string(port)),
             std::string::npos)
       << refused;
@@ -173,7 +174,7 @@ TEST(DirectoryConnection, LocalhostIsCheckedAsTheMachinesName) {
   const auto& d = testDirectory();
   const std::string refused = failureOf([&] {
     directoryConnection("ldap://localhost:" + std::to_string(d.port), d.userDn, d.userPassword,
-                        vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions()));
+                        test::optionsOf(test::trustingOptions()));
   });
   EXPECT_NE(refused.find("; host name does not match the certificate: '" + machine +
                          "' (for 'localhost' libldap checks this machine's name) is not among its names "
@@ -185,16 +186,16 @@ TEST(DirectoryConnection, LocalhostIsCheckedAsTheMachinesName) {
 TEST(DirectoryConnection, BindFailuresNameTheServersResult) {
   const auto& d = testDirectory();
   const std::string wrongPassword =
-      failureOf([&] { directoryConnection(d.url, d.userDn, "wrong-password", vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions())); });
+      failureOf([&] { directoryConnection(d.url, d.userDn, "wrong-password", test::optionsOf(test::trustingOptions())); });
   EXPECT_EQ(wrongPassword, "Connection failed: 49 invalidCredentials: Invalid credentials");
 
   const std::string unknownUser = failureOf(
-      [&] { directoryConnection(d.url, "cn=nobody," + d.base, "some-password", vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions())); });
+      [&] { directoryConnection(d.url, "cn=nobody," + d.base, "some-password", test::optionsOf(test::trustingOptions())); });
   EXPECT_EQ(unknownUser, "Connection failed: 49 invalidCredentials: Invalid credentials");
 
   // A DN without a password is an unauthenticated bind, which slapd refuses.
   const std::string noPassword =
-      failureOf([&] { directoryConnection(d.url, d.userDn, "", vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions())); });
+      failureOf([&] { directoryConnection(d.url, d.userDn, "", test::optionsOf(test::trustingOptions())); });
   EXPECT_EQ(noPassword.rfind("Connection failed: 53 unwillingToPerform: Server is unwilling to perform; "
                              "server message: 'unauthenticated bind",
                              0),
@@ -220,7 +221,7 @@ TEST(DirectoryConnection, TlsOnAPortOtherThan636And7636) {
     SCOPED_TRACE(c.address + " " + c.options.quotedText());
     test::RecordedLog log;
     std::unique_ptr<DirectoryConnection> connection;
-    EXPECT_EQ(failureOf([&] { connection = directoryConnection(c.address, d.userDn, d.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(c.options)); }),
+    EXPECT_EQ(failureOf([&] { connection = directoryConnection(c.address, d.userDn, d.userPassword, test::optionsOf(c.options)); }),
               "");
     ASSERT_TRUE(connection);
     EXPECT_TRUE(connection->tlsActive());
@@ -249,9 +250,9 @@ TEST(DirectoryConnection, WeakChannelsAreWarnedAbout) {
     std::function<void()> connect;
     Warnings warnings;
   };
-  const auto plainOptions = vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}}));
-  const auto plainUnchecked = vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}, {"verify", false}}));
-  const auto unverified = vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"verify", false}}));
+  const auto plainOptions = test::optionsOf(Value::map({{"start_tls", false}}));
+  const auto plainUnchecked = test::optionsOf(Value::map({{"start_tls", false}, {"verify", false}}));
+  const auto unverified = test::optionsOf(Value::map({{"verify", false}}));
   const std::vector<Case> cases{
       {"plain", [&] { directoryConnection(plain.url, plain.userDn, plain.userPassword, plainOptions); }, {clear}},
       {"plain, unchecked", [&] { directoryConnection(plain.url, plain.userDn, plain.userPassword, plainUnchecked); },
@@ -271,62 +272,45 @@ TEST(DirectoryConnection, WeakChannelsAreWarnedAbout) {
   }
 }
 
+constexpr const char* kStrongAuthDiagnostic =
+    "00002028: LdapErr: DSID-0C090259, comment: The server requires binds to turn on integrity checking if "
+    "SSL/TLS are not already active on the connection, data 0, v4563";
+
+// A BER length: short form below 128, else the long form.
+std::string berLength(std::size_t n) {
+  if (n < 128) return std::string(1, static_cast<char>(n));
+  std::string bytes;
+  for (; n > 0; n >>= 8) bytes.insert(bytes.begin(), static_cast<char>(n & 0xff));
+  return static_cast<char>(0x80 | bytes.size()) + bytes;
+}
+std::string berElement(char tag, const std::string& content) { return tag + berLength(content.size()) + content; }
+
 /// Answers the first bind with result 8, strongerAuthRequired, as Active
 /// Directory does to a simple bind over a plain connection (slapd has no
 /// setting that makes it answer so).
-class StrongAuthRequiringServer {
- public:
-  StrongAuthRequiringServer() : thread_([this] { serve(); }) {}
-  ~StrongAuthRequiringServer() {
-    ::shutdown(listener_.fd(), SHUT_RDWR);
-    thread_.join();
-    if (client_ >= 0) close(client_);
+void requireStrongAuth(test::LoopbackServer::Connection& c) {
+  // SEQUENCE, its length (short or long form), then the message id: INTEGER, length, bytes.
+  const std::string head = c.read(2);
+  if (head.size() < 2) return;
+  if (const auto length = static_cast<unsigned char>(head[1]); length & 0x80) c.read(length & 0x7f);
+  const std::string idHead = c.read(2);
+  if (idHead.size() < 2 || idHead[0] != '\x02') return;
+  const std::string messageId = idHead + c.read(static_cast<unsigned char>(idHead[1]));
+  const std::string result =
+      berElement('\x0a', "\x08") + berElement('\x04', "") + berElement('\x04', kStrongAuthDiagnostic);
+  if (!c.write(berElement('\x30', messageId + berElement('\x61', result)))) return;
+  // Open until the client goes.
+  while (!c.read(1).empty()) {
   }
-  int port() const { return listener_.port(); }
-  static constexpr const char* kDiagnostic =
-      "00002028: LdapErr: DSID-0C090259, comment: The server requires binds to turn on integrity checking if "
-      "SSL/TLS are not already active on the connection, data 0, v4563";
-
- private:
-  // A BER length: short form below 128, else the long form.
-  static std::string length(std::size_t n) {
-    if (n < 128) return std::string(1, static_cast<char>(n));
-    std::string bytes;
-    for (; n > 0; n >>= 8) bytes.insert(bytes.begin(), static_cast<char>(n & 0xff));
-    return static_cast<char>(0x80 | bytes.size()) + bytes;
-  }
-  static std::string element(char tag, const std::string& content) { return tag + length(content.size()) + content; }
-
-  void serve() {
-    client_ = accept(listener_.fd(), nullptr, nullptr);
-    if (client_ < 0) return;
-    unsigned char request[512];
-    const ssize_t got = read(client_, request, sizeof request);
-    // SEQUENCE, its length (short or long form), then the message id: INTEGER, length, bytes.
-    std::size_t at = 1;
-    if (got < 2) return;
-    at += (request[at] & 0x80) ? 1 + (request[at] & 0x7f) : 1;
-    if (got < static_cast<ssize_t>(at + 2) || request[at] != 0x02) return;
-    const std::string messageId(reinterpret_cast<const char*>(request) + at, 2 + request[at + 1]);
-    const std::string result = element('\x0a', "\x08") + element('\x04', "") + element('\x04', kDiagnostic);
-    const std::string answer = element('\x30', messageId + element('\x61', result));
-    if (write(client_, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return;
-    while (read(client_, request, sizeof request) > 0) {
-    }
-  }
-
-  SilentServer listener_;
-  int client_ = -1;
-  std::thread thread_;
-};
+}
 
 TEST(DirectoryConnection, ABindRefusedForWantOfEncryptionSaysHowToEncrypt) {
-  StrongAuthRequiringServer server;
+  test::LoopbackServer server(requireStrongAuth);
   const std::string address = "ldap://127.0.0.1:" + std::to_string(server.port());
-  EXPECT_EQ(failureOf([&] { directoryConnection(address, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}}))); }),
+  EXPECT_EQ(failureOf([&] { directoryConnection(address, "cn=x", "pw", test::optionsOf(Value::map({{"start_tls", false}}))); }),
             std::string("Connection failed: 8 strongerAuthRequired: Strong(er) authentication required; server "
                         "message: '") +
-                StrongAuthRequiringServer::kDiagnostic +
+                kStrongAuthDiagnostic +
                 "'; the directory requires an encrypted connection: use ldaps:// or start_tls");
 }
 
@@ -335,7 +319,7 @@ TEST(DirectoryConnection, ConnectionFailures) {
   const int unusedPort = test::freeLocalPort();
   const std::string unreachable = failureOf([&] {
     directoryConnection("ldap://127.0.0.1:" + std::to_string(unusedPort), d.userDn, d.userPassword,
-                        vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions()));
+                        test::optionsOf(test::trustingOptions()));
   });
   EXPECT_EQ(unreachable.rfind("Cannot connect to the directory at ldap://127.0.0.1:" + std::to_string(unusedPort) +
                                   ": Can't contact LDAP server (-1)",
@@ -345,14 +329,14 @@ TEST(DirectoryConnection, ConnectionFailures) {
 
   const auto& noTls = test::directoryWithoutTls();
   const std::string refused =
-      failureOf([&] { directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap())); });
+      failureOf([&] { directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, test::optionsOf()); });
   EXPECT_EQ(refused.rfind("StartTLS failed: ", 0), 0u) << refused;
   // Without StartTLS the same server takes the bind over the plain transport;
   // a switch written as a text that says off is off.
   for (const Value& off : {Value(false), Value("false"), Value(" Off")}) {
     SCOPED_TRACE(off.quotedText());
     EXPECT_EQ(failureOf([&] {
-                directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", off}})));
+                directoryConnection(noTls.url, noTls.userDn, noTls.userPassword, test::optionsOf(Value::map({{"start_tls", off}})));
               }),
               "");
   }
@@ -361,69 +345,52 @@ TEST(DirectoryConnection, ConnectionFailures) {
 TEST(DirectoryConnection, SilentServerRunsIntoTheLimits) {
   SilentServer silent;
   const Timeouts shortLimits{std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
-  ServerDescription server = getServer("ldap://127.0.0.1:" + std::to_string(silent.port()), vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()));
+  ServerDescription server = getServer("ldap://127.0.0.1:" + std::to_string(silent.port()), test::optionsOf());
   const std::string startTls =
-      failureOf([&] { openDirectoryConnection(server, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()), shortLimits); });
+      failureOf([&] { openDirectoryConnection(server, "cn=x", "pw", test::optionsOf(), shortLimits); });
   EXPECT_EQ(startTls, "StartTLS: no answer from the directory within 0.5 s");
   const std::string bind = failureOf(
-      [&] { openDirectoryConnection(server, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})), shortLimits); });
+      [&] { openDirectoryConnection(server, "cn=x", "pw", test::optionsOf(Value::map({{"start_tls", false}})), shortLimits); });
   EXPECT_EQ(bind, "Connection failed: no answer from the directory within 0.5 s");
   server.useSsl = true;
   const std::string handshake =
-      failureOf([&] { openDirectoryConnection(server, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()), shortLimits); });
+      failureOf([&] { openDirectoryConnection(server, "cn=x", "pw", test::optionsOf(), shortLimits); });
   EXPECT_EQ(handshake, "Cannot connect to the directory at ldaps://127.0.0.1:" + std::to_string(silent.port()) +
                            ": no TLS handshake within 0.5 s");
 }
 
 /// Takes StartTLS and then stays silent, so the TLS handshake never completes.
-class SilentAfterStartTls {
- public:
-  SilentAfterStartTls() : thread_([this] { serve(); }) {}
-  ~SilentAfterStartTls() {
-    ::shutdown(silent_.fd(), SHUT_RDWR);
-    thread_.join();
-    if (client_ >= 0) close(client_);
-  }
-  int port() const { return silent_.port(); }
-
- private:
-  void serve() {
-    client_ = accept(silent_.fd(), nullptr, nullptr);
-    if (client_ < 0) return;
-    unsigned char request[256];
-    // The request's message id: SEQUENCE, length, INTEGER, length 1, id.
-    if (read(client_, request, sizeof request) < 5) return;
-    const unsigned char success[] = {0x30, 0x0c, 0x02, 0x01, request[4], 0x78, 0x07,
-                                     0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
-    if (write(client_, success, sizeof success) != sizeof success) return;
-  }
-
-  SilentServer silent_;
-  int client_ = -1;
-  std::thread thread_;
-};
+void answerStartTlsThenFallSilent(test::LoopbackServer::Connection& c) {
+  // The request's message id: SEQUENCE, length, INTEGER, length 1, id.
+  const std::string head = c.read(5);
+  if (head.size() < 5) return;
+  const char success[] = {0x30, 0x0c, 0x02, 0x01, head[4], 0x78, 0x07, 0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
+  if (!c.write(std::string_view(success, sizeof success))) return;
+  // Open and silent until the test ends.
+  c.pause(std::chrono::minutes(1));
+}
 
 TEST(DirectoryConnection, StartTlsHandshakeRunsIntoTheConnectLimit) {
   // Releasing the handle sends an unbind over the socket the watchdog shut
   // down; a broken connection is an ordinary failure, not a fatal signal.
   const auto previousHandler = std::signal(SIGPIPE, SIG_IGN);
-  SilentAfterStartTls server;
+  test::LoopbackServer server(answerStartTlsThenFallSilent);
   const Timeouts shortLimits{std::chrono::milliseconds(500), std::chrono::seconds(5)};
   const ServerDescription description =
-      getServer("ldap://127.0.0.1:" + std::to_string(server.port()), vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()));
-  EXPECT_EQ(failureOf([&] { openDirectoryConnection(description, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()), shortLimits); }),
+      getServer("ldap://127.0.0.1:" + std::to_string(server.port()), test::optionsOf());
+  EXPECT_EQ(failureOf([&] { openDirectoryConnection(description, "cn=x", "pw", test::optionsOf(), shortLimits); }),
             "StartTLS failed: no TLS handshake within 0.5 s");
   std::signal(SIGPIPE, previousHandler);
 }
 
 TEST(DirectoryConnection, InterruptEndsAWait) {
   SilentServer silent;
-  const ServerDescription server = getServer("ldap://127.0.0.1:" + std::to_string(silent.port()), vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()));
+  const ServerDescription server = getServer("ldap://127.0.0.1:" + std::to_string(silent.port()), test::optionsOf());
   std::thread interrupter([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     setInterruptRequested(true);
   });
-  EXPECT_THROW(openDirectoryConnection(server, "cn=x", "pw", vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}}))), Interrupted);
+  EXPECT_THROW(openDirectoryConnection(server, "cn=x", "pw", test::optionsOf(Value::map({{"start_tls", false}}))), Interrupted);
   interrupter.join();
   setInterruptRequested(false);
 }
@@ -431,7 +398,7 @@ TEST(DirectoryConnection, InterruptEndsAWait) {
 TEST(DirectoryConnection, SocketIsClosedOnEveryWayOut) {
   const auto& d = testDirectory();
   const int before = test::openDescriptors();
-  failureOf([&] { directoryConnection(d.url, d.userDn, "wrong-password", vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions())); });
+  failureOf([&] { directoryConnection(d.url, d.userDn, "wrong-password", test::optionsOf(test::trustingOptions())); });
   failureOf([&] { test::connectReader(Value::map({{"verify", d.otherCaFile}})); });
   failureOf([&] { test::connectReaderLdaps(Value::map({{"verify", d.otherCaFile}})); });
   { auto connection = test::connectReader(); }
@@ -442,12 +409,12 @@ TEST(DirectoryConnection, ReadOnlyUnlessToldOtherwise) {
   const auto& d = testDirectory();
   const std::string dn = "cn=d1," + test::ouBase("deletable");
   {
-    auto readOnly = directoryConnection(d.url, d.rootDn, d.rootPassword, vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions()));
+    auto readOnly = directoryConnection(d.url, d.rootDn, d.rootPassword, test::optionsOf(test::trustingOptions()));
     EXPECT_THROW(readOnly->deleteEntry(dn), Failure);
   }
   Value options = test::trustingOptions();
   options.mutableMap().set("read_only", false);
-  auto writable = directoryConnection(d.url, d.rootDn, d.rootPassword, vdc::settings::DirectoryConnectionOptions::fromMap(options));
+  auto writable = directoryConnection(d.url, d.rootDn, d.rootPassword, test::optionsOf(options));
   EXPECT_TRUE(writable->deleteEntry(dn).ok()) << "the read-only connection must not have deleted it";
   // A refusal comes back as the result, not as a failure.
   const OperationResult again = writable->deleteEntry(dn);

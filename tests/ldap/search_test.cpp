@@ -346,7 +346,7 @@ TEST(Search, AbandonedPagedSearchesBetweenItemsNeitherBreakNorPileUp) {
 
 TEST(Search, UnsuccessfulEndsFailWithTheCodeAndHandOnNoPartialPage) {
   const auto& d = testDirectory();
-  auto limited = directoryConnection(d.url, d.limitedDn, d.limitedPassword, vdc::settings::DirectoryConnectionOptions::fromMap(test::trustingOptions()));
+  auto limited = directoryConnection(d.url, d.limitedDn, d.limitedPassword, test::optionsOf(test::trustingOptions()));
   const std::string many = ouBase("many");
 
   // The limit is 3: a plain search hands on nothing.
@@ -405,7 +405,7 @@ TEST(Search, ATricklingSearchEndsAtTheSearchLimit) {
   for (std::int64_t pageSize : {0, 5}) {
     SCOPED_TRACE(pageSize);
     auto connection = directoryConnection("ldap://127.0.0.1:" + std::to_string(server.port()), "cn=reader", "pw",
-                                          vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})),
+                                          test::optionsOf(Value::map({{"start_tls", false}})),
                                           limits);
     const DirectoryFailure failure = directoryFailureOf(
         [&] { drain(searchDirectory(*connection, "dc=example,dc=org", kComputers, {"cn"}, pageSize)); });

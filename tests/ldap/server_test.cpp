@@ -48,7 +48,7 @@ TEST(GetServer, AddressForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address + " " + c.options.quotedText());
-    const ServerDescription server = getServer(c.address, vdc::settings::DirectoryConnectionOptions::fromMap(c.options));
+    const ServerDescription server = getServer(c.address, test::optionsOf(c.options));
     EXPECT_EQ(server.address, c.host);
     EXPECT_EQ(server.port, c.port);
     EXPECT_EQ(server.useSsl, c.tls);
@@ -58,10 +58,10 @@ TEST(GetServer, AddressForms) {
 
 TEST(GetServer, WarnsOnlyWhenTheSchemeIsMissing) {
   test::RecordedLog log;
-  getServer("dc1:389", vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"verify", false}})));
+  getServer("dc1:389", test::optionsOf(Value::map({{"verify", false}})));
   EXPECT_EQ(log.at(logging::WARNING), std::vector<std::string>{"Directory address misses protocol, adding 'ldap://'."});
   EXPECT_EQ(log.at(logging::DEBUG)[1], "tls_configuration validation none");
-  getServer("ldaps://dc1", vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()));
+  getServer("ldaps://dc1", test::optionsOf());
   EXPECT_EQ(log.at(logging::WARNING).size(), 1u);
 }
 
@@ -88,7 +88,7 @@ TEST(GetServer, DebugLinesShowTheSplitAndTheTlsSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     test::RecordedLog log;
-    getServer(c.address, vdc::settings::DirectoryConnectionOptions::fromMap(c.options));
+    getServer(c.address, test::optionsOf(c.options));
     EXPECT_EQ(log.at(logging::DEBUG), (std::vector<std::string>{c.split, c.tls}));
   }
 }
@@ -104,7 +104,7 @@ TEST(GetServer, BadPortsFailBeforeAnyConnection) {
   for (const auto& [address, message] : cases) {
     SCOPED_TRACE(address);
     try {
-      getServer(address, vdc::settings::DirectoryConnectionOptions::fromMap(Value::newMap()));
+      getServer(address, test::optionsOf());
       ADD_FAILURE() << "no failure";
     } catch (const ValueFailure& e) {
       EXPECT_EQ(std::string(e.what()), message);
@@ -130,7 +130,7 @@ TEST(GetServer, TlsSettingsFromVerify) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.quotedText());
-    const ServerDescription server = getServer("ldap://dc1:389", vdc::settings::DirectoryConnectionOptions::fromMap(c.options));
+    const ServerDescription server = getServer("ldap://dc1:389", test::optionsOf(c.options));
     EXPECT_EQ(server.validateCertificate, c.validate);
     EXPECT_EQ(server.caFile, c.caFile);
   }

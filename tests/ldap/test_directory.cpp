@@ -45,9 +45,13 @@ std::string ouBase(const std::string& name) { return "ou=" + name + "," + testDi
 
 Value trustingOptions() { return Value::map({{"verify", testDirectory().caFile}}); }
 
+settings::DirectoryConnectionOptions optionsOf(const Value& map) {
+  return settings::DirectoryConnectionOptions::fromMap(map);
+}
+
 std::unique_ptr<ldap::DirectoryConnection> connectReader(const Value& options) {
   const SlapdFixture& d = testDirectory();
-  return ldap::directoryConnection(d.url, d.userDn, d.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(options));
+  return ldap::directoryConnection(d.url, d.userDn, d.userPassword, optionsOf(options));
 }
 
 std::unique_ptr<ldap::DirectoryConnection> connectReaderLdaps(const Value& options) {
@@ -55,12 +59,12 @@ std::unique_ptr<ldap::DirectoryConnection> connectReaderLdaps(const Value& optio
 }
 
 std::unique_ptr<ldap::DirectoryConnection> connectLdaps(const SlapdFixture& d, const Value& options) {
-  if (d.ldapsPort == 7636)
-    return ldap::directoryConnection("ldap://127.0.0.1:7636", d.userDn, d.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(options));
-  ldap::ServerDescription server = ldap::getServer(d.url, vdc::settings::DirectoryConnectionOptions::fromMap(options));
+  const settings::DirectoryConnectionOptions typed = optionsOf(options);
+  if (d.ldapsPort == 7636) return ldap::directoryConnection("ldap://127.0.0.1:7636", d.userDn, d.userPassword, typed);
+  ldap::ServerDescription server = ldap::getServer(d.url, typed);
   server.port = d.ldapsPort;
   server.useSsl = true;
-  return ldap::openDirectoryConnection(server, d.userDn, d.userPassword, vdc::settings::DirectoryConnectionOptions::fromMap(options));
+  return ldap::openDirectoryConnection(server, d.userDn, d.userPassword, typed);
 }
 
 std::vector<Value> drain(Generator<Value> stream) {

@@ -28,6 +28,8 @@ std::string ouBase(const std::string& name);
 
 /// Connection options that trust the test CA.
 Value trustingOptions();
+/// A connection options map as the settings read it.
+settings::DirectoryConnectionOptions optionsOf(const Value& map = Value::newMap());
 
 /// Binds as the reader over plain LDAP with StartTLS (the options decide).
 std::unique_ptr<ldap::DirectoryConnection> connectReader(const Value& options = trustingOptions());

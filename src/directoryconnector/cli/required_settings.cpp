@@ -12,6 +12,10 @@ namespace vdc {
 
 namespace {
 
+constexpr std::string_view kDirectory = "directory";
+constexpr std::string_view kPassword = settings::known(kDirectory, "password");
+constexpr std::string_view kPasswordFile = settings::known(kDirectory, "passwordFile");
+
 /// A bind name with an empty password is an unauthenticated bind (RFC 4513,
 /// section 5.1.2): a directory may take it as anonymous and find nothing, and
 /// the clean-up would then strip the server. Refused before anything is sent.
@@ -19,10 +23,8 @@ void refuseBindWithoutPassword(const settings::DirectorySettings& directory, con
   using Given = settings::DirectorySettings::PasswordGiven;
   if (user.empty()) return;  // an anonymous bind, as configured
   if (directory.passwordGiven == Given::Set) return;
-  constexpr std::string_view kDirectory = "directory";
-  const std::string setting = quoteText(settings::pathOf(kDirectory, settings::known(kDirectory, "password")));
-  const std::string fileSetting =
-      quoteText(settings::pathOf(kDirectory, settings::known(kDirectory, "passwordFile")));
+  const std::string setting = quoteText(settings::pathOf(kDirectory, kPassword));
+  const std::string fileSetting = quoteText(settings::pathOf(kDirectory, kPasswordFile));
   const std::string file = passwordFileOf(kDirectory);
   std::string problem;
   std::string remedy = fmt::format("Set {}, or name a file that holds the password in {}.", setting, fileSetting);
@@ -43,10 +45,9 @@ void refuseBindWithoutPassword(const settings::DirectorySettings& directory, con
 /// Where the bind password came from, for a refused bind: "directory ->
 /// password", or "directory -> passwordFile '/etc/vesk/directory-password'".
 std::string passwordSource() {
-  constexpr std::string_view kDirectory = "directory";
   const std::string file = passwordFileOf(kDirectory);
-  if (file.empty()) return settings::pathOf(kDirectory, settings::known(kDirectory, "password"));
-  return settings::pathOf(kDirectory, settings::known(kDirectory, "passwordFile")) + " " + quoteText(file);
+  if (file.empty()) return settings::pathOf(kDirectory, kPassword);
+  return settings::pathOf(kDirectory, kPasswordFile) + " " + quoteText(file);
 }
 }  // namespace
 

@@ -37,6 +37,9 @@ double seconds(std::chrono::milliseconds limit) { return std::chrono::duration<d
 
 constexpr std::string_view kOptions = "directory -> connection_options";
 
+/// Whether a server address speaks TLS from the first byte.
+bool isTlsTransport(std::string_view uri) { return uri.starts_with("ldaps://"); }
+
 /// An address taken apart the way URLs are: scheme://netloc/path?query#fragment.
 struct SplitAddress {
   std::string scheme;
@@ -197,7 +200,7 @@ std::string ServerDescription::uri() const {
 
 std::string ServerDescription::describe() const {
   const std::string target = uri();
-  const bool tls = target.rfind("ldaps://", 0) == 0;
+  const bool tls = isTlsTransport(target);
   return fmt::format("{} - {}", target, tls ? "TLS transport" : "plain transport");
 }
 
@@ -452,7 +455,7 @@ bool openTransport(DirectoryConnection::Native& n) {
   n.socketCallback = ldap_conncb{rememberSocket, forgetSocket, &n.socket};
   ldap_set_option(n.ld, LDAP_OPT_CONNECT_CB, &n.socketCallback);
   const std::string uri = server.uri();
-  const bool tlsTransport = uri.rfind("ldaps://", 0) == 0;
+  const bool tlsTransport = isTlsTransport(uri);
   const std::string what = fmt::format("Cannot connect to the directory at {}", uri);
   const int rc = watchedHandshake(n.socket, n.timeouts.connect, tlsTransport, what, [&] { return ldap_connect(n.ld); });
   if (rc == LDAP_SUCCESS) return tlsTransport;
@@ -535,9 +538,9 @@ DirectoryConnection::DirectoryConnection(ServerDescription server, bool readOnly
 DirectoryConnection::~DirectoryConnection() = default;
 
 std::string DirectoryConnection::describe() const {
-  std::string security = server_.uri().rfind("ldaps://", 0) == 0 ? "TLS transport"
-                         : tlsActive_                            ? "StartTLS"
-                                                                 : "no TLS";
+  std::string security = isTlsTransport(server_.uri()) ? "TLS transport"
+                         : tlsActive_                     ? "StartTLS"
+                                                          : "no TLS";
   return fmt::format("{} - {} - user {} - {}", server_.uri(), security, quoteText(user_),
                      readOnly_ ? "read-only" : "writable");
 }
@@ -596,7 +599,7 @@ std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& addr
                                                          const Timeouts& timeouts) {
   const ServerDescription server = getServer(address, options);
   logger().debug("Server: {}", server.describe());
-  const bool tlsTransport = server.uri().rfind("ldaps://", 0) == 0;
+  const bool tlsTransport = isTlsTransport(server.uri());
   const bool startTls = options.startTls.get();
   if (!password.empty() && !tlsTransport && !startTls) {
     logger().warning(

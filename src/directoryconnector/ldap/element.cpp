@@ -96,7 +96,11 @@ const Value* findMember(const Value& element, std::string_view attribute) {
   return nullptr;
 }
 
-bool isReference(const Value& result) { return result.isMap() && result.get("type") == Value("searchResRef"); }
+bool isReference(const Value& result) {
+  // Asked of every search result: read in place, nothing built.
+  const Value* type = result.isMap() ? result.asMap().find("type") : nullptr;
+  return type && type->isString() && type->asString() == "searchResRef";
+}
 
 void ReferenceLog::skip(const Value& reference) {
   // Active Directory answers a search from the domain root with the same

@@ -313,17 +313,6 @@ Generator<Value> searchDirectory(Directory& directory, const std::string& search
   return resultsOf(searchEntries(directory, searchBase, query, attributes, pageSize), pageSize != 0);
 }
 
-Generator<Value> getPagedSearchResults(Directory& directory, const std::string& searchBase,
-                                       const std::string& searchQuery, const std::set<std::string>& attributes,
-                                       std::int64_t pageSize) {
-  return resultsOf(pagedStream(directory, searchBase, searchQuery, attributes, pageSize, {}), true);
-}
-
-Generator<Value> getSearchResults(Directory& directory, const std::string& searchBase,
-                                  const std::string& searchQuery, const std::set<std::string>& attributes) {
-  return resultsOf(plainStream(directory, searchBase, searchQuery, attributes, {}), false);
-}
-
 std::set<std::string> exemptedAttributeNames() { return exempted(); }
 
 }  // namespace vdc::ldap

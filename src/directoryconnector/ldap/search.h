@@ -79,15 +79,6 @@ Generator<Value> searchDirectory(Directory& directory, const std::string& search
                                  const std::string& query, const std::set<std::string>& attributes,
                                  std::int64_t pageSize);
 
-/// The paged search (Directory::pagedSearch) with its messages, results in its form. Lazy.
-Generator<Value> getPagedSearchResults(Directory& directory, const std::string& searchBase,
-                                       const std::string& searchQuery, const std::set<std::string>& attributes,
-                                       std::int64_t pageSize);
-
-/// The plain search (Directory::search) with its messages, results in its form. Lazy.
-Generator<Value> getSearchResults(Directory& directory, const std::string& searchBase,
-                                  const std::string& searchQuery, const std::set<std::string>& attributes);
-
 /// Attribute names that readDirectory has been asked to exempt from schema
 /// checks. libldap never checks requested names against the schema, so the
 /// set only records them; it grows for the life of the process.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "common/failures.h"
@@ -45,14 +47,20 @@ double epochSeconds(std::chrono::system_clock::time_point when) {
   return std::chrono::duration<double>(when.time_since_epoch()).count();
 }
 
+/// A phase's counts by kind, as the report and the metrics name them.
+std::array<std::pair<const char*, long>, 6> countsOf(const PhaseFigures& phase) {
+  return {{{"clients_created", phase.clientsCreated},
+           {"clients_updated", phase.clientsUpdated},
+           {"group_actions", phase.groupActions},
+           {"assignments_removed", phase.assignmentsRemoved},
+           {"other_actions", phase.otherActions},
+           {"refused", phase.refused}}};
+}
+
 Json phaseJson(const PhaseFigures& phase) {
-  return Json{{"name", phase.name},
-              {"clients_created", phase.clientsCreated},
-              {"clients_updated", phase.clientsUpdated},
-              {"group_actions", phase.groupActions},
-              {"assignments_removed", phase.assignmentsRemoved},
-              {"other_actions", phase.otherActions},
-              {"refused", phase.refused}};
+  Json json{{"name", phase.name}};
+  for (const auto& [kind, count] : countsOf(phase)) json[kind] = count;
+  return json;
 }
 
 Json refusalJson(const vesk::Refusal& refusal) {
@@ -157,11 +165,7 @@ std::string metricsText(const RunReport& report, std::optional<double> lastSucce
          "assignments_removed, other_actions, refused).");
   for (const PhaseFigures& phase : report.phases()) {
     const std::string name = labelValue(phase.name);
-    const std::pair<const char*, long> kinds[] = {
-        {"clients_created", phase.clientsCreated},   {"clients_updated", phase.clientsUpdated},
-        {"group_actions", phase.groupActions},       {"assignments_removed", phase.assignmentsRemoved},
-        {"other_actions", phase.otherActions},       {"refused", phase.refused}};
-    for (const auto& [kind, count] : kinds)
+    for (const auto& [kind, count] : countsOf(phase))
       out += fmt::format("vdc_actions{{phase=\"{}\",kind=\"{}\"}} {}\n", name, kind, count);
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include "common/failures.h"
 #include "common/interrupt.h"
+#include "directoryconnector/ldap/element.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::report {
@@ -83,7 +84,7 @@ void RunReport::end(std::exception_ptr failure) {
 
 Generator<Value> countElements(Generator<Value> elements, DirectoryFigures& figures) {
   for (Value& element : elements) {
-    if (element.get("type") == Value("searchResRef"))
+    if (ldap::isReference(element))
       ++figures.references;
     else
       ++figures.entries;
