@@ -144,7 +144,7 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   const ldap::DirectorySearch search = directorySearch(directory, std::move(searchQuery), options.pagedSearchLimit);
   const settings::ComputerAttributes& attributes = settings.mapping.computerAttributes.get();
   requireMappedAttributesKnown(*connection, attributes);
-  Generator<Value> elements = report.countElements(ldap::readElements(
+  Generator<ldap::Element> elements = report.countElements(ldap::readElements(
       *connection, search.searchBase, search.filter, attributes, search.identifyingAttribute, search.pageSize));
 
   if (settings.checkDirectory.get()) {

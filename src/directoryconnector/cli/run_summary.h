@@ -38,7 +38,7 @@ class RunSummary {
 
   /// The element stream as it is, counting the directory entries it hands on
   /// (search references are no entries). The summary must outlive it.
-  Generator<Value> countEntries(Generator<Value> elements);
+  Generator<ldap::Element> countEntries(Generator<ldap::Element> elements);
   /// The directory entries counted so far.
   long entriesRead() const { return directory_.entries; }
 

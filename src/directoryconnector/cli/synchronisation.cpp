@@ -43,7 +43,7 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
 
 void runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
                         const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
-                        Generator<Value> elements, report::RunReport* report) {
+                        Generator<ldap::Element> elements, report::RunReport* report) {
   const settings::BehaviourSettings& behaviour = settings.behaviour;
   const bool writeChanges = behaviour.writeChangesToVesk.get();
   const bool dryRun = settings.dryRun.get();

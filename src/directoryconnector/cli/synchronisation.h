@@ -17,6 +17,6 @@ namespace vdc {
 /// phases, the refused actions and a skipped clean-up.
 void runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
                         const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
-                        Generator<Value> elements, report::RunReport* report = nullptr);
+                        Generator<ldap::Element> elements, report::RunReport* report = nullptr);
 
 }  // namespace vdc

@@ -30,7 +30,7 @@ Value ClientHosts::host(const std::string& clientId) const {
   return parseJson(found->object);
 }
 
-vesk::Action ClientHosts::updateAction(const std::string& clientId, const Value& element) {
+vesk::Action ClientHosts::updateAction(const std::string& clientId, const ldap::Element& element) {
   if (!read_) read();
   Value known = host(clientId);
   if (known.isNull()) return getClientUpdateAction(session_, clientId, element, mapping_);

@@ -23,7 +23,7 @@ class ClientHosts {
   /// hosts of all clients are read on the first call. A client whose host the
   /// answer lacks (one of another type whose id a computer has) or gives
   /// without a compared member is read on its own, as without this cache.
-  vesk::Action updateAction(const std::string& clientId, const Value& element);
+  vesk::Action updateAction(const std::string& clientId, const ldap::Element& element);
 
  private:
   void read();

@@ -30,15 +30,15 @@ ConversionOptions ConversionOptions::from(const settings::BehaviourSettings& beh
           .sendOnlyChanges = behaviour.sendOnlyChanges.get()};
 }
 
-Value getDNFromElement(const Value& element, const std::string& identifyingAttribute,
+Value getDNFromElement(const ldap::Element& element, const std::string& identifyingAttribute,
                        const ldap::SecretAttributes& secrets) {
   try {
-    const Value* dn = ldap::findMember(element, identifyingAttribute);
+    std::optional<Value> dn = element.member(identifyingAttribute);
     if (!dn) throw KeyFailure(quoteText(identifyingAttribute));
-    return *dn;
+    return std::move(*dn);
   } catch (const KeyFailure& e) {
     if (isDebug())
-      logger().debug("Failed to get identifying name from {:r} (via attribute {:r}): {}", ldap::SecretsMasked{element, secrets},
+      logger().debug("Failed to get identifying name from {:r} (via attribute {:r}): {}", ldap::MaskedElement{element, secrets},
                      quoted(identifyingAttribute), failureText(e));
     logger().critical("Unable to get the identifying name for the current element!");
     throw;
@@ -66,11 +66,11 @@ Value replaceGroups(Value groups, const GroupNames& replacementMap) {
   return groups;
 }
 
-Value getGroupsFromDN(const Value& element, const std::string& dn, const GroupNames& replacementMap) {
+Value getGroupsFromDN(const ldap::Element& element, const std::string& dn, const GroupNames& replacementMap) {
   Value groups = getGrouplist(dn);
   // Units in the category stand innermost. Each name is parsed on its own: a
   // category that is no name must not spoil the parse of the entry's name.
-  if (const Value* category = ldap::findAttributeInElement(element, "objectCategory")) {
+  if (const std::optional<Value> category = ldap::findAttributeInElement(element, "objectCategory")) {
     Value all = getGrouplist(category->plainText());
     for (Value& group : groups.mutableList()) all.mutableList().push_back(std::move(group));
     groups = std::move(all);
@@ -84,7 +84,7 @@ bool isFqdn(std::string_view name) {
   return dots >= 2;
 }
 
-std::string getFQDN(const Value& element, const std::string& attribute, const std::string& dn) {
+std::string getFQDN(const ldap::Element& element, const std::string& attribute, const std::string& dn) {
   Value name;
   try {
     name = getAttributeFromElement(element, attribute);
@@ -110,21 +110,21 @@ std::string getFQDN(const Value& element, const std::string& attribute, const st
 
 namespace {
 
-void logMissingAttribute(const Value& element, const std::string& attribute, const ldap::SecretAttributes& secrets) {
+void logMissingAttribute(const ldap::Element& element, const std::string& attribute, const ldap::SecretAttributes& secrets) {
   try {
     getAttributeFromElement(element, attribute);
   } catch (const KeyFailure& e) {
-    logger().debug("No {:r} in {:r}? Received {}", quoted(attribute), ldap::SecretsMasked{element, secrets}, failureText(e));
+    logger().debug("No {:r} in {:r}? Received {}", quoted(attribute), ldap::MaskedElement{element, secrets}, failureText(e));
   } catch (const IndexFailure& e) {
-    logger().debug("No {:r} in {:r} probably not filled. Received {}", quoted(attribute), ldap::SecretsMasked{element, secrets},
+    logger().debug("No {:r} in {:r} probably not filled. Received {}", quoted(attribute), ldap::MaskedElement{element, secrets},
                    failureText(e));
   }
 }
 
 // convertToStringIfNotNone without its messages: null for a missing attribute.
-Value attributeText(const Value& element, const std::string& attribute) {
+Value attributeText(const ldap::Element& element, const std::string& attribute) {
   if (attribute.empty()) return {};
-  const Value* value = ldap::findAttributeInElement(element, attribute);
+  const std::optional<Value> value = ldap::findAttributeInElement(element, attribute);
   if (!value) return {};
   if (value->isNull() || value->isString()) return *value;
   return Value(value->plainText());
@@ -132,7 +132,7 @@ Value attributeText(const Value& element, const std::string& attribute) {
 
 }  // namespace
 
-Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
+Value convertToStringIfNotNone(const ldap::Element& element, const std::string& attribute,
                                const ldap::SecretAttributes& secrets) {
   // The failure's own text is only wanted for the debug line.
   if (isDebug() && !attribute.empty() && !ldap::findAttributeInElement(element, attribute))
@@ -163,7 +163,7 @@ std::string shortened(const std::string& text, std::size_t limit = 120) {
 }
 
 // The mapped attribute whose value takes the most room in a request.
-std::string largestAttribute(const std::string& clientId, const Value& element, const ClientMapping& mapping) {
+std::string largestAttribute(const std::string& clientId, const ldap::Element& element, const ClientMapping& mapping) {
   std::string largest = mapping.id;
   std::size_t largestRoom = vesk::percentEncodedLength(toJsonText(Value(clientId)));
   for (std::string_view field : mapping.comparedFields()) {
@@ -181,7 +181,7 @@ std::string largestAttribute(const std::string& clientId, const Value& element, 
 // One value the directory holds, too long for any request, must not stop the
 // mirror for every other client: the client is left out, with an ERROR, and
 // counted in `refused` (when given).
-bool skipsOversizedClient(vesk::Session& session, const std::string& clientId, const Value& element,
+bool skipsOversizedClient(vesk::Session& session, const std::string& clientId, const ldap::Element& element,
                           const ClientMapping& mapping, long* refused) {
   const vesk::Action probe =
       creationAction(clientId, mapping, [&](const std::string& a) { return attributeText(element, a); });
@@ -196,7 +196,7 @@ bool skipsOversizedClient(vesk::Session& session, const std::string& clientId, c
 
 }  // namespace
 
-vesk::Action getClientCreationAction(const std::string& clientId, const Value& element,
+vesk::Action getClientCreationAction(const std::string& clientId, const ldap::Element& element,
                                      const ClientMapping& mapping) {
   const ldap::SecretAttributes secrets = mapping.secrets();
   return creationAction(clientId, mapping, [&](const std::string& attribute) {
@@ -208,20 +208,12 @@ bool areValuesDifferent(const Value& a, const Value& b) {
   return (a.truthy() || b.truthy()) && !(a == b);
 }
 
-vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
+vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& clientId, const ldap::Element& element,
                                    const ClientMapping& mapping) {
   return clientUpdateAction(vesk::getHostFromVesk(session, clientId), clientId, element, mapping);
 }
 
-bool differsFromElement(const Value& host, const Value& element, const ClientMapping& mapping) {
-  for (std::string_view field : mapping.comparedFields()) {
-    const Value directoryValue = attributeText(element, mapping.field(field));
-    if (areValuesDifferent(host[field], directoryValue)) return true;
-  }
-  return false;
-}
-
-vesk::Action clientUpdateAction(Value host, const std::string& clientId, const Value& element,
+vesk::Action clientUpdateAction(Value host, const std::string& clientId, const ldap::Element& element,
                                 const ClientMapping& mapping) {
   bool needsUpdate = false;
   const ldap::SecretAttributes secrets = mapping.secrets();
@@ -245,7 +237,7 @@ vesk::Action clientUpdateAction(Value host, const std::string& clientId, const V
   return vesk::hostUpdate(std::move(host));
 }
 
-Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
+Generator<vesk::Action> convertComputers(Generator<ldap::Element> elements, vesk::IdSet& hostsInVesk,
                                          grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
                                          settings::MappingSettings mapping, ConversionOptions options,
                                          long* refusedClients) {
@@ -262,12 +254,12 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
   ClientHosts clientHosts(session, clientMapping);
 
   ldap::ReferenceLog references;
-  for (Value& element : elements) {
-    if (ldap::isReference(element)) {
+  for (ldap::Element& element : elements) {
+    if (element.isReference) {
       references.skip(element);
       continue;
     }
-    if (isDebug()) logger().debug("Next element: {:r}", ldap::SecretsMasked{element, secrets});
+    if (isDebug()) logger().debug("Next element: {:r}", ldap::MaskedElement{element, secrets});
 
     const std::string dn = getDNFromElement(element, options.identifyingAttribute, secrets).asString();
     Value parentGroups = getGroupsFromDN(element, dn, replacementMap);
@@ -302,7 +294,7 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
         co_yield update;
         if (assignDepots) co_yield depotAssignment(depots, *mapping.depot, clientId, clientMapping, element);
       } else if (isDebug()) {
-        logger().debug("Skipped existing host {:r}", ldap::SecretsMasked{element, secrets});
+        logger().debug("Skipped existing host {:r}", ldap::MaskedElement{element, secrets});
       }
     } else if (options.skipAddingClients) {
       logger().info("Skipping creation of new clients...");

@@ -40,7 +40,7 @@ vesk::Action assignmentAction(const std::string& clientId, const Value& depotId)
 }  // namespace
 
 vesk::Action depotAssignment(const Value& depots, const settings::DepotMapping& depotMapping,
-                              const std::string& clientId, const ClientMapping& clientMapping, const Value& element) {
+                              const std::string& clientId, const ClientMapping& clientMapping, const ldap::Element& element) {
   const std::string& attribute =
       depotMapping.addressAttribute.empty() ? clientMapping.ipAddress : depotMapping.addressAttribute;
   if (!depotMapping.byNetwork) {

@@ -17,6 +17,6 @@ namespace vdc::connector {
 /// client with a warning; a mapping type other than "network" is an error for
 /// every client. Neither ends the run.
 vesk::Action depotAssignment(const Value& depots, const settings::DepotMapping& depotMapping,
-                              const std::string& clientId, const ClientMapping& clientMapping, const Value& element);
+                              const std::string& clientId, const ClientMapping& clientMapping, const ldap::Element& element);
 
 }  // namespace vdc::connector
