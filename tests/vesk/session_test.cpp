@@ -310,7 +310,7 @@ TEST_F(HttpSession, ACallSentAgainAfterAHangUpIsWarnedAbout) {
   getIdsOfHostsInVesk(*s);  // opens the connection that the next call reuses
   LogCapture log;
   sim().addFault(Value::map({{"kind", "hangup"}, {"method", "host_getObjects"}, {"count", 1}}));
-  EXPECT_EQ(getHostFromVesk(*s, "pc01.school.example")["id"], Value("pc01.school.example"));
+  EXPECT_EQ(getHostFromVesk(*s, "pc01.school.example").id, Value("pc01.school.example"));
   EXPECT_EQ(callsOf(sim(), "host_getObjects"), 2u);
   const std::string warning =
       "The vesk server closed the connection without answering 'host_getObjects'; the call was sent again on a "

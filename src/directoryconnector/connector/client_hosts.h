@@ -3,6 +3,7 @@
 // update needs no query of its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,9 @@ class ClientHosts {
 
  private:
   void read();
-  /// The client's host as the answer gave it; null when the answer lacks the
+  /// The client's host as the answer gave it; none when the answer lacks the
   /// host or one of the compared members.
-  Value host(const std::string& clientId) const;
+  std::optional<vesk::HostRecord> host(const std::string& clientId) const;
 
   struct Host {
     std::string_view id;

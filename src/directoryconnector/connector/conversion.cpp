@@ -213,13 +213,13 @@ vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& cl
   return clientUpdateAction(vesk::getHostFromVesk(session, clientId), clientId, element, mapping);
 }
 
-vesk::Action clientUpdateAction(Value host, const std::string& clientId, const ldap::Element& element,
+vesk::Action clientUpdateAction(vesk::HostRecord host, const std::string& clientId, const ldap::Element& element,
                                 const ClientMapping& mapping) {
   bool needsUpdate = false;
   const ldap::SecretAttributes secrets = mapping.secrets();
   for (std::string_view field : mapping.comparedFields()) {
     const std::string& attribute = mapping.field(field);
-    const Value serverValue = host[field];
+    const Value serverValue = host.field(field);
     const Value directoryValue = convertToStringIfNotNone(element, attribute, secrets);
     if (field == "oneTimePassword")
       logger().debug("Comparing {:r} (vesk) and {:r} (directory)", ldap::maskedSecret(serverValue),
@@ -228,7 +228,7 @@ vesk::Action clientUpdateAction(Value host, const std::string& clientId, const l
       logger().debug("Comparing {:r} (vesk) and {:r} (directory)", serverValue, directoryValue);
     if (areValuesDifferent(serverValue, directoryValue)) {
       logger().debug("Difference detected. Updating {} of our vesk host.", field);
-      host.mutableMap().set(field, directoryValue);
+      host = host.withField(field, directoryValue);
       needsUpdate = true;
     }
   }
@@ -245,7 +245,7 @@ Generator<vesk::Action> convertComputers(Generator<ldap::Element> elements, vesk
   const ldap::SecretAttributes secrets = clientMapping.secrets();
   const GroupNames& replacementMap = mapping.groupNames.get();
   const bool assignDepots = mapping.depot.has_value();
-  const Value depots = assignDepots ? vesk::getDepots(session) : Value();
+  const std::vector<vesk::HostRecord> depots = assignDepots ? vesk::getDepots(session) : std::vector<vesk::HostRecord>();
   // The ids treated as existing: the caller's hosts and the clients whose
   // creation was emitted. The copy shares the caller's storage.
   vesk::IdSet knownIds = hostsInVesk;

@@ -87,7 +87,7 @@ vesk::Action getClientCreationAction(const std::string& clientId, const ldap::El
 vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& clientId, const ldap::Element& element,
                                    const ClientMapping& mapping);
 /// The same for a host object already read.
-vesk::Action clientUpdateAction(Value host, const std::string& clientId, const ldap::Element& element,
+vesk::Action clientUpdateAction(vesk::HostRecord host, const std::string& clientId, const ldap::Element& element,
                                 const ClientMapping& mapping);
 bool areValuesDifferent(const Value& a, const Value& b);
 

@@ -21,19 +21,19 @@ class GroupView {
  public:
   virtual ~GroupView() = default;
   /// The host groups directly below the group, as `group_getObjects` lists them with their ids.
-  virtual Value groupsBelow(const std::string& parent) = 0;
+  virtual std::vector<vesk::GroupRecord> groupsBelow(const std::string& parent) = 0;
   /// The host-group assignments of the group, as `objectToGroup_getObjects` lists them with `objectId`.
-  virtual Value assignmentsOf(std::string_view group) = 0;
+  virtual std::vector<vesk::Assignment> assignmentsOf(std::string_view group) = 0;
   /// The groups of the client's host-group assignments, in the server's order.
   virtual std::vector<std::string> groupsOfClient(std::string_view client) = 0;
   /// The group's definition as the server holds it, when it is known without a query.
-  virtual const Value* knownGroup(const std::string& /*id*/) const { return nullptr; }
+  virtual const vesk::GroupRecord* knownGroup(const std::string& /*id*/) const { return nullptr; }
   /// Whether a run that sends only changes reads this view: then the clean-up
   /// leaves out what the server holds already.
   virtual bool onlyChanges() const { return false; }
   /// The changes the clean-up hands over, for a view that keeps track of them.
-  virtual void groupCreated(const Value& /*definition*/) {}
-  virtual void assigned(const Value& /*record*/) {}
+  virtual void groupCreated(const vesk::GroupRecord& /*definition*/) {}
+  virtual void assigned(const vesk::Assignment& /*record*/) {}
   virtual void unassigned(const std::string& /*groupId*/, std::string_view /*client*/) {}
 };
 
@@ -41,8 +41,8 @@ class GroupView {
 class ServerGroupView : public GroupView {
  public:
   explicit ServerGroupView(vesk::Session& session) : session_(session) {}
-  Value groupsBelow(const std::string& parent) override;
-  Value assignmentsOf(std::string_view group) override;
+  std::vector<vesk::GroupRecord> groupsBelow(const std::string& parent) override;
+  std::vector<vesk::Assignment> assignmentsOf(std::string_view group) override;
   std::vector<std::string> groupsOfClient(std::string_view client) override;
 
  private:
@@ -54,13 +54,13 @@ class ServerGroupView : public GroupView {
 class CachedGroupView : public GroupView {
  public:
   CachedGroupView(GroupCache& groups, AssignmentCache& assignments) : groups_(groups), assignments_(assignments) {}
-  Value groupsBelow(const std::string& parent) override;
-  Value assignmentsOf(std::string_view group) override;
+  std::vector<vesk::GroupRecord> groupsBelow(const std::string& parent) override;
+  std::vector<vesk::Assignment> assignmentsOf(std::string_view group) override;
   std::vector<std::string> groupsOfClient(std::string_view client) override;
-  const Value* knownGroup(const std::string& id) const override { return groups_.find(Value(id)); }
+  const vesk::GroupRecord* knownGroup(const std::string& id) const override { return groups_.find(Value(id)); }
   bool onlyChanges() const override { return true; }
-  void groupCreated(const Value& definition) override;
-  void assigned(const Value& record) override { assignments_.append(record); }
+  void groupCreated(const vesk::GroupRecord& definition) override;
+  void assigned(const vesk::Assignment& record) override { assignments_.append(record); }
   void unassigned(const std::string& groupId, std::string_view client) override {
     assignments_.remove(Value(groupId), Value(client));
   }

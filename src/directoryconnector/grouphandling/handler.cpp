@@ -49,9 +49,9 @@ BaseGroupHandler::RootWalk BaseGroupHandler::walkToRoot(const Value& groupId) co
       walk.cycleAt = current;
       break;
     }
-    const Value* definition = groupsInVesk_.find(current);
+    const vesk::GroupRecord* definition = groupsInVesk_.find(current);
     if (!definition) break;
-    current = definition->get("parentGroupId");
+    current = definition->parentGroupId;
     walk.parents.push_back(current);
   }
   return walk;
@@ -70,18 +70,18 @@ bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
 }
 
 bool BaseGroupHandler::holdsAssignmentBelowRoot(const std::string& clientId) const {
-  const Value record =
-      clientGroupMapping_.firstOfClient(clientId, [&](const Value& groupId) { return walkToRoot(groupId).belowRoot; });
-  return !record.isNull();
+  return clientGroupMapping_
+      .firstOfClient(clientId, [&](const Value& groupId) { return walkToRoot(groupId).belowRoot; })
+      .has_value();
 }
 
-std::vector<Value> BaseGroupHandler::hostGroupAssignmentsOf(const std::string& clientId) const {
-  std::vector<Value> records = clientGroupMapping_.ofClient(Value(clientId));
-  std::erase_if(records, [](const Value& record) { return record.get("groupType") != Value("HostGroup"); });
+std::vector<vesk::Assignment> BaseGroupHandler::hostGroupAssignmentsOf(const std::string& clientId) const {
+  std::vector<vesk::Assignment> records = clientGroupMapping_.ofClient(Value(clientId));
+  std::erase_if(records, [](const vesk::Assignment& record) { return !record.isHostGroup(); });
   return records;
 }
 
-Value BaseGroupHandler::firstAssignmentBelowRoot(const std::string& clientId) const {
+std::optional<vesk::Assignment> BaseGroupHandler::firstAssignmentBelowRoot(const std::string& clientId) const {
   const Value client(clientId);
   return clientGroupMapping_.firstOfClient(clientId, [&](const Value& groupId) {
     logger().debug("Found group {1:r} for client {0:r}", client, groupId);
@@ -89,14 +89,14 @@ Value BaseGroupHandler::firstAssignmentBelowRoot(const std::string& clientId) co
   });
 }
 
-vesk::Action BaseGroupHandler::removal(const Value& record) {
-  if (sendOnlyChanges_) clientGroupMapping_.remove(record.get("groupId"), record.get("objectId"));
+vesk::Action BaseGroupHandler::removal(const vesk::Assignment& record) {
+  if (sendOnlyChanges_) clientGroupMapping_.remove(record.groupId, record.objectId);
   return vesk::assignmentDeletion(record);
 }
 
 vesk::Action BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
-  const Value record = firstAssignmentBelowRoot(clientId);
-  if (!record.isNull()) return removal(record);
+  const std::optional<vesk::Assignment> record = firstAssignmentBelowRoot(clientId);
+  if (record) return removal(*record);
   // Sending only changes, the cache holds what the run sent: nothing to read.
   if (!sendOnlyChanges_) clientGroupMapping_.read(session_);
   return {};
@@ -131,8 +131,8 @@ Generator<vesk::Action> DNbasedGroupHandler::relocateClient(std::string clientId
 Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, Value parentGroups,
                                                           Value description, bool relocate) {
   // The assignment a removal would take, found before the client's groups change.
-  const Value old = relocate ? firstAssignmentBelowRoot(clientId) : Value();
-  bool oldDealtWith = old.isNull();
+  const std::optional<vesk::Assignment> old = relocate ? firstAssignmentBelowRoot(clientId) : std::nullopt;
+  bool oldDealtWith = !old;
   logger().info("Processing groups of {:r}", quoted(clientId));
   if (descriptionKind_ == settings::GroupDescription::Directory)
     description = descriptionsFromDirectory(parentGroups, description);
@@ -144,23 +144,24 @@ Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, 
     const bool assignment = action.method() == vesk::Method::ObjectToGroupCreateObjects;
     if (assignment && !oldDealtWith) {
       oldDealtWith = true;
-      const Value record = action.params()[0];
-      if (old.get("groupId") == record.get("groupId")) {
-        logger().debug("{:r} stays in group {:r}", record.get("objectId"), record.get("groupId"));
+      const vesk::Assignment& record = action.assignment();
+      if (old->groupId == record.groupId) {
+        logger().debug("{:r} stays in group {:r}", record.objectId, record.groupId);
         continue;
       }
-      co_yield removal(old);
+      co_yield removal(*old);
     }
     if (sendOnlyChanges_ && isKnownAssignment(action)) continue;
     emitted = true;
     createdGroup = createdGroup || action.method() == vesk::Method::GroupInsertObject;
-    const Value record = assignment ? action.params()[0] : Value();
+    const std::optional<vesk::Assignment> record =
+        assignment ? std::optional<vesk::Assignment>(action.assignment()) : std::nullopt;
     co_yield action;
     // Kept up to date with what was sent, for the clean-up.
-    if (sendOnlyChanges_ && assignment) clientGroupMapping_.append(record);
+    if (sendOnlyChanges_ && record) clientGroupMapping_.append(*record);
   }
   // A client without groups only loses its old place.
-  if (!oldDealtWith) co_yield removal(old);
+  if (!oldDealtWith) co_yield removal(*old);
   // The actions have been sent by now (when writing), so the fresh list holds
   // the groups just created; in a dry run it does not, and the next client of
   // the same units reports their creation again. Sending only changes, the
@@ -172,9 +173,9 @@ Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, 
 
 bool DNbasedGroupHandler::isKnownAssignment(const vesk::Action& action) {
   if (action.method() != vesk::Method::ObjectToGroupCreateObjects) return false;
-  const Value record = action.params()[0];
-  if (!holdsAssignment(record.get("groupId"), record.get("objectId"))) return false;
-  logger().debug("{:r} is in group {:r} already", record.get("objectId"), record.get("groupId"));
+  const vesk::Assignment& record = action.assignment();
+  if (!holdsAssignment(record.groupId, record.objectId)) return false;
+  logger().debug("{:r} is in group {:r} already", record.objectId, record.groupId);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ class BaseGroupHandler {
   /// below the root group. Sends and logs nothing.
   bool holdsAssignmentBelowRoot(const std::string& clientId) const;
   /// The client's host-group assignments in the mapping cache, in order.
-  std::vector<Value> hostGroupAssignmentsOf(const std::string& clientId) const;
+  std::vector<vesk::Assignment> hostGroupAssignmentsOf(const std::string& clientId) const;
 
   /// The client's group actions; the list (innermost first) may be changed in place.
   virtual Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) = 0;
@@ -110,10 +111,10 @@ class BaseGroupHandler {
   };
   RootWalk walkToRoot(const Value& groupId) const;
   /// The client's first assignment, in the mapping cache's order, to a group
-  /// below the root group, with deleteGroupAssignments's messages; null when none.
-  Value firstAssignmentBelowRoot(const std::string& clientId) const;
+  /// below the root group, with deleteGroupAssignments's messages; none when none.
+  std::optional<vesk::Assignment> firstAssignmentBelowRoot(const std::string& clientId) const;
   /// The removal of the assignment; sending only changes, the record leaves the mapping cache.
-  vesk::Action removal(const Value& record);
+  vesk::Action removal(const vesk::Assignment& record);
 
   /// Whether the client-group mapping cache holds the assignment (a
   /// record's `groupId` and `objectId`), net of removals emitted in

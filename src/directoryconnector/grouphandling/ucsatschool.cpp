@@ -216,7 +216,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::assignMembers(std::string roomI
     }
     if (isAssigned(clientId, roomId)) continue;
     vesk::Action action = createHostGroupAssignment(roomId, clientId);
-    const Value record = action.params()[0];
+    const vesk::Assignment record = action.assignment();
     co_yield action;
     clientGroupMapping_.append(record);
   }
@@ -228,13 +228,13 @@ bool UCSatSchoolGroupHandler::isAssigned(const std::string& clientId, const std:
 
 Generator<vesk::Action> UCSatSchoolGroupHandler::removeStaleAssignments(std::string roomId, std::set<std::string> members) {
   const Value room(roomId);
-  std::vector<Value> stale;
-  for (const Value& record : clientGroupMapping_.ofGroup(room)) {
-    const Value client = record.get("objectId");
+  std::vector<vesk::Assignment> stale;
+  for (const vesk::Assignment& record : clientGroupMapping_.ofGroup(room)) {
+    const Value& client = record.objectId;
     if (!client.isString() || !members.count(client.asString())) stale.push_back(record);
   }
-  for (const Value& record : stale) {
-    logger().debug("Removing old assignment of {:r} to {:r}", record.get("objectId"), record.get("groupId"));
+  for (const vesk::Assignment& record : stale) {
+    logger().debug("Removing old assignment of {:r} to {:r}", record.objectId, record.groupId);
     co_yield vesk::assignmentDeletion(record);
     clientGroupMapping_.removeFirstEqual(record);
   }
