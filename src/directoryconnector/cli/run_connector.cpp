@@ -12,11 +12,13 @@
 #include "common/logging/record.h"
 #include "common/logging/secrets.h"
 #include "directoryconnector/cli/deletion.h"
+#include "directoryconnector/cli/incremental_run.h"
 #include "directoryconnector/cli/mapped_attributes.h"
 #include "directoryconnector/cli/required_settings.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/config/config.h"
 #include "directoryconnector/config/unknown_keys.h"
+#include "directoryconnector/incremental/state.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/logger/logger.h"
@@ -106,6 +108,8 @@ void logFailureToFiles(const std::exception& failure,
 
 /// The run mode that the settings select, told to `report` as it goes.
 void runMode(const Config& config, const settings::Settings& settings, report::RunReport& report) {
+  // Of the settings as written, before any step of the run could change the tree.
+  const std::string fingerprint = incremental::fingerprint(config.items());
   warnAboutUnknownKeys(config.items());
   logger().info("{}", startLine(config.items(), settings));
   warnAboutReadableSecrets(config.items());
@@ -151,6 +155,15 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     // A mapping the run would refuse names no attribute to look for.
     const std::string idAttribute = settings.mapping.client.ok() ? settings.mapping.client.get().id : "";
     ldap::checkConnectionToDirectory(elements, attributes.secrets, idAttribute);
+    return;
+  }
+  if (directory.incremental.get()) {
+    const IncrementalRun incremental{.stateFile = settings.stateFile,
+                                     .fullReadEvery = directory.fullReadEvery.get(),
+                                     .fingerprint = fingerprint,
+                                     .address = directory.address.get()};
+    runIncrementalSynchronisation(settings, incremental, search, rootGroupId, exitOnError, *connection, attributes,
+                                  &report);
     return;
   }
   runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report);
