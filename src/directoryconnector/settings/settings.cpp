@@ -468,6 +468,7 @@ Settings readSettings(const Value& tree) {
   Settings s;
   s.logging = LogSettings::fromMap(tree);
   s.reportFiles = ReportFiles::fromMap(tree);
+  if (const Value lock = tree.get("lock_file"); !lock.isNull()) s.lockFile = lock.truthy() ? textOf(lock) : "";
   s.checkDirectory = readSwitch(tree.get("check_directory"), "", "check_directory");
   s.checkVesk = readSwitch(tree.get("check_vesk"), "", "check_vesk");
   s.dryRun = readSwitch(tree.get("dry_run"), "", "dry_run");

@@ -427,6 +427,9 @@ struct MappingSettings {
 struct Settings {
   LogSettings logging;
   ReportFiles reportFiles;
+  /// `lock_file`: the lock file of writing runs; absent or null: the default
+  /// lock named after what the run writes to; empty or false: no lock.
+  std::optional<std::string> lockFile;
   /// `check_directory`, `check_vesk`, `dry_run`: the run modes' switches.
   Switch checkDirectory = false;
   Switch checkVesk = false;
