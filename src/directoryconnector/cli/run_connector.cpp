@@ -15,6 +15,7 @@
 #include "directoryconnector/cli/incremental_run.h"
 #include "directoryconnector/cli/mapped_attributes.h"
 #include "directoryconnector/cli/required_settings.h"
+#include "directoryconnector/cli/run_lock.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/config/config.h"
 #include "directoryconnector/config/unknown_keys.h"
@@ -106,6 +107,21 @@ void logFailureToFiles(const std::exception& failure,
   }
 }
 
+/// The lock of a run that writes to `target` (see run_lock.h); none for a dry
+/// run, for a run that writes nothing and where `lock_file` is empty.
+std::optional<RunLock> lockWritingRun(const settings::Settings& s, bool writes, const std::string& target) {
+  if (!writes || s.dryRun.peek()) return std::nullopt;
+  const std::string path = s.lockFile ? *s.lockFile : defaultLockPath(target);
+  if (path.empty()) return std::nullopt;
+  return RunLock::take(path);
+}
+
+/// What a synchronisation run writes to: the server's endpoint and the root group.
+std::string serverTarget(const settings::VeskSettings& vesk, const std::string& rootGroupId) {
+  if (!vesk.connection.ok()) return {};
+  return vesk::printableEndpoint(vesk.connection.get().address) + " " + rootGroupId;
+}
+
 /// The run mode that the settings select, told to `report` as it goes.
 void runMode(const Config& config, const settings::Settings& settings, report::RunReport& report) {
   // Of the settings as written, before any step of the run could change the tree.
@@ -124,6 +140,8 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   if (settings.dryRun.get() || !vesk.verifyCertificate) vesk::disableInsecureRequestWarning();
 
   if (settings.deleteClientsSet) {
+    const auto lock = lockWritingRun(settings, true,
+                                     settings.directory.address.ok() ? settings.directory.address.get() : "");
     deleteClients(settings);
     throw ExitRequest(0);
   }
@@ -137,6 +155,9 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     vesk::checkConnectionToVesk(vesk.connection.get(), rootGroupId);
     return;
   }
+
+  const auto lock = lockWritingRun(settings, !settings.checkDirectory.peek() && behaviour.writeChangesToVesk.peek(),
+                                   serverTarget(vesk, rootGroupId));
 
   const settings::DirectorySettings& directory = settings.directory;
   std::string searchQuery = directory.searchQueryComputers.get();

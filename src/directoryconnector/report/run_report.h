@@ -19,9 +19,9 @@ namespace vdc::report {
 /// At most this many refused actions are listed; the phases count them all.
 inline constexpr std::size_t kListedRefusals = 100;
 
-enum class Outcome { Finished, Failed, Interrupted, CleanupSkipped };
+enum class Outcome { Finished, Failed, Interrupted, CleanupSkipped, Skipped };
 
-/// "finished", "failed", "interrupted", "clean-up skipped".
+/// "finished", "failed", "interrupted", "clean-up skipped", "skipped" (another run held the lock).
 const char* outcomeName(Outcome outcome);
 
 struct PhaseFigures {

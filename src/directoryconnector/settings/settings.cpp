@@ -476,6 +476,7 @@ Settings readSettings(const Value& tree) {
   s.logging = LogSettings::fromMap(tree);
   s.reportFiles = ReportFiles::fromMap(tree);
   if (const Value stateFile = tree.get("state_file"); stateFile.truthy()) s.stateFile = textOf(stateFile);
+  if (const Value lock = tree.get("lock_file"); !lock.isNull()) s.lockFile = lock.truthy() ? textOf(lock) : "";
   s.checkDirectory = readSwitch(tree.get("check_directory"), "", "check_directory");
   s.checkVesk = readSwitch(tree.get("check_vesk"), "", "check_vesk");
   s.dryRun = readSwitch(tree.get("dry_run"), "", "dry_run");

@@ -439,6 +439,9 @@ struct Settings {
   /// `state_file`: what an incremental run keeps for the next one; empty
   /// (absent, null, a false value): no state, every run reads everything.
   std::string stateFile;
+  /// `lock_file`: the lock file of writing runs; absent or null: the default
+  /// lock named after what the run writes to; empty or false: no lock.
+  std::optional<std::string> lockFile;
   /// `check_directory`, `check_vesk`, `dry_run`: the run modes' switches.
   Switch checkDirectory = false;
   Switch checkVesk = false;
