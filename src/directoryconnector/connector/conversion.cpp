@@ -108,6 +108,15 @@ std::string getFQDN(const ldap::Element& element, const std::string& attribute, 
   return fqdn;
 }
 
+std::optional<std::string> clientIdOf(const ldap::Element& element, const std::string& attribute,
+                                      const std::string& dn) {
+  const std::optional<Value> name = ldap::findAttributeInElement(element, attribute);
+  if (!name) return std::nullopt;
+  std::string fqdn = name->plainText();
+  if (!isFqdn(fqdn)) fqdn += "." + getDomain(dn);
+  return text::lower(fqdn);
+}
+
 namespace {
 
 void logMissingAttribute(const ldap::Element& element, const std::string& attribute, const ldap::SecretAttributes& secrets) {
