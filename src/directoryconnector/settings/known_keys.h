@@ -27,7 +27,8 @@ inline constexpr std::array DIRECTORY{"address"sv,       "user"sv,
                                       "search_base"sv,   "search_query_computers"sv,
                                       "identifying_attribute"sv, "connection_options"sv,
                                       "groupStrategy"sv, "search_query_groups"sv,
-                                      "searchQueryForGroups"sv};
+                                      "searchQueryForGroups"sv,  "incremental"sv,
+                                      "full_read_every"sv};
 inline constexpr std::array DIRECTORY_CONNECTION{"paged_search_limit"sv, "read_only"sv, "start_tls"sv,
                                                  "verify"sv,             "ssl"sv,       "search_timeout"sv};
 inline constexpr std::array VESK{"address"sv,      "username"sv,           "password"sv,
@@ -53,7 +54,7 @@ inline constexpr std::array MAPPING{"client"sv, "groupName"sv, "group_name"sv, "
 
 /// The keys of the top level that only the settings file sets (the others
 /// are the command-line options' destinations and the branches).
-inline constexpr std::array<std::string_view, 1> FILE_ONLY_TOP_LEVEL_KEYS = {"strict_modes"};
+inline constexpr std::array<std::string_view, 2> FILE_ONLY_TOP_LEVEL_KEYS = {"strict_modes", "lock_file"};
 
 /// The client fields that `mapping -> client` maps to directory attributes,
 /// in the order the update compares them.
