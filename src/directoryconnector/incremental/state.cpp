@@ -115,14 +115,34 @@ std::string stateText(const SyncState& state) {
 }
 
 SyncState parseState(std::string_view text) {
-  const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
+  SyncState state;
+  std::string malformed;
+  // Each entry is taken out of the document as soon as it is read, so that
+  // the entries of 100,000 computers are never held twice.
+  const auto takeEntry = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event != Json::parse_event_t::array_end || depth != 2) return true;
+    if (!parsed.is_array() || parsed.size() != 3 || !parsed[0].is_string() || !parsed[1].is_string() ||
+        !parsed[2].is_string() || parsed[0].get_ref<const std::string&>().empty()) {
+      if (malformed.empty()) malformed = "an entry is malformed";
+      return false;
+    }
+    auto& fields = parsed.get_ref<Json::array_t&>();
+    const bool added =
+        state.entries
+            .emplace(std::move(fields[0].get_ref<std::string&>()),
+                     EntryRecord{std::move(fields[1].get_ref<std::string&>()), std::move(fields[2].get_ref<std::string&>())})
+            .second;
+    if (!added && malformed.empty()) malformed = "an anchor is listed twice";
+    return false;
+  };
+  const Json json = Json::parse(text.begin(), text.end(), takeEntry, false);
   if (json.is_discarded()) throw ValueFailure("it is no JSON document (truncated or damaged)");
   if (!json.is_object()) throw ValueFailure("it is no JSON object");
   if (member(json, "program", Json::value_t::string).get<std::string>() != kProgram)
     throw ValueFailure("it is no state file of this program");
   if (member(json, "version", Json::value_t::number_integer).get<std::int64_t>() != kStateVersion)
     throw ValueFailure("it was written by another version of the program");
-  SyncState state;
+  if (!malformed.empty()) throw ValueFailure(malformed);
   state.fingerprint = member(json, "fingerprint", Json::value_t::string).get<std::string>();
   state.identity = member(json, "identity", Json::value_t::string).get<std::string>();
   state.tracking = member(json, "tracking", Json::value_t::string).get<std::string>();
@@ -130,16 +150,9 @@ SyncState parseState(std::string_view text) {
   state.lastFullRead = member(json, "last_full_read", Json::value_t::number_integer).get<std::int64_t>();
   const auto count = member(json, "count", Json::value_t::number_integer).get<std::int64_t>();
   const Json& entries = member(json, "entries", Json::value_t::array);
-  if (count < 0 || static_cast<std::size_t>(count) != entries.size())
+  if (!entries.empty()) throw ValueFailure("an entry is malformed");
+  if (count < 0 || static_cast<std::size_t>(count) != state.entries.size())
     throw ValueFailure("its entries do not match their count");
-  state.entries.reserve(entries.size());
-  for (const Json& entry : entries) {
-    if (!entry.is_array() || entry.size() != 3 || !entry[0].is_string() || !entry[1].is_string() ||
-        !entry[2].is_string() || entry[0].get_ref<const std::string&>().empty())
-      throw ValueFailure("an entry is malformed");
-    if (!state.entries.emplace(entry[0].get<std::string>(), EntryRecord{entry[1].get<std::string>(), entry[2].get<std::string>()}).second)
-      throw ValueFailure("an anchor is listed twice");
-  }
   return state;
 }
 
