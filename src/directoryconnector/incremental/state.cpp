@@ -1,16 +1,14 @@
 #include "directoryconnector/incremental/state.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "common/failures.h"
+#include "common/files.h"
 #include "common/format.h"
 #include "directoryconnector/report/report_files.h"
 
@@ -20,7 +18,7 @@ namespace {
 
 constexpr std::string_view kProgram = "vesk-directory-connector state";
 // Far above the state of a million computers; a larger file is no state of ours.
-constexpr off_t kLargestState = off_t(1) << 30;
+constexpr std::size_t kLargestState = std::size_t(1) << 30;
 
 using Json = nlohmann::json;
 
@@ -39,36 +37,15 @@ const Json& member(const Json& object, const char* name, Json::value_t type) {
   return *found;
 }
 
-// The whole file, refusing a link, a folder, a device or a file too large.
+// The whole file, refusing a link, a folder, a FIFO or a device.
 std::optional<std::string> readStateFile(const std::string& path, LoadedState& loaded) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      loaded.missing = true;
-    } else {
-      loaded.problem = fmt::format("it cannot be opened ({})", std::strerror(errno));
-    }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    loaded.missing = true;
     return std::nullopt;
   }
-  struct stat info {};
-  std::string text;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    loaded.problem = "it is no regular file";
-  } else if (info.st_size > kLargestState) {
-    loaded.problem = "it is far too large";
-  } else {
-    text.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got != text.size()) loaded.problem = "it cannot be read";
-  }
-  ::close(fd);
-  if (!loaded.problem.empty()) return std::nullopt;
+  std::optional<std::string> text = files::readRegularFile(path, kLargestState);
+  if (!text) loaded.problem = "it is no regular file that can be read";
   return text;
 }
 
