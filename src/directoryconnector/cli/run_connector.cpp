@@ -1,5 +1,6 @@
 #include "directoryconnector/cli/run_connector.h"
 
+#include <iostream>
 #include <string>
 
 #include "common/failures.h"
@@ -46,6 +47,7 @@ const char* runModeName(const settings::Settings& s) {
   if (s.deleteClientsSet) return "deletion of clients";
   if (s.checkVesk.get()) return "server check";
   if (s.checkDirectory.get()) return "directory check";
+  if (s.checkSync.get()) return "sync check";
   return "synchronisation run";
 }
 
@@ -55,6 +57,7 @@ const char* reportModeName(const settings::Settings& s) {
   if (s.deleteClientsSet) return "deletion";
   if (s.checkVesk.peek()) return "server check";
   if (s.checkDirectory.peek()) return "directory check";
+  if (s.checkSync.peek()) return "sync check";
   return s.dryRun.peek() ? "dry run" : "synchronisation";
 }
 
@@ -102,6 +105,27 @@ void logFailureToFiles(const std::exception& failure,
     if ((kind == HandlerKind::File || kind == HandlerKind::RotatingFile) && record.levelno >= handler->level())
       handler->handle(record);
   }
+}
+
+/// The sync check's verdict: one line on standard output; when changes are
+/// pending, their count by kind on standard error and the status 3.
+void reportSyncState(const report::RunReport& report) {
+  const auto pending = report::pendingByKind(report.changeLog().changes());
+  long total = 0;
+  std::string byKind;
+  for (const vesk::ChangeKind kind : vesk::kChangeKinds) {
+    const long count = pending[static_cast<std::size_t>(kind)];
+    if (count == 0) continue;
+    total += count;
+    byKind += fmt::format("{}{} {}", byKind.empty() ? "" : ", ", vesk::changeKindName(kind), count);
+  }
+  if (total == 0) {
+    std::cout << "In sync: nothing would change.\n" << std::flush;
+    return;
+  }
+  std::cout << fmt::format("Not in sync: {} change{} pending.\n", total, total == 1 ? "" : "s") << std::flush;
+  std::cerr << fmt::format("Pending changes: {}.\n", byKind) << std::flush;
+  throw ExitRequest(report::kChangesPendingStatus);
 }
 
 /// The run mode that the settings select, told to `report` as it goes.
@@ -153,7 +177,10 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     ldap::checkConnectionToDirectory(elements, attributes.secrets, idAttribute);
     return;
   }
-  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report);
+  const bool checkSync = settings.checkSync.get();
+  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report,
+                     checkSync);
+  if (checkSync) reportSyncState(report);
 }
 
 }  // namespace

@@ -168,6 +168,15 @@ std::string metricsText(const RunReport& report, std::optional<double> lastSucce
     for (const auto& [kind, count] : countsOf(phase))
       out += fmt::format("vdc_actions{{phase=\"{}\",kind=\"{}\"}} {}\n", name, kind, count);
   }
+  if (report.plan()) {
+    family(out, "vdc_pending_changes",
+           "The changes that the last synchronisation run found and did not make (all of them in a dry run or "
+           "with writing off; refused ones otherwise), by kind.");
+    const auto pending = pendingByKind(report.changeLog().changes());
+    for (const vesk::ChangeKind kind : vesk::kChangeKinds)
+      out += fmt::format("vdc_pending_changes{{kind=\"{}\"}} {}\n", vesk::changeKindName(kind),
+                         pending[static_cast<std::size_t>(kind)]);
+  }
   return out;
 }
 
@@ -193,7 +202,9 @@ std::optional<double> lastSuccessIn(std::string_view metrics) {
   return std::nullopt;
 }
 
-void replaceFile(const std::string& path, std::string_view content) {
+void replaceFile(const std::string& path, std::string_view content) { replaceFile(path, content, 0); }
+
+void replaceFile(const std::string& path, std::string_view content, unsigned mode) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -206,7 +217,7 @@ void replaceFile(const std::string& path, std::string_view content) {
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temporary = fmt::format("{}/.{}.{}.{}.tmp", folder, base, ::getpid(), counter++);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? mode : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw OSFailure(systemError("cannot create a temporary file in", folder));
@@ -216,6 +227,7 @@ void replaceFile(const std::string& path, std::string_view content) {
     ::unlink(temporary.c_str());
     throw OSFailure(message);
   };
+  if (mode && ::fchmod(fd, mode) != 0) giveUp(systemError("cannot set the mode of", temporary));
   for (std::size_t written = 0; written < content.size();) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
     if (n < 0 && errno == EINTR) continue;
@@ -235,7 +247,19 @@ void replaceFile(const std::string& path, std::string_view content) {
   }
 }
 
+std::string planText(const RunReport& report) {
+  return planJson(*report.plan(), report.changeLog().changes(), report.cleanupVerdict(), report.planIsComplete());
+}
+
 void writeReportFiles(const RunReport& report, const settings::ReportFiles& files) {
+  // Readable by the group of the run's user, as the plan names the clients.
+  if (report.plan() && !files.planFile.empty()) {
+    try {
+      replaceFile(files.planFile, planText(report), 0640);
+    } catch (const std::exception& e) {
+      logger().warning("The plan file was not written: {}", describeFailure(e));
+    }
+  }
   writeOne("run report", files.reportFile, [&] { return reportJson(report); });
   writeOne("metrics file", files.metricsFile, [&] {
     std::optional<double> lastSuccess;

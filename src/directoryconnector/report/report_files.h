@@ -30,8 +30,13 @@ std::optional<double> lastSuccessIn(std::string_view metrics);
 /// a reader sees the old file or the new one, never a part. No temporary file
 /// is left behind. Raises OSFailure naming the path when that fails.
 void replaceFile(const std::string& path, std::string_view content);
+/// The same, the new file given exactly `mode` (not narrowed by the umask).
+void replaceFile(const std::string& path, std::string_view content, unsigned mode);
 
-/// Writes the report and the metrics where the settings say (nothing for an
+/// The plan file of a report that holds a plan (see RunReport::plan).
+std::string planText(const RunReport& report);
+
+/// Writes the report, the metrics and the plan (mode 0640) where the settings say (nothing for an
 /// empty path). A file that cannot be written is a WARNING; it fails nothing.
 void writeReportFiles(const RunReport& report, const settings::ReportFiles& files);
 
