@@ -45,6 +45,10 @@ class RunSummary {
   Generator<Value> countEntries(Generator<Value> elements);
   /// The directory entries counted so far.
   long entriesRead() const { return directory_.entries; }
+  /// The actions refused so far.
+  long refused() const { return total_.refused; }
+  /// What kind of read the run made, for the closing line ("delta read: ...").
+  void describeRead(std::string description) { read_ = std::move(description); }
 
   /// The change log of the run: the report's when there is one.
   vesk::ChangeLog& changes() { return report_ ? report_->changeLog() : changes_; }
@@ -67,6 +71,7 @@ class RunSummary {
   int uncaughtAtStart_;
   vesk::ActionTally total_;
   report::DirectoryFigures directory_;
+  std::string read_;
   report::RunReport* report_;
   bool quietReport_;
   vesk::ChangeLog changes_;

@@ -73,6 +73,9 @@ ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFor
   parser.addOption(typed(option({"--plan-file"}, "plan_file", Value(),
                                 "Write the changes the run makes (or would make) to this file as JSON."),
                          T::Text, "VDC_PLAN_FILE"));
+  parser.addOption(typed(option({"--state-file"}, "state_file", Value(),
+                                "Keep what an incremental run needs for the next one in this file."),
+                         T::Text, "VDC_STATE_FILE"));
   parser.addOption(withAction(option({"--check-directory"}, "check_directory", false,
                                      "Check if a connection to the directory can be established and if items "
                                      "will be received."),

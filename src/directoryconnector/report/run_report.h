@@ -24,9 +24,9 @@ inline constexpr std::size_t kListedRefusals = 100;
 /// The exit status of a sync check (--check-sync) that found changes pending.
 inline constexpr int kChangesPendingStatus = 3;
 
-enum class Outcome { Finished, Failed, Interrupted, CleanupSkipped };
+enum class Outcome { Finished, Failed, Interrupted, CleanupSkipped, Skipped };
 
-/// "finished", "failed", "interrupted", "clean-up skipped".
+/// "finished", "failed", "interrupted", "clean-up skipped", "skipped" (another run held the lock).
 const char* outcomeName(Outcome outcome);
 
 struct PhaseFigures {
@@ -42,6 +42,13 @@ struct PhaseFigures {
 struct DirectoryFigures {
   long entries = 0;
   long references = 0;  // search references, which the run skips
+};
+
+/// The read of an incremental run: "delta" (only the changed entries) or
+/// "full", and why.
+struct ReadKind {
+  std::string kind;
+  std::string reason;
 };
 
 struct FailureText {
@@ -63,6 +70,9 @@ class RunReport {
   Generator<Value> countElements(Generator<Value> elements);
   /// The brake or the empty-answer guard skipped the clean-up, for this reason.
   void cleanupSkipped(std::string reason);
+  /// An incremental run's kind of read; other runs tell none.
+  void directoryRead(ReadKind read) { read_ = std::move(read); }
+  const std::optional<ReadKind>& read() const { return read_; }
 
   /// A synchronisation run begins its phases: from now on the report holds
   /// its plan, whose changes the executor tells the change log.
@@ -108,6 +118,7 @@ class RunReport {
   std::optional<FailureText> failure_;
   std::optional<std::string> cleanupRefusal_;
   DirectoryFigures directory_;
+  std::optional<ReadKind> read_;
   std::uint64_t serverRequests_ = 0;
   std::vector<PhaseFigures> phases_;
   std::vector<vesk::Refusal> refused_;
