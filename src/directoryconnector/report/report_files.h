@@ -3,6 +3,8 @@
 // replacing its file atomically.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,16 +30,16 @@ std::optional<double> lastSuccessIn(std::string_view metrics);
 /// Replaces the file at `path` by one holding `content`: written to a new file
 /// in the same folder, flushed to the disk, then renamed over `path`, so that
 /// a reader sees the old file or the new one, never a part. No temporary file
-/// is left behind. Raises OSFailure naming the path when that fails.
-void replaceFile(const std::string& path, std::string_view content);
-/// The same, the new file given exactly `mode` (not narrowed by the umask).
-void replaceFile(const std::string& path, std::string_view content, unsigned mode);
+/// is left behind. The new file keeps the permission bits of the regular
+/// file it replaces, else gets `mode`, whatever the umask. Raises OSFailure
+/// naming the path when that fails.
+void replaceFile(const std::string& path, std::string_view content, mode_t mode = 0640);
 
 /// The plan file of a report that holds a plan (see RunReport::plan).
 std::string planText(const RunReport& report);
 
-/// Writes the report, the metrics and the plan (mode 0640) where the settings say (nothing for an
-/// empty path). A file that cannot be written is a WARNING; it fails nothing.
+/// Writes the report, the metrics and the plan where the settings say (nothing
+/// for an empty path). A file that cannot be written is a WARNING; it fails nothing.
 void writeReportFiles(const RunReport& report, const settings::ReportFiles& files);
 
 }  // namespace vdc::report
