@@ -36,4 +36,10 @@ vesk::Action ClientHosts::updateAction(const std::string& clientId, const ldap::
   return clientUpdateAction(std::move(*known), clientId, element, mapping_);
 }
 
+bool ClientHosts::upToDate(const std::string& clientId, const ldap::Element& element) {
+  if (!read_) read();
+  const std::optional<vesk::HostRecord> known = host(clientId);
+  return known && !differsFromElement(*known, element, mapping_);
+}
+
 }  // namespace vdc::connector

@@ -93,6 +93,9 @@ vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& cl
 /// The same for a host object already read.
 vesk::Action clientUpdateAction(vesk::HostRecord host, const std::string& clientId, const ldap::Element& element,
                                 const ClientMapping& mapping);
+/// Whether clientUpdateAction would change the host, found without its
+/// messages; `host` must hold every compared field.
+bool differsFromElement(const vesk::HostRecord& host, const ldap::Element& element, const ClientMapping& mapping);
 bool areValuesDifferent(const Value& a, const Value& b);
 
 }  // namespace vdc::connector
