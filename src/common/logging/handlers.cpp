@@ -63,6 +63,16 @@ int openLogFile(const std::string& path) {
   return fd;
 }
 
+// A run as root rotating the service's log: the new file stays the service
+// user's, or that user could no longer write its log.
+void keepOwner(int fd, const struct stat& replaced) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (st.st_uid == replaced.st_uid && st.st_gid == replaced.st_gid)) return;
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+    // Not permitted (a run that is not root): the file is the running user's, as any new file.
+  }
+}
+
 }  // namespace
 
 SystemFailure::SystemFailure(int error, const std::string& path)
@@ -194,6 +204,8 @@ void RotatingFileHandler::doRollover() {
     std::fseek(file_, 0, SEEK_END);
     return;
   }
+  struct stat replaced {};
+  const bool known = ::fstat(::fileno(file_), &replaced) == 0;
   close();
   std::error_code ignored;
   auto copy = [this](long long n) { return fs::path(path_ + "." + std::to_string(n)); };
@@ -202,6 +214,7 @@ void RotatingFileHandler::doRollover() {
   }
   fs::rename(path_, copy(1), ignored);
   reopen();
+  if (known) keepOwner(::fileno(file_), replaced);
 }
 
 RichConsoleHandler::RichConsoleHandler(RichConsole& console) : console_(&console) {
