@@ -36,11 +36,31 @@ OSFailure refusal(const std::string& path, std::string_view reason) {
   return OSFailure(fmt::format("Refusing to log to {}: it is {}", quoteText(path), reason));
 }
 
+// A file that a run as root creates in a folder of another user (the
+// service's log folder) is that user's, as the file of the service's own run
+// would be: otherwise the service could not write its log after a hand run.
+void giveToFolderOwner(int fd, const std::string& path) {
+  if (::geteuid() != 0) return;
+  const auto slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || st.st_uid == 0) return;
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // The file stays root's; the service's run then names it in a logging error.
+  }
+}
+
 // A run as root may log into a folder that others can write: a link planted
 // at the path must not make it append to another file, and a pipe must not
 // block it. Only a regular file is taken; a new one is not readable by all.
 int openLogFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);
+    if (fd >= 0) giveToFolderOwner(fd, path);
+    else if (errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+  }
   if (fd < 0) {
     const int error = errno;
     struct stat link {};

@@ -45,13 +45,14 @@ std::map<std::string, std::string, std::less<>>& passwordFilesRead() {
 }
 
 /// Reads `passwordFile` of a branch into its `password`.
-void applyPasswordFile(Value& conf, const std::string& branchName) {
+void applyPasswordFile(Value& conf, const std::string& branchName, const std::optional<std::string>& credentials) {
   Value branch = conf.asMap().get(branchName);
   if (!branch.isMap() || !branch.asMap().contains("passwordFile")) return;
   const Value file = branch.mutableMap().pop("passwordFile");
   if (!file.truthy()) return;
   const std::string& path = requireText(conf, file, branchName + " -> passwordFile");
-  branch.mutableMap().set("password", text::strip(readTextFile(path, "password file")));
+  branch.mutableMap().set("password",
+                          text::strip(readTextFile(credentialOrPath(path, credentials), "password file", path)));
   passwordFilesRead()[branchName] = path;
 }
 
@@ -103,15 +104,24 @@ Value settingsDocument(const std::string& text, const std::string& path) {
 
 /// The document of a file's text that holds tabs: converted in memory and
 /// written back only once it reads as settings, so that a file given by
-/// mistake (a Makefile) fails as before and stays untouched.
-Value repairTabs(const std::string& path, const std::string& text) {
+/// mistake (a Makefile) fails as before and stays untouched. `converted`
+/// gets the document before the file is rewritten.
+Value repairTabs(const std::string& path, const std::string& text, Value* converted = nullptr) {
   logger().warning("Found tabs in config. Converting to spaces...");
   std::size_t tabSize = 0;
-  const std::string converted = withoutTabs(text, tabSize);
-  Value document = settingsDocument(converted, path);
-  replaceFileContents(path, converted, "configuration file",
+  const std::string spaced = withoutTabs(text, tabSize);
+  Value document = settingsDocument(spaced, path);
+  if (converted) *converted = document;
+  // The file as the operator named it, never a credential's copy of it.
+  replaceFileContents(path, spaced, "configuration file",
                       [&] { logger().essential("Replacing tabs in {} with {} spaces.", path, tabSize); });
   return document;
+}
+
+Value readConfigFrom(const std::string& path, const std::optional<std::string>& credentials, Value* converted) {
+  const std::string text = readTextFile(credentialOrPath(path, credentials), "configuration file", path);
+  if (text.find('\t') != std::string::npos) return repairTabs(path, text, converted);
+  return settingsDocument(text, path);
 }
 
 }  // namespace
@@ -121,11 +131,7 @@ void convertTabs(const std::string& path) {
   if (text.find('\t') != std::string::npos) repairTabs(path, text);
 }
 
-Value readConfig(const std::string& path) {
-  const std::string text = readTextFile(path, "configuration file");
-  if (text.find('\t') != std::string::npos) return repairTabs(path, text);
-  return settingsDocument(text, path);
-}
+Value readConfig(const std::string& path) { return readConfigFrom(path, std::nullopt, nullptr); }
 
 void removePrefixFromMapping(Value& conf, const std::string& objectType, const std::string& prefix) {
   requireMap(conf, conf, "mapping", "mapping");
@@ -164,27 +170,25 @@ Value updateConfig(Value conf) {
   return conf;
 }
 
-Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) {
-  const ArgumentParser parser = makeParser(programName(args.empty() ? DEFAULT_PROGRAM : args.front()));
-  Value defaults = Value::newMap();
-  for (const auto& option : parser.options()) defaults.mutableMap().set(option.dest, option.defaultValue);
-  Value tree = defaults.clone();
+namespace {
 
-  const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
-  const Value parsed = parser.parse(rest, env);
-  const Value document = readConfig(parsed["config"].asString());
+/// The options' defaults, the file's values, then the command line's.
+Value mergedTree(const Value& defaults, const Value& document, const Value& parsed) {
+  Value tree = defaults.clone();
   tree.mutableMap().erase("help");
   tree.mutableMap().erase("version");
 
   // File values: a key may be written with hyphens or underscores; the
   // underscore form wins when both are there.
-  const Map& doc = document.asMap();
-  for (const auto& [key, unused] : doc) {
-    const std::string underscored = replaced(key, '-', '_');
-    const std::string hyphened = replaced(underscored, '_', '-');
-    if (const Value* v = doc.find(underscored)) tree.mutableMap().set(underscored, *v);
-    else if (const Value* h = doc.find(hyphened)) tree.mutableMap().set(underscored, *h);
-    else tree.mutableMap().set(underscored, Value());
+  if (document.isMap()) {
+    const Map& doc = document.asMap();
+    for (const auto& [key, unused] : doc) {
+      const std::string underscored = replaced(key, '-', '_');
+      const std::string hyphened = replaced(underscored, '_', '-');
+      if (const Value* v = doc.find(underscored)) tree.mutableMap().set(underscored, *v);
+      else if (const Value* h = doc.find(hyphened)) tree.mutableMap().set(underscored, *h);
+      else tree.mutableMap().set(underscored, Value());
+    }
   }
 
   // Command-line values win only when they are set to something other than
@@ -193,10 +197,39 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) 
     const Value given = parsed.get(key);
     if (given.truthy() && !(given == current) && !(given == defaults.get(key))) current = given;
   }
+  return tree;
+}
+
+}  // namespace
+
+Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env, SettingsProgress* progress) {
+  const ArgumentParser parser = makeParser(programName(args.empty() ? DEFAULT_PROGRAM : args.front()));
+  Value defaults = Value::newMap();
+  for (const auto& option : parser.options()) defaults.mutableMap().set(option.dest, option.defaultValue);
+
+  const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+  const Value parsed = parser.parse(rest, env);
+  const std::optional<std::string> credentials = env("CREDENTIALS_DIRECTORY");
+  if (progress) {
+    // Before the file is read, only a log file given on the command line is known.
+    *progress = {mergedTree(defaults, Value(), parsed), false};
+    if (parsed.get("log_file") == defaults.get("log_file")) progress->tree.mutableMap().set("log_file", false);
+  }
+  Value converted;
+  Value document;
+  try {
+    document = readConfigFrom(parsed["config"].asString(), credentials, &converted);
+  } catch (...) {
+    // A file whose tabs could not be written back was read all the same.
+    if (progress && converted.isMap()) *progress = {mergedTree(defaults, converted, parsed), true};
+    throw;
+  }
+  Value tree = mergedTree(defaults, document, parsed);
+  if (progress) *progress = {tree.clone(), true};
 
   passwordFilesRead().clear();
-  applyPasswordFile(tree, "directory");
-  applyPasswordFile(tree, "vesk");
+  applyPasswordFile(tree, "directory", credentials);
+  applyPasswordFile(tree, "vesk", credentials);
   return updateConfig(tree);
 }
 
@@ -227,7 +260,8 @@ void warnAboutReadableSecrets(const Value& tree) {
   }
 }
 
-Config::Config(const std::vector<std::string>& args, const EnvLookup& env) : tree_(buildSettings(args, env)) {}
+Config::Config(const std::vector<std::string>& args, const EnvLookup& env, SettingsProgress* progress)
+    : tree_(buildSettings(args, env, progress)) {}
 
 const Value& Config::operator[](std::string_view name) const {
   if (!name.empty() && name.front() == '_')
