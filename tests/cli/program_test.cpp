@@ -138,10 +138,18 @@ TEST_F(ProgramTest, ConfigurationFailuresEndWithStatus1AndAReport) {
     std::vector<std::string> args;
     std::string tail;
   };
+  // Before the file is read, the run does not know where its report and metrics would go, and says so.
+  const std::string unwritten =
+      "Not written: the run report and the metrics file, whose places the configuration file names; it could not "
+      "be read.\n";
   const std::vector<Case> cases{
       {{"--config", dir + "/absent.yml"},
+       "OSError: Cannot read the configuration file '" + dir + "/absent.yml': No such file or directory\n" +
+           unwritten},
+      {{"--config", dir + "/empty.yml"},
+       "YAMLError: The configuration file '" + dir + "/empty.yml' is empty\n" + unwritten},
+      {{"--config", dir + "/absent.yml", "--report-file", dir + "/report.json", "--metrics-file", dir + "/m.prom"},
        "OSError: Cannot read the configuration file '" + dir + "/absent.yml': No such file or directory\n"},
-      {{"--config", dir + "/empty.yml"}, "YAMLError: The configuration file '" + dir + "/empty.yml' is empty\n"},
       {{"--config", dir + "/no-root.yml"}, "Exception: Invalid configuration for behaviour -> root_dir_in_vesk\n"},
       {{"--config", dir + "/no-root.yml", "--check-vesk"},
        "Exception: Invalid configuration for behaviour -> root_dir_in_vesk\n"},
