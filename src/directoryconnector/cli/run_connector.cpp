@@ -124,6 +124,7 @@ std::string serverTarget(const settings::VeskSettings& vesk, const std::string& 
 /// The run mode that the settings select, told to `report` as it goes.
 void runMode(const Config& config, const settings::Settings& settings, report::RunReport& report) {
   warnAboutUnknownKeys(config.items());
+  warnAboutReshapedValues();
   logger().info("{}", startLine(config.items(), settings));
   warnAboutReadableSecrets(config.items());
 

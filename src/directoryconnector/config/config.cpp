@@ -91,9 +91,16 @@ std::string withoutTabs(const std::string& text, std::size_t& tabSize) {
   return converted;
 }
 
+/// The values of the last configuration read that YAML read otherwise than written.
+std::vector<ReshapedScalar>& reshapedScalars() {
+  static std::vector<ReshapedScalar> reshaped;
+  return reshaped;
+}
+
 /// The settings document of a configuration text: one map.
 Value settingsDocument(const std::string& text, const std::string& path) {
-  const std::optional<Value> document = parseYaml(text, path);
+  reshapedScalars().clear();
+  const std::optional<Value> document = parseYaml(text, path, reshapedScalars());
   if (!document || document->isNull())
     throw YAMLFailure(fmt::format("The configuration file {} is empty", quoteText(path)));
   if (!document->isMap())
@@ -257,6 +264,56 @@ void warnAboutReadableSecrets(const Value& tree) {
       logger().warning("The configuration file {} holds a password and every user of this machine may read it; "
                        "restrict it (chmod o-r) or move the password to a password file.",
                        quoted(config.asString()));
+  }
+}
+
+namespace {
+
+// The settings the program takes as texts: a number there is a slip.
+constexpr std::string_view kTextSettings[] = {
+    "directory -> address",    "directory -> user",         "directory -> password",
+    "directory -> passwordFile", "directory -> search_base", "directory -> search_query_computers",
+    "vesk -> address",         "vesk -> username",          "vesk -> password",
+    "vesk -> passwordFile",    "behaviour -> root_dir_in_vesk", "behaviour -> identifying_attribute",
+};
+
+bool isTextSetting(std::string_view path) {
+  if (path.starts_with("mapping -> group_name -> ")) return true;
+  return std::find(std::begin(kTextSettings), std::end(kTextSettings), path) != std::end(kTextSettings);
+}
+
+std::string lastKey(const std::string& path) {
+  const auto arrow = path.rfind(" -> ");
+  return arrow == std::string::npos ? path : path.substr(arrow + 4);
+}
+
+}  // namespace
+
+void warnAboutReshapedValues() {
+  for (const ReshapedScalar& r : reshapedScalars()) {
+    // A password is named, never shown.
+    if (lastKey(r.path) == "password") {
+      if (r.kind == ReshapedScalar::Kind::Number && !isTextSetting(r.path)) continue;
+      logger().warning("The setting {} (line {}) is not read as written: {}; write it in single quotes.",
+                       quoteText(r.path), r.line,
+                       r.kind == ReshapedScalar::Kind::Number
+                           ? "YAML reads it as a number of another form"
+                           : "in double quotes a backslash starts an escape, and YAML made a control character of it");
+      continue;
+    }
+    if (r.kind == ReshapedScalar::Kind::Number) {
+      if (!isTextSetting(r.path)) continue;
+      logger().warning("The setting {} is written {}, which YAML reads as the number {} (line {}); quote it to keep "
+                       "it as written: {}: '{}'",
+                       quoteText(r.path), r.written, r.value.plainText(), r.line, lastKey(r.path), r.written);
+      continue;
+    }
+    // A backslash in double quotes starts an escape: "EXAMPLE\vesk" holds a vertical tab.
+    std::string single = r.written.size() >= 2 ? r.written.substr(1, r.written.size() - 2) : r.written;
+    logger().warning("The setting {} is written {} (line {}): in double quotes a backslash starts an escape, so "
+                     "YAML reads it with a control character, as '{}'; write it in single quotes: {}: '{}'",
+                     quoteText(r.path), r.written, r.line, escapeControls(r.value.plainText()), lastKey(r.path),
+                     single);
   }
 }
 

@@ -72,6 +72,13 @@ std::string passwordFileOf(std::string_view branch);
 /// when a branch's password stands in it.
 void warnAboutReadableSecrets(const Value& tree);
 
+/// Logs one WARNING for each value of the configuration read last that YAML
+/// read otherwise than it is written, naming the setting and how to quote it:
+/// a number of another form where a text is taken (`root_dir_in_vesk: 0123`
+/// is 83), or a control character made by an escape in double quotes
+/// (`user: "EXAMPLE\vesk-reader"`).
+void warnAboutReshapedValues();
+
 /// Brings a merged tree into its current form (legacy keys); returns it.
 Value updateConfig(Value conf);
 
