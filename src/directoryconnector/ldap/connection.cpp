@@ -528,8 +528,7 @@ void simpleBind(DirectoryConnection::Native& n, const std::string& user, const s
 
 /// A plain request to a port that speaks TLS from the first byte (ldap:// at
 /// an LDAPS port) is met with a hang-up, which libldap reports as "Can't
-/// contact LDAP server", or with silence: the failure says what is most
-/// likely wrong.
+/// contact LDAP server": the failure says what is most likely wrong.
 template <typename Step>
 void withTlsPortHint(const ServerDescription& server, Step&& step) {
   try {
@@ -537,9 +536,8 @@ void withTlsPortHint(const ServerDescription& server, Step&& step) {
   } catch (const BindFailure&) {
     throw;
   } catch (const DirectoryFailure& failure) {
-    // Some servers wait for the rest of a handshake that never comes instead.
-    if (failure.code() != LDAP_SERVER_DOWN && failure.code() != LDAP_CONNECT_ERROR && failure.code() != LDAP_TIMEOUT)
-      throw;
+    // Only the hang-up: a refused TLS handshake after StartTLS is told as it is.
+    if (failure.code() != LDAP_SERVER_DOWN) throw;
     const std::string uri = server.uri();
     const auto scheme = uri.find("://");
     const std::string ldaps = "ldaps://" + (scheme == std::string::npos ? uri : uri.substr(scheme + 3));
