@@ -13,12 +13,14 @@
 #include "common/logging/record.h"
 #include "common/logging/secrets.h"
 #include "directoryconnector/cli/deletion.h"
+#include "directoryconnector/cli/incremental_run.h"
 #include "directoryconnector/cli/mapped_attributes.h"
 #include "directoryconnector/cli/required_settings.h"
 #include "directoryconnector/cli/run_lock.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/config/config.h"
 #include "directoryconnector/config/unknown_keys.h"
+#include "directoryconnector/incremental/state.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/logger/logger.h"
@@ -123,6 +125,8 @@ std::string serverTarget(const settings::VeskSettings& vesk, const std::string& 
 
 /// The run mode that the settings select, told to `report` as it goes.
 void runMode(const Config& config, const settings::Settings& settings, report::RunReport& report) {
+  // Of the settings as written, before any step of the run could change the tree.
+  const std::string fingerprint = incremental::fingerprint(config.items());
   warnAboutUnknownKeys(config.items());
   warnAboutReshapedValues();
   logger().info("{}", startLine(config.items(), settings));
@@ -174,6 +178,15 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     // A mapping the run would refuse names no attribute to look for.
     const std::string idAttribute = settings.mapping.client.ok() ? settings.mapping.client.get().id : "";
     ldap::checkConnectionToDirectory(elements, attributes.secrets, idAttribute);
+    return;
+  }
+  if (directory.incremental.get()) {
+    const IncrementalRun incremental{.stateFile = settings.stateFile,
+                                     .fullReadEvery = directory.fullReadEvery.get(),
+                                     .fingerprint = fingerprint,
+                                     .address = directory.address.get()};
+    runIncrementalSynchronisation(settings, incremental, search, rootGroupId, exitOnError, *connection, attributes,
+                                  &report);
     return;
   }
   runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report);

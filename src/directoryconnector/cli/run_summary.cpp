@@ -51,7 +51,9 @@ std::string RunSummary::closingLine(bool endedEarly) const {
   } else {
     counts = total_.describe();
   }
-  return fmt::format("{}: directory entries read {}, {}, {:.1f} s.", title, directory_.entries, counts, seconds);
+  const std::string read = read_.empty() ? "" : " (" + read_ + ")";
+  return fmt::format("{}: directory entries read {}{}, {}, {:.1f} s.", title, directory_.entries, read, counts,
+                     seconds);
 }
 
 }  // namespace vdc

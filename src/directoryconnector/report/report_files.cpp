@@ -121,6 +121,11 @@ std::string reportJson(const RunReport& report) {
   for (const PhaseFigures& phase : report.phases()) phases.push_back(phaseJson(phase));
   Json refused = Json::array();
   for (const vesk::Refusal& refusal : report.refused()) refused.push_back(refusalJson(refusal));
+  Json directory{{"entries", report.directory().entries}, {"references", report.directory().references}};
+  if (report.read()) {
+    directory["read"] = report.read()->kind;
+    directory["read_reason"] = report.read()->reason;
+  }
   const Json document{
       {"program", kProgram},
       {"version", VERSION},
@@ -131,7 +136,7 @@ std::string reportJson(const RunReport& report) {
       {"status", report.status()},
       {"outcome", outcomeName(report.outcome())},
       {"failure", failure},
-      {"directory", {{"entries", report.directory().entries}, {"references", report.directory().references}}},
+      {"directory", directory},
       {"server", {{"requests", report.serverRequests()}}},
       {"phases", phases},
       {"refused", refused},
@@ -158,6 +163,11 @@ std::string metricsText(const RunReport& report, std::optional<double> lastSucce
                      outcomeName(report.outcome()), labelValue(VERSION));
   family(out, "vdc_directory_entries", "The directory entries that the last run read.");
   out += fmt::format("vdc_directory_entries {}\n", report.directory().entries);
+  if (report.read()) {
+    family(out, "vdc_directory_delta_read",
+           "1 when the last run read only the entries changed since the run before, 0 when it read everything.");
+    out += fmt::format("vdc_directory_delta_read {}\n", report.read()->kind == "delta" ? 1 : 0);
+  }
   family(out, "vdc_server_requests", "The requests that the last run sent to the vesk server.");
   out += fmt::format("vdc_server_requests {}\n", report.serverRequests());
   family(out, "vdc_actions",

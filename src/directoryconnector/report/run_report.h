@@ -39,6 +39,13 @@ struct DirectoryFigures {
   long references = 0;  // search references, which the run skips
 };
 
+/// The read of an incremental run: "delta" (only the changed entries) or
+/// "full", and why.
+struct ReadKind {
+  std::string kind;
+  std::string reason;
+};
+
 struct FailureText {
   std::string kind;
   std::string message;
@@ -58,6 +65,9 @@ class RunReport {
   Generator<Value> countElements(Generator<Value> elements);
   /// The brake or the empty-answer guard skipped the clean-up, for this reason.
   void cleanupSkipped(std::string reason);
+  /// An incremental run's kind of read; other runs tell none.
+  void directoryRead(ReadKind read) { read_ = std::move(read); }
+  const std::optional<ReadKind>& read() const { return read_; }
 
   /// Stops the clocks and reads how the run ended from `failure` (null: it
   /// returned) the way the start program turns it into the exit status; a
@@ -89,6 +99,7 @@ class RunReport {
   std::optional<FailureText> failure_;
   std::optional<std::string> cleanupRefusal_;
   DirectoryFigures directory_;
+  std::optional<ReadKind> read_;
   std::uint64_t serverRequests_ = 0;
   std::vector<PhaseFigures> phases_;
   std::vector<vesk::Refusal> refused_;
