@@ -58,7 +58,7 @@ struct ServiceTest : ::testing::Test {
   std::string root = makeTempDir("vdc-service");
   std::string etc = root + "/etc";          // root's alone, like /etc/vesk with its modes
   std::string credentials = root + "/creds";  // what systemd hands the run
-  std::string logs = root + "/logs";         // the service user's, like LogsDirectory=
+  std::string logs = root + "/logs";         // root's, written by the service's group
   std::string state = root + "/state";       // %S
   std::string config = etc + "/directory-connector.yaml";
 
@@ -68,10 +68,13 @@ struct ServiceTest : ::testing::Test {
       fs::create_directories(dir);
     ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(etc.c_str(), 0700), 0);
-    for (const std::string& dir : {logs, state + "/vesk-directory-connector", credentials}) {
+    for (const std::string& dir : {state + "/vesk-directory-connector", credentials}) {
       ASSERT_EQ(::chown(dir.c_str(), kServiceUser, kServiceGroup), 0);
       ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
     }
+    // A run as root logs only into root's folders; the service's group may write this one.
+    ASSERT_EQ(::chown(logs.c_str(), 0, kServiceGroup), 0);
+    ASSERT_EQ(::chmod(logs.c_str(), 0770), 0);
     const SlapdFixture& directory = sharedDirectory();
     writeFile(etc + "/directory-password", directory.userPassword + "\n", 0600);
     writeFile(etc + "/vesk-password", sim.password() + "\n", 0600);
@@ -135,11 +138,13 @@ TEST_F(ServiceTest, OneConfigurationServesAHandRunAsRootAndTheService) {
   EXPECT_EQ(result.err.find("Logging error"), std::string::npos) << result.err;
   EXPECT_EQ(serviceReport()["outcome"], Value("finished"));
   EXPECT_FALSE(sim.requests().asList().empty());
-  // The hand run's log file is the service user's, who went on writing it.
+  // The hand run created the log file; the service's run went on writing it.
   struct stat st {};
   ASSERT_EQ(::stat((logs + "/directory-connector.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, kServiceUser);
-  EXPECT_EQ(readFile(logs + "/directory-connector.log").find("Logging error"), std::string::npos);
+  EXPECT_EQ(st.st_gid, kServiceGroup);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  const std::string log = readFile(logs + "/directory-connector.log");
+  EXPECT_NE(log.find("Run summary"), log.rfind("Run summary")) << "both runs wrote their summary\n" << log;
 }
 
 // A run that fails before its settings are whole (a password file that the
@@ -181,7 +186,9 @@ TEST_F(ServiceTest, ARunThatFailsBeforeItsSettingsAreWholeLeavesATraceEverywhere
     EXPECT_EQ(result.status, 1) << result.err;
     const auto at = result.err.find("Run failed.\n" + c.failure);
     EXPECT_NE(at, std::string::npos) << result.err;
-    if (!c.before.empty()) EXPECT_LT(result.err.find(c.before), at) << result.err;
+    if (!c.before.empty()) {
+      EXPECT_LT(result.err.find(c.before), at) << result.err;
+    }
     const Value report = serviceReport();
     EXPECT_EQ(report["outcome"], Value("failed"));
     EXPECT_EQ(report["failure"]["kind"].asString() + ": " + report["failure"]["message"].asString(), c.failure);

@@ -36,17 +36,23 @@ OSFailure refusal(const std::string& path, std::string_view reason) {
   return OSFailure(fmt::format("Refusing to log to {}: it is {}", quoteText(path), reason));
 }
 
-// A file that a run as root creates in a folder of another user (the
-// service's log folder) is that user's, as the file of the service's own run
-// would be: otherwise the service could not write its log after a hand run.
+// A file that a run as root creates in the log folder of the service's runs
+// must stay writable for them, or the service could no longer log after a
+// hand run: in a folder of another user the file is that user's; in root's
+// folder that its group may write (a log group), it is the group's to write.
 void giveToFolderOwner(int fd, const std::string& path) {
   if (::geteuid() != 0) return;
   const auto slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || st.st_uid == 0) return;
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    // The file stays root's; the service's run then names it in a logging error.
+  if (::stat(folder.c_str(), &st) != 0) return;
+  const bool otherOwner = st.st_uid != 0;
+  const bool groupFolder = !otherOwner && st.st_gid != 0 && (st.st_mode & S_IWGRP);
+  if (!otherOwner && !groupFolder) return;
+  if (::fchown(fd, otherOwner ? st.st_uid : 0, st.st_gid) != 0) return;
+  // Its group members may replace the file anyway: appending to it gives them no more.
+  if (groupFolder && ::fchmod(fd, 0660) != 0) {
+    // Left 0640: the group's runs then name the file in a logging error.
   }
 }
 

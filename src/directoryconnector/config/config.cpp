@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "directoryconnector/config/files.h"
 #include "directoryconnector/config/options.h"
+#include "directoryconnector/config/strict_modes.h"
 #include "directoryconnector/config/yaml_document.h"
 #include "directoryconnector/settings/checks.h"
 
@@ -222,18 +223,31 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env, 
     *progress = {mergedTree(defaults, Value(), parsed), false};
     if (parsed.get("log_file") == defaults.get("log_file")) progress->tree.mutableMap().set("log_file", false);
   }
+  const std::string& configFile = parsed["config"].asString();
+  requireTrustedConfigFile(credentialOrPath(configFile, credentials));
   Value converted;
   Value document;
   try {
-    document = readConfigFrom(parsed["config"].asString(), credentials, &converted);
+    document = readConfigFrom(configFile, credentials, &converted);
   } catch (...) {
-    // A file whose tabs could not be written back was read all the same.
-    if (progress && converted.isMap()) *progress = {mergedTree(defaults, converted, parsed), true};
+    // A file whose tabs could not be written back was read all the same;
+    // its files are written to only once they are trusted.
+    if (progress && converted.isMap()) {
+      Value tree = mergedTree(defaults, converted, parsed);
+      try {
+        requireTrustedFiles(tree);
+        *progress = {std::move(tree), true};
+      } catch (const Failure&) {
+        // Left as the command line says; the failure told is the first one.
+      }
+    }
     throw;
   }
   Value tree = mergedTree(defaults, document, parsed);
-  if (progress) *progress = {tree.clone(), true};
 
+  // Before a password file is read or anything is written.
+  requireTrustedFiles(tree);
+  if (progress) *progress = {tree.clone(), true};
   passwordFilesRead().clear();
   applyPasswordFile(tree, "directory", credentials);
   applyPasswordFile(tree, "vesk", credentials);
