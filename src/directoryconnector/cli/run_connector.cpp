@@ -225,6 +225,15 @@ const char* reportModeOfTree(const Value& tree) {
 void traceUnbuiltSettings(const SettingsProgress& progress, std::exception_ptr failure) {
   const Value& tree = progress.tree;
   if (!tree.isMap()) return;
+  // A tree with the file in it was checked before it was kept; the paths of
+  // the command line alone are checked here. A root run writes nowhere else.
+  if (!progress.fileRead) {
+    try {
+      requireTrustedFiles(tree);
+    } catch (const Failure&) {
+      return;
+    }
+  }
   initLogger(settings::LogSettings::fromMap(tree));
   std::vector<Value> passwords;
   for (const char* branch : {"directory", "vesk"})
