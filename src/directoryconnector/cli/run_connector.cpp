@@ -1,5 +1,6 @@
 #include "directoryconnector/cli/run_connector.h"
 
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,7 @@ const char* runModeName(const settings::Settings& s) {
   if (s.deleteClientsSet) return "deletion of clients";
   if (s.checkVesk.get()) return "server check";
   if (s.checkDirectory.get()) return "directory check";
+  if (s.checkSync.get()) return "sync check";
   return "synchronisation run";
 }
 
@@ -67,6 +69,7 @@ const char* reportModeName(const settings::Settings& s) {
   if (s.deleteClientsSet) return "deletion";
   if (s.checkVesk.peek()) return "server check";
   if (s.checkDirectory.peek()) return "directory check";
+  if (s.checkSync.peek()) return "sync check";
   return s.dryRun.peek() ? "dry run" : "synchronisation";
 }
 
@@ -116,6 +119,27 @@ void logFailureToFiles(const std::exception& failure,
   }
 }
 
+/// The sync check's verdict: one line on standard output; when changes are
+/// pending, their count by kind on standard error and the status 3.
+void reportSyncState(const report::RunReport& report) {
+  const auto pending = report::pendingByKind(report.changeLog().changes());
+  long total = 0;
+  std::string byKind;
+  for (const vesk::ChangeKind kind : vesk::kChangeKinds) {
+    const long count = pending[static_cast<std::size_t>(kind)];
+    if (count == 0) continue;
+    total += count;
+    byKind += fmt::format("{}{} {}", byKind.empty() ? "" : ", ", vesk::changeKindName(kind), count);
+  }
+  if (total == 0) {
+    std::cout << "In sync: nothing would change.\n" << std::flush;
+    return;
+  }
+  std::cout << fmt::format("Not in sync: {} change{} pending.\n", total, total == 1 ? "" : "s") << std::flush;
+  std::cerr << fmt::format("Pending changes: {}.\n", byKind) << std::flush;
+  throw ExitRequest(report::kChangesPendingStatus);
+}
+
 /// The lock of a run that writes to `target` (see run_lock.h); none for a dry
 /// run, for a run that writes nothing and where `lock_file` is empty.
 std::optional<RunLock> lockWritingRun(const settings::Settings& s, bool writes, const std::string& target) {
@@ -138,6 +162,7 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   warnAboutUnknownKeys(config.items());
   warnAboutReshapedValues();
   logger().info("{}", startLine(config.items(), settings));
+  if (const std::string note = configurationNote(); !note.empty()) logger().info("{}", note);
   warnAboutReadableSecrets(config.items());
   warnIfStrictModesOff(config.items());
 
@@ -167,8 +192,10 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     return;
   }
 
-  const auto lock = lockWritingRun(settings, !settings.checkDirectory.peek() && behaviour.writeChangesToVesk.peek(),
-                                   serverTarget(vesk, rootGroupId));
+  // The checks write nothing.
+  const bool writes =
+      !settings.checkDirectory.peek() && !settings.checkSync.peek() && behaviour.writeChangesToVesk.peek();
+  const auto lock = lockWritingRun(settings, writes, serverTarget(vesk, rootGroupId));
 
   const settings::DirectorySettings& directory = settings.directory;
   std::string searchQuery = directory.searchQueryComputers.get();
@@ -189,7 +216,9 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     ldap::checkConnectionToDirectory(elements, attributes.secrets, idAttribute);
     return;
   }
-  if (directory.incremental.get()) {
+  // The sync check reads every entry, as a full run does, and keeps no state.
+  const bool checkSync = settings.checkSync.get();
+  if (!checkSync && directory.incremental.get()) {
     const IncrementalRun incremental{.stateFile = settings.stateFile,
                                      .fullReadEvery = directory.fullReadEvery.get(),
                                      .fingerprint = fingerprint,
@@ -198,7 +227,9 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
                                   &report);
     return;
   }
-  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report);
+  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report, nullptr,
+                     checkSync);
+  if (checkSync) reportSyncState(report);
 }
 
 /// What the failure report on standard error adds when the run could not
@@ -215,6 +246,7 @@ const char* reportModeOfTree(const Value& tree) {
   if (tree.get("delete_clients").truthy()) return "deletion";
   if (on("check_vesk")) return "server check";
   if (on("check_directory")) return "directory check";
+  if (on("check_sync")) return "sync check";
   return on("dry_run") ? "dry run" : "synchronisation";
 }
 

@@ -26,6 +26,10 @@ struct UnknownKey {
 /// known), then branch by branch those of every branch whose keys are fixed.
 std::vector<UnknownKey> findUnknownKeys(const Value& tree);
 
+/// Whether a key of the settings file's top level is one that the program
+/// reads (written with underscores or hyphens).
+bool isKnownTopLevelKey(std::string_view key);
+
 /// Logs one WARNING per unknown key; the run goes on as before.
 void warnAboutUnknownKeys(const Value& tree);
 
