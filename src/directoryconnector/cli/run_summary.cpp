@@ -51,7 +51,10 @@ std::string RunSummary::closingLine(bool endedEarly) const {
   } else {
     counts = total_.describe();
   }
-  return fmt::format("{}: directory entries read {}, {}, {:.1f} s.", title, directory_.entries, counts, seconds);
+  std::string excluded;
+  if (exclusions_) excluded = fmt::format(" (left out by directory.exclude: {})", exclusions_->describe());
+  return fmt::format("{}: directory entries read {}{}, {}, {:.1f} s.", title, directory_.entries, excluded, counts,
+                     seconds);
 }
 
 }  // namespace vdc

@@ -9,6 +9,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/report/run_report.h"
 #include "directoryconnector/vesk/executor.h"
 
@@ -39,6 +40,8 @@ class RunSummary {
   /// The element stream as it is, counting the directory entries it hands on
   /// (search references are no entries). The summary must outlive it.
   Generator<Value> countEntries(Generator<Value> elements);
+  /// The entries out of scope (directory.exclude), named in the closing line; may be null.
+  void setExclusions(const ldap::Exclusions* exclusions) { exclusions_ = exclusions; }
   /// The directory entries counted so far.
   long entriesRead() const { return directory_.entries; }
 
@@ -61,6 +64,7 @@ class RunSummary {
   vesk::ActionTally total_;
   report::DirectoryFigures directory_;
   report::RunReport* report_;
+  const ldap::Exclusions* exclusions_ = nullptr;
 };
 
 }  // namespace vdc

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/failures.h"
+#include "common/format.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/cli/run_summary.h"
 #include "directoryconnector/connector/conversion.h"
@@ -39,17 +40,43 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
                                                               options.groupDescription);
 }
 
+Generator<vesk::Action> countCreations(Generator<vesk::Action> actions, std::size_t& created) {
+  for (vesk::Action& action : actions) {
+    if (!action.isNull() && action.method() == vesk::Method::HostCreateVeskClient) ++created;
+    co_yield std::move(action);
+  }
+}
+
+/// Why the clean-up must not run because the directory shows far fewer
+/// entries than the last successful run read (a broken read, not a mass
+/// retirement); empty when it may run.
+std::string entryDropRefusal(const settings::BehaviourSettings& behaviour, long entries,
+                             const report::RunReport* report) {
+  const settings::EntryDropLimit& limit = behaviour.maxEntryDrop.get();
+  if (!limit.isSet() || !report || !report->lastSuccess()) return {};
+  const report::LastSuccess& last = *report->lastSuccess();
+  if (!limit.isExceededBy(entries, last.entries)) return {};
+  const double fell = 100.0 * static_cast<double>(last.entries - entries) / static_cast<double>(last.entries);
+  return fmt::format(
+      "The directory shows {} entries, {:.1f}% fewer than the {} that the last successful run read ({}), more than "
+      "behaviour.max_entry_drop allows ({}); the clean-up is skipped. Check the search base, the filter and the "
+      "account's read rights. If the computers are really gone, let it through for one run with "
+      "--max-entry-drop 100%.",
+      entries, fell, last.entries, last.finished, limit.text());
+}
+
 }  // namespace
 
 void runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
                         const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
-                        Generator<Value> elements, report::RunReport* report) {
+                        Generator<Value> elements, report::RunReport* report, ldap::Exclusions* exclusions) {
   const settings::BehaviourSettings& behaviour = settings.behaviour;
   const bool writeChanges = behaviour.writeChangesToVesk.get();
   const bool dryRun = settings.dryRun.get();
   // Sending only changes, assignments go to the server many in one call.
   bool batchAssignments = false;
   RunSummary summary(writeChanges, dryRun, report);
+  summary.setExclusions(exclusions);
   auto run = [&](const std::string& phase, vesk::Session& session, Generator<vesk::Action> actions) {
     summary.phase(phase, [&](vesk::ActionTally& tally) {
       vesk::updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun, tally, batchAssignments);
@@ -63,18 +90,25 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
 
   logger().debug("Group handling strategy: {}", quoted(behaviour.groupHandling.peek().written));
   const settings::GroupStrategy& strategy = behaviour.groupHandling.get();
-  const auto conversion = connector::ConversionOptions::from(behaviour);
+  auto conversion = connector::ConversionOptions::from(behaviour);
+  conversion.exclusions = exclusions;
   auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, directory);
   batchAssignments = conversion.sendOnlyChanges;
   if (conversion.sendOnlyChanges) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
+  groupHandler->ignore(behaviour.veskClientsToIgnore.get());
 
+  // The clients whose creation phase 1 handed over, sent or not: the brake
+  // measures against the clients the server holds after it.
+  std::size_t created = 0;
   // Phase 1: clients, their groups (and depots). In a run that writes, a
   // client skipped for an oversized value counts as refused.
   summary.phase("clients", [&](vesk::ActionTally& tally) {
     long* refused = writeChanges && !dryRun ? &tally.refused : nullptr;
     vesk::updateVesk(*session,
-                     connector::convertComputers(summary.countEntries(std::move(elements)), hostIDs, *groupHandler,
-                                                 *session, settings.mapping, conversion, refused),
+                     countCreations(connector::convertComputers(summary.countEntries(std::move(elements)), hostIDs,
+                                                                *groupHandler, *session, settings.mapping, conversion,
+                                                                refused),
+                                    created),
                      writeChanges, exitOnError, dryRun, tally, batchAssignments);
   });
   // Phase 2: the handler's post-processing.
@@ -85,7 +119,7 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   const bool groupNotInDirectory = behaviour.groupNotInDirectory.get();
   const bool overrideRootDir = behaviour.overrideRootDir.get();
   const bool deleteEmptyGroups = behaviour.deleteEmptyGroups.get();
-  const std::size_t serverClients = veskClients.size();
+  const std::size_t serverClients = veskClients.size() + created;
   // A strategy's clean-up runs only when the setting names the strategy exactly.
   grouphandling::AbsentClientCleanup cleanup;
   if (strategy.namedExactly) {
@@ -100,8 +134,10 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   // allows, or a search that found nothing at all, means the directory
   // answered wrongly, not that the computers are gone. Only clients that the
   // clean-up would change count: those an earlier run handled do not.
-  const std::string refusal = behaviour.maxAbsentClients.get().cleanupRefusal(
-      cleanup.reach, serverClients, summary.entriesRead() == 0, search.searchBase, search.filter);
+  std::string refusal = behaviour.maxAbsentClients.get().cleanupRefusal(
+      cleanup.reach, serverClients, summary.entriesRead() == 0, search.basesText(), search.filter);
+  const std::string dropRefusal = entryDropRefusal(behaviour, summary.entriesRead(), report);
+  if (refusal.empty() && !dropRefusal.empty()) refusal = dropRefusal;
   if (!refusal.empty()) {
     logger().error("{}", refusal);
     if (report) report->cleanupSkipped(refusal);
@@ -116,7 +152,7 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   if (deleteEmptyGroups) {
     // Sending only changes, worked out from the handler's caches, without a query.
     const auto view = groupHandler->groupView();
-    run("empty groups", *session, grouphandling::emptyGroupDeletions(*view, rootGroup));
+    run("empty groups", *session, grouphandling::emptyGroupDeletions(*view, rootGroup, groupHandler->sparedGroups(*view)));
   }
 
   sendExitCall(*session);

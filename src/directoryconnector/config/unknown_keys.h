@@ -26,7 +26,10 @@ struct UnknownKey {
 /// known), then branch by branch those of every branch whose keys are fixed.
 std::vector<UnknownKey> findUnknownKeys(const Value& tree);
 
-/// Logs one WARNING per unknown key; the run goes on as before.
+/// Logs one WARNING per unknown key; the run goes on as before. A key that
+/// is most likely a misspelt safety setting (behaviour.max_absent_clients,
+/// behaviour.max_entry_drop) ends the run instead: a brake must never
+/// silently turn into "no limit".
 void warnAboutUnknownKeys(const Value& tree);
 
 /// The candidate closest to `key` by edit distance, when it is close enough

@@ -12,6 +12,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/vesk/executor.h"
 
 namespace vdc::report {
@@ -39,6 +40,18 @@ struct DirectoryFigures {
   long references = 0;  // search references, which the run skips
 };
 
+/// The last successful synchronisation before this run, as an earlier run report holds it.
+struct LastSuccess {
+  std::string finished;  ///< when it ended, as the report writes times
+  long entries = 0;      ///< the directory entries it read
+};
+
+/// A setting the command line replaced for the run.
+struct OverriddenSetting {
+  std::string setting;
+  std::string value;
+};
+
 struct FailureText {
   std::string kind;
   std::string message;
@@ -58,6 +71,18 @@ class RunReport {
   Generator<Value> countElements(Generator<Value> elements);
   /// The brake or the empty-answer guard skipped the clean-up, for this reason.
   void cleanupSkipped(std::string reason);
+
+  /// The last successful synchronisation before this run (from the previous
+  /// report file), carried on by the report of a run that does not succeed.
+  void setLastSuccess(std::optional<LastSuccess> last) { lastSuccess_ = std::move(last); }
+  const std::optional<LastSuccess>& lastSuccess() const { return lastSuccess_; }
+  /// The entries out of scope (directory.exclude), counted while the run
+  /// goes on; must outlive the report's writing. Null or empty: none.
+  void setExclusions(const ldap::Exclusions* exclusions) { exclusions_ = exclusions; }
+  const ldap::Exclusions* exclusions() const { return exclusions_ && !exclusions_->empty() ? exclusions_ : nullptr; }
+  /// The settings the command line replaced for this run.
+  void setOverridden(std::vector<OverriddenSetting> overridden) { overridden_ = std::move(overridden); }
+  const std::vector<OverriddenSetting>& overridden() const { return overridden_; }
 
   /// Stops the clocks and reads how the run ended from `failure` (null: it
   /// returned) the way the start program turns it into the exit status; a
@@ -92,6 +117,9 @@ class RunReport {
   std::uint64_t serverRequests_ = 0;
   std::vector<PhaseFigures> phases_;
   std::vector<vesk::Refusal> refused_;
+  std::optional<LastSuccess> lastSuccess_;
+  std::vector<OverriddenSetting> overridden_;
+  const ldap::Exclusions* exclusions_ = nullptr;
 };
 
 /// The element stream as it is, counting into `figures` the directory entries
