@@ -151,8 +151,8 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   Generator<Value> elements = report.countElements(ldap::readElementsOfBases(
       *connection, search.computerBases(), search.filter, attributes, search.identifyingAttribute, search.pageSize));
   // Out of scope, counted as the entries pass.
-  ldap::Exclusions exclusions(directory.exclude.get());
-  report.setExclusions(&exclusions);
+  ldap::Exclusions& exclusions = report.exclusions();
+  exclusions = ldap::Exclusions(directory.exclude.get());
 
   if (settings.checkDirectory.get()) {
     // A mapping the run would refuse names no attribute to look for.

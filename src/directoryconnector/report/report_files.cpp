@@ -139,7 +139,7 @@ std::string reportJson(const RunReport& report) {
       {"refused", refused},
   };
   Json extended = document;
-  if (const ldap::Exclusions* exclusions = report.exclusions()) {
+  if (const ldap::Exclusions* exclusions = report.excluded()) {
     Json excluded = Json::array();
     for (const auto& [dn, count] : exclusions->counts()) excluded.push_back(Json{{"dn", dn}, {"entries", count}});
     extended["directory"]["excluded"] = excluded;
@@ -200,7 +200,7 @@ std::string metricsText(const RunReport& report, std::optional<double> lastSucce
                      outcomeName(report.outcome()), labelValue(VERSION));
   family(out, "vdc_directory_entries", "The directory entries that the last run read.");
   out += fmt::format("vdc_directory_entries {}\n", report.directory().entries);
-  if (const ldap::Exclusions* exclusions = report.exclusions()) {
+  if (const ldap::Exclusions* exclusions = report.excluded()) {
     family(out, "vdc_directory_excluded_entries", "The directory entries that each of directory.exclude left out.");
     for (const auto& [dn, count] : exclusions->counts())
       out += fmt::format("vdc_directory_excluded_entries{{exclusion=\"{}\"}} {}\n", labelValue(dn), count);

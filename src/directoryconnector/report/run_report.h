@@ -77,9 +77,10 @@ class RunReport {
   void setLastSuccess(std::optional<LastSuccess> last) { lastSuccess_ = std::move(last); }
   const std::optional<LastSuccess>& lastSuccess() const { return lastSuccess_; }
   /// The entries out of scope (directory.exclude), counted while the run
-  /// goes on; must outlive the report's writing. Null or empty: none.
-  void setExclusions(const ldap::Exclusions* exclusions) { exclusions_ = exclusions; }
-  const ldap::Exclusions* exclusions() const { return exclusions_ && !exclusions_->empty() ? exclusions_ : nullptr; }
+  /// goes on; the report keeps them, for it is written when the run is over.
+  ldap::Exclusions& exclusions() { return exclusions_; }
+  /// Null when there are none.
+  const ldap::Exclusions* excluded() const { return exclusions_.empty() ? nullptr : &exclusions_; }
   /// The settings the command line replaced for this run.
   void setOverridden(std::vector<OverriddenSetting> overridden) { overridden_ = std::move(overridden); }
   const std::vector<OverriddenSetting>& overridden() const { return overridden_; }
@@ -119,7 +120,7 @@ class RunReport {
   std::vector<vesk::Refusal> refused_;
   std::optional<LastSuccess> lastSuccess_;
   std::vector<OverriddenSetting> overridden_;
-  const ldap::Exclusions* exclusions_ = nullptr;
+  ldap::Exclusions exclusions_;
 };
 
 /// The element stream as it is, counting into `figures` the directory entries
