@@ -1,15 +1,16 @@
 #include "support/mirror.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "common/format.h"
 #include "common/text.h"
 #include "support/background_program.h"
 #include "support/paths.h"
+#include "support/simulator.h"
+#include "support/slapd_fixture.h"
 
 namespace vdc::test {
 
@@ -111,6 +112,19 @@ std::vector<std::string> groupPathsOf(const Value& state, const std::string& cli
   return std::vector<std::string>(found->second.begin(), found->second.end());
 }
 
+ShippedTargets ShippedTargets::of(const SlapdFixture& slapd, const SimulatorFixture& server, const std::string& dir,
+                                  const std::string& searchBase) {
+  return {.directoryAddress = slapd.url,
+          .bindDn = slapd.userDn,
+          .directoryPasswordFile = dir + "/directory-password",
+          .searchBase = searchBase,
+          .caFile = slapd.caFile,
+          .veskAddress = server.baseUrl(),
+          .veskUser = server.username(),
+          .veskPasswordFile = dir + "/vesk-password",
+          .logFile = dir + "/connector.log"};
+}
+
 std::string shippedConfiguration(const ShippedTargets& t,
                                  const std::vector<std::pair<std::string, std::string>>& edits) {
   std::string config = readFile(std::string(VDC_SOURCE_DIR) + "/examples/directory-connector.yaml");
@@ -129,8 +143,8 @@ std::string shippedConfiguration(const ShippedTargets& t,
   all.insert(all.end(), edits.begin(), edits.end());
   for (const auto& [from, to] : all) {
     const std::size_t at = config.find(from);
-    EXPECT_NE(at, std::string::npos) << "the example configuration lacks " << from;
-    if (at != std::string::npos) config.replace(at, from.size(), to);
+    if (at == std::string::npos) throw std::runtime_error("the example configuration lacks " + from);
+    config.replace(at, from.size(), to);
   }
   return config;
 }

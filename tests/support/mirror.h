@@ -11,6 +11,9 @@
 
 namespace vdc::test {
 
+class SlapdFixture;
+class SimulatorFixture;
+
 /// The differences below the root group.
 struct MirrorDifference {
   long clients = 0;      ///< clients whose groups below the root group differ
@@ -42,11 +45,16 @@ struct ShippedTargets {
   std::string veskUser;
   std::string veskPasswordFile;
   std::string logFile;
+
+  /// The slapd and the simulator, with the password files
+  /// "directory-password" and "vesk-password" and the log in `dir`.
+  static ShippedTargets of(const SlapdFixture& slapd, const SimulatorFixture& server, const std::string& dir,
+                           const std::string& searchBase);
 };
 
 /// The example configuration with its names replaced by the targets and
 /// writing switched on, then `edits` (text, replacement) applied in order;
-/// an edit whose text the file lacks fails the test.
+/// an edit whose text the file lacks raises std::runtime_error.
 std::string shippedConfiguration(const ShippedTargets& targets,
                                  const std::vector<std::pair<std::string, std::string>>& edits = {});
 

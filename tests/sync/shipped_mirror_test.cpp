@@ -66,17 +66,7 @@ struct ShippedMirror : ::testing::Test {
   }
 
   std::string config(const SimulatorFixture& server) const {
-    const SlapdFixture& slapd = directory();
-    return shippedConfiguration({.directoryAddress = slapd.url,
-                                 .bindDn = slapd.userDn,
-                                 .directoryPasswordFile = dir + "/directory-password",
-                                 .searchBase = unit,
-                                 .caFile = slapd.caFile,
-                                 .veskAddress = server.baseUrl(),
-                                 .veskUser = server.username(),
-                                 .veskPasswordFile = dir + "/vesk-password",
-                                 .logFile = dir + "/connector.log"},
-                                edits);
+    return shippedConfiguration(ShippedTargets::of(directory(), server, dir, unit), edits);
   }
 
   ProcessResult runOn(const SimulatorFixture& server, const std::vector<std::string>& extra = {},
