@@ -57,6 +57,14 @@ class OSFailure : public Failure {
   const char* kind() const noexcept override { return "OSError"; }
 };
 
+/// The run did not start its work because another run holds the lock on
+/// what it would write to: it ends with status 1 and changes nothing.
+class RunSkipped : public Failure {
+ public:
+  using Failure::Failure;
+  const char* kind() const noexcept override { return "LockHeld"; }
+};
+
 /// The user interrupted the run (Ctrl-C). Not a Failure, so that no handler
 /// that deals with failures swallows it by accident.
 class Interrupted : public std::exception {

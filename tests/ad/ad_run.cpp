@@ -83,7 +83,7 @@ ProcessResult runAgainstDomain(const SambaDomain& dc, AdRunConfig c, const Simul
                      text::replaceAll(c.user, "'", "''") + quote + "\n  password: " + quote + c.password + quote +
                      "\n  search_base: " + quote + text::replaceAll(c.searchBase, "'", "''") + quote +
                      "\n  search_query_computers: " + quote + c.filter + quote +
-                     "\n  connection_options: " + c.connectionOptions + "\n";
+                     "\n  connection_options: " + c.connectionOptions + "\n" + c.directoryExtra;
   yaml += "behaviour: " + c.behaviour + "\nmapping: " + c.mapping + "\n" + c.extra;
   if (sim) {
     yaml += "vesk:\n  address: " + sim->baseUrl() + "\n  username: " + sim->username() + "\n  password: '" +

@@ -49,6 +49,7 @@ struct AdRunConfig {
   std::string behaviour = "{root_dir_in_vesk: clients, write_changes_to_vesk: true, group_handling: dn}";
   std::string mapping = "{client: {id: dNSHostName}}";
   std::string extra{};  // further top-level lines
+  std::string directoryExtra{};  // further lines of the directory branch ("  key: value\n")
 };
 
 /// Runs the program with the configuration (and the simulator as the vesk

@@ -58,7 +58,7 @@ void FaultRun::configure(const RunConfig& config) {
              "behaviour: {root_dir_in_vesk: root, write_changes_to_vesk: true" + config.behaviour + "}\n"
              "vesk:\n  address: " + config.veskAddress + "\n  username: " + config.veskUsername + "\n  password: '" +
              config.veskPassword + "'\n  connection_options: {verify_certificate: true}\n" + config.vesk +
-             "mapping: {client: {id: cn, oneTimePassword: oneTimePassword}}\n";
+             "mapping: {client: {id: cn, oneTimePassword: oneTimePassword}}\n" + config.topLevel;
   std::ofstream(configFile_, std::ios::binary | std::ios::trunc) << written_;
 }
 

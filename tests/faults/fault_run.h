@@ -45,6 +45,8 @@ struct RunConfig {
   std::string behaviour = {};
   /// More lines of the vesk branch ("  key: value\n").
   std::string vesk = {};
+  /// More lines of the top level ("key: value\n").
+  std::string topLevel = {};
 };
 
 /// A folder with a configuration file, a log file, and a way to run the program on them.

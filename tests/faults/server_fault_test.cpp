@@ -113,6 +113,16 @@ TEST_F(ServerFaultTest, AWriteIsNeverSentTwiceAQueryIs) {
   methods = methodsReceived(sim);
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "host_getIdents"), 3);
   EXPECT_EQ(sim.state()["hosts"].asList().size(), static_cast<std::size_t>(kPoolSize));
+
+  // The very first request of the run, on a connection not yet reused.
+  sim.reset();
+  sim.addFault(Value::map({{"kind", "hangup"}, {"count", 1}}));
+  result = run.run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  methods = methodsReceived(sim);
+  ASSERT_GE(methods.size(), 2u);
+  EXPECT_EQ(methods[0], methods[1]);
+  EXPECT_EQ(sim.state()["hosts"].asList().size(), static_cast<std::size_t>(kPoolSize));
 }
 
 // The exit call's answer is not read: whatever becomes of it, the run succeeds.

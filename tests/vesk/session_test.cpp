@@ -326,6 +326,25 @@ TEST_F(HttpSession, ACallSentAgainAfterAHangUpIsWarnedAbout) {
   EXPECT_EQ(log.at(logging::WARNING).size(), 2u);
 }
 
+// The first call of a session has no reused connection for libcurl to try
+// again: a query that the server hangs up on goes out once more on a new
+// connection all the same, a call that changes the server does not.
+TEST_F(HttpSession, TheFirstQueryOfASessionSurvivesAHangUp) {
+  sim().addFault(Value::map({{"kind", "hangup"}, {"count", 1}}));
+  auto first = session();
+  LogCapture log;
+  EXPECT_EQ(getHostFromVesk(*first, "pc01.school.example")["id"], Value("pc01.school.example"));
+  EXPECT_EQ(callsOf(sim(), "host_getObjects"), 2u);
+  EXPECT_EQ(log.at(logging::WARNING).size(), 1u) << "a query sent again is warned about";
+
+  sim().reset();
+  sim().addFault(Value::map({{"kind", "hangup"}, {"count", 1}}));
+  auto s = session();
+  EXPECT_THROW(sendAction(*s, createJSONRPC("host_createVeskClient", Value::list({"new.school.example"}))),
+               OSFailure);
+  EXPECT_EQ(callsOf(sim(), "host_createVeskClient"), 1u);
+}
+
 // A call that changes the server and that the server carried out before it
 // hung up is not sent again: the call fails, saying why. Queries still go out
 // again. The exit call, whose answer is not read, counts as sent.

@@ -12,11 +12,14 @@
 #include "common/logging/record.h"
 #include "common/logging/secrets.h"
 #include "directoryconnector/cli/deletion.h"
+#include "directoryconnector/cli/incremental_run.h"
 #include "directoryconnector/cli/mapped_attributes.h"
 #include "directoryconnector/cli/required_settings.h"
+#include "directoryconnector/cli/run_lock.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/config/config.h"
 #include "directoryconnector/config/unknown_keys.h"
+#include "directoryconnector/incremental/state.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/ldap/search.h"
@@ -105,8 +108,25 @@ void logFailureToFiles(const std::exception& failure,
   }
 }
 
+/// The lock of a run that writes to `target` (see run_lock.h); none for a dry
+/// run, for a run that writes nothing and where `lock_file` is empty.
+std::optional<RunLock> lockWritingRun(const settings::Settings& s, bool writes, const std::string& target) {
+  if (!writes || s.dryRun.peek()) return std::nullopt;
+  const std::string path = s.lockFile ? *s.lockFile : defaultLockPath(target);
+  if (path.empty()) return std::nullopt;
+  return RunLock::take(path);
+}
+
+/// What a synchronisation run writes to: the server's endpoint and the root group.
+std::string serverTarget(const settings::VeskSettings& vesk, const std::string& rootGroupId) {
+  if (!vesk.connection.ok()) return {};
+  return vesk::printableEndpoint(vesk.connection.get().address) + " " + rootGroupId;
+}
+
 /// The run mode that the settings select, told to `report` as it goes.
 void runMode(const Config& config, const settings::Settings& settings, report::RunReport& report) {
+  // Of the settings as written, before any step of the run could change the tree.
+  const std::string fingerprint = incremental::fingerprint(config.items());
   warnAboutUnknownKeys(config.items());
   logger().info("{}", startLine(config.items(), settings));
   warnAboutReadableSecrets(config.items());
@@ -124,6 +144,8 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   if (settings.dryRun.get() || !vesk.verifyCertificate) vesk::disableInsecureRequestWarning();
 
   if (settings.deleteClientsSet) {
+    const auto lock = lockWritingRun(settings, true,
+                                     settings.directory.address.ok() ? settings.directory.address.get() : "");
     deleteClients(settings);
     throw ExitRequest(0);
   }
@@ -137,6 +159,9 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     vesk::checkConnectionToVesk(vesk.connection.get(), rootGroupId);
     return;
   }
+
+  const auto lock = lockWritingRun(settings, !settings.checkDirectory.peek() && behaviour.writeChangesToVesk.peek(),
+                                   serverTarget(vesk, rootGroupId));
 
   const settings::DirectorySettings& directory = settings.directory;
   std::string searchQuery = directory.searchQueryComputers.get();
@@ -164,7 +189,20 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
       logger().info("Entries that directory.exclude leaves out: {}.", exclusions.describe());
     return;
   }
-  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report,
+  if (directory.incremental.get()) {
+    // Its reads of the changes and its marks cover one base.
+    if (search.computerBases().size() > 1)
+      throw Failure("directory -> incremental reads one search base: list only one in directory -> search_base, or "
+                    "switch incremental off");
+    const IncrementalRun incremental{.stateFile = settings.stateFile,
+                                     .fullReadEvery = directory.fullReadEvery.get(),
+                                     .fingerprint = fingerprint,
+                                     .address = directory.address.get()};
+    runIncrementalSynchronisation(settings, incremental, search, rootGroupId, exitOnError, *connection, attributes,
+                                  &report);
+    return;
+  }
+  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report, nullptr,
                      exclusions.empty() ? nullptr : &exclusions);
 }
 

@@ -51,9 +51,11 @@ std::string RunSummary::closingLine(bool endedEarly) const {
   } else {
     counts = total_.describe();
   }
+  const std::string read = read_.empty() ? "" : " (" + read_ + ")";
   std::string excluded;
   if (exclusions_) excluded = fmt::format(" (left out by directory.exclude: {})", exclusions_->describe());
-  return fmt::format("{}: directory entries read {}{}, {}, {:.1f} s.", title, directory_.entries, excluded, counts,
+  return fmt::format("{}: directory entries read {}{}{}, {}, {:.1f} s.", title, directory_.entries, read, excluded,
+                     counts,
                      seconds);
 }
 

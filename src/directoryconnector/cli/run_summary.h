@@ -44,6 +44,10 @@ class RunSummary {
   void setExclusions(const ldap::Exclusions* exclusions) { exclusions_ = exclusions; }
   /// The directory entries counted so far.
   long entriesRead() const { return directory_.entries; }
+  /// The actions refused so far.
+  long refused() const { return total_.refused; }
+  /// What kind of read the run made, for the closing line ("delta read: ...").
+  void describeRead(std::string description) { read_ = std::move(description); }
 
   /// The closing line as it would be logged now.
   std::string closingLine(bool endedEarly) const;
@@ -63,6 +67,7 @@ class RunSummary {
   int uncaughtAtStart_;
   vesk::ActionTally total_;
   report::DirectoryFigures directory_;
+  std::string read_;
   report::RunReport* report_;
   const ldap::Exclusions* exclusions_ = nullptr;
 };

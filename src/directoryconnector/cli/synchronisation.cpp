@@ -67,9 +67,10 @@ std::string entryDropRefusal(const settings::BehaviourSettings& behaviour, long 
 
 }  // namespace
 
-void runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
-                        const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
-                        Generator<Value> elements, report::RunReport* report, ldap::Exclusions* exclusions) {
+SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
+                               const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
+                               Generator<Value> elements, report::RunReport* report, const DeltaScope* delta,
+                               ldap::Exclusions* exclusions) {
   const settings::BehaviourSettings& behaviour = settings.behaviour;
   const bool writeChanges = behaviour.writeChangesToVesk.get();
   const bool dryRun = settings.dryRun.get();
@@ -111,6 +112,9 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
                                     created),
                      writeChanges, exitOnError, dryRun, tally, batchAssignments);
   });
+  // The element stream has chosen its read by now.
+  const DeltaScope* changesOnly = delta && delta->active ? delta : nullptr;
+  if (changesOnly) summary.describeRead(changesOnly->description);
   // Phase 2: the handler's post-processing.
   run("group post-processing", *session, groupHandler->postClientProcessing());
 
@@ -120,11 +124,18 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   const bool overrideRootDir = behaviour.overrideRootDir.get();
   const bool deleteEmptyGroups = behaviour.deleteEmptyGroups.get();
   const std::size_t serverClients = veskClients.size() + created;
+  // A read of the changes sees no deletions: only the ids that renamed
+  // entries left behind count as absent.
+  vesk::IdSet formerIds;
+  if (changesOnly)
+    for (const std::string& id : changesOnly->formerIds)
+      if (hostIDs.contains(id)) formerIds.insert(id);
+  const vesk::IdSet& absent = changesOnly ? formerIds : hostIDs;
   // A strategy's clean-up runs only when the setting names the strategy exactly.
   grouphandling::AbsentClientCleanup cleanup;
-  if (strategy.namedExactly) {
+  if (strategy.namedExactly && !(changesOnly && absent.empty())) {
     cleanup = groupHandler->absentClientCleanup({.serverClients = veskClients,
-                                                 .unmatchedHosts = hostIDs,
+                                                 .unmatchedHosts = absent,
                                                  .groupNotInDirectory = groupNotInDirectory,
                                                  .overrideRootDir = overrideRootDir,
                                                  .clientsToIgnore = behaviour.veskClientsToIgnore});
@@ -135,8 +146,9 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   // answered wrongly, not that the computers are gone. Only clients that the
   // clean-up would change count: those an earlier run handled do not.
   std::string refusal = behaviour.maxAbsentClients.get().cleanupRefusal(
-      cleanup.reach, serverClients, summary.entriesRead() == 0, search.basesText(), search.filter);
-  const std::string dropRefusal = entryDropRefusal(behaviour, summary.entriesRead(), report);
+      cleanup.reach, serverClients, !changesOnly && summary.entriesRead() == 0, search.basesText(), search.filter);
+  // A read of the changes alone says nothing of how many entries there are.
+  const std::string dropRefusal = changesOnly ? std::string() : entryDropRefusal(behaviour, summary.entriesRead(), report);
   if (refusal.empty() && !dropRefusal.empty()) refusal = dropRefusal;
   if (!refusal.empty()) {
     logger().error("{}", refusal);
@@ -149,13 +161,14 @@ void runSynchronisation(const settings::Settings& settings, const ldap::Director
   // Phases 3 and 4: the strategy's clean-up of absent clients.
   for (grouphandling::CleanupPhase& phase : cleanup.phases) run(phase.name, *session, phase.actions());
   // Phase 5: groups below the root group without clients.
-  if (deleteEmptyGroups) {
+  if (deleteEmptyGroups && !changesOnly) {
     // Sending only changes, worked out from the handler's caches, without a query.
     const auto view = groupHandler->groupView();
     run("empty groups", *session, grouphandling::emptyGroupDeletions(*view, rootGroup, groupHandler->sparedGroups(*view)));
   }
 
   sendExitCall(*session);
+  return {.refused = summary.refused()};
 }
 
 }  // namespace vdc

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/generator.h"
 #include "common/value.h"
@@ -13,13 +14,34 @@
 
 namespace vdc {
 
+/// A run whose elements are only the entries changed since the last run.
+/// Deletions do not show in such a read, so the clean-up of absent clients
+/// and of empty groups waits for the next full read; only the former ids of
+/// renamed entries are cleaned up, as a full read would.
+struct DeltaScope {
+  /// Whether the elements were the changes only; set by the element stream
+  /// when it chooses its read, so read only after the first phase.
+  bool active = false;
+  /// Ids that renamed entries gave before and that no entry gives now.
+  std::vector<std::string> formerIds;
+  /// For the closing line of the log: what the read was.
+  std::string description;
+};
+
+/// How a run that returned went.
+struct SyncOutcome {
+  /// Actions the server refused (and clients skipped as too long to send).
+  long refused = 0;
+};
+
 /// `search` is the run's directory search, for the group handlers' own
 /// searches; `rootGroup` the behaviour's root group. A `report` gets the
-/// phases, the refused actions and a skipped clean-up. `exclusions`: the
-/// entries out of scope (directory.exclude), counted as the run meets them.
-void runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
-                        const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
-                        Generator<Value> elements, report::RunReport* report = nullptr,
-                        ldap::Exclusions* exclusions = nullptr);
+/// phases, the refused actions and a skipped clean-up. With `delta`, the
+/// elements are the changed entries only. `exclusions`: the entries out of
+/// scope (directory.exclude), counted as the run meets them.
+SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
+                               const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
+                               Generator<Value> elements, report::RunReport* report = nullptr,
+                               const DeltaScope* delta = nullptr, ldap::Exclusions* exclusions = nullptr);
 
 }  // namespace vdc

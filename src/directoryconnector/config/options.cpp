@@ -70,6 +70,9 @@ ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFor
   parser.addOption(typed(option({"--metrics-file"}, "metrics_file", Value(),
                                 "Write the run's figures for Prometheus to this file."),
                          T::Text, "VDC_METRICS_FILE"));
+  parser.addOption(typed(option({"--state-file"}, "state_file", Value(),
+                                "Keep what an incremental run needs for the next one in this file."),
+                         T::Text, "VDC_STATE_FILE"));
   parser.addOption(typed(option({"--max-absent-clients"}, "max_absent_clients", Value(),
                                 "For this run only: the limit on the absent clients the clean-up may change "
                                 "(a number, or a share such as 100%), in place of behaviour.max_absent_clients."),

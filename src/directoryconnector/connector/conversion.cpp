@@ -108,6 +108,14 @@ std::string getFQDN(const Value& element, const std::string& attribute, const st
   return fqdn;
 }
 
+std::optional<std::string> clientIdOf(const Value& element, const std::string& attribute, const std::string& dn) {
+  const Value* name = ldap::findAttributeInElement(element, attribute);
+  if (!name) return std::nullopt;
+  std::string fqdn = name->plainText();
+  if (!isFqdn(fqdn)) fqdn += "." + getDomain(dn);
+  return text::lower(fqdn);
+}
+
 namespace {
 
 void logMissingAttribute(const Value& element, const std::string& attribute, const ldap::SecretAttributes& secrets) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,9 @@ Value getGrouplist(const std::string& dn);
 Value replaceGroups(Value groups, const GroupNames& replacementMap);
 
 std::string getFQDN(const Value& element, const std::string& attribute, const std::string& dn);
+/// The client id getFQDN gives, without its messages; none when the element
+/// lacks the attribute.
+std::optional<std::string> clientIdOf(const Value& element, const std::string& attribute, const std::string& dn);
 bool isFqdn(std::string_view name);
 
 // Shared with the group handlers.

@@ -32,6 +32,13 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 namespace vdc::ldap {
 
 namespace {
+std::atomic<std::uint64_t> g_searchesSent{0};
+}  // namespace
+
+std::uint64_t searchRequestsSent() { return g_searchesSent.load(std::memory_order_relaxed); }
+
+
+namespace {
 
 double seconds(std::chrono::milliseconds limit) { return std::chrono::duration<double>(limit).count(); }
 
@@ -308,6 +315,7 @@ int DirectoryConnection::Native::sendSearch(const std::string& base, const std::
                                  serverControls, nullptr, nullptr, LDAP_NO_LIMIT, &msgid);
   if (rc != LDAP_SUCCESS)
     fail(fmt::format("Search below {} with filter {} failed", quoteText(base), quoteText(filter)), rc);
+  g_searchesSent.fetch_add(1, std::memory_order_relaxed);
   return msgid;
 }
 

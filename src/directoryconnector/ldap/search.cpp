@@ -299,6 +299,7 @@ std::set<std::string> getAdAttributes(const settings::ComputerAttributes& wanted
     }
   }
   if (!wanted.depotAddress.empty()) attributes.insert(wanted.depotAddress);
+  attributes.insert(wanted.tracking.begin(), wanted.tracking.end());
   return attributes;
 }
 

@@ -91,7 +91,11 @@ std::string systemError(const std::string& what, const std::string& path) {
   return fmt::format("{} {}: {}", what, quoteText(path), std::strerror(errno));
 }
 
-bool isLastSuccess(const RunReport& report) { return report.mode() == "synchronisation" && report.succeeded(); }
+// A successful synchronisation that read every entry: a read of the changes
+// alone says nothing of how many there are.
+bool isLastSuccess(const RunReport& report) {
+  return report.mode() == "synchronisation" && report.succeeded() && (!report.read() || report.read()->kind != "delta");
+}
 
 /// An earlier report or metrics file, empty when there is none or it cannot be read.
 std::string previousFile(const std::string& path) {
@@ -123,6 +127,11 @@ std::string reportJson(const RunReport& report) {
   for (const PhaseFigures& phase : report.phases()) phases.push_back(phaseJson(phase));
   Json refused = Json::array();
   for (const vesk::Refusal& refusal : report.refused()) refused.push_back(refusalJson(refusal));
+  Json directory{{"entries", report.directory().entries}, {"references", report.directory().references}};
+  if (report.read()) {
+    directory["read"] = report.read()->kind;
+    directory["read_reason"] = report.read()->reason;
+  }
   const Json document{
       {"program", kProgram},
       {"version", VERSION},
@@ -133,7 +142,7 @@ std::string reportJson(const RunReport& report) {
       {"status", report.status()},
       {"outcome", outcomeName(report.outcome())},
       {"failure", failure},
-      {"directory", {{"entries", report.directory().entries}, {"references", report.directory().references}}},
+      {"directory", directory},
       {"server", {{"requests", report.serverRequests()}}},
       {"phases", phases},
       {"refused", refused},
@@ -163,10 +172,10 @@ std::optional<LastSuccess> lastSuccessInReport(std::string_view json) {
   const Json document = Json::parse(json, nullptr, false);
   if (!document.is_object()) return std::nullopt;
   try {
+    const Json& directory = document.at("directory");
     if (document.value("mode", "") == "synchronisation" && document.value("status", -1) == 0 &&
-        document.value("outcome", "") == "finished")
-      return LastSuccess{document.at("finished").get<std::string>(),
-                         document.at("directory").at("entries").get<long>()};
+        document.value("outcome", "") == "finished" && directory.value("read", "full") != "delta")
+      return LastSuccess{document.at("finished").get<std::string>(), directory.at("entries").get<long>()};
     if (const auto last = document.find("last_success"); last != document.end() && last->is_object())
       return LastSuccess{last->at("finished").get<std::string>(), last->at("directory_entries").get<long>()};
   } catch (const Json::exception&) {
@@ -204,6 +213,11 @@ std::string metricsText(const RunReport& report, std::optional<double> lastSucce
     family(out, "vdc_directory_excluded_entries", "The directory entries that each of directory.exclude left out.");
     for (const auto& [dn, count] : exclusions->counts())
       out += fmt::format("vdc_directory_excluded_entries{{exclusion=\"{}\"}} {}\n", labelValue(dn), count);
+  }
+  if (report.read()) {
+    family(out, "vdc_directory_delta_read",
+           "1 when the last run read only the entries changed since the run before, 0 when it read everything.");
+    out += fmt::format("vdc_directory_delta_read {}\n", report.read()->kind == "delta" ? 1 : 0);
   }
   family(out, "vdc_server_requests", "The requests that the last run sent to the vesk server.");
   out += fmt::format("vdc_server_requests {}\n", report.serverRequests());

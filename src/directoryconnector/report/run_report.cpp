@@ -13,6 +13,7 @@ const char* outcomeName(Outcome outcome) {
     case Outcome::Failed: return "failed";
     case Outcome::Interrupted: return "interrupted";
     case Outcome::CleanupSkipped: return "clean-up skipped";
+    case Outcome::Skipped: return "skipped";
   }
   return "failed";
 }
@@ -65,6 +66,9 @@ void RunReport::end(std::exception_ptr failure) {
       }
     } catch (const Interrupted&) {
       outcome_ = Outcome::Interrupted;
+    } catch (const RunSkipped& skipped) {
+      outcome_ = Outcome::Skipped;
+      failure_ = FailureText{skipped.kind(), skipped.what()};
     } catch (const Failure& f) {
       failure_ = FailureText{f.kind(), f.what()};
     } catch (const std::exception& e) {

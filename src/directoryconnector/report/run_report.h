@@ -20,9 +20,9 @@ namespace vdc::report {
 /// At most this many refused actions are listed; the phases count them all.
 inline constexpr std::size_t kListedRefusals = 100;
 
-enum class Outcome { Finished, Failed, Interrupted, CleanupSkipped };
+enum class Outcome { Finished, Failed, Interrupted, CleanupSkipped, Skipped };
 
-/// "finished", "failed", "interrupted", "clean-up skipped".
+/// "finished", "failed", "interrupted", "clean-up skipped", "skipped" (another run held the lock).
 const char* outcomeName(Outcome outcome);
 
 struct PhaseFigures {
@@ -52,6 +52,13 @@ struct OverriddenSetting {
   std::string value;
 };
 
+/// The read of an incremental run: "delta" (only the changed entries) or
+/// "full", and why.
+struct ReadKind {
+  std::string kind;
+  std::string reason;
+};
+
 struct FailureText {
   std::string kind;
   std::string message;
@@ -71,6 +78,9 @@ class RunReport {
   Generator<Value> countElements(Generator<Value> elements);
   /// The brake or the empty-answer guard skipped the clean-up, for this reason.
   void cleanupSkipped(std::string reason);
+  /// An incremental run's kind of read; other runs tell none.
+  void directoryRead(ReadKind read) { read_ = std::move(read); }
+  const std::optional<ReadKind>& read() const { return read_; }
 
   /// The last successful synchronisation before this run (from the previous
   /// report file), carried on by the report of a run that does not succeed.
@@ -115,6 +125,7 @@ class RunReport {
   std::optional<FailureText> failure_;
   std::optional<std::string> cleanupRefusal_;
   DirectoryFigures directory_;
+  std::optional<ReadKind> read_;
   std::uint64_t serverRequests_ = 0;
   std::vector<PhaseFigures> phases_;
   std::vector<vesk::Refusal> refused_;

@@ -27,7 +27,8 @@ inline constexpr std::array DIRECTORY{"address"sv,       "user"sv,
                                       "search_base"sv,   "search_query_computers"sv,
                                       "identifying_attribute"sv, "connection_options"sv,
                                       "groupStrategy"sv, "search_query_groups"sv,
-                                      "searchQueryForGroups"sv, "exclude"sv};
+                                      "searchQueryForGroups"sv,  "incremental"sv,
+                                      "full_read_every"sv, "exclude"sv};
 inline constexpr std::array DIRECTORY_CONNECTION{"paged_search_limit"sv, "read_only"sv, "start_tls"sv,
                                                  "verify"sv,             "ssl"sv,       "search_timeout"sv};
 inline constexpr std::array VESK{"address"sv,      "username"sv,           "password"sv,

@@ -152,6 +152,13 @@ DirectorySettings readDirectory(const Value& tree, const Source& source) {
     return DirectoryConnectionOptions::fromMap(
         requireMap(branch(), known(kBranch, "connection_options"), "directory -> connection_options", source), source);
   });
+  const std::string_view incremental = known(kBranch, "incremental");
+  d.incremental = readSwitch(branchValue.get(incremental, false), kBranch, incremental);
+  const std::string_view fullReadEvery = known(kBranch, "full_read_every");
+  d.fullReadEvery = readSetting([&] {
+    const double hours = requireLimit(branch(), fullReadEvery, pathOf(kBranch, fullReadEvery), 24.0, source);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(hours, 1e9) * 3600 * 1000));
+  });
   return d;
 }
 
@@ -537,6 +544,8 @@ Settings readSettings(const Value& tree) {
   Settings s;
   s.logging = LogSettings::fromMap(tree);
   s.reportFiles = ReportFiles::fromMap(tree);
+  if (const Value stateFile = tree.get("state_file"); stateFile.truthy()) s.stateFile = textOf(stateFile);
+  if (const Value lock = tree.get("lock_file"); !lock.isNull()) s.lockFile = lock.truthy() ? textOf(lock) : "";
   s.checkDirectory = readSwitch(tree.get("check_directory"), "", "check_directory");
   s.checkVesk = readSwitch(tree.get("check_vesk"), "", "check_vesk");
   s.dryRun = readSwitch(tree.get("dry_run"), "", "dry_run");

@@ -147,6 +147,12 @@ struct DirectorySettings {
   Setting<std::string> searchQueryComputers;
   /// `connection_options`: required when the directory is opened.
   Setting<DirectoryConnectionOptions> connectionOptions;
+  /// `incremental`: a synchronisation run reads only the entries changed
+  /// since the last writing run, as the state file records it. Default false.
+  Switch incremental = false;
+  /// `full_read_every`: hours after which an incremental run reads every
+  /// entry again; a number above 0. Default 24.
+  Setting<std::chrono::milliseconds> fullReadEvery = std::chrono::milliseconds(std::chrono::hours(24));
 };
 
 /// The computer filter of `search_query_computers`: a false value fails with
@@ -432,6 +438,9 @@ struct ComputerAttributes {
   std::string depotAddress;
   /// The attributes whose values are secrets (see secretAttributes).
   std::set<std::string> secrets;
+  /// Asked for besides the mapped ones: an incremental run's anchor and
+  /// change attributes. Empty otherwise.
+  std::set<std::string> tracking;
 
   /// From the mapping branch; a mapping without `client` raises a KeyFailure.
   static ComputerAttributes fromMapping(const Value& mapping);
@@ -480,6 +489,12 @@ struct MappingSettings {
 struct Settings {
   LogSettings logging;
   ReportFiles reportFiles;
+  /// `state_file`: what an incremental run keeps for the next one; empty
+  /// (absent, null, a false value): no state, every run reads everything.
+  std::string stateFile;
+  /// `lock_file`: the lock file of writing runs; absent or null: the default
+  /// lock named after what the run writes to; empty or false: no lock.
+  std::optional<std::string> lockFile;
   /// `check_directory`, `check_vesk`, `dry_run`: the run modes' switches.
   Switch checkDirectory = false;
   Switch checkVesk = false;

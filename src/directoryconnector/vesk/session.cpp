@@ -178,7 +178,8 @@ class CurlSession final : public Session {
 
  private:
   std::string call(const std::string& jsonText, bool mayResend) {
-    const CURLcode rc = perform(jsonText, false, mayResend);
+    CURLcode rc = perform(jsonText, false, mayResend);
+    if (mayResend && sends_ == 1 && isHangUp(rc)) rc = resendOnNewConnection(jsonText);
     if (resendRefused_)
       throw UnansweredCall("the server closed the connection without answering; it may have carried the call out");
     if (rc != CURLE_OK) throw transferFailure(rc);
@@ -222,6 +223,22 @@ class CurlSession final : public Session {
     }
     const CURLcode rc = curl_easy_perform(curl_);
     if (rc == CURLE_ABORTED_BY_CALLBACK && interruptRequested()) throw Interrupted();
+    return rc;
+  }
+
+  // The server closed the connection before a byte of its answer. libcurl
+  // sends a request again by itself only when this happens on a reused
+  // connection; a query is safe to send again on the first one too.
+  static bool isHangUp(CURLcode rc) {
+    return rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
+  }
+
+  CURLcode resendOnNewConnection(const std::string& jsonText) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    const CURLcode rc = perform(jsonText, false, true);
+    set(CURLOPT_FRESH_CONNECT, 0L);
+    // The call went out twice, as after libcurl's own second sending.
+    ++sends_;
     return rc;
   }
 
