@@ -3,12 +3,15 @@
 // parser; the last success kept across failures; no secret in either file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "faults/fault_run.h"
 #include "support/metrics_parser.h"
 
@@ -115,6 +118,59 @@ TEST_F(ReportRunTest, PasswordsThatTheServerQuotesBackAreMaskedEverywhere) {
     }
     expectNoSecrets();
   }
+}
+
+TEST_F(ReportRunTest, TheBase64CredentialsThatTheServerQuotesBackAreMasked) {
+  // As the Authorization header carries them.
+  const std::string header = text::base64(sim.username() + ":" + sim.password());
+  sim.addFault(Value::map({{"kind", "error_object"}, {"method", "host_createVeskClient"}, {"count", 1},
+                           {"class", "ValueError"}, {"message", "bad header Basic " + header}}));
+  std::vector<std::string> args = files();
+  for (const char* option : {"--log-level-stderr", "--log-level-file"}) args.insert(args.end(), {option, "8"});
+  const ProcessResult result = run.run(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("bad header Basic ***secret***"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(header), std::string::npos) << result.err;
+  EXPECT_EQ(run.log().find(header), std::string::npos) << run.log();
+  EXPECT_NE(readFile(reportFile).find("bad header Basic ***secret***"), std::string::npos) << readFile(reportFile);
+  expectNoSecrets();
+}
+
+TEST_F(ReportRunTest, TheReportIsTheOwnersAloneWhateverTheUmaskAndTheMetricsAreReadableByAll) {
+  const mode_t before = ::umask(022);
+  const ProcessResult result = run.run(files());
+  ::umask(before);
+  ASSERT_EQ(result.status, 0) << result.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(reportFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(::stat(metricsFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0) {
+    // An exporter running as a user of its own reads the metrics, not the report.
+    ::chmod(dir.c_str(), 0755);
+    const auto readAs = [](const std::string& path) {
+      return runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/cat", path});
+    };
+    EXPECT_EQ(readAs(metricsFile).status, 0);
+    EXPECT_NE(readAs(reportFile).status, 0);
+  }
+}
+
+TEST_F(ReportRunTest, AFifoAtTheMetricsPathDoesNotHoldAFailedRun) {
+  RunConfig unreachable = run.config();
+  unreachable.veskAddress = "http://127.0.0.1:" + std::to_string(freeLocalPort());
+  run.configure(unreachable);
+  ASSERT_EQ(::mkfifo(metricsFile.c_str(), 0644), 0);
+  const ProcessResult result = run.run(files());
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.err.find("(killed: the run did not end)"), std::string::npos) << result.err;
+  // The FIFO is replaced by the metrics of this run, which knows no last success.
+  struct stat st {};
+  ASSERT_EQ(::lstat(metricsFile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(metric("vdc_run_last_success_timestamp_seconds"), 0);
+  expectEnd("failed", 1);
 }
 
 TEST_F(ReportRunTest, TheLastSuccessIsKeptAcrossFailuresAndABrokenFileIsNoFailure) {

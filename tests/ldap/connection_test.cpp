@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <gnutls/gnutls.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "common/failures.h"
 #include "common/interrupt.h"
 #include "common/logging/logging.h"
+#include "common/text.h"
 #include "directoryconnector/ldap/certificate_check.h"
 #include "directoryconnector/ldap/connection.h"
 #include "support/background_program.h"
@@ -120,41 +124,119 @@ TEST(DirectoryConnection, RefusedCertificatesNameTheReason) {
   EXPECT_EQ(failureOf([&] { test::connectReaderLdaps(unchecked); }), "");
 }
 
+// An openssl s_server on a free port of 127.0.0.1 with the certificate in
+// `certificateFolder` (server.pem, server.key, ca.pem; the test directory's
+// by default), listening once the constructor returns.
+struct TlsPeer {
+  int port = test::freeLocalPort();
+  std::string folder;
+  test::BackgroundProgram server;
+
+  explicit TlsPeer(const std::vector<std::string>& options, std::string certificateFolder = testDirectory().dir)
+      : folder(std::move(certificateFolder)),
+        server(
+            [&] {
+              std::vector<std::string> argv{"/usr/bin/openssl", "s_server", "-accept",
+                                            "127.0.0.1:" + std::to_string(port), "-cert", folder + "/server.pem",
+                                            "-key", folder + "/server.key"};
+              argv.insert(argv.end(), options.begin(), options.end());
+              return argv;
+            }(),
+            true) {  // s_server ends its connection at the end of its input
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      close(fd);
+      if (listening) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << server.errorOutput();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  /// The failure of a bind over ldaps:// to it.
+  std::string refusal(bool checkCertificate = false) const {
+    const auto& d = testDirectory();
+    ServerDescription peer;
+    peer.address = "127.0.0.1";
+    peer.port = port;
+    peer.useSsl = true;
+    peer.validateCertificate = checkCertificate;
+    peer.caFile = checkCertificate ? folder + "/ca.pem" : "";
+    const Timeouts shortLimits{std::chrono::seconds(5), std::chrono::seconds(2)};
+    return failureOf(
+        [&] { openDirectoryConnection(peer, d.userDn, d.userPassword, test::optionsOf(), shortLimits); });
+  }
+};
+
 // A server that offers only TLS 1.0 never gets the bind password: the
 // handshake fails first.
 TEST(DirectoryConnection, TlsBelow1_2IsRefused) {
-  const auto& d = testDirectory();
-  const int port = test::freeLocalPort();
-  test::BackgroundProgram server({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                  "-tls1", "-cipher", "DEFAULT:@SECLEVEL=0", "-cert", d.dir + "/server.pem", "-key",
-                                  d.dir + "/server.key"},
-                                 true);  // s_server ends its connection at the end of its input
-  // Listening once a connection is taken.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (listening) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.errorOutput();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ServerDescription tls10;
-  tls10.address = "127.0.0.1";
-  tls10.port = port;
-  tls10.useSsl = true;
-  tls10.validateCertificate = false;
-  const Timeouts shortLimits{std::chrono::seconds(5), std::chrono::seconds(2)};
-  const std::string refused = failureOf(
-      [&] { openDirectoryConnection(tls10, d.userDn, d.userPassword, test::optionsOf(), shortLimits); });
-  EXPECT_NE(refused.find("Cannot connect to the directory at ldaps://127.0.0.1:" + std::to_string(port)),
+  const TlsPeer tls10({"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+  const std::string refused = tls10.refusal();
+  EXPECT_NE(refused.find("Cannot connect to the directory at ldaps://127.0.0.1:" + std::to_string(tls10.port)),
             std::string::npos)
       << refused;
-  EXPECT_EQ(server.output().find(d.userPassword), std::string::npos) << server.output();
+  EXPECT_EQ(tls10.server.output().find(testDirectory().userPassword), std::string::npos) << tls10.server.output();
+}
+
+// Suites without forward secrecy, or CBC with SHA-1, are refused, and the
+// failure says that this is why.
+TEST(DirectoryConnection, AServerOfferingOnlySuitesWithoutForwardSecrecyIsRefusedNamingTheCause) {
+  // A static-RSA key exchange needs an RSA key; a self-signed certificate is its own CA.
+  const std::string rsa = test::makeTempDir("vdc-rsa");
+  const test::ProcessResult made = test::runProgram(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+       "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", rsa + "/server.key", "-out", rsa + "/server.pem"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::filesystem::copy_file(rsa + "/server.pem", rsa + "/ca.pem");
+  for (const bool checkCertificate : {false, true}) {
+    SCOPED_TRACE(checkCertificate ? "certificate checked" : "certificate not checked");
+    const TlsPeer aes128sha({"-tls1_2", "-cipher", "AES128-SHA"}, rsa);
+    const std::string refused = aes128sha.refusal(checkCertificate);
+    EXPECT_NE(refused.find("TLS handshake failed"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("the directory offers only TLS cipher suites without forward secrecy (static RSA key "
+                           "exchange) or with CBC and SHA-1, which are refused"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(aes128sha.server.output().find(testDirectory().userPassword), std::string::npos);
+  }
+  // A handshake that fails for another reason does not blame the suites.
+  const TlsPeer tls10({"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+  EXPECT_EQ(tls10.refusal().find("forward secrecy"), std::string::npos);
+}
+
+// What the priorities allow, as GnuTLS lists them (gnutls-cli --priority ... -l).
+TEST(DirectoryConnection, TheTlsPrioritiesHoldNoStaticRsaNorCbcSha1Suite) {
+  gnutls_priority_t priorities = nullptr;
+  ASSERT_EQ(gnutls_priority_init(&priorities, TLS_PRIORITIES, nullptr), GNUTLS_E_SUCCESS);
+  std::vector<std::string> suites;
+  for (unsigned i = 0;; ++i) {
+    unsigned index = 0;
+    const int rc = gnutls_priority_get_cipher_suite_index(priorities, i, &index);
+    if (rc == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) break;
+    if (rc != GNUTLS_E_SUCCESS) continue;  // a suite of a protocol version that is left out
+    gnutls_kx_algorithm_t kx;
+    gnutls_cipher_algorithm_t cipher;
+    gnutls_mac_algorithm_t mac;
+    const char* name = gnutls_cipher_suite_info(index, nullptr, &kx, &cipher, &mac, nullptr);
+    ASSERT_NE(name, nullptr);
+    suites.push_back(name);
+    EXPECT_NE(kx, GNUTLS_KX_RSA) << name;
+    EXPECT_NE(mac, GNUTLS_MAC_SHA1) << name;
+  }
+  gnutls_priority_deinit(priorities);
+  EXPECT_FALSE(suites.empty());
+  const auto has = [&](const std::string& suite) { return std::find(suites.begin(), suites.end(), suite) != suites.end(); };
+  EXPECT_TRUE(has("TLS_ECDHE_RSA_AES_128_GCM_SHA256")) << text::join(suites, ", ");
+  EXPECT_TRUE(has("TLS_AES_128_GCM_SHA256")) << text::join(suites, ", ");
 }
 
 TEST(DirectoryConnection, UnusableCaFilesFailBeforeConnecting) {

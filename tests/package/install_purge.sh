@@ -53,6 +53,9 @@ round() {
   ln -s "$UNIT_DIR/$PKG.timer" "$TIMER_LINK"
   echo "[5] a line of the log" >/var/log/vesk/directory-connector.log
   echo "[5] an older line" >/var/log/vesk/directory-connector.log.1
+  # A folder of a matching name, someone's own: the purge leaves it.
+  mkdir /var/log/vesk/directory-connector.log.9
+  echo kept >/var/log/vesk/directory-connector.log.9/notes
   mkdir -p /var/lib/$PKG
   echo '{"outcome": "finished"}' >/var/lib/$PKG/report.json
   echo 'vdc_run_status 0' >/var/lib/$PKG/$PKG.prom
@@ -72,6 +75,15 @@ round() {
   [ "$(modeOf "$CONF")" = "600 root:root" ] || fail "the upgrade changed the mode of $CONF to $(modeOf "$CONF")"
 
   quietly dpkg --purge "$PKG" || fail "the purge failed ($layout)"
+  local logs=/var/log/vesk
+  [ "$layout" = plain ] || logs=/var/log/private/vesk
+  [ "$(cat $logs/directory-connector.log.9/notes 2>/dev/null)" = kept ] ||
+    fail "the purge removed a folder that matches the rotated logs ($layout)"
+  [ ! -e $logs/directory-connector.log ] && [ ! -e $logs/directory-connector.log.1 ] ||
+    fail "the purge left the log files ($layout)"
+  rm -r $logs/directory-connector.log.9
+  rmdir $logs
+  if [ -L /var/log/vesk ]; then rm /var/log/vesk; fi
   local left
   left=$(leftovers)
   [ -z "$left" ] || fail "left after the purge ($layout): $left"

@@ -184,12 +184,29 @@ TEST(ReplaceFile, WritesAndReplacesLeavingNoTemporaryFile) {
   replaceFile(path, "second, longer\n");
   EXPECT_EQ(test::readFile(path), "second, longer\n");
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"report.json"});
-  // A new file's mode follows the umask, as node_exporter must read it.
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(ReplaceFile, ANewFileGetsItsModeWhateverTheUmaskAndAReplacedOneKeepsItsOwn) {
+  const std::string dir = test::makeTempDir("vdc-report");
+  const auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  for (const mode_t umask : {mode_t{000}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(umask);
+    const mode_t before = ::umask(umask);
+    const std::string report = dir + "/report-" + std::to_string(umask) + ".json";
+    const std::string metrics = dir + "/metrics-" + std::to_string(umask) + ".prom";
+    replaceFile(report, "{}\n");
+    replaceFile(metrics, "x 1\n", 0644);
+    EXPECT_EQ(modeOf(report), 0640u);
+    EXPECT_EQ(modeOf(metrics), 0644u);
+    ::chmod(report.c_str(), 0600);
+    replaceFile(report, "{}\n");
+    EXPECT_EQ(modeOf(report), 0600u);
+    ::umask(before);
+  }
 }
 
 TEST(ReplaceFile, AFailureNamesThePathAndLeavesNothingBehind) {

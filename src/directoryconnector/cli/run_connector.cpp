@@ -11,6 +11,7 @@
 #include "common/logging/logging.h"
 #include "common/logging/record.h"
 #include "common/logging/secrets.h"
+#include "common/text.h"
 #include "directoryconnector/cli/deletion.h"
 #include "directoryconnector/cli/incremental_run.h"
 #include "directoryconnector/cli/mapped_attributes.h"
@@ -18,6 +19,7 @@
 #include "directoryconnector/cli/run_lock.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/config/config.h"
+#include "directoryconnector/config/strict_modes.h"
 #include "directoryconnector/config/unknown_keys.h"
 #include "directoryconnector/incremental/state.h"
 #include "directoryconnector/ldap/connection.h"
@@ -42,7 +44,13 @@ using settings::known;
 void maskPasswords(const settings::Settings& s) {
   std::vector<Value> passwords;
   if (s.directory.password.ok()) passwords.emplace_back(s.directory.password.get());
-  if (s.vesk.ok() && s.vesk.get().connection.ok()) passwords.emplace_back(s.vesk.get().connection.get().password);
+  if (s.vesk.ok() && s.vesk.get().connection.ok()) {
+    const settings::VeskConnection& connection = s.vesk.get().connection.get();
+    passwords.emplace_back(connection.password);
+    // As the Authorization header carries it, should a server quote that back.
+    if (!connection.password.empty())
+      passwords.emplace_back(text::base64(connection.username + ":" + connection.password));
+  }
   logging::secret_filter().add_secrets(passwords);
 }
 
@@ -130,6 +138,7 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   warnAboutUnknownKeys(config.items());
   logger().info("{}", startLine(config.items(), settings));
   warnAboutReadableSecrets(config.items());
+  warnIfStrictModesOff(config.items());
 
   const settings::BehaviourSettings& behaviour = settings.behaviour;
   // A malformed brake on the clean-up is refused before any connection is opened.

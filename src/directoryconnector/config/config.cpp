@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "directoryconnector/config/files.h"
 #include "directoryconnector/config/options.h"
+#include "directoryconnector/config/strict_modes.h"
 #include "directoryconnector/config/yaml_document.h"
 #include "directoryconnector/settings/checks.h"
 
@@ -172,6 +173,7 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) 
 
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
   const Value parsed = parser.parse(rest, env);
+  requireTrustedConfigFile(parsed["config"].asString());
   const Value document = readConfig(parsed["config"].asString());
   tree.mutableMap().erase("help");
   tree.mutableMap().erase("version");
@@ -194,6 +196,8 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) 
     if (given.truthy() && !(given == current) && !(given == defaults.get(key))) current = given;
   }
 
+  // Before a password file is read or anything is written.
+  requireTrustedFiles(tree);
   passwordFilesRead().clear();
   applyPasswordFile(tree, "directory");
   applyPasswordFile(tree, "vesk");

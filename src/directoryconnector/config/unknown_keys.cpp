@@ -36,8 +36,7 @@ std::vector<std::string_view> topLevelKeys() {
     if (option.dest != "help" && option.dest != "version") keys.push_back(option.dest);
   for (const settings::KnownBranch& branch : settings::KNOWN_BRANCHES)
     if (branch.path.find(' ') == std::string_view::npos) keys.push_back(branch.path);
-  // Settings of the file alone, without an option.
-  keys.push_back("lock_file");
+  keys.insert(keys.end(), settings::FILE_ONLY_TOP_LEVEL_KEYS.begin(), settings::FILE_ONLY_TOP_LEVEL_KEYS.end());
   return keys;
 }
 

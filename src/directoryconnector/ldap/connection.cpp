@@ -31,6 +31,8 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 
 namespace vdc::ldap {
 
+const char* const TLS_PRIORITIES = "NORMAL:-VERS-TLS1.0:-VERS-TLS1.1:-RSA:-SHA1";
+
 namespace {
 std::atomic<std::uint64_t> g_searchesSent{0};
 }  // namespace
@@ -404,17 +406,19 @@ int certificateDemand(const ServerDescription& server) {
   return server.validateCertificate ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_NEVER;
 }
 
-/// The bind password goes over this channel: nothing older than TLS 1.2.
-/// libldap built with GnuTLS ignores the protocol minimum; there the version
-/// is set in GnuTLS's priorities, which stand in its cipher-suite option.
-void refuseTlsBelow1_2(DirectoryConnection::Native& n) {
+/// The bind password goes over this channel: nothing older than TLS 1.2, and
+/// only suites with forward secrecy (no static-RSA key exchange) and without
+/// CBC with SHA-1. libldap built with GnuTLS ignores the protocol minimum;
+/// there the version is set in GnuTLS's priorities, which stand in its
+/// cipher-suite option.
+void refuseWeakTls(DirectoryConnection::Native& n) {
   const int oldest = LDAP_OPT_X_TLS_PROTOCOL_TLS1_2;
   ldap_set_option(n.ld, LDAP_OPT_X_TLS_PROTOCOL_MIN, &oldest);
   char* package = nullptr;
   if (ldap_get_option(n.ld, LDAP_OPT_X_TLS_PACKAGE, &package) != LDAP_OPT_SUCCESS) return;
   const bool gnutls = package && std::string_view(package) == "GnuTLS";
   ldap_memfree(package);
-  if (gnutls) ldap_set_option(n.ld, LDAP_OPT_X_TLS_CIPHER_SUITE, "NORMAL:-VERS-TLS1.0:-VERS-TLS1.1");
+  if (gnutls) ldap_set_option(n.ld, LDAP_OPT_X_TLS_CIPHER_SUITE, n.tlsPriorities);
 }
 
 /// A libldap handle for `n.server`, with the time limits of `n.timeouts` and
@@ -439,7 +443,7 @@ void prepareHandle(DirectoryConnection::Native& n, int requireCertificate) {
   ldap_set_option(n.ld, LDAP_OPT_NETWORK_TIMEOUT, &connectLimit);
   const timeval answerLimit = toTimeval(timeouts.answer);
   ldap_set_option(n.ld, LDAP_OPT_TIMEOUT, &answerLimit);
-  refuseTlsBelow1_2(n);
+  refuseWeakTls(n);
 
   // TLS settings of this handle only (a new context), not the process's defaults.
   n.requireCertificate = requireCertificate;
@@ -453,7 +457,7 @@ void prepareHandle(DirectoryConnection::Native& n, int requireCertificate) {
   if (rc != LDAP_OPT_SUCCESS) n.fail(fmt::format("Cannot set up TLS ({})", server.describeTls()), rc);
 }
 
-std::string certificateRefusal(const DirectoryConnection::Native& failed);
+std::string handshakeRefusal(const DirectoryConnection::Native& failed);
 
 /// Connects now (with the TLS handshake on a TLS transport), so that an
 /// unreachable server fails here and not in the first request. Returns
@@ -469,7 +473,7 @@ bool openTransport(DirectoryConnection::Native& n) {
   if (rc == LDAP_SUCCESS) return tlsTransport;
   // With a socket, the TCP connection stood and the TLS handshake failed.
   if (tlsTransport && n.socket.load() >= 0)
-    n.fail(fmt::format("{}: TLS handshake failed ({})", what, server.describeTls()), rc, certificateRefusal(n));
+    n.fail(fmt::format("{}: TLS handshake failed ({})", what, server.describeTls()), rc, handshakeRefusal(n));
   n.fail(what, rc);
 }
 
@@ -483,7 +487,7 @@ void negotiateStartTls(DirectoryConnection::Native& n) {
   rc = watchedHandshake(n.socket, n.timeouts.connect, true, "StartTLS failed", [&] { return ldap_install_tls(n.ld); });
   if (rc != LDAP_SUCCESS)
     n.fail(fmt::format("StartTLS failed: TLS handshake failed ({})", n.server.describeTls()), rc,
-           certificateRefusal(n));
+           handshakeRefusal(n));
   n.startTls = true;
 }
 
@@ -517,6 +521,33 @@ std::string certificateRefusal(const DirectoryConnection::Native& failed) {
   const std::string certificate(der.bv_val, der.bv_len);
   ber_memfree(der.bv_val);
   return text::join(certificateProblems(certificate, urlHost(server.uri()), server.caFile), "; ");
+}
+
+/// Whether the server completes a handshake once the suites that
+/// TLS_PRIORITIES leaves out are allowed too (any certificate accepted): then
+/// it offers only those.
+bool speaksOnlyRefusedSuites(const DirectoryConnection::Native& failed) {
+  DirectoryConnection::Native probe;
+  probe.server = failed.server;
+  probe.timeouts = failed.timeouts;
+  probe.tlsPriorities = "NORMAL:-VERS-TLS1.0:-VERS-TLS1.1";
+  try {
+    prepareHandle(probe, LDAP_OPT_X_TLS_ALLOW);
+    if (!openTransport(probe)) negotiateStartTls(probe);
+  } catch (const DirectoryFailure&) {
+    return false;
+  }
+  return true;
+}
+
+/// Why a TLS handshake failed: the certificate's problems, or suites that
+/// lack forward secrecy; empty when neither explains it.
+std::string handshakeRefusal(const DirectoryConnection::Native& failed) {
+  if (std::string problem = certificateRefusal(failed); !problem.empty()) return problem;
+  // A probe's own failure (they accept any certificate) is explained by the caller.
+  if (failed.requireCertificate == LDAP_OPT_X_TLS_ALLOW || !speaksOnlyRefusedSuites(failed)) return "";
+  return "the directory offers only TLS cipher suites without forward secrecy (static RSA key exchange) or "
+         "with CBC and SHA-1, which are refused: enable ECDHE suites with AES-GCM on the directory";
 }
 
 void simpleBind(DirectoryConnection::Native& n, const std::string& user, const std::string& password) {

@@ -14,6 +14,10 @@
 
 namespace vdc::ldap {
 
+/// The GnuTLS priorities of every directory connection: TLS 1.2 and later,
+/// key exchanges with forward secrecy only (no static RSA), no CBC with SHA-1.
+extern const char* const TLS_PRIORITIES;
+
 /// How a server is reached; the result of getServer.
 struct ServerDescription {
   std::string address;       // bare host when a port is given, else the whole URL

@@ -39,6 +39,8 @@ struct DirectoryConnection::Native {
   bool startTls = false;
   /// libldap's LDAP_OPT_X_TLS_* demand on the server's certificate.
   int requireCertificate = LDAP_OPT_X_TLS_NEVER;
+  /// The GnuTLS priorities of the handle: TLS_PRIORITIES, but for a probe.
+  const char* tlsPriorities = TLS_PRIORITIES;
 
   Native() = default;
   Native(const Native&) = delete;

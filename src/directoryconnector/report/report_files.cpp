@@ -11,12 +11,12 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <utility>
 #include <nlohmann/json.hpp>
 
 #include "common/failures.h"
+#include "common/files.h"
 #include "common/format.h"
 #include "common/logging/logging.h"
 #include "common/logging/secrets.h"
@@ -97,22 +97,18 @@ bool isLastSuccess(const RunReport& report) {
   return report.mode() == "synchronisation" && report.succeeded() && (!report.read() || report.read()->kind != "delta");
 }
 
-/// An earlier report or metrics file, empty when there is none or it cannot be read.
+/// An earlier report or metrics file, empty when there is none or it is no
+/// regular file: a FIFO or a device planted at the path must not hold the run.
 std::string previousFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
   // An earlier run wrote a few kilobytes; anything far larger is no file of ours.
   constexpr std::size_t kLimit = 1 << 20;
-  std::string text(kLimit, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(kLimit));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
+  return files::readRegularFile(path, kLimit).value_or(std::string());
 }
 
-void writeOne(const char* what, const std::string& path, const std::function<std::string()>& content) {
+void writeOne(const char* what, const std::string& path, mode_t mode, const std::function<std::string()>& content) {
   if (path.empty()) return;
   try {
-    replaceFile(path, content());
+    replaceFile(path, content(), mode);
   } catch (const std::exception& e) {
     logger().warning("The {} was not written: {}", what, describeFailure(e));
   }
@@ -254,14 +250,14 @@ std::optional<double> lastSuccessIn(std::string_view metrics) {
   return std::nullopt;
 }
 
-void replaceFile(const std::string& path, std::string_view content) {
+void replaceFile(const std::string& path, std::string_view content, mode_t mode) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty()) throw OSFailure(fmt::format("{} names a folder, not a file", quoteText(path)));
 
   // A name of this process's own in the target's folder, so that the rename
-  // stays on one file system; the mode follows the umask like any new file.
+  // stays on one file system.
   static std::atomic<unsigned> counter{0};
   std::string temporary;
   int fd = -1;
@@ -271,12 +267,15 @@ void replaceFile(const std::string& path, std::string_view content) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw OSFailure(systemError("cannot create a temporary file in", folder));
+  struct stat replaced {};
+  if (::lstat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) mode = replaced.st_mode & 07777;
 
   const auto giveUp = [&](const std::string& message) {
     if (fd >= 0) ::close(fd);
     ::unlink(temporary.c_str());
     throw OSFailure(message);
   };
+  if (::fchmod(fd, mode) != 0) giveUp(systemError("cannot set the mode of", temporary));
   for (std::size_t written = 0; written < content.size();) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
     if (n < 0 && errno == EINTR) continue;
@@ -297,8 +296,10 @@ void replaceFile(const std::string& path, std::string_view content) {
 }
 
 void writeReportFiles(const RunReport& report, const settings::ReportFiles& files) {
-  writeOne("run report", files.reportFile, [&] { return reportJson(report); });
-  writeOne("metrics file", files.metricsFile, [&] {
+  // The report names clients and quotes the servers' messages; the metrics
+  // hold figures and fixed names only, for an exporter running as its own user.
+  writeOne("run report", files.reportFile, 0640, [&] { return reportJson(report); });
+  writeOne("metrics file", files.metricsFile, 0644, [&] {
     std::optional<double> lastSuccess;
     if (!report.succeeded()) {
       const std::string previous = previousFile(files.metricsFile);

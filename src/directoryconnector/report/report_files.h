@@ -3,6 +3,8 @@
 // replacing its file atomically.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +37,10 @@ std::optional<LastSuccess> readLastSuccess(const std::string& reportFile);
 /// Replaces the file at `path` by one holding `content`: written to a new file
 /// in the same folder, flushed to the disk, then renamed over `path`, so that
 /// a reader sees the old file or the new one, never a part. No temporary file
-/// is left behind. Raises OSFailure naming the path when that fails.
-void replaceFile(const std::string& path, std::string_view content);
+/// is left behind. The new file keeps the permission bits of the regular
+/// file it replaces, else gets `mode`, whatever the umask. Raises OSFailure
+/// naming the path when that fails.
+void replaceFile(const std::string& path, std::string_view content, mode_t mode = 0640);
 
 /// Writes the report and the metrics where the settings say (nothing for an
 /// empty path). A file that cannot be written is a WARNING; it fails nothing.

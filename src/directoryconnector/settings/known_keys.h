@@ -53,6 +53,10 @@ inline constexpr std::array IGNORE_LISTS{"clients"sv, "groups"sv};
 inline constexpr std::array MAPPING{"client"sv, "groupName"sv, "group_name"sv, "group"sv, "depot"sv};
 }  // namespace detail
 
+/// The keys of the top level that only the settings file sets (the others
+/// are the command-line options' destinations and the branches).
+inline constexpr std::array<std::string_view, 2> FILE_ONLY_TOP_LEVEL_KEYS = {"strict_modes", "lock_file"};
+
 /// The client fields that `mapping -> client` maps to directory attributes,
 /// in the order the update compares them.
 inline constexpr std::array<std::string_view, 7> CLIENT_FIELDS = {

@@ -131,6 +131,9 @@ class CurlSession final : public Session {
     if (!curl_) throw Failure("Could not create an HTTP session for the vesk server.");
     set(CURLOPT_ERRORBUFFER, errorBuffer_);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // The password travels in every request: nothing older than TLS 1.2,
+    // whatever the system's policy allows.
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     set(CURLOPT_USERNAME, username.c_str());
