@@ -200,15 +200,17 @@ TEST_F(SettingsTest, TabConversion) {
     std::string input, output;
   };
   const std::vector<Case> cases{
-      {"a:\n\tb: 1\n\tc:\n\t\td: 2\n", "a:\n    b: 1\n    c:\n        d: 2\n"},
-      {"a:\n  b: 1\n  c:\n    d: 1\ne:\n\tf: 1\n", "a:\n  b: 1\n  c:\n    d: 1\ne:\n  f: 1\n"},
-      {"a:\n      b: 1\nc:\n\td: 1\n", "a:\n      b: 1\nc:\n      d: 1\n"},
-      {"a:\r\n\tb: 1\r\n", "a:\n    b: 1\n"},
-      {"a:\r\tb: 1\r", "a:\n    b: 1\n"},
+      {"directory:\n\tb: 1\n\tc:\n\t\td: 2\n", "directory:\n    b: 1\n    c:\n        d: 2\n"},
+      {"directory:\n  b: 1\n  c:\n    d: 1\nvesk:\n\tf: 1\n", "directory:\n  b: 1\n  c:\n    d: 1\nvesk:\n  f: 1\n"},
+      {"directory:\n      b: 1\nvesk:\n\td: 1\n", "directory:\n      b: 1\nvesk:\n      d: 1\n"},
+      {"vesk:\r\n\tb: 1\r\n", "vesk:\n    b: 1\n"},
+      {"vesk:\r\tb: 1\r", "vesk:\n    b: 1\n"},
       // Odd widths do not count; tabs in values and comments are replaced too.
-      {"a:\n   b: x\ty # c\td\nc:\n\td: 2\n", "a:\n   b: x    y # c    d\nc:\n    d: 2\n"},
+      {"directory:\n   b: x\ty # c\td\nvesk:\n\td: 2\n", "directory:\n   b: x    y # c    d\nvesk:\n    d: 2\n"},
       // A blank then a tab: the line counts as indented by two, so a tab is two blanks.
-      {"a:\n \tb: 1\n", "a:\n   b: 1\n"},
+      {"vesk:\n \tb: 1\n", "vesk:\n   b: 1\n"},
+      // Top-level keys with hyphens are settings keys too.
+      {"log-level: 5\nvesk:\n\tb: 1\n", "log-level: 5\nvesk:\n    b: 1\n"},
   };
   for (const auto& c : cases) {
     const std::string path = write("tabs.yml", c.input, 0640);
@@ -218,6 +220,7 @@ TEST_F(SettingsTest, TabConversion) {
     EXPECT_EQ(read(path), c.output) << c.input;
     EXPECT_NE(log.find("Found tabs in config. Converting to spaces..."), std::string::npos);
     EXPECT_NE(log.find("Replacing tabs in " + path + " with "), std::string::npos) << log;
+    EXPECT_EQ(configurationNote(), "");
     struct stat st {};
     stat(path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -235,18 +238,26 @@ TEST_F(SettingsTest, FileWithoutTabsIsLeftUntouched) {
   EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
-// A file given by mistake is converted in memory only: it fails as it would
-// with its tabs converted, naming the file and the line, and stays as it was.
+// A file given by mistake is converted in memory only: it is read, or fails,
+// as it would with its tabs converted, and stays as it was, byte for byte
+// and inode for inode.
 TEST_F(SettingsTest, TabsAreRepairedOnlyInAFileOfSettings) {
   struct Case {
     const char* name;
     std::string content;
-    std::string failure;
+    std::string outcome;  // the failure, or the reason of the note
+    bool fails;
   };
   const std::vector<Case> cases{
-      {"a Makefile", "CC = gcc\nall: prog\nprog: main.o\n\t$(CC) -o prog main.o\n", "(line 2"},
-      {"a list", "- a\n-\tb\n", "must hold a map at the top level, not a list"},
-      {"only tabs", "\t\n\t\n", "is empty"},
+      {"a Makefile", "CC = gcc\nall: prog\nprog: main.o\n\t$(CC) -o prog main.o\n", "(line 2", true},
+      {"a Makefile that reads as a map", "all: prog\nprog: main.o\n\t$(CC) -o prog main.o\n",
+       "its top-level key 'all' is no setting", false},
+      {"settings and a key that is none", "directory:\n\taddress: x\ntargets: [all]\n",
+       "its top-level key 'targets' is no setting", false},
+      {"settings keys without a directory or a server", "log_level: 5\nbehaviour:\n\troot_dir_in_vesk: x\n",
+       "it holds neither 'directory' nor 'vesk'", false},
+      {"a list", "- a\n-\tb\n", "must hold a map at the top level, not a list", true},
+      {"only tabs", "\t\n\t\n", "is empty", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,14 +265,22 @@ TEST_F(SettingsTest, TabsAreRepairedOnlyInAFileOfSettings) {
     struct stat before {};
     stat(path.c_str(), &before);
     testing::internal::CaptureStderr();
-    try {
-      readConfig(path);
-      ADD_FAILURE() << "read as settings";
-    } catch (const YAMLFailure& e) {
-      EXPECT_NE(std::string(e.what()).find("'" + path + "'"), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << e.what();
+    if (c.fails) {
+      try {
+        readConfig(path);
+        ADD_FAILURE() << "read as settings";
+      } catch (const YAMLFailure& e) {
+        EXPECT_NE(std::string(e.what()).find("'" + path + "'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.outcome), std::string::npos) << e.what();
+      }
+      EXPECT_THROW(convertTabs(path), YAMLFailure);
+    } else {
+      EXPECT_TRUE(readConfig(path).isMap());
+      EXPECT_EQ(configurationNote(), "The tabs of the configuration file '" + path +
+                                         "' are converted for this run only, the file stays as it is: " +
+                                         c.outcome + ".");
+      convertTabs(path);
     }
-    EXPECT_THROW(convertTabs(path), YAMLFailure);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("Replacing tabs in"), std::string::npos) << log;
     EXPECT_EQ(read(path), c.content);
@@ -272,17 +291,37 @@ TEST_F(SettingsTest, TabsAreRepairedOnlyInAFileOfSettings) {
   }
 }
 
-TEST_F(SettingsTest, TabConversionRewritesTheTargetOfALinkAndKeepsTheLink) {
-  const std::string target = write("real.yml", "a:\n\tb: 1\n");
+// A link planted in place of the configuration must not make the run rewrite
+// the file it points to, nor replace the link.
+TEST_F(SettingsTest, AConfigurationPathThatIsASymbolicLinkIsConvertedInMemoryOnly) {
+  const std::string content = "directory:\n\taddress: x\n";
+  const std::string target = write("real.yml", content);
   const std::string link = dir + "/link.yml";
   std::filesystem::create_symlink(target, link);
+  struct stat before {};
+  stat(target.c_str(), &before);
   testing::internal::CaptureStderr();
-  convertTabs(link);
+  const Value document = readConfig(link);
   testing::internal::GetCapturedStderr();
+  EXPECT_EQ(document.get("directory").get("address"), Value("x"));
+  EXPECT_EQ(configurationNote(), "The tabs of the configuration file '" + link +
+                                     "' are converted for this run only, the file stays as it is: it is a "
+                                     "symbolic link.");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(read(target), "a:\n    b: 1\n");
-  // No temporary file is left behind.
+  EXPECT_EQ(std::filesystem::read_symlink(link), target);
+  EXPECT_EQ(read(target), content);
+  struct stat after {};
+  stat(target.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+  // Nor does the rewrite itself go through a link.
+  try {
+    replaceFileContents(link, "other", "configuration file");
+    ADD_FAILURE() << "rewritten through the link";
+  } catch (const OSFailure& e) {
+    EXPECT_NE(std::string(e.what()).find("it is a symbolic link"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read(target), content);
 }
 
 // Runs convertTabs as an unprivileged user in a child process; returns its
@@ -320,20 +359,20 @@ TEST_F(SettingsTest, TabConversionNeedsAWritableFileAndFolder) {
   mkdir(open.c_str(), 0777);
   chmod(open.c_str(), 0777);
   const std::string readOnly = open + "/read-only.yml";
-  std::ofstream(readOnly) << "a:\n\tb: 1\n";
+  std::ofstream(readOnly) << "vesk:\n\tb: 1\n";
   chmod(readOnly.c_str(), 0444);
   EXPECT_EQ(convertTabsAs(nobody, nogroup, readOnly), 1);
-  EXPECT_EQ(read(readOnly), "a:\n\tb: 1\n");
+  EXPECT_EQ(read(readOnly), "vesk:\n\tb: 1\n");
 
   // A writable file in a folder that takes no new file is refused too: an
   // in-place rewrite could leave half a configuration behind.
   const std::string closed = dir + "/closed";
   mkdir(closed.c_str(), 0755);
   const std::string writable = closed + "/writable.yml";
-  std::ofstream(writable) << "a:\n\tb: 1\n";
+  std::ofstream(writable) << "vesk:\n\tb: 1\n";
   chmod(writable.c_str(), 0666);
   EXPECT_EQ(convertTabsAs(nobody, nogroup, writable), 1);
-  EXPECT_EQ(read(writable), "a:\n\tb: 1\n");
+  EXPECT_EQ(read(writable), "vesk:\n\tb: 1\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(closed), {}), 1);
 }
 

@@ -212,6 +212,39 @@ TEST(HostileFiles, AMakefileWithTabsIsLeftUntouched) {
   EXPECT_EQ(readFile(run.configFile()), makefile);
 }
 
+// A Makefile that reads as a map once its tabs are spaces, and a symbolic
+// link given as the configuration, are read with their tabs converted in
+// memory; neither the file nor the link's target is rewritten.
+TEST(HostileFiles, AMakefileThatReadsAsAMapAndALinkAreConvertedInMemoryOnly) {
+  const std::string makefile = "all: prog\nprog: main.o\n\t$(CC) -o prog main.o\n";
+  ProgramRun run(makefile);
+  struct stat before {};
+  ::stat(run.configFile().c_str(), &before);
+  ProcessResult result = run.run({"--check-vesk"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(readFile(run.configFile()), makefile);
+  struct stat after {};
+  ::stat(run.configFile().c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  SimulatorFixture sim{{.https = false, .initialState = kRootOnly}};
+  const std::string settings = text::replaceAll(runConfig(hostileDirectory(), sim), "\n  ", "\n\t");
+  const std::string target = run.dir() + "/real.yml";
+  std::ofstream(target) << settings;
+  ::unlink(run.configFile().c_str());
+  ASSERT_EQ(::symlink(target.c_str(), run.configFile().c_str()), 0);
+  result = run.run({"--check-vesk"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(run.log().find("] [directory-connector] The tabs of the configuration file '" + run.configFile() +
+                           "' are converted for this run only, the file stays as it is: it is a symbolic link.   ("),
+            std::string::npos)
+      << run.log();
+  EXPECT_EQ(readFile(target), settings);
+  char linked[4096] = {};
+  ASSERT_GT(::readlink(run.configFile().c_str(), linked, sizeof linked - 1), 0);
+  EXPECT_EQ(std::string(linked), target);
+}
+
 // Passwords in files that every user may read are said out loud, once each.
 TEST(HostileFiles, PasswordsReadableByAllAreWarnedAbout) {
   SimulatorFixture sim{{.https = false, .initialState = kRootOnly}};

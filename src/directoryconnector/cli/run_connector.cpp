@@ -137,6 +137,7 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   const std::string fingerprint = incremental::fingerprint(config.items());
   warnAboutUnknownKeys(config.items());
   logger().info("{}", startLine(config.items(), settings));
+  if (const std::string note = configurationNote(); !note.empty()) logger().info("{}", note);
   warnAboutReadableSecrets(config.items());
   warnIfStrictModesOff(config.items());
 

@@ -14,6 +14,7 @@
 #include "directoryconnector/config/files.h"
 #include "directoryconnector/config/options.h"
 #include "directoryconnector/config/strict_modes.h"
+#include "directoryconnector/config/unknown_keys.h"
 #include "directoryconnector/config/yaml_document.h"
 #include "directoryconnector/settings/checks.h"
 
@@ -102,14 +103,41 @@ Value settingsDocument(const std::string& text, const std::string& path) {
   return *document;
 }
 
+/// The note about a tab repair that the last settings build made in memory
+/// only (see configurationNote).
+std::string& tabRepairNote() {
+  static std::string note;
+  return note;
+}
+
+/// Why a file with tabs is not rewritten: it is a symbolic link (rewriting
+/// it would replace the link, or, followed, a file elsewhere), or its
+/// document is no configuration (a Makefile read as a map). Empty: rewrite.
+std::string whyConvertedInMemory(const std::string& path, const Value& document) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  const Map& top = document.asMap();
+  for (const auto& [key, unused] : top)
+    if (!isKnownTopLevelKey(key)) return fmt::format("its top-level key {} is no setting", quoteText(key));
+  if (!top.contains("directory") && !top.contains("vesk")) return "it holds neither 'directory' nor 'vesk'";
+  return "";
+}
+
 /// The document of a file's text that holds tabs: converted in memory and
-/// written back only once it reads as settings, so that a file given by
-/// mistake (a Makefile) fails as before and stays untouched.
+/// written back only once it reads as a file of settings, so that a file
+/// given by mistake (a Makefile) stays untouched, byte for byte.
 Value repairTabs(const std::string& path, const std::string& text) {
   logger().warning("Found tabs in config. Converting to spaces...");
   std::size_t tabSize = 0;
   const std::string converted = withoutTabs(text, tabSize);
   Value document = settingsDocument(converted, path);
+  if (const std::string reason = whyConvertedInMemory(path, document); !reason.empty()) {
+    tabRepairNote() = fmt::format("The tabs of the configuration file {} are converted for this run only, the "
+                                  "file stays as it is: {}.",
+                                  quoteText(path), reason);
+    logger().info("{}", tabRepairNote());
+    return document;
+  }
   replaceFileContents(path, converted, "configuration file",
                       [&] { logger().essential("Replacing tabs in {} with {} spaces.", path, tabSize); });
   return document;
@@ -118,11 +146,13 @@ Value repairTabs(const std::string& path, const std::string& text) {
 }  // namespace
 
 void convertTabs(const std::string& path) {
+  tabRepairNote().clear();
   const std::string text = readTextFile(path, "configuration file");
   if (text.find('\t') != std::string::npos) repairTabs(path, text);
 }
 
 Value readConfig(const std::string& path) {
+  tabRepairNote().clear();
   const std::string text = readTextFile(path, "configuration file");
   if (text.find('\t') != std::string::npos) return repairTabs(path, text);
   return settingsDocument(text, path);
@@ -203,6 +233,8 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) 
   applyPasswordFile(tree, "vesk");
   return updateConfig(tree);
 }
+
+std::string configurationNote() { return tabRepairNote(); }
 
 std::string passwordFileOf(std::string_view branch) {
   const auto found = passwordFilesRead().find(branch);

@@ -42,9 +42,17 @@ Value readConfig(const std::string& path);
 /// The tab width is the greatest common divisor of the even indentation
 /// widths of the lines that do not start with a tab, 4 when there are none.
 /// The text is converted in memory first and written back only when it reads
-/// as a map of settings; otherwise the file stays as it is and the failure of
-/// reading it (naming the file and the line) is raised.
+/// as a map whose top-level keys are all settings keys and that holds
+/// `directory` or `vesk`, and the path is no symbolic link; otherwise the
+/// file stays as it is, byte for byte and inode for inode, and
+/// configurationNote() says why. A text that does not read as a map raises
+/// the failure of reading it (naming the file and the line).
 void convertTabs(const std::string& path);
+
+/// What the last read of a configuration file has to tell at INFO once the
+/// logging is set up (tabs converted in memory only, and why); empty when
+/// nothing.
+std::string configurationNote();
 
 /// The password file that the last settings build read into the `password`
 /// of the branch ("directory", "vesk"); empty when it read none. The build

@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "common/files.h"
 #include "common/interrupt.h"
 #include "common/utf8.h"
 #include "common/value.h"
@@ -24,20 +23,7 @@ constexpr std::size_t MAX_FILE_SIZE = 64 * 1024 * 1024;
 
 std::string systemError(int error) { return std::strerror(error); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using files::FileDescriptor;
 
 }  // namespace
 
@@ -102,17 +88,17 @@ void replaceFileContents(const std::string& path, const std::string& text, const
   const auto fail = [&](const std::string& reason) -> OSFailure {
     return OSFailure("Cannot rewrite the " + what + " " + quoteText(path) + ": " + reason);
   };
-  // Replace the file a symbolic link points to, not the link.
-  std::string target = path;
-  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-    target = resolved;
-    std::free(resolved);
-  }
+  // Opened without following a link: the file at the path itself is judged
+  // and replaced, never one that a planted link points to.
+  const files::FileDescriptor original = files::openNoFollow(path, O_RDONLY | O_NONBLOCK);
+  if (!original.valid()) throw fail(errno == ELOOP ? "it is a symbolic link" : systemError(errno));
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) throw fail(systemError(errno));
+  if (::fstat(original.get(), &st) != 0) throw fail(systemError(errno));
+  if (!S_ISREG(st.st_mode)) throw fail("it is no regular file");
   // A file that could not be opened for writing is refused, as the plain
   // rewrite would refuse it, although the rename would get past its mode.
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw fail(systemError(errno));
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw fail(systemError(errno));
+  const std::string& target = path;
   const auto writeAll = [&](int fd) {
     std::size_t written = 0;
     while (written < text.size()) {

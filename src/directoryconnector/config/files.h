@@ -22,8 +22,8 @@ std::string readTextFile(const std::string& path, const std::string& what);
 
 /// Replaces the file's contents without leaving a partly written file: the
 /// text goes to a temporary file in the same directory, which takes the
-/// original's permission bits and is then renamed over it. A symbolic link is
-/// followed, so the file it names is replaced and the link stays. A file that
+/// original's permission bits and is then renamed over it. A symbolic link at
+/// the path is refused, as is anything but a regular file. A file that
 /// the process may not write, or one in a folder that takes no new file, is
 /// refused. When any step fails, the original is left as it was and an
 /// OSFailure is raised. `beforeWrite` runs once the temporary file exists,

@@ -73,6 +73,8 @@ void requireTrustedFiles(const Value& tree) {
   requireTrustedFolder("log file", tree.get("log_file"));
   requireTrustedFolder("run report", tree.get("report_file"));
   requireTrustedFolder("metrics file", tree.get("metrics_file"));
+  // The state decides what an incremental run reads: only such a run reads it.
+  if (tree.get("directory").get("incremental").truthy()) requireTrustedFolder("state file", tree.get("state_file"));
 }
 
 void warnIfStrictModesOff(const Value& tree) {

@@ -77,6 +77,13 @@ std::optional<std::string> closestKey(std::string_view key, std::span<const std:
   return best;
 }
 
+bool isKnownTopLevelKey(std::string_view key) {
+  std::string underscored(key);
+  std::replace(underscored.begin(), underscored.end(), '-', '_');
+  static const std::vector<std::string_view> keys = topLevelKeys();
+  return std::find(keys.begin(), keys.end(), underscored) != keys.end();
+}
+
 std::vector<UnknownKey> findUnknownKeys(const Value& tree) {
   std::vector<UnknownKey> unknown;
   collect(tree, "", topLevelKeys(), unknown);

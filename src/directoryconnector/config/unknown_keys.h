@@ -26,6 +26,10 @@ struct UnknownKey {
 /// known), then branch by branch those of every branch whose keys are fixed.
 std::vector<UnknownKey> findUnknownKeys(const Value& tree);
 
+/// Whether a key of the settings file's top level is one that the program
+/// reads (written with underscores or hyphens).
+bool isKnownTopLevelKey(std::string_view key);
+
 /// Logs one WARNING per unknown key; the run goes on as before. A key that
 /// is most likely a misspelt safety setting (behaviour.max_absent_clients,
 /// behaviour.max_entry_drop) ends the run instead: a brake must never
