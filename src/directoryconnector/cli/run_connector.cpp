@@ -1,5 +1,6 @@
 #include "directoryconnector/cli/run_connector.h"
 
+#include <iostream>
 #include <string>
 
 #include "common/failures.h"
@@ -58,6 +59,7 @@ const char* runModeName(const settings::Settings& s) {
   if (s.deleteClientsSet) return "deletion of clients";
   if (s.checkVesk.get()) return "server check";
   if (s.checkDirectory.get()) return "directory check";
+  if (s.checkSync.get()) return "sync check";
   return "synchronisation run";
 }
 
@@ -67,6 +69,7 @@ const char* reportModeName(const settings::Settings& s) {
   if (s.deleteClientsSet) return "deletion";
   if (s.checkVesk.peek()) return "server check";
   if (s.checkDirectory.peek()) return "directory check";
+  if (s.checkSync.peek()) return "sync check";
   return s.dryRun.peek() ? "dry run" : "synchronisation";
 }
 
@@ -114,6 +117,27 @@ void logFailureToFiles(const std::exception& failure,
     if ((kind == HandlerKind::File || kind == HandlerKind::RotatingFile) && record.levelno >= handler->level())
       handler->handle(record);
   }
+}
+
+/// The sync check's verdict: one line on standard output; when changes are
+/// pending, their count by kind on standard error and the status 3.
+void reportSyncState(const report::RunReport& report) {
+  const auto pending = report::pendingByKind(report.changeLog().changes());
+  long total = 0;
+  std::string byKind;
+  for (const vesk::ChangeKind kind : vesk::kChangeKinds) {
+    const long count = pending[static_cast<std::size_t>(kind)];
+    if (count == 0) continue;
+    total += count;
+    byKind += fmt::format("{}{} {}", byKind.empty() ? "" : ", ", vesk::changeKindName(kind), count);
+  }
+  if (total == 0) {
+    std::cout << "In sync: nothing would change.\n" << std::flush;
+    return;
+  }
+  std::cout << fmt::format("Not in sync: {} change{} pending.\n", total, total == 1 ? "" : "s") << std::flush;
+  std::cerr << fmt::format("Pending changes: {}.\n", byKind) << std::flush;
+  throw ExitRequest(report::kChangesPendingStatus);
 }
 
 /// The lock of a run that writes to `target` (see run_lock.h); none for a dry
@@ -170,8 +194,10 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     return;
   }
 
-  const auto lock = lockWritingRun(settings, !settings.checkDirectory.peek() && behaviour.writeChangesToVesk.peek(),
-                                   serverTarget(vesk, rootGroupId));
+  // The checks write nothing.
+  const bool writes =
+      !settings.checkDirectory.peek() && !settings.checkSync.peek() && behaviour.writeChangesToVesk.peek();
+  const auto lock = lockWritingRun(settings, writes, serverTarget(vesk, rootGroupId));
 
   const settings::DirectorySettings& directory = settings.directory;
   std::string searchQuery = directory.searchQueryComputers.get();
@@ -199,7 +225,9 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
       logger().info("Entries that directory.exclude leaves out: {}.", exclusions.describe());
     return;
   }
-  if (directory.incremental.get()) {
+  // The sync check reads every entry, as a full run does, and keeps no state.
+  const bool checkSync = settings.checkSync.get();
+  if (!checkSync && directory.incremental.get()) {
     // Its reads of the changes and its marks cover one base.
     if (search.computerBases().size() > 1)
       throw Failure("directory -> incremental reads one search base: list only one in directory -> search_base, or "
@@ -213,7 +241,8 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     return;
   }
   runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report, nullptr,
-                     exclusions.empty() ? nullptr : &exclusions);
+                     checkSync, exclusions.empty() ? nullptr : &exclusions);
+  if (checkSync) reportSyncState(report);
 }
 
 }  // namespace

@@ -88,6 +88,12 @@ class BaseGroupHandler {
   /// server holds already. `actionsAreSent`: the run writes and is no dry
   /// run, so the server has each emitted action before the handler goes on.
   void sendOnlyChanges(bool actionsAreSent);
+  /// The run sends nothing (a dry run, or writing off): the caches are kept
+  /// up to date with what the handler emits, as the server would be in a
+  /// writing run, instead of being read again from the unchanged server, so
+  /// that each missing group is created once and a name taken elsewhere gets
+  /// the suffix the writing run would give it.
+  void actionsAreNotSent() { actionsAreNotSent_ = true; }
 
   /// behaviour.vesk_clients_to_ignore, hands-off everywhere: a listed client
   /// keeps its assignments when it moves or leaves the directory, and an
@@ -150,6 +156,9 @@ class BaseGroupHandler {
   vesk::IdSet listedClients_;
   vesk::IdSet ignoredGroups_;
   std::optional<vesk::IdSet> ignoredClients_;
+  bool actionsAreNotSent_ = false;
+  /// Whether the caches follow what the handler emits.
+  bool tracksEmitted() const { return sendOnlyChanges_ || actionsAreNotSent_; }
 
  private:
   vesk::RepeatedQuery groupsQuery_{vesk::allGroups()};
