@@ -74,7 +74,7 @@ class RunSummary {
   std::string read_;
   report::RunReport* report_;
   bool quietReport_;
-  vesk::ChangeLog changes_;
+  vesk::ChangeLog changes_{false};
 };
 
 }  // namespace vdc
