@@ -6,6 +6,7 @@
 # bin/                                       run-vesk-directory-connector
 # share/man/man1, man5                       the manual pages
 # share/doc/vesk-directory-connector/        examples/ (the commented example configuration)
+# share/vesk-directory-connector/            plan.schema.json (the plan file's JSON Schema)
 # VDC_SYSTEMD_UNIT_DIR                       the service and the timer (not enabled)
 
 include(GNUInstallDirs)
@@ -23,6 +24,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/run-vesk-directory-connector.1 DESTINATI
 install(FILES ${PROJECT_SOURCE_DIR}/man/vesk-directory-connector.yaml.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/directory-connector.yaml
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VDC_PACKAGE_NAME}/examples)
+# The JSON Schema of the plan file, for those who check the plans they read.
+install(FILES ${PROJECT_SOURCE_DIR}/schemas/plan.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/${VDC_PACKAGE_NAME})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/systemd/vesk-directory-connector.service
               ${PROJECT_SOURCE_DIR}/examples/systemd/vesk-directory-connector.timer
         DESTINATION ${VDC_SYSTEMD_UNIT_DIR})

@@ -15,7 +15,7 @@ STAGE=$(mktemp -d "$(cd "$BUILD_DIR" && pwd)/debian-build-XXXXXX")
 trap 'rm -rf "$STAGE"' EXIT
 TREE=$STAGE/vesk-directory-connector
 mkdir "$TREE"
-cp -a CMakeLists.txt cmake src man examples debian "$TREE/"
+cp -a CMakeLists.txt cmake src man examples schemas debian "$TREE/"
 
 if command -v ccache >/dev/null 2>&1; then
   # The copy's paths are rewritten relative to it, so every build of the same

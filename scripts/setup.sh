@@ -22,6 +22,8 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev llvm-16
   # The run report tests parse the metrics file with a real Prometheus parser.
   python3 python3-prometheus-client
+  # The plan file tests validate every plan against its JSON Schema.
+  python3-jsonschema
 )
 
 missing=()

@@ -24,7 +24,8 @@ int interrupted() {
 }
 
 int failed(const std::exception& e) {
-  const std::string report = "Run failed.\n" + vdc::logging::secret_filter().mask(vdc::describeFailure(e)) + "\n";
+  std::string report = "Run failed.\n" + vdc::logging::secret_filter().mask(vdc::describeFailure(e)) + "\n";
+  if (const std::string note = vdc::failureNote(); !note.empty()) report += note + "\n";
   std::fputs(report.c_str(), stderr);
   return 1;
 }

@@ -138,10 +138,18 @@ TEST_F(ProgramTest, ConfigurationFailuresEndWithStatus1AndAReport) {
     std::vector<std::string> args;
     std::string tail;
   };
+  // Before the file is read, the run does not know where its report and metrics would go, and says so.
+  const std::string unwritten =
+      "Not written: the run report and the metrics file, whose places the configuration file names; it could not "
+      "be read.\n";
   const std::vector<Case> cases{
       {{"--config", dir + "/absent.yml"},
+       "OSError: Cannot read the configuration file '" + dir + "/absent.yml': No such file or directory\n" +
+           unwritten},
+      {{"--config", dir + "/empty.yml"},
+       "YAMLError: The configuration file '" + dir + "/empty.yml' is empty\n" + unwritten},
+      {{"--config", dir + "/absent.yml", "--report-file", dir + "/report.json", "--metrics-file", dir + "/m.prom"},
        "OSError: Cannot read the configuration file '" + dir + "/absent.yml': No such file or directory\n"},
-      {{"--config", dir + "/empty.yml"}, "YAMLError: The configuration file '" + dir + "/empty.yml' is empty\n"},
       {{"--config", dir + "/no-root.yml"}, "Exception: Invalid configuration for behaviour -> root_dir_in_vesk\n"},
       {{"--config", dir + "/no-root.yml", "--check-vesk"},
        "Exception: Invalid configuration for behaviour -> root_dir_in_vesk\n"},
@@ -382,6 +390,74 @@ TEST_F(ProgramTest, RootGroupIsLoggedAndAnEmptyDeletionListSelectsNoDeletion) {
   // Below DEBUG the message does not show.
   r = run({"--config", named});
   EXPECT_EQ(r.err.find("root group:"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace vdc
+
+namespace vdc {
+namespace {
+
+// First-run slips that YAML or a quoted switch turn into something else than
+// meant: each gets a WARNING that names the key and the fix, before the run
+// goes on (here into a server check that fails, as nothing listens).
+TEST_F(ProgramTest, FirstRunSlipsAreWarnedAboutNamingTheKeyAndTheFix) {
+  const auto config = [](const std::string& user, const std::string& password, const std::string& behaviour) {
+    return "directory: {address: 'ldap://127.0.0.1:1', user: " + user + ", password: " + password +
+           ", connection_options: {}}\n"
+           "vesk: {address: 'http://127.0.0.1:1', username: u, password: p, connection_options: {}}\n"
+           "mapping: {client: {id: cn}}\nbehaviour: {" + behaviour + "}\n";
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string warning;  // in standard error
+    std::string absent;   // never in standard error
+  };
+  const std::vector<Case> cases{
+      {"a number where a text is taken", config("reader", "pw", "root_dir_in_vesk: 0123"),
+       "The setting 'behaviour -> root_dir_in_vesk' is written 0123, which YAML reads as the number 83 (line 4); "
+       "quote it to keep it as written: root_dir_in_vesk: '0123'",
+       ""},
+      {"an escape in double quotes", config(R"("EXAMPLE\vesk-reader")", "pw", "root_dir_in_vesk: clients"),
+       R"(The setting 'directory -> user' is written "EXAMPLE\vesk-reader" (line 1): in double quotes a backslash )"
+       R"(starts an escape, so YAML reads it with a control character, as 'EXAMPLE\x0besk-reader'; write it in )"
+       R"(single quotes: user: 'EXAMPLE\vesk-reader')",
+       ""},
+      {"a password is never shown", config("reader", R"("Se\tcret")", "root_dir_in_vesk: clients"),
+       "The setting 'directory -> password' (line 1) is not read as written: in double quotes a backslash starts "
+       "an escape, and YAML made a control character of it; write it in single quotes.",
+       "Se\\tcret"},
+      {"a switch that says neither", config("reader", "pw", "root_dir_in_vesk: clients, write_changes_to_vesk: nein"),
+       "The setting 'behaviour -> write_changes_to_vesk' is the text 'nein', which is neither a word for false "
+       "(false, no, off, n, 0, none, null) nor one for true (true, yes, on, y, 1); it is taken as true.",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = run({"--config", write("slip.yml", c.file)});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    if (!c.absent.empty()) {
+      EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A misspelt branch is named, with the branch meant, before the failure about
+// the one that is missing.
+TEST_F(ProgramTest, AMisspeltBranchGetsTheDidYouMeanBeforeTheFailure) {
+  const std::string path = write("misspelt.yml",
+                                 "directory: {connection_options: {}}\nvesk: {}\nmapping: {client: {id: cn}}\n"
+                                 "behavior: {root_dir_in_vesk: clients}\n");
+  const auto r = run({"--config", path});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto hint = r.err.find("Unknown key 'behavior' in the configuration file '" + path +
+                               "' is ignored; did you mean 'behaviour'?");
+  const auto failure = r.err.find("KeyError: 'behaviour' is missing in the configuration file");
+  ASSERT_NE(hint, std::string::npos) << r.err;
+  ASSERT_NE(failure, std::string::npos) << r.err;
+  EXPECT_LT(hint, failure);
 }
 
 }  // namespace

@@ -53,9 +53,11 @@ TEST(ParserTest, DefaultsForEveryDestinationButHelpAndVersion) {
                                      {"keep_rotated_logs", 1},
                                      {"report_file", Value()},
                                      {"metrics_file", Value()},
+                                     {"plan_file", Value()},
                                      {"state_file", Value()},
                                      {"check_directory", false},
                                      {"check_vesk", false},
+                                     {"check_sync", false},
                                      {"delete_clients", Value()},
                                      {"dry_run", false},
                                      {"config", "c.yml"}});
@@ -155,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"unknown_option", {"--config", "c", "--frobnicate"}, {}, "unrecognized arguments: --frobnicate"},
         ErrorCase{"stray_word", {"--config", "c", "extra"}, {}, "unrecognized arguments: extra"},
         ErrorCase{"ambiguous_abbreviation", {"--che", "--config", "c"}, {},
-                  "ambiguous option: --che could match --check-directory, --check-vesk"},
+                  "ambiguous option: --che could match --check-directory, --check-vesk, --check-sync"},
         ErrorCase{"value_for_a_flag", {"--dry-run=yes", "--config", "c"}, {},
                   "argument --dry-run: ignored explicit argument 'yes'"},
         // A bundle of short flags is read whole before any of it acts, --help included.
@@ -209,7 +211,8 @@ TEST(ParserTest, ListsEveryOptionWithItsDefaultInDefinitionOrder) {
   for (const auto& option : parser.options()) dests.push_back(option.dest);
   EXPECT_EQ(dests, (std::vector<std::string>{"help", "version", "log_level", "log_level_stderr", "log_level_file",
                                              "log_file", "max_log_size", "keep_rotated_logs", "report_file",
-                                             "metrics_file", "state_file", "check_directory", "check_vesk", "delete_clients", "dry_run", "config"}));
+                                             "metrics_file", "plan_file", "state_file", "check_directory",
+                                             "check_vesk", "check_sync", "delete_clients", "dry_run", "config"}));
   EXPECT_EQ(parser.findByDest("help")->defaultValue.asString(), SUPPRESS);
   EXPECT_EQ(parser.findByDest("version")->defaultValue.asString(), SUPPRESS);
 }

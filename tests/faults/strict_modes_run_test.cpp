@@ -55,6 +55,7 @@ TEST_F(StrictModesRunTest, AnEntryAnotherUserCouldChangeEndsTheRunBeforeAnything
     bool passwordInFile;
     std::function<std::string(const StrictModesRunTest&)> spoil;  // returns the entry the refusal names
     std::string said;  // the owner and mode as the refusal gives them
+    bool writesCommandLineFiles = true;
   };
   const std::vector<Case> cases = {
       {"configuration file of mode 0666", false,
@@ -74,7 +75,7 @@ TEST_F(StrictModesRunTest, AnEntryAnotherUserCouldChangeEndsTheRunBeforeAnything
          ::chmod(t.folder.c_str(), 0777);
          return t.folder;
        },
-       "with mode 0777"},
+       "with mode 0777", false},
       {"configuration file of another user", false,
        [](const StrictModesRunTest& t) {
          EXPECT_EQ(::chown(t.run.configFile().c_str(), kNobody, 0), 0);
@@ -89,6 +90,7 @@ TEST_F(StrictModesRunTest, AnEntryAnotherUserCouldChangeEndsTheRunBeforeAnything
     run.configure(config(c.passwordInFile));
     ::chmod(run.configFile().c_str(), 0644);
     ::chmod(run.passwordFile().c_str(), 0600);
+    for (const char* file : {"report.json", "run.log", "vdc.prom"}) std::filesystem::remove(folder + "/" + file);
     const std::vector<std::string> before = namesInFolder();
     const std::string entry = c.spoil(*this);
 
@@ -98,8 +100,16 @@ TEST_F(StrictModesRunTest, AnEntryAnotherUserCouldChangeEndsTheRunBeforeAnything
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("chown root: '" + entry + "'; chmod go-w '" + entry + "'"), std::string::npos)
         << result.err;
-    // No log file, no report, no metrics; nothing reached the server or the directory.
-    EXPECT_EQ(namesInFolder(), before);
+    // Nothing reached the server or the directory. Only the files the command
+    // line names, in a folder root alone may change, tell of the failure;
+    // none that the refused configuration names.
+    std::vector<std::string> written = before;
+    if (c.writesCommandLineFiles) {
+      written.insert(written.end(), {"report.json", "run.log", "vdc.prom"});
+      std::sort(written.begin(), written.end());
+      EXPECT_NE(readFile(folder + "/report.json").find("\"outcome\": \"failed\""), std::string::npos);
+    }
+    EXPECT_EQ(namesInFolder(), written);
     EXPECT_TRUE(sim.requests().asList().empty());
     EXPECT_EQ(directory.connections(), 0);
     ::chown(run.configFile().c_str(), 0, 0);

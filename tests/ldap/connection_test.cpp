@@ -313,6 +313,25 @@ TEST(DirectoryConnection, TlsOnAPortOtherThan636And7636) {
   }
 }
 
+// ldap:// at a port that speaks TLS from the first byte: a TLS server takes
+// the plain request for a broken handshake and hangs up (as Active Directory's
+// LDAPS port does), with StartTLS or at the bind without it; the failure says
+// that the port may expect TLS at once, with the address to try.
+TEST(DirectoryConnection, APlainAddressAtATlsPortSuggestsLdaps) {
+  test::LoopbackServer tlsPort([](test::LoopbackServer::Connection& c) { c.read(5); });
+  const std::string port = std::to_string(tlsPort.port());
+  for (const Value& startTls : {Value(true), Value(false)}) {
+    SCOPED_TRACE(startTls.quotedText());
+    const std::string failure = failureOf([&] {
+      directoryConnection("ldap://127.0.0.1:" + port, "cn=reader", "secret",
+                          test::optionsOf(Value::map({{"start_tls", startTls}})));
+    });
+    EXPECT_NE(failure.find("Can't contact LDAP server"), std::string::npos) << failure;
+    EXPECT_TRUE(failure.ends_with("; the port may expect TLS from the start: try ldaps://127.0.0.1:" + port))
+        << failure;
+  }
+}
+
 // A weak channel is said once, when the connection is made: a password that
 // would travel in clear (naming the fix), or else a certificate left
 // unchecked. TLS with a checked certificate, or a bind without a password

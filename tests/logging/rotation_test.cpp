@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "logging_test_support.h"
 
@@ -31,6 +32,29 @@ TEST(Rotation, CopiesMoveUpAtTheSizeLimit) {
   EXPECT_EQ(readFile(path + ".1"), "line4\nline5\n");
   EXPECT_EQ(readFile(path + ".2"), "line2\nline3\n");
   EXPECT_FALSE(fs::exists(path + ".3"));
+}
+
+// A run as root rotates a log that the service's user owns: the new file is
+// that user's too, so the service's next run can still write it.
+TEST(Rotation, ARootRunKeepsTheOwnerOfTheFileItReplaces) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const std::string path = scratchDir() + "/r.log";
+  { std::ofstream(path) << "the service's lines\n"; }
+  const uid_t serviceUser = 61234;
+  const gid_t serviceGroup = 61235;
+  ASSERT_EQ(::chown(path.c_str(), serviceUser, serviceGroup), 0);
+  {
+    RotatingFileHandler h(path, 40, 1);
+    h.setFormatter(std::make_shared<Formatter>("%(message)s"));
+    writeLines(h, 6);
+  }
+  ASSERT_TRUE(fs::exists(path + ".1"));
+  for (const std::string& file : {path, path + ".1"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, serviceUser) << file;
+    EXPECT_EQ(st.st_gid, serviceGroup) << file;
+  }
 }
 
 TEST(Rotation, ReachingTheLimitExactlyRotates) {

@@ -49,6 +49,7 @@ drwxr-xr-x /usr/share/doc/$PKG/examples/
 drwxr-xr-x /usr/share/man/
 drwxr-xr-x /usr/share/man/man1/
 drwxr-xr-x /usr/share/man/man5/
+drwxr-xr-x /usr/share/$PKG/
 drwxr-xr-x /var/
 drwxr-xr-x /var/log/
 drwxr-xr-x /var/log/vesk/
@@ -60,6 +61,7 @@ drwxr-xr-x /var/log/vesk/
 -rw-r--r-- /usr/share/doc/$PKG/examples/directory-connector.yaml
 -rw-r--r-- /usr/share/man/man1/run-vesk-directory-connector.1.gz
 -rw-r--r-- /usr/share/man/man5/vesk-directory-connector.yaml.5.gz
+-rw-r--r-- /usr/share/$PKG/plan.schema.json
 -rwxr-xr-x /usr/bin/run-vesk-directory-connector
 EOF
 )

@@ -200,11 +200,11 @@ TEST_F(RunTest, DryRunSendsQueriesAndTheExitCallOnly) {
   const std::string report = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(writes().empty());
   EXPECT_EQ(methods().back(), "backend_exit");
-  // Nothing was created, so the second client of the room reports the groups again.
+  // The second client of the room finds the groups the first one would create.
   std::size_t creations = 0;
   for (std::size_t pos = 0; (pos = report.find("Creating group \"raeume\"", pos)) != std::string::npos; ++pos)
     ++creations;
-  EXPECT_EQ(creations, 2u) << report;
+  EXPECT_EQ(creations, 1u) << report;
   EXPECT_EQ(report.find("very-secret-otp"), std::string::npos) << "one-time passwords stay hidden";
 }
 
@@ -700,11 +700,22 @@ TEST_F(RunTest, SwitchesWrittenAsTextsThatSayOffAreOff) {
                    "quotes, as dry_run: false"}));
 }
 
-/// The NOTICE lines of a capture, the run's seconds as "S".
+/// The summary lines of a capture (the NOTICE lines of phases and the run),
+/// the run's seconds as "S".
 Lines summaryLines(const test::LogCapture& log) {
   Lines lines;
-  for (const std::string& line : log.linesWith("NOTICE "))
+  for (const std::string& line : log.linesWith("NOTICE ")) {
+    if (!line.starts_with("NOTICE Phase ") && !line.starts_with("NOTICE Run summary")) continue;
     lines.push_back(std::regex_replace(line, std::regex(", [0-9]+\\.[0-9] s\\.$"), ", S s."));
+  }
+  return lines;
+}
+
+/// The change lines of a capture: the NOTICE lines but the summary's.
+Lines changeLines(const test::LogCapture& log) {
+  Lines lines;
+  for (const std::string& line : log.linesWith("NOTICE "))
+    if (!line.starts_with("NOTICE Phase ") && !line.starts_with("NOTICE Run summary")) lines.push_back(line);
   return lines;
 }
 
@@ -727,6 +738,73 @@ TEST_F(RunTest, WritingRunLogsALineForEachPhaseThatSentActionsAndOneForTheRun) {
                    "refused actions 0.",
                    "NOTICE Run summary: directory entries read 4, clients created 4, updated 0, group actions 9, "
                    "assignments removed 1, refused actions 0, S s."}));
+}
+
+// Each change in the operator's words, once the server took it; a dry run
+// says what it would do in the same order; a run over the unchanged directory
+// says nothing but its summary, even when it sends each assignment again.
+TEST_F(RunTest, EveryChangeHasOneNoticeLineAndAnUnchangedRunNone) {
+  startServer(R"({"hosts": [{"id": "gone.example.org"}],
+                 "groups": [{"id": "clients"}, {"id": "old", "parentGroupId": "clients"}],
+                 "objectToGroups": [{"groupId": "old", "objectId": "gone.example.org"}]})");
+  behaviour.mutableMap().set("delete_empty_groups", true);
+  const Lines expected = {"Created client pc01.example.org",
+                          "Created group schule below clients",
+                          "Created group raeume below schule",
+                          "Assigned pc01.example.org to group raeume",
+                          "Created client pc02.example.org",
+                          "Assigned pc02.example.org to group raeume",
+                          "Created client lab1.example.org",
+                          "Created group lab below schule",
+                          "Assigned lab1.example.org to group lab",
+                          "Created client boss.office.example.org",
+                          "Created group office below clients",
+                          "Assigned boss.office.example.org to group office",
+                          "Removed gone.example.org from old (not in the directory)",
+                          "Deleted empty group old"};
+  const auto noticed = [](const Lines& lines, const char* would) {
+    Lines out;
+    for (const std::string& line : lines) {
+      std::string text = line;
+      if (*would) {
+        const std::size_t blank = text.find(' ');
+        std::string verb = text.substr(0, blank);
+        // "Created" -> "Would create", "Set" -> "Would set".
+        verb[0] = static_cast<char>(std::tolower(verb[0]));
+        if (verb.ends_with("ed")) verb = verb.substr(0, verb.size() - (verb == "assigned" ? 2 : 1));
+        text = std::string(would) + verb + text.substr(blank);
+      }
+      out.push_back("NOTICE " + text);
+    }
+    return out;
+  };
+  {
+    dryRun = true;
+    test::LogCapture log;
+    testing::internal::CaptureStdout();
+    run();
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(changeLines(log), noticed(expected, "Would ")) << report;
+    // The report's removal and deletion in the same words.
+    EXPECT_NE(report.find("\nWould delete empty group old.\n"), std::string::npos) << report;
+    dryRun = false;
+  }
+  {
+    test::LogCapture log;
+    run();
+    EXPECT_EQ(changeLines(log), noticed(expected, ""));
+  }
+  test::LogCapture log;
+  run();
+  EXPECT_EQ(changeLines(log), Lines{});
+  // With updates the run sends every assignment again; it changes nothing.
+  behaviour.mutableMap().set("update_existing_clients", true);
+  test::LogCapture updating;
+  run();
+  EXPECT_EQ(changeLines(updating), Lines{});
+  EXPECT_NE(summaryLines(updating).front().find("Phase clients: clients created 0, updated 0, group actions 4,"),
+            std::string::npos)
+      << summaryLines(updating).front();
 }
 
 TEST_F(RunTest, RefusedActionsAreCountedWhenTheRunGoesOn) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
+#include "common/text.h"
 #include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
 #include "directoryconnector/grouphandling/naming.h"
@@ -91,6 +92,23 @@ TEST_F(SchoolHandlerTest, FirstRunCreatesSchoolsRoomsAndAssignmentsOfProcessedCl
                    "DEBUG Member of 'school1-buero': 'cn=pc02" + kMember + "'"}))
       << log.text();
   EXPECT_EQ(log.linesWith("Done processing schools.").size(), 1u);
+}
+
+// A room's member DN names the computer as the directory writes it; with an
+// upper-case cn it is the same client as the lower-case id the conversion
+// made: assigned when missing, and its assignment not taken for stale.
+TEST_F(SchoolHandlerTest, AMemberWithAnUpperCaseCnIsTheSameClient) {
+  directory = test::MemoryDirectory(
+      text::replaceAll(test::schoolLdif(), "uniqueMember: cn=pc01,", "uniqueMember: CN=PC01,"));
+  test::LogCapture log;
+  EXPECT_EQ(pull(handler()->postClientProcessing(), &vesk),
+            (Lines{"create school1 below None (Grundschule Nord)", "create school1-buero below School1 (Office)",
+                   "assign pc01.example.org to school1-buero", "create school1-lab below School1 (None)",
+                   "create school1-leer below School1 (Empty room)", "create school2 below None (None)"}));
+  EXPECT_EQ(log.linesWith("Ignoring unknown member 'pc01"), Lines{});
+
+  vesk.clearRequests();
+  EXPECT_EQ(pull(handler()->postClientProcessing(), &vesk), Lines{}) << "the next run keeps the assignment";
 }
 
 TEST_F(SchoolHandlerTest, SearchesStartOnlyWhenTheStreamReachesThem) {

@@ -12,30 +12,39 @@ namespace {
 using Lines = std::vector<std::string>;
 
 TEST(Switches, TextsThatSayOffAreFalseAndWarnedAboutOtherValuesKeepTheTruthRule) {
+  enum class Warned { No, TakenAsFalse, Neither };
   struct Case {
     Value value;
     bool on;
-    bool warned;
+    Warned warned;
   };
+  using enum Warned;
   const Case cases[] = {
-      {true, true, false},          {false, false, false},       {Value(), false, false},
-      {0, false, false},            {1, true, false},            {Value::newList(), false, false},
-      {"false", false, true},       {" False\n", false, true},   {"NO", false, true},
-      {"off", false, true},         {"n", false, true},          {"0", false, true},
-      {"None", false, true},        {"null", false, true},       {"", false, false},
-      {"true", true, false},        {"yes", true, false},        {"nope", true, false},
-      {"  ", true, false},          {"f", true, false},
+      {true, true, No},          {false, false, No},           {Value(), false, No},
+      {0, false, No},            {1, true, No},                {Value::newList(), false, No},
+      {"false", false, TakenAsFalse}, {" False\n", false, TakenAsFalse}, {"NO", false, TakenAsFalse},
+      {"off", false, TakenAsFalse},   {"n", false, TakenAsFalse},         {"0", false, TakenAsFalse},
+      {"None", false, TakenAsFalse},  {"null", false, TakenAsFalse},      {"", false, No},
+      {"true", true, No},        {"yes", true, No},            {" On", true, No},
+      {"Y", true, No},           {"1", true, No},
+      // Texts that say neither: taken as true, as always, but warned about.
+      {"nein", true, Neither},   {"disabled", true, Neither},  {"nope", true, Neither},
+      {"  ", true, Neither},     {"f", true, Neither},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.quotedText());
     settings::forgetWarnings();
     test::LogCapture log;
     EXPECT_EQ(settings::isOn(c.value, "behaviour", "write_changes_to_vesk"), c.on);
-    const Lines expected =
-        c.warned ? Lines{"WARNING The setting 'behaviour -> write_changes_to_vesk' is the text " +
-                         c.value.quotedText() +
-                         ", which is taken as false; write it without quotes, as write_changes_to_vesk: false"}
-                 : Lines{};
+    Lines expected;
+    if (c.warned == TakenAsFalse)
+      expected = {"WARNING The setting 'behaviour -> write_changes_to_vesk' is the text " + c.value.quotedText() +
+                  ", which is taken as false; write it without quotes, as write_changes_to_vesk: false"};
+    if (c.warned == Neither)
+      expected = {"WARNING The setting 'behaviour -> write_changes_to_vesk' is the text " + c.value.quotedText() +
+                  ", which is neither a word for false (false, no, off, n, 0, none, null) nor one for true (true, "
+                  "yes, on, y, 1); it is taken as true. Write it without quotes, as write_changes_to_vesk: false or "
+                  "write_changes_to_vesk: true"};
     EXPECT_EQ(log.linesWith("WARNING"), expected);
   }
 }

@@ -346,7 +346,7 @@ TEST(DryRunReport, LinesForEveryKindOfAction) {
             "Creating client pc.example.\n"
             "{'method': 'host_insertObject', 'id': 1, 'params': [{'id': 'pc.example', 'type': 'VeskClient', "
             "'oneTimePassword': '***secret***'}]}\n"
-            "{'method': 'group_delete', 'id': 1, 'params': ['empty']}\n"
+            "Would delete group empty.\n"
             "----------------------------------\n"
             "---------- summary ---------------\n"
             "Create  1 clients and 2 groups.\n"

@@ -4,6 +4,7 @@
 
 #include "common/failures.h"
 #include "directoryconnector/vesk/queries.h"
+#include "support/paths.h"
 #include "vesk_test_support.h"
 
 namespace vdc::vesk::test {
@@ -146,6 +147,23 @@ TEST_F(Simulator, FaultsCanBeLimitedToRequestsHoldingAText) {
   EXPECT_NO_THROW(getFromVesk(*s, groupById("root")));
   LogCapture log;
   EXPECT_THROW(getFromVesk(*s, groupById("room1")), Failure);
+}
+
+}  // namespace
+}  // namespace vdc::vesk::test
+
+namespace vdc::vesk::test {
+namespace {
+
+TEST(SimulatorProgram, HelpListsItsOptions) {
+  const vdc::test::ProcessResult help = vdc::test::runProgram({vdc::test::builtProgram("vesk-server-sim"), "--help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  for (const char* option : {"--https", "--cert FILE", "--key FILE", "--state FILE", "--username NAME",
+                             "--password TEXT", "-h, --help"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << " in\n" << help.out;
+  const vdc::test::ProcessResult wrong = vdc::test::runProgram({vdc::test::builtProgram("vesk-server-sim"), "--nope"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.err.find("unknown argument --nope"), std::string::npos) << wrong.err;
 }
 
 }  // namespace

@@ -315,6 +315,24 @@ void configure(httplib::Server& server) {
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
 }
 
+const char* const kHelp =
+    "usage: vesk-server-sim [--https --cert FILE --key FILE] [--state FILE] [--username NAME] [--password TEXT]\n"
+    "\n"
+    "A development stand-in for the vesk server's JSON-RPC interface, for tests and the demo.\n"
+    "Listens on 127.0.0.1 on a free port, prints {\"port\": N, \"control_port\": M} and serves until killed.\n"
+    "\n"
+    "options:\n"
+    "  -h, --help         show this help and exit\n"
+    "  --https            serve HTTPS (needs --cert and --key); the control port stays plain HTTP\n"
+    "  --cert FILE        the server's certificate (PEM)\n"
+    "  --key FILE         its private key (PEM)\n"
+    "  --state FILE       the initial state: {\"hosts\", \"groups\", \"objectToGroups\", \"configStates\"}\n"
+    "  --username NAME    the user of HTTP basic authentication (default: vesk)\n"
+    "  --password TEXT    its password (default: vesk)\n"
+    "\n"
+    "The control interface under /_sim/ (requests, state, reset, faults) is described at the top of\n"
+    "tools/vesk-server-sim/main.cpp.\n";
+
 int usage(const std::string& problem) {
   std::cerr << "vesk-server-sim: " << problem << "\n"
             << "usage: vesk-server-sim [--https --cert FILE --key FILE] [--state FILE] [--username NAME] "
@@ -338,6 +356,10 @@ int main(int argc, char** argv) {
       return true;
     };
     bool ok = true;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kHelp;
+      return 0;
+    }
     if (arg == "--https") https = true;
     else if (arg == "--cert") ok = value(cert);
     else if (arg == "--key") ok = value(key);

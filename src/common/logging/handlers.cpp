@@ -36,11 +36,37 @@ OSFailure refusal(const std::string& path, std::string_view reason) {
   return OSFailure(fmt::format("Refusing to log to {}: it is {}", quoteText(path), reason));
 }
 
+// A file that a run as root creates in the log folder of the service's runs
+// must stay writable for them, or the service could no longer log after a
+// hand run: in a folder of another user the file is that user's; in root's
+// folder that its group may write (a log group), it is the group's to write.
+void giveToFolderOwner(int fd, const std::string& path) {
+  if (::geteuid() != 0) return;
+  const auto slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return;
+  const bool otherOwner = st.st_uid != 0;
+  const bool groupFolder = !otherOwner && st.st_gid != 0 && (st.st_mode & S_IWGRP);
+  if (!otherOwner && !groupFolder) return;
+  if (::fchown(fd, otherOwner ? st.st_uid : 0, st.st_gid) != 0) return;
+  // Its group members may replace the file anyway: appending to it gives them no more.
+  if (groupFolder && ::fchmod(fd, 0660) != 0) {
+    // Left 0640: the group's runs then name the file in a logging error.
+  }
+}
+
 // A run as root may log into a folder that others can write: a link planted
 // at the path must not make it append to another file, and a pipe must not
 // block it. Only a regular file is taken; a new one is not readable by all.
 int openLogFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);
+    if (fd >= 0) giveToFolderOwner(fd, path);
+    else if (errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+  }
   if (fd < 0) {
     const int error = errno;
     struct stat link {};
@@ -61,6 +87,16 @@ int openLogFile(const std::string& path) {
     throw refusal(path, "not a regular file");
   }
   return fd;
+}
+
+// A run as root rotating the service's log: the new file stays the service
+// user's, or that user could no longer write its log.
+void keepOwner(int fd, const struct stat& replaced) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (st.st_uid == replaced.st_uid && st.st_gid == replaced.st_gid)) return;
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+    // Not permitted (a run that is not root): the file is the running user's, as any new file.
+  }
 }
 
 }  // namespace
@@ -194,6 +230,8 @@ void RotatingFileHandler::doRollover() {
     std::fseek(file_, 0, SEEK_END);
     return;
   }
+  struct stat replaced {};
+  const bool known = ::fstat(::fileno(file_), &replaced) == 0;
   close();
   std::error_code ignored;
   auto copy = [this](long long n) { return fs::path(path_ + "." + std::to_string(n)); };
@@ -202,6 +240,7 @@ void RotatingFileHandler::doRollover() {
   }
   fs::rename(path_, copy(1), ignored);
   reopen();
+  if (known) keepOwner(::fileno(file_), replaced);
 }
 
 RichConsoleHandler::RichConsoleHandler(RichConsole& console) : console_(&console) {

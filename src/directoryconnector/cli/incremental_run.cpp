@@ -221,35 +221,40 @@ Changes readChanges(IncrementalRead& read, const EntryReader& reader) {
 }
 
 /// The state after a read of changes, and the ids that renamed entries left:
-/// those no entry of the directory gives any more.
+/// those no entry of the directory gives any more. The previous state
+/// becomes the next one, changed in place.
 void applyChanges(IncrementalRead& read, const std::vector<EntryFacts>& changed) {
-  const SyncState& state = *read.previous;
-  read.next = state;
-  std::unordered_map<std::string, long> uses;
+  SyncState& state = read.next;
+  state = std::move(*read.previous);
+  read.previous.reset();
+  // How many entries give each id, counted before anything is changed.
+  std::unordered_map<std::string_view, long> uses;
+  uses.reserve(state.entries.size() + changed.size());
   for (const auto& [anchor, record] : state.entries) ++uses[record.clientId];
   std::vector<std::string> former;
   std::string largest = state.mark;
   for (const EntryFacts& f : changed) {
     if (read.marks.tracking == Tracking::EntryCsn && incremental::markBefore(Tracking::EntryCsn, largest, f.change))
       largest = f.change;
+    ++uses[f.clientId];
     const auto known = state.entries.find(f.anchor);
-    if (known == state.entries.end()) {
-      ++uses[f.clientId];
-    } else if (known->second.clientId != f.clientId) {
+    if (known == state.entries.end()) continue;
+    --uses[known->second.clientId];
+    if (known->second.clientId != f.clientId) {
       logger().info("Renamed in the directory: {} (client {}) was {} (client {}).", quoteText(f.dn),
                     quoteText(f.clientId), quoteText(known->second.dn), quoteText(known->second.clientId));
-      --uses[known->second.clientId];
-      ++uses[f.clientId];
       former.push_back(known->second.clientId);
     } else if (known->second.dn != f.dn) {
       logger().info("Moved in the directory: {} was {}.", quoteText(f.dn), quoteText(known->second.dn));
     }
-    read.next.entries.insert_or_assign(f.anchor, EntryRecord{f.dn, f.clientId});
   }
   for (const std::string& id : former)
     if (uses[id] == 0 && std::find(read.scope.formerIds.begin(), read.scope.formerIds.end(), id) == read.scope.formerIds.end())
       read.scope.formerIds.push_back(id);
-  read.next.mark = read.marks.markBefore.empty() ? largest : read.marks.markBefore;
+  // The counts hold views of the records replaced here: they are done with.
+  uses.clear();
+  for (const EntryFacts& f : changed) state.entries.insert_or_assign(f.anchor, EntryRecord{f.dn, f.clientId});
+  state.mark = read.marks.markBefore.empty() ? largest : read.marks.markBefore;
 }
 
 void logFullRead(const FullReadReason& reason) {
@@ -274,18 +279,22 @@ Generator<Value> incrementalElements(IncrementalRead& read) {
     Changes changes = readChanges(read, reader);
     full = std::move(changes.fallback);
     if (!full) {
+      const std::size_t known = read.previous->entries.size();
+      read.tell({"delta", fmt::format("{} entries changed since the mark {}", changes.facts.size(),
+                                      read.previous->mark)});
       applyChanges(read, changes.facts);
       read.scope.active = true;
-      read.tell({"delta", fmt::format("{} entries changed since the mark {}", changes.facts.size(),
-                                         read.previous->mark)});
       read.scope.description =
           "read of the changes: clients that left the directory are cleaned up by the next full read";
       logger().notice("Reading only the directory entries changed since the last run: {} of {}.", changes.facts.size(),
-                      read.previous->entries.size());
+                      known);
       for (Value& element : changes.elements) co_yield std::move(element);
       co_return;
     }
   }
+  // The previous state is of no use to a full read.
+  loaded = {};
+  read.previous.reset();
   logFullRead(*full);
   read.tell({"full", full->text});
   read.next = SyncState{};

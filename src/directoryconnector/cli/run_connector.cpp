@@ -1,5 +1,7 @@
 #include "directoryconnector/cli/run_connector.h"
 
+#include <iostream>
+#include <optional>
 #include <string>
 
 #include "common/failures.h"
@@ -57,6 +59,7 @@ const char* runModeName(const settings::Settings& s) {
   if (s.deleteClientsSet) return "deletion of clients";
   if (s.checkVesk.get()) return "server check";
   if (s.checkDirectory.get()) return "directory check";
+  if (s.checkSync.get()) return "sync check";
   return "synchronisation run";
 }
 
@@ -66,6 +69,7 @@ const char* reportModeName(const settings::Settings& s) {
   if (s.deleteClientsSet) return "deletion";
   if (s.checkVesk.peek()) return "server check";
   if (s.checkDirectory.peek()) return "directory check";
+  if (s.checkSync.peek()) return "sync check";
   return s.dryRun.peek() ? "dry run" : "synchronisation";
 }
 
@@ -115,6 +119,27 @@ void logFailureToFiles(const std::exception& failure,
   }
 }
 
+/// The sync check's verdict: one line on standard output; when changes are
+/// pending, their count by kind on standard error and the status 3.
+void reportSyncState(const report::RunReport& report) {
+  const auto pending = report::pendingByKind(report.changeLog().changes());
+  long total = 0;
+  std::string byKind;
+  for (const vesk::ChangeKind kind : vesk::kChangeKinds) {
+    const long count = pending[static_cast<std::size_t>(kind)];
+    if (count == 0) continue;
+    total += count;
+    byKind += fmt::format("{}{} {}", byKind.empty() ? "" : ", ", vesk::changeKindName(kind), count);
+  }
+  if (total == 0) {
+    std::cout << "In sync: nothing would change.\n" << std::flush;
+    return;
+  }
+  std::cout << fmt::format("Not in sync: {} change{} pending.\n", total, total == 1 ? "" : "s") << std::flush;
+  std::cerr << fmt::format("Pending changes: {}.\n", byKind) << std::flush;
+  throw ExitRequest(report::kChangesPendingStatus);
+}
+
 /// The lock of a run that writes to `target` (see run_lock.h); none for a dry
 /// run, for a run that writes nothing and where `lock_file` is empty.
 std::optional<RunLock> lockWritingRun(const settings::Settings& s, bool writes, const std::string& target) {
@@ -135,6 +160,7 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   // Of the settings as written, before any step of the run could change the tree.
   const std::string fingerprint = incremental::fingerprint(config.items());
   warnAboutUnknownKeys(config.items());
+  warnAboutReshapedValues();
   // The proxy, when the requests go through one, as the session will choose it.
   const std::optional<vesk::ProxyChoice> proxy = settings.vesk.ok() && settings.vesk.get().connection.ok()
                                                      ? vesk::proxyFor(settings.vesk.get().connection.get())
@@ -171,8 +197,10 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     return;
   }
 
-  const auto lock = lockWritingRun(settings, !settings.checkDirectory.peek() && behaviour.writeChangesToVesk.peek(),
-                                   serverTarget(vesk, rootGroupId));
+  // The checks write nothing.
+  const bool writes =
+      !settings.checkDirectory.peek() && !settings.checkSync.peek() && behaviour.writeChangesToVesk.peek();
+  const auto lock = lockWritingRun(settings, writes, serverTarget(vesk, rootGroupId));
 
   const settings::DirectorySettings& directory = settings.directory;
   std::string searchQuery = directory.searchQueryComputers.get();
@@ -193,7 +221,9 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     ldap::checkConnectionToDirectory(elements, attributes.secrets, idAttribute);
     return;
   }
-  if (directory.incremental.get()) {
+  // The sync check reads every entry, as a full run does, and keeps no state.
+  const bool checkSync = settings.checkSync.get();
+  if (!checkSync && directory.incremental.get()) {
     const IncrementalRun incremental{.stateFile = settings.stateFile,
                                      .fullReadEvery = directory.fullReadEvery.get(),
                                      .fingerprint = fingerprint,
@@ -202,17 +232,90 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
                                   &report);
     return;
   }
-  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report);
+  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report, nullptr,
+                     checkSync);
+  if (checkSync) reportSyncState(report);
+}
+
+/// What the failure report on standard error adds when the run could not
+/// say where its report and metrics go (see failureNote).
+std::string& unwrittenNote() {
+  static std::string note;
+  return note;
+}
+
+/// The run mode as the run report names it, from a tree the settings could
+/// not be read from.
+const char* reportModeOfTree(const Value& tree) {
+  const auto on = [&](const char* key) { return settings::readSwitch(tree.get(key), "", key).peek(); };
+  if (tree.get("delete_clients").truthy()) return "deletion";
+  if (on("check_vesk")) return "server check";
+  if (on("check_directory")) return "directory check";
+  if (on("check_sync")) return "sync check";
+  return on("dry_run") ? "dry run" : "synchronisation";
+}
+
+/// A run whose settings could not be built (a password file that cannot be
+/// read, a refused tab repair, a settings error) still leaves its trace where
+/// the settings read so far say: the log (the failure's line comes from
+/// connectorMain), the run report and the metrics.
+void traceUnbuiltSettings(const SettingsProgress& progress, std::exception_ptr failure) {
+  const Value& tree = progress.tree;
+  if (!tree.isMap()) return;
+  // A tree with the file in it was checked before it was kept; the paths of
+  // the command line alone are checked here. A root run writes nowhere else.
+  if (!progress.fileRead) {
+    try {
+      requireTrustedFiles(tree);
+    } catch (const Failure&) {
+      return;
+    }
+  }
+  initLogger(settings::LogSettings::fromMap(tree));
+  std::vector<Value> passwords;
+  for (const char* branch : {"directory", "vesk"})
+    if (const Value b = tree.get(branch); b.isMap() && b.get("password").isString()) passwords.push_back(b.get("password"));
+  logging::secret_filter().add_secrets(passwords);
+  // A misspelt branch is named before the failure about the missing one.
+  if (progress.fileRead) warnAboutUnknownKeys(tree);
+  report::RunReport report(reportModeOfTree(tree));
+  report.end(failure);
+  const settings::ReportFiles files = settings::ReportFiles::fromMap(tree);
+  report::writeReportFiles(report, files);
+  if (progress.fileRead) return;
+  std::vector<std::string> unwritten;
+  if (!tree.get("log_file").truthy()) unwritten.emplace_back("the log file");
+  if (files.reportFile.empty()) unwritten.emplace_back("the run report");
+  if (files.metricsFile.empty()) unwritten.emplace_back("the metrics file");
+  if (unwritten.empty()) return;
+  std::string list = unwritten.front();
+  for (std::size_t i = 1; i < unwritten.size(); ++i) list += (i + 1 == unwritten.size() ? " and " : ", ") + unwritten[i];
+  unwrittenNote() =
+      fmt::format("Not written: {}, whose places the configuration file names; it could not be read.", list);
 }
 
 }  // namespace
+
+std::string failureNote() { return unwrittenNote(); }
 
 void runConnector(const std::vector<std::string>& args) {
   // The settings tree is read once, into typed settings; only the warnings
   // about unknown keys and readable secrets and the start line look at the
   // tree itself.
-  const Config config(args);
-  const settings::Settings settings = settings::readSettings(config.items());
+  SettingsProgress progress;
+  std::optional<Config> built;
+  std::optional<settings::Settings> read;
+  try {
+    built.emplace(args, processEnvironment(), &progress);
+    read.emplace(settings::readSettings(built->items()));
+  } catch (const ExitRequest&) {
+    throw;
+  } catch (...) {
+    traceUnbuiltSettings(progress, std::current_exception());
+    throw;
+  }
+  const Config& config = *built;
+  const settings::Settings& settings = *read;
   initLogger(settings.logging);
   maskPasswords(settings);
   // Kept in every run; written only where the settings ask for it.

@@ -17,4 +17,9 @@ void connectorMain(const std::vector<std::string>& args);
 /// ExitRequest to end the process with a status, or fails.
 void runConnector(const std::vector<std::string>& args);
 
+/// What the failure report on standard error adds about the traces the run
+/// could not leave (a run report and metrics file that the unread
+/// configuration would have named); empty when there is nothing to add.
+std::string failureNote();
+
 }  // namespace vdc

@@ -7,12 +7,13 @@
 
 namespace vdc {
 
-RunSummary::RunSummary(bool writeChanges, bool dryRun, report::RunReport* report)
+RunSummary::RunSummary(bool writeChanges, bool dryRun, report::RunReport* report, bool quietReport)
     : writeChanges_(writeChanges),
       dryRun_(dryRun),
       start_(std::chrono::steady_clock::now()),
       uncaughtAtStart_(std::uncaught_exceptions()),
-      report_(report) {}
+      report_(report),
+      quietReport_(quietReport) {}
 
 RunSummary::~RunSummary() {
   // A summary that cannot be logged must not turn an orderly end into a crash.

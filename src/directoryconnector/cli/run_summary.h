@@ -18,7 +18,8 @@ class RunSummary {
  public:
   /// Starts the clock of the run. With a report, each phase and each refused
   /// action is added to it too.
-  RunSummary(bool writeChanges, bool dryRun, report::RunReport* report = nullptr);
+  /// `quietReport`: a dry run that prints no report (the sync check).
+  RunSummary(bool writeChanges, bool dryRun, report::RunReport* report = nullptr, bool quietReport = false);
   /// Logs the closing line; a run that a failure, an interrupt or the
   /// clean-up brake ends says that it ended early.
   ~RunSummary();
@@ -32,6 +33,9 @@ class RunSummary {
   void phase(const std::string& name, Send&& send) {
     vesk::ActionTally tally;
     if (report_) tally.onRefused = [this](vesk::Refusal refusal) { report_->addRefused(std::move(refusal)); };
+    tally.phase = name;
+    tally.changes = &changes();
+    tally.quietReport = quietReport_;
     PhaseRecord record{*this, name, tally};
     send(tally);
   }
@@ -45,6 +49,9 @@ class RunSummary {
   long refused() const { return total_.refused; }
   /// What kind of read the run made, for the closing line ("delta read: ...").
   void describeRead(std::string description) { read_ = std::move(description); }
+
+  /// The change log of the run: the report's when there is one.
+  vesk::ChangeLog& changes() { return report_ ? report_->changeLog() : changes_; }
 
   /// The closing line as it would be logged now.
   std::string closingLine(bool endedEarly) const;
@@ -66,6 +73,8 @@ class RunSummary {
   report::DirectoryFigures directory_;
   std::string read_;
   report::RunReport* report_;
+  bool quietReport_;
+  vesk::ChangeLog changes_;
 };
 
 }  // namespace vdc

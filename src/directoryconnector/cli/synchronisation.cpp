@@ -39,17 +39,40 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
                                                               options.groupDescription);
 }
 
+report::PlanHeader planHeader(const settings::Settings& settings, const ldap::DirectorySearch& search,
+                              const std::string& rootGroup, bool writeChanges, bool dryRun) {
+  const settings::DirectorySettings& directory = settings.directory;
+  const Value address = directory.address.ok() ? Value(directory.address.get()) : Value();
+  const std::string server = vesk::printableEndpoint(settings.vesk.get().connection.get().address);
+  return {.mode = dryRun ? "dry-run" : writeChanges ? "write" : "log-only",
+          .directory = Value::map({{"address", address}, {"search_base", search.searchBase}, {"filter", search.filter}}),
+          .server = Value::map({{"address", server}, {"root_group", rootGroup}})};
+}
+
+report::CleanupVerdict cleanupVerdict(const settings::AbsentClientLimit& limit, const settings::CleanupReach& reach,
+                                      std::size_t serverClients, bool searchFoundNothing, const std::string& refusal) {
+  const bool skipped = !refusal.empty();
+  return {.limit = limit.isSet() ? limit.text() : std::string(),
+          .wouldChange = reach.clients,
+          .assignments = reach.assignments,
+          .brakeSkips = skipped && limit.isExceededBy(reach.clients, serverClients),
+          .searchFoundNothing = searchFoundNothing,
+          .guardSkips = skipped && searchFoundNothing};
+}
+
 }  // namespace
 
 SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
                                const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
-                               Generator<Value> elements, report::RunReport* report, const DeltaScope* delta) {
+                               Generator<Value> elements, report::RunReport* report, const DeltaScope* delta,
+                               bool checkSync) {
   const settings::BehaviourSettings& behaviour = settings.behaviour;
   const bool writeChanges = behaviour.writeChangesToVesk.get();
-  const bool dryRun = settings.dryRun.get();
+  const bool dryRun = settings.dryRun.get() || checkSync;
   // Sending only changes, assignments go to the server many in one call.
   bool batchAssignments = false;
-  RunSummary summary(writeChanges, dryRun, report);
+  if (report) report->startPlan(planHeader(settings, search, rootGroup, writeChanges, dryRun));
+  RunSummary summary(writeChanges, dryRun, report, checkSync);
   auto run = [&](const std::string& phase, vesk::Session& session, Generator<vesk::Action> actions) {
     summary.phase(phase, [&](vesk::ActionTally& tally) {
       vesk::updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun, tally, batchAssignments);
@@ -67,6 +90,8 @@ SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::D
   auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, directory);
   batchAssignments = conversion.sendOnlyChanges;
   if (conversion.sendOnlyChanges) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
+  // So that a dry run counts and names the groups as the writing run makes them.
+  if (!writeChanges || dryRun) groupHandler->actionsAreNotSent();
 
   // Phase 1: clients, their groups (and depots). In a run that writes, a
   // client skipped for an oversized value counts as refused.
@@ -110,13 +135,18 @@ SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::D
   // allows, or a search that found nothing at all, means the directory
   // answered wrongly, not that the computers are gone. Only clients that the
   // clean-up would change count: those an earlier run handled do not.
-  const std::string refusal = behaviour.maxAbsentClients.get().cleanupRefusal(
-      cleanup.reach, serverClients, !changesOnly && summary.entriesRead() == 0, search.searchBase, search.filter);
+  const settings::AbsentClientLimit& limit = behaviour.maxAbsentClients.get();
+  const bool searchFoundNothing = !changesOnly && summary.entriesRead() == 0;
+  const std::string refusal =
+      limit.cleanupRefusal(cleanup.reach, serverClients, searchFoundNothing, search.searchBase, search.filter);
+  if (report) report->cleanupVerdict(cleanupVerdict(limit, cleanup.reach, serverClients, searchFoundNothing, refusal));
   if (!refusal.empty()) {
     logger().error("{}", refusal);
     if (report) report->cleanupSkipped(refusal);
     if (dryRun) std::cout << "The clean-up would be skipped: " << refusal << "\n\n" << std::flush;
     sendExitCall(*session);
+    // The plan is whole: the run would do nothing more.
+    if (report) report->planComplete();
     throw ExitRequest(1);
   }
 
@@ -130,6 +160,7 @@ SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::D
   }
 
   sendExitCall(*session);
+  if (report) report->planComplete();
   return {.refused = summary.refused()};
 }
 

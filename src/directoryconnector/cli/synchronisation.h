@@ -35,11 +35,12 @@ struct SyncOutcome {
 
 /// `search` is the run's directory search, for the group handlers' own
 /// searches; `rootGroup` the behaviour's root group. A `report` gets the
-/// phases, the refused actions and a skipped clean-up. With `delta`, the
-/// elements are the changed entries only.
+/// phases, the refused actions, a skipped clean-up and the plan with its
+/// changes. With `delta`, the elements are the changed entries only.
+/// `checkSync`: a dry run that prints no report (the sync check).
 SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
                                const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
                                Generator<Value> elements, report::RunReport* report = nullptr,
-                               const DeltaScope* delta = nullptr);
+                               const DeltaScope* delta = nullptr, bool checkSync = false);
 
 }  // namespace vdc

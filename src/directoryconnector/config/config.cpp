@@ -47,13 +47,14 @@ std::map<std::string, std::string, std::less<>>& passwordFilesRead() {
 }
 
 /// Reads `passwordFile` of a branch into its `password`.
-void applyPasswordFile(Value& conf, const std::string& branchName) {
+void applyPasswordFile(Value& conf, const std::string& branchName, const std::optional<std::string>& credentials) {
   Value branch = conf.asMap().get(branchName);
   if (!branch.isMap() || !branch.asMap().contains("passwordFile")) return;
   const Value file = branch.mutableMap().pop("passwordFile");
   if (!file.truthy()) return;
   const std::string& path = requireText(conf, file, branchName + " -> passwordFile");
-  branch.mutableMap().set("password", text::strip(readTextFile(path, "password file")));
+  branch.mutableMap().set("password",
+                          text::strip(readTextFile(credentialOrPath(path, credentials), "password file", path)));
   passwordFilesRead()[branchName] = path;
 }
 
@@ -92,9 +93,16 @@ std::string withoutTabs(const std::string& text, std::size_t& tabSize) {
   return converted;
 }
 
+/// The values of the last configuration read that YAML read otherwise than written.
+std::vector<ReshapedScalar>& reshapedScalars() {
+  static std::vector<ReshapedScalar> reshaped;
+  return reshaped;
+}
+
 /// The settings document of a configuration text: one map.
 Value settingsDocument(const std::string& text, const std::string& path) {
-  const std::optional<Value> document = parseYaml(text, path);
+  reshapedScalars().clear();
+  const std::optional<Value> document = parseYaml(text, path, reshapedScalars());
   if (!document || document->isNull())
     throw YAMLFailure(fmt::format("The configuration file {} is empty", quoteText(path)));
   if (!document->isMap())
@@ -125,12 +133,14 @@ std::string whyConvertedInMemory(const std::string& path, const Value& document)
 
 /// The document of a file's text that holds tabs: converted in memory and
 /// written back only once it reads as a file of settings, so that a file
-/// given by mistake (a Makefile) stays untouched, byte for byte.
-Value repairTabs(const std::string& path, const std::string& text) {
+/// given by mistake (a Makefile) stays untouched, byte for byte. `converted`
+/// gets the document before the file is rewritten.
+Value repairTabs(const std::string& path, const std::string& text, Value* converted = nullptr) {
   logger().warning("Found tabs in config. Converting to spaces...");
   std::size_t tabSize = 0;
-  const std::string converted = withoutTabs(text, tabSize);
-  Value document = settingsDocument(converted, path);
+  const std::string spaced = withoutTabs(text, tabSize);
+  Value document = settingsDocument(spaced, path);
+  if (converted) *converted = document;
   if (const std::string reason = whyConvertedInMemory(path, document); !reason.empty()) {
     tabRepairNote() = fmt::format("The tabs of the configuration file {} are converted for this run only, the "
                                   "file stays as it is: {}.",
@@ -138,9 +148,17 @@ Value repairTabs(const std::string& path, const std::string& text) {
     logger().info("{}", tabRepairNote());
     return document;
   }
-  replaceFileContents(path, converted, "configuration file",
+  // The file as the operator named it, never a credential's copy of it.
+  replaceFileContents(path, spaced, "configuration file",
                       [&] { logger().essential("Replacing tabs in {} with {} spaces.", path, tabSize); });
   return document;
+}
+
+Value readConfigFrom(const std::string& path, const std::optional<std::string>& credentials, Value* converted) {
+  tabRepairNote().clear();
+  const std::string text = readTextFile(credentialOrPath(path, credentials), "configuration file", path);
+  if (text.find('\t') != std::string::npos) return repairTabs(path, text, converted);
+  return settingsDocument(text, path);
 }
 
 }  // namespace
@@ -151,12 +169,7 @@ void convertTabs(const std::string& path) {
   if (text.find('\t') != std::string::npos) repairTabs(path, text);
 }
 
-Value readConfig(const std::string& path) {
-  tabRepairNote().clear();
-  const std::string text = readTextFile(path, "configuration file");
-  if (text.find('\t') != std::string::npos) return repairTabs(path, text);
-  return settingsDocument(text, path);
-}
+Value readConfig(const std::string& path) { return readConfigFrom(path, std::nullopt, nullptr); }
 
 void removePrefixFromMapping(Value& conf, const std::string& objectType, const std::string& prefix) {
   requireMap(conf, conf, "mapping", "mapping");
@@ -195,28 +208,25 @@ Value updateConfig(Value conf) {
   return conf;
 }
 
-Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) {
-  const ArgumentParser parser = makeParser(programName(args.empty() ? DEFAULT_PROGRAM : args.front()));
-  Value defaults = Value::newMap();
-  for (const auto& option : parser.options()) defaults.mutableMap().set(option.dest, option.defaultValue);
-  Value tree = defaults.clone();
+namespace {
 
-  const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
-  const Value parsed = parser.parse(rest, env);
-  requireTrustedConfigFile(parsed["config"].asString());
-  const Value document = readConfig(parsed["config"].asString());
+/// The options' defaults, the file's values, then the command line's.
+Value mergedTree(const Value& defaults, const Value& document, const Value& parsed) {
+  Value tree = defaults.clone();
   tree.mutableMap().erase("help");
   tree.mutableMap().erase("version");
 
   // File values: a key may be written with hyphens or underscores; the
   // underscore form wins when both are there.
-  const Map& doc = document.asMap();
-  for (const auto& [key, unused] : doc) {
-    const std::string underscored = replaced(key, '-', '_');
-    const std::string hyphened = replaced(underscored, '_', '-');
-    if (const Value* v = doc.find(underscored)) tree.mutableMap().set(underscored, *v);
-    else if (const Value* h = doc.find(hyphened)) tree.mutableMap().set(underscored, *h);
-    else tree.mutableMap().set(underscored, Value());
+  if (document.isMap()) {
+    const Map& doc = document.asMap();
+    for (const auto& [key, unused] : doc) {
+      const std::string underscored = replaced(key, '-', '_');
+      const std::string hyphened = replaced(underscored, '_', '-');
+      if (const Value* v = doc.find(underscored)) tree.mutableMap().set(underscored, *v);
+      else if (const Value* h = doc.find(hyphened)) tree.mutableMap().set(underscored, *h);
+      else tree.mutableMap().set(underscored, Value());
+    }
   }
 
   // Command-line values win only when they are set to something other than
@@ -225,12 +235,52 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env) 
     const Value given = parsed.get(key);
     if (given.truthy() && !(given == current) && !(given == defaults.get(key))) current = given;
   }
+  return tree;
+}
+
+}  // namespace
+
+Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env, SettingsProgress* progress) {
+  const ArgumentParser parser = makeParser(programName(args.empty() ? DEFAULT_PROGRAM : args.front()));
+  Value defaults = Value::newMap();
+  for (const auto& option : parser.options()) defaults.mutableMap().set(option.dest, option.defaultValue);
+
+  const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+  const Value parsed = parser.parse(rest, env);
+  const std::optional<std::string> credentials = env("CREDENTIALS_DIRECTORY");
+  if (progress) {
+    // Before the file is read, only a log file given on the command line is known.
+    *progress = {mergedTree(defaults, Value(), parsed), false};
+    if (parsed.get("log_file") == defaults.get("log_file")) progress->tree.mutableMap().set("log_file", false);
+  }
+  const std::string& configFile = parsed["config"].asString();
+  requireTrustedConfigFile(credentialOrPath(configFile, credentials));
+  Value converted;
+  Value document;
+  try {
+    document = readConfigFrom(configFile, credentials, &converted);
+  } catch (...) {
+    // A file whose tabs could not be written back was read all the same;
+    // its files are written to only once they are trusted.
+    if (progress && converted.isMap()) {
+      Value tree = mergedTree(defaults, converted, parsed);
+      try {
+        requireTrustedFiles(tree);
+        *progress = {std::move(tree), true};
+      } catch (const Failure&) {
+        // Left as the command line says; the failure told is the first one.
+      }
+    }
+    throw;
+  }
+  Value tree = mergedTree(defaults, document, parsed);
 
   // Before a password file is read or anything is written.
   requireTrustedFiles(tree);
+  if (progress) *progress = {tree.clone(), true};
   passwordFilesRead().clear();
-  applyPasswordFile(tree, "directory");
-  applyPasswordFile(tree, "vesk");
+  applyPasswordFile(tree, "directory", credentials);
+  applyPasswordFile(tree, "vesk", credentials);
   return updateConfig(tree);
 }
 
@@ -263,7 +313,58 @@ void warnAboutReadableSecrets(const Value& tree) {
   }
 }
 
-Config::Config(const std::vector<std::string>& args, const EnvLookup& env) : tree_(buildSettings(args, env)) {}
+namespace {
+
+// The settings the program takes as texts: a number there is a slip.
+constexpr std::string_view kTextSettings[] = {
+    "directory -> address",    "directory -> user",         "directory -> password",
+    "directory -> passwordFile", "directory -> search_base", "directory -> search_query_computers",
+    "vesk -> address",         "vesk -> username",          "vesk -> password",
+    "vesk -> passwordFile",    "behaviour -> root_dir_in_vesk", "behaviour -> identifying_attribute",
+};
+
+bool isTextSetting(std::string_view path) {
+  if (path.starts_with("mapping -> group_name -> ")) return true;
+  return std::find(std::begin(kTextSettings), std::end(kTextSettings), path) != std::end(kTextSettings);
+}
+
+std::string lastKey(const std::string& path) {
+  const auto arrow = path.rfind(" -> ");
+  return arrow == std::string::npos ? path : path.substr(arrow + 4);
+}
+
+}  // namespace
+
+void warnAboutReshapedValues() {
+  for (const ReshapedScalar& r : reshapedScalars()) {
+    // A password is named, never shown.
+    if (lastKey(r.path) == "password") {
+      if (r.kind == ReshapedScalar::Kind::Number && !isTextSetting(r.path)) continue;
+      logger().warning("The setting {} (line {}) is not read as written: {}; write it in single quotes.",
+                       quoteText(r.path), r.line,
+                       r.kind == ReshapedScalar::Kind::Number
+                           ? "YAML reads it as a number of another form"
+                           : "in double quotes a backslash starts an escape, and YAML made a control character of it");
+      continue;
+    }
+    if (r.kind == ReshapedScalar::Kind::Number) {
+      if (!isTextSetting(r.path)) continue;
+      logger().warning("The setting {} is written {}, which YAML reads as the number {} (line {}); quote it to keep "
+                       "it as written: {}: '{}'",
+                       quoteText(r.path), r.written, r.value.plainText(), r.line, lastKey(r.path), r.written);
+      continue;
+    }
+    // A backslash in double quotes starts an escape: "EXAMPLE\vesk" holds a vertical tab.
+    std::string single = r.written.size() >= 2 ? r.written.substr(1, r.written.size() - 2) : r.written;
+    logger().warning("The setting {} is written {} (line {}): in double quotes a backslash starts an escape, so "
+                     "YAML reads it with a control character, as '{}'; write it in single quotes: {}: '{}'",
+                     quoteText(r.path), r.written, r.line, escapeControls(r.value.plainText()), lastKey(r.path),
+                     single);
+  }
+}
+
+Config::Config(const std::vector<std::string>& args, const EnvLookup& env, SettingsProgress* progress)
+    : tree_(buildSettings(args, env, progress)) {}
 
 const Value& Config::operator[](std::string_view name) const {
   if (!name.empty() && name.front() == '_')

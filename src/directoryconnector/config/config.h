@@ -12,10 +12,23 @@
 
 namespace vdc {
 
+/// How far a settings build got, so that a build that fails can still be
+/// reported where the settings read so far say.
+struct SettingsProgress {
+  /// The command line over the options' defaults (the default log file left
+  /// out: the file may name another), then the configuration file merged in
+  /// as the build merges it; null until the command line is read.
+  Value tree;
+  /// Whether `tree` holds the configuration file.
+  bool fileRead = false;
+};
+
 class Config {
  public:
-  /// Builds the tree from a full argument list (program name first).
-  explicit Config(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
+  /// Builds the tree from a full argument list (program name first);
+  /// `progress`, when given, follows the build.
+  explicit Config(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment(),
+                  SettingsProgress* progress = nullptr);
 
   /// The top-level entry of that name. A name beginning with "_" is refused
   /// with an AttributeFailure; a name the tree does not hold is a KeyFailure.
@@ -31,8 +44,11 @@ class Config {
 /// Builds the settings tree from a full argument list (program name first):
 /// option defaults, then the configuration file, then command-line values,
 /// then password files and updateConfig. --help, --version and command-line
-/// errors write their text and raise ExitRequest.
-Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment());
+/// errors write their text and raise ExitRequest. Under a systemd service
+/// ($CREDENTIALS_DIRECTORY set) the configuration and password files are read
+/// from their credentials when there are any (see credentialOrPath).
+Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env = processEnvironment(),
+                    SettingsProgress* progress = nullptr);
 
 /// Converts the file's tabs (see convertTabs), then parses it; the document
 /// must be one map.
@@ -63,6 +79,13 @@ std::string passwordFileOf(std::string_view branch);
 /// user of the machine may read: a password file, or the configuration file
 /// when a branch's password stands in it.
 void warnAboutReadableSecrets(const Value& tree);
+
+/// Logs one WARNING for each value of the configuration read last that YAML
+/// read otherwise than it is written, naming the setting and how to quote it:
+/// a number of another form where a text is taken (`root_dir_in_vesk: 0123`
+/// is 83), or a control character made by an escape in double quotes
+/// (`user: "EXAMPLE\vesk-reader"`).
+void warnAboutReshapedValues();
 
 /// Brings a merged tree into its current form (legacy keys); returns it.
 Value updateConfig(Value conf);

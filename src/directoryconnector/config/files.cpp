@@ -34,9 +34,10 @@ std::size_t lineAt(const std::string& text, std::size_t offset) {
   return line;
 }
 
-std::string readTextFile(const std::string& path, const std::string& what) {
+std::string readTextFile(const std::string& path, const std::string& what, const std::string& shown) {
+  const std::string& named = shown.empty() ? path : shown;
   const auto fail = [&](int error) -> OSFailure {
-    return OSFailure("Cannot read the " + what + " " + quoteText(path) + ": " + systemError(error));
+    return OSFailure("Cannot read the " + what + " " + quoteText(named) + ": " + systemError(error));
   };
   int raw;
   do {
@@ -62,7 +63,7 @@ std::string readTextFile(const std::string& path, const std::string& what) {
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
     if (bytes.size() > MAX_FILE_SIZE)
-      throw OSFailure("Cannot read the " + what + " " + quoteText(path) + ": larger than " +
+      throw OSFailure("Cannot read the " + what + " " + quoteText(named) + ": larger than " +
                       std::to_string(MAX_FILE_SIZE / (1024 * 1024)) + " MiB");
   }
 
@@ -78,9 +79,18 @@ std::string readTextFile(const std::string& path, const std::string& what) {
   }
   if (const auto bad = utf8::firstInvalid(text); bad != std::string::npos)
     // The offending bytes are not shown: the file may hold a password.
-    throw UnicodeFailure("The " + what + " " + quoteText(path) + " is not valid UTF-8 (line " +
+    throw UnicodeFailure("The " + what + " " + quoteText(named) + " is not valid UTF-8 (line " +
                          std::to_string(lineAt(text, bad)) + ")");
   return text;
+}
+
+std::string credentialOrPath(const std::string& path, const std::optional<std::string>& credentialsDirectory) {
+  if (!credentialsDirectory || credentialsDirectory->empty()) return path;
+  const std::string base = path.substr(path.find_last_of('/') + 1);
+  if (base.empty() || base == "." || base == "..") return path;
+  const std::string credential = *credentialsDirectory + "/" + base;
+  struct stat st {};
+  return ::stat(credential.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? credential : path;
 }
 
 void replaceFileContents(const std::string& path, const std::string& text, const std::string& what,

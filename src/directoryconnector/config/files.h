@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/failures.h"
@@ -17,8 +18,17 @@ class UnicodeFailure : public ValueFailure {
 
 /// The whole file as UTF-8 text with line ends read as line feeds ("\r\n" and
 /// a lone "\r" each become "\n"). `what` names the file in failure messages,
-/// e.g. "configuration file". Raises OSFailure or UnicodeFailure.
-std::string readTextFile(const std::string& path, const std::string& what);
+/// e.g. "configuration file", and so does `shown` (default: `path`), where
+/// `path` is a copy of the file the operator named. Raises OSFailure or
+/// UnicodeFailure.
+std::string readTextFile(const std::string& path, const std::string& what, const std::string& shown = {});
+
+/// The file to read for `path`: the systemd credential of the path's base name
+/// in `credentialsDirectory` (the service's $CREDENTIALS_DIRECTORY) when one
+/// is there, else `path` itself. So one configuration names its files as they
+/// lie in /etc, for a hand run and for the service, whose user may not read
+/// them there.
+std::string credentialOrPath(const std::string& path, const std::optional<std::string>& credentialsDirectory);
 
 /// Replaces the file's contents without leaving a partly written file: the
 /// text goes to a temporary file in the same directory, which takes the

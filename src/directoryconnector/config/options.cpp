@@ -70,6 +70,9 @@ ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFor
   parser.addOption(typed(option({"--metrics-file"}, "metrics_file", Value(),
                                 "Write the run's figures for Prometheus to this file."),
                          T::Text, "VDC_METRICS_FILE"));
+  parser.addOption(typed(option({"--plan-file"}, "plan_file", Value(),
+                                "Write the changes the run makes (or would make) to this file as JSON."),
+                         T::Text, "VDC_PLAN_FILE"));
   parser.addOption(typed(option({"--state-file"}, "state_file", Value(),
                                 "Keep what an incremental run needs for the next one in this file."),
                          T::Text, "VDC_STATE_FILE"));
@@ -80,6 +83,10 @@ ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFor
   parser.addOption(withAction(option({"--check-vesk"}, "check_vesk", false,
                                      "Check if a connection to the vesk server can be established."),
                               A::StoreTrue));
+  parser.addOption(withAction(option({"--check-sync"}, "check_sync", false,
+                                     "Check whether the vesk server is in sync with the directory, sending no "
+                                     "change: status 0 in sync, 3 changes pending, 1 failed."),
+                              A::StoreTrue));
   OptionDefinition deleteClients = option({"--delete-clients"}, "delete_clients", Value(), "Delete list of clients from directory.");
   deleteClients.arity = OptionDefinition::Arity::OneOrMore;
   parser.addOption(deleteClients);
@@ -87,7 +94,7 @@ ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFor
   OptionDefinition config = option({"--config"}, "config", Value(), "Path to the config.");
   config.required = true;
   parser.addOption(config);
-  parser.addExclusiveGroup({"run_options", {"check_directory", "check_vesk", "delete_clients"}});
+  parser.addExclusiveGroup({"run_options", {"check_directory", "check_vesk", "check_sync", "delete_clients"}});
   return parser;
 }
 

@@ -73,6 +73,9 @@ void requireTrustedFiles(const Value& tree) {
   requireTrustedFolder("log file", tree.get("log_file"));
   requireTrustedFolder("run report", tree.get("report_file"));
   requireTrustedFolder("metrics file", tree.get("metrics_file"));
+  requireTrustedFolder("plan file", tree.get("plan_file"));
+  // The state decides what an incremental run reads: only such a run reads it.
+  if (tree.get("directory").get("incremental").truthy()) requireTrustedFolder("state file", tree.get("state_file"));
 }
 
 void warnIfStrictModesOff(const Value& tree) {
@@ -80,7 +83,7 @@ void warnIfStrictModesOff(const Value& tree) {
   if (!setting || settings::readSwitch(*setting, "", kStrictModes).get()) return;
   logger().warning(
       "strict_modes is false: a run as root does not check who may change the password files and the folders "
-      "of the log, report and metrics files. Use it for test set-ups only.");
+      "of the log, report, metrics and plan files. Use it for test set-ups only.");
 }
 
 }  // namespace vdc

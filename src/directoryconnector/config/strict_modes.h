@@ -22,7 +22,8 @@ void requireTrustedConfigFile(const std::string& path);
 
 /// The same for the password files that the merged tree's branches name and,
 /// with folders that their group may write passing, for the folders of the
-/// log file, the run report and the metrics file. Nothing is checked when
+/// log file, the run report, the metrics file and, for an incremental run,
+/// the state file. Nothing is checked when
 /// the tree's `strict_modes` is false.
 void requireTrustedFiles(const Value& tree);
 

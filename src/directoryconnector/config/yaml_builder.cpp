@@ -46,7 +46,8 @@ struct Frame {
 
 class Builder {
  public:
-  Builder(const std::string& text, const std::string& source) : text_(text), source_(source) {
+  Builder(const std::string& text, const std::string& source, std::vector<ReshapedScalar>* reshaped = nullptr)
+      : text_(text), source_(source), reshaped_(reshaped) {
     if (!yaml_parser_initialize(&parser_)) throw YAMLFailure("Cannot set up the YAML parser");
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
@@ -106,8 +107,36 @@ class Builder {
     const std::string tag = textOf(s.tag);
     const bool plain = s.plain_implicit && tag.empty();
     const Value value = scalarValue(text, tag, plain, line);
+    if (reshaped_ && !stack_.empty() && stack_.back().isMap && stack_.back().haveKey)
+      noteReshaped(event, text, value, plain, line);
     if (s.anchor) anchors_[textOf(s.anchor)] = {value, Extent{}};
     add(value, Extent{}, line, plain && text == "<<");
+  }
+
+  void noteReshaped(const yaml_event_t& event, const std::string& text, const Value& value, bool plain,
+                    std::size_t line) {
+    using Kind = ReshapedScalar::Kind;
+    std::optional<Kind> kind;
+    if (plain && (value.isInt() || value.isFloat()) && value.plainText() != text) kind = Kind::Number;
+    const bool doubleQuoted = event.data.scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+    if (doubleQuoted && std::any_of(text.begin(), text.end(), [](char c) {
+          return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7f';
+        }))
+      kind = Kind::ControlCharacter;
+    if (!kind) return;
+    std::string path;
+    for (const Frame& frame : stack_) {
+      if (!frame.isMap) continue;
+      path += (path.empty() ? "" : " -> ") + frame.key;
+    }
+    // The double-quoted text as written, escapes and all; libyaml counts
+    // characters, so a line with other than ASCII before it gives the read text.
+    std::string written = text;
+    const std::size_t from = event.start_mark.index, to = event.end_mark.index;
+    if (*kind == Kind::ControlCharacter && to > from + 1 && to <= text_.size() && text_[from] == '"' &&
+        text_[to - 1] == '"')
+      written = text_.substr(from, to - from);
+    reshaped_->push_back({*kind, path, written, value, line});
   }
 
   Value scalarValue(const std::string& text, const std::string& tag, bool plain, std::size_t line) {
@@ -235,6 +264,7 @@ class Builder {
 
   const std::string& text_;
   const std::string& source_;
+  std::vector<ReshapedScalar>* reshaped_;
   yaml_parser_t parser_;
   std::vector<Frame> stack_;
   std::map<std::string, Anchored> anchors_;
@@ -247,6 +277,12 @@ class Builder {
 
 std::optional<Value> parseYaml(const std::string& text, const std::string& source) {
   Builder builder(text, source);
+  return builder.run();
+}
+
+std::optional<Value> parseYaml(const std::string& text, const std::string& source,
+                               std::vector<ReshapedScalar>& reshaped) {
+  Builder builder(text, source, &reshaped);
   return builder.run();
 }
 

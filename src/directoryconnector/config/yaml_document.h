@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/failures.h"
 #include "common/value.h"
@@ -23,6 +24,22 @@ class YAMLFailure : public Failure {
 /// Documents nested too deeply or whose aliases expand too far are refused
 /// (yaml_builder.h has the limits).
 std::optional<Value> parseYaml(const std::string& text, const std::string& source);
+
+/// A map value that YAML read otherwise than it is written: a plain scalar
+/// that became a number of another form (0123 is 83), or a double-quoted one
+/// whose backslash escapes made a control character ("EXAMPLE\vesk").
+struct ReshapedScalar {
+  enum class Kind { Number, ControlCharacter };
+  Kind kind;
+  std::string path;     ///< the keys down to it, "behaviour -> root_dir_in_vesk"
+  std::string written;  ///< as the file has it, quotes included
+  Value value;          ///< as read
+  std::size_t line = 0;
+};
+
+/// parseYaml, listing the reshaped map values in `reshaped`.
+std::optional<Value> parseYaml(const std::string& text, const std::string& source,
+                               std::vector<ReshapedScalar>& reshaped);
 
 /// A plain (unquoted, untagged) scalar resolved by the YAML 1.1 rules:
 /// truth values (yes/no/on/off/true/false in three spellings), null (~, null,

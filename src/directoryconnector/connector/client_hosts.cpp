@@ -37,4 +37,10 @@ vesk::Action ClientHosts::updateAction(const std::string& clientId, const Value&
   return clientUpdateAction(std::move(known), clientId, element, mapping_);
 }
 
+bool ClientHosts::upToDate(const std::string& clientId, const Value& element) {
+  if (!read_) read();
+  const Value known = host(clientId);
+  return !known.isNull() && !differsFromElement(known, element, mapping_);
+}
+
 }  // namespace vdc::connector

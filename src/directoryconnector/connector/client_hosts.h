@@ -24,6 +24,10 @@ class ClientHosts {
   /// answer lacks (one of another type whose id a computer has) or gives
   /// without a compared member is read on its own, as without this cache.
   vesk::Action updateAction(const std::string& clientId, const Value& element);
+  /// Whether the client's host holds what the directory says in every
+  /// compared field; false when that is not known without a query of its
+  /// own. Logs nothing.
+  bool upToDate(const std::string& clientId, const Value& element);
 
  private:
   void read();

@@ -232,6 +232,8 @@ bool differsFromElement(const Value& host, const Value& element, const ClientMap
 vesk::Action clientUpdateAction(Value host, const std::string& clientId, const Value& element,
                                 const ClientMapping& mapping) {
   bool needsUpdate = false;
+  // The server's values of the changed fields, for the change log.
+  Value previous = Value::newMap();
   const ldap::SecretAttributes secrets = mapping.secrets();
   for (std::string_view field : mapping.comparedFields()) {
     const std::string& attribute = mapping.field(field);
@@ -244,13 +246,14 @@ vesk::Action clientUpdateAction(Value host, const std::string& clientId, const V
       logger().debug("Comparing {:r} (vesk) and {:r} (directory)", serverValue, directoryValue);
     if (areValuesDifferent(serverValue, directoryValue)) {
       logger().debug("Difference detected. Updating {} of our vesk host.", field);
+      previous.mutableMap().set(field, serverValue);
       host.mutableMap().set(field, directoryValue);
       needsUpdate = true;
     }
   }
   if (!needsUpdate) return {};
   logger().info("Updating attributes of host {:r}", quoted(clientId));
-  return vesk::hostUpdate(std::move(host));
+  return vesk::hostUpdate(std::move(host)).withNote(vesk::ChangeNote::updating(std::move(previous)));
 }
 
 Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
@@ -294,7 +297,11 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
       logger().info("Host {:r} exists in vesk", quoted(clientId));
       if (options.updateExistingClients) {
         if (skipsOversizedClient(session, clientId, element, clientMapping, refusedClients)) continue;
-        logger().info("Updating existing host {:r}", quoted(clientId));
+        // Sending only changes, a client whose fields all stay is not said to be updated.
+        if (options.sendOnlyChanges && clientHosts.upToDate(clientId, element))
+          logger().debug("Client {:r} is up to date", quoted(clientId));
+        else
+          logger().info("Updating existing host {:r}", quoted(clientId));
         if (options.preferLocationFromDirectory && groupHandler.relocatesExistingClients()) {
           logger().debug("Removing existing group assignments of {:r}", quoted(clientId));
           for (vesk::Action& action : groupHandler.relocateClient(clientId, parentGroups, description))

@@ -13,6 +13,11 @@ const std::string NOT_IN_DIRECTORY_GROUP = "not_in_directory";
 
 namespace {
 
+// Why the clean-up changes a client, in the change log's words.
+const char* const kAbsentReason = "not in the directory";
+
+vesk::ChangeNote absentClient() { return vesk::ChangeNote::because(kAbsentReason); }
+
 // g++ 12 fails on string literals inside co_yield expressions, so the
 // coroutines below build their actions through these plain functions.
 vesk::Action deletedClientGroupCreation() {
@@ -29,7 +34,7 @@ vesk::Action deletedClientMove(std::string_view client) {
 Generator<vesk::Action> processDeletedClients(BaseGroupHandler& grouphandler, vesk::IdSet clients) {
   for (const std::string_view client : clients) {
     vesk::Action action = grouphandler.deleteGroupAssignments(std::string(client));
-    if (!action.isNull()) co_yield action;
+    if (!action.isNull()) co_yield action.withNote(absentClient());
   }
 }
 
@@ -37,12 +42,20 @@ Generator<vesk::Action> createDeletedClientGroup() {
   co_yield deletedClientGroupCreation();
 }
 
-Generator<vesk::Action> deleteAllGroupAssignments(GroupView& view, vesk::IdSet clientIds) {
+Generator<vesk::Action> deleteAllGroupAssignments(GroupView& view, vesk::IdSet clientIds, vesk::IdSet* gathered) {
   for (const std::string_view client : clientIds) {
     for (const std::string& group : view.groupsOfClient(client)) {
       // Kept rather than removed and made again.
       if (view.onlyChanges() && group == NOT_IN_DIRECTORY_GROUP) continue;
-      co_yield vesk::assignmentRemoval(group, client);
+      vesk::Action removal = vesk::assignmentRemoval(group, client);
+      if (gathered && group == NOT_IN_DIRECTORY_GROUP) {
+        // Made again right after: no change.
+        removal.withNote(vesk::ChangeNote::restating());
+        gathered->insert(client);
+      } else {
+        removal.withNote(absentClient());
+      }
+      co_yield removal;
       view.unassigned(group, client);
     }
   }
@@ -110,8 +123,8 @@ vesk::IdSet getClientsInGroup(GroupView& view, const vesk::IdSet& groups) {
   return result;
 }
 
-Generator<vesk::Action> deleteGroups(std::vector<std::string> groups) {
-  for (const std::string& group : groups) co_yield vesk::groupDeletion(group);
+Generator<vesk::Action> deleteGroups(std::vector<std::string> groups, std::string reason) {
+  for (const std::string& group : groups) co_yield vesk::groupDeletion(group).withNote(vesk::ChangeNote::because(reason));
 }
 
 void narrowToAbsentClients(GroupView& view, vesk::IdSet& veskClients, const vesk::IdSet& hostIDs,
@@ -140,7 +153,8 @@ bool holdsAsCreated(const GroupView& view, const vesk::Action& creation) {
 }  // namespace
 
 Generator<vesk::Action> notInDirectoryActions(GroupView& view, vesk::IdSet clients) {
-  // The assignments to the group that the view shows before any change.
+  // The assignments to the group that the view shows before any change
+  // (sending everything, they are made again, which changes nothing).
   vesk::IdSet gathered;
   if (view.onlyChanges()) {
     for (const std::string_view client : clients) {
@@ -149,13 +163,21 @@ Generator<vesk::Action> notInDirectoryActions(GroupView& view, vesk::IdSet clien
     }
   }
   for (vesk::Action& action : createDeletedClientGroup()) {
-    if (view.onlyChanges() && holdsAsCreated(view, action)) continue;
+    if (holdsAsCreated(view, action)) {
+      if (view.onlyChanges()) continue;
+      action.withNote(vesk::ChangeNote::restating());
+    }
     co_yield action;
     view.groupCreated(action.params()[0]);
   }
-  for (vesk::Action& action : deleteAllGroupAssignments(view, clients)) co_yield action;
+  for (vesk::Action& action : deleteAllGroupAssignments(view, clients, &gathered)) co_yield action;
   for (vesk::Action& action : moveDeletedClients(clients)) {
-    if (gathered.contains(action.params()[0]["objectId"].asString())) continue;
+    if (gathered.contains(action.params()[0]["objectId"].asString())) {
+      if (view.onlyChanges()) continue;
+      action.withNote(vesk::ChangeNote::restating());
+    } else {
+      action.withNote(absentClient());
+    }
     co_yield action;
     view.assigned(action.params()[0]);
   }
@@ -189,7 +211,7 @@ Generator<vesk::Action> emptyGroupDeletions(GroupView& view, const std::string& 
   std::vector<std::string> empty;
   for (const std::string_view group : getGroupsInGroup(view, rootGroup))
     if (getClientsInGroup(view, {group}).empty()) empty.emplace_back(group);
-  return deleteGroups(std::move(empty));
+  return deleteGroups(std::move(empty), "empty");
 }
 
 }  // namespace vdc::grouphandling

@@ -23,16 +23,19 @@ extern const std::string NOT_IN_DIRECTORY_GROUP;
 /// One creation of the "not_in_directory" group.
 Generator<vesk::Action> createDeletedClientGroup();
 /// Removal of every host-group assignment of the clients; the view is read
-/// for each client when the stream reaches it.
-Generator<vesk::Action> deleteAllGroupAssignments(GroupView& view, vesk::IdSet clientIds);
+/// for each client when the stream reaches it. `gathered`, when given, is
+/// told of each client whose assignment to "not_in_directory" is removed
+/// (to be made again: no change for the change log).
+Generator<vesk::Action> deleteAllGroupAssignments(GroupView& view, vesk::IdSet clientIds,
+                                                  vesk::IdSet* gathered = nullptr);
 /// One assignment to "not_in_directory" per client.
 Generator<vesk::Action> moveDeletedClients(vesk::IdSet clients);
 /// Clients assigned to any of the groups or to a group below them.
 vesk::IdSet getClientsInGroup(GroupView& view, const vesk::IdSet& groups);
 /// All host groups below the group, at any depth.
 vesk::IdSet getGroupsInGroup(GroupView& view, const std::string& parentGroup);
-/// One group deletion per group, in order.
-Generator<vesk::Action> deleteGroups(std::vector<std::string> groups);
+/// One group deletion per group, in order; `reason` is the change log's.
+Generator<vesk::Action> deleteGroups(std::vector<std::string> groups, std::string reason = {});
 
 /// The clients to gather in "not_in_directory": those in `veskClients` that
 /// are also in `hostIDs`, less the ones listed or grouped under

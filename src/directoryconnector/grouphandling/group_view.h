@@ -40,25 +40,33 @@ class GroupView {
 /// The view that asks the server, a query each time.
 class ServerGroupView : public GroupView {
  public:
-  explicit ServerGroupView(vesk::Session& session) : session_(session) {}
+  /// `groups`, when given: the handler's group list, which tells the change
+  /// log whether a group the clean-up creates is there already.
+  explicit ServerGroupView(vesk::Session& session, const GroupCache* groups = nullptr)
+      : session_(session), groups_(groups) {}
   Value groupsBelow(const std::string& parent) override;
   Value assignmentsOf(std::string_view group) override;
   std::vector<std::string> groupsOfClient(std::string_view client) override;
+  const Value* knownGroup(const std::string& id) const override { return groups_ ? groups_->find(Value(id)) : nullptr; }
 
  private:
   vesk::Session& session_;
+  const GroupCache* groups_;
 };
 
 /// The view of a group handler's caches, which it keeps up to date with the
 /// changes it is told of; asks the server nothing.
 class CachedGroupView : public GroupView {
  public:
-  CachedGroupView(GroupCache& groups, AssignmentCache& assignments) : groups_(groups), assignments_(assignments) {}
+  /// `onlyChanges`: a run that sends only changes reads it (see GroupView::onlyChanges);
+  /// otherwise it stands in for the server in a run that sends nothing.
+  CachedGroupView(GroupCache& groups, AssignmentCache& assignments, bool onlyChanges = true)
+      : groups_(groups), assignments_(assignments), onlyChanges_(onlyChanges) {}
   Value groupsBelow(const std::string& parent) override;
   Value assignmentsOf(std::string_view group) override;
   std::vector<std::string> groupsOfClient(std::string_view client) override;
   const Value* knownGroup(const std::string& id) const override { return groups_.find(Value(id)); }
-  bool onlyChanges() const override { return true; }
+  bool onlyChanges() const override { return onlyChanges_; }
   void groupCreated(const Value& definition) override;
   void assigned(const Value& record) override { assignments_.append(record); }
   void unassigned(const std::string& groupId, std::string_view client) override {
@@ -68,6 +76,7 @@ class CachedGroupView : public GroupView {
  private:
   GroupCache& groups_;
   AssignmentCache& assignments_;
+  bool onlyChanges_;
 };
 
 }  // namespace vdc::grouphandling

@@ -90,15 +90,16 @@ Value BaseGroupHandler::firstAssignmentBelowRoot(const std::string& clientId) co
 }
 
 vesk::Action BaseGroupHandler::removal(const Value& record) {
-  if (sendOnlyChanges_) clientGroupMapping_.remove(record.get("groupId"), record.get("objectId"));
+  if (tracksEmitted()) clientGroupMapping_.remove(record.get("groupId"), record.get("objectId"));
   return vesk::assignmentDeletion(record);
 }
 
 vesk::Action BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
   const Value record = firstAssignmentBelowRoot(clientId);
   if (!record.isNull()) return removal(record);
-  // Sending only changes, the cache holds what the run sent: nothing to read.
-  if (!sendOnlyChanges_) clientGroupMapping_.read(session_);
+  // Sending only changes, or sending nothing, the cache holds what the run
+  // emitted: nothing to read.
+  if (!tracksEmitted()) clientGroupMapping_.read(session_);
   return {};
 }
 
@@ -109,8 +110,8 @@ Generator<vesk::Action> BaseGroupHandler::relocateClient(std::string clientId, V
 }
 
 std::shared_ptr<GroupView> BaseGroupHandler::groupView() {
-  if (sendOnlyChanges_) return std::make_shared<CachedGroupView>(groupsInVesk_, clientGroupMapping_);
-  return std::make_shared<ServerGroupView>(session_);
+  if (tracksEmitted()) return std::make_shared<CachedGroupView>(groupsInVesk_, clientGroupMapping_, sendOnlyChanges_);
+  return std::make_shared<ServerGroupView>(session_, &groupsInVesk_);
 }
 
 DNbasedGroupHandler::DNbasedGroupHandler(std::string rootGroup_, vesk::Session& session,
@@ -155,9 +156,12 @@ Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, 
     emitted = true;
     createdGroup = createdGroup || action.method() == vesk::Method::GroupInsertObject;
     const Value record = assignment ? action.params()[0] : Value();
+    // Sent again although the server has it: no change for the change log.
+    const bool held = assignment && holdsAssignment(record.get("groupId"), record.get("objectId"));
+    if (held) action.withNote(vesk::ChangeNote::restating());
     co_yield action;
-    // Kept up to date with what was sent, for the clean-up.
-    if (sendOnlyChanges_ && assignment) clientGroupMapping_.append(record);
+    // Kept up to date with what was emitted, for the clean-up.
+    if (tracksEmitted() && assignment && !held) clientGroupMapping_.append(record);
   }
   // A client without groups only loses its old place.
   if (!oldDealtWith) co_yield removal(old);
@@ -166,7 +170,8 @@ Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, 
   // the same units reports their creation again. Sending only changes, the
   // list is read again only when it can have changed; otherwise the created
   // groups stay in the cache, and a dry run reports each creation once.
-  const bool reread = sendOnlyChanges_ ? createdGroup && actionsAreSent_ : emitted;
+  // Sending nothing, the server has none of them: the cache is the truth.
+  const bool reread = actionsAreNotSent_ ? false : sendOnlyChanges_ ? createdGroup && actionsAreSent_ : emitted;
   if (reread) groupsInVesk_.replace(readGroups());
 }
 

@@ -86,6 +86,12 @@ class BaseGroupHandler {
   /// server holds already. `actionsAreSent`: the run writes and is no dry
   /// run, so the server has each emitted action before the handler goes on.
   void sendOnlyChanges(bool actionsAreSent);
+  /// The run sends nothing (a dry run, or writing off): the caches are kept
+  /// up to date with what the handler emits, as the server would be in a
+  /// writing run, instead of being read again from the unchanged server, so
+  /// that each missing group is created once and a name taken elsewhere gets
+  /// the suffix the writing run would give it.
+  void actionsAreNotSent() { actionsAreNotSent_ = true; }
 
   const std::string rootGroup;
 
@@ -129,6 +135,9 @@ class BaseGroupHandler {
   GroupCache groupsInVesk_;
   bool sendOnlyChanges_ = false;
   bool actionsAreSent_ = false;
+  bool actionsAreNotSent_ = false;
+  /// Whether the caches follow what the handler emits.
+  bool tracksEmitted() const { return sendOnlyChanges_ || actionsAreNotSent_; }
 
  private:
   vesk::RepeatedQuery groupsQuery_{vesk::allGroups()};

@@ -235,7 +235,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::removeStaleAssignments(std::str
   }
   for (const Value& record : stale) {
     logger().debug("Removing old assignment of {:r} to {:r}", record.get("objectId"), record.get("groupId"));
-    co_yield vesk::assignmentDeletion(record);
+    co_yield vesk::assignmentDeletion(record).withNote(vesk::ChangeNote::because("no longer a member of the room group"));
     clientGroupMapping_.removeFirstEqual(record);
   }
 }

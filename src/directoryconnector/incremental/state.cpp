@@ -1,16 +1,14 @@
 #include "directoryconnector/incremental/state.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "common/failures.h"
+#include "common/files.h"
 #include "common/format.h"
 #include "directoryconnector/report/report_files.h"
 
@@ -20,7 +18,7 @@ namespace {
 
 constexpr std::string_view kProgram = "vesk-directory-connector state";
 // Far above the state of a million computers; a larger file is no state of ours.
-constexpr off_t kLargestState = off_t(1) << 30;
+constexpr std::size_t kLargestState = std::size_t(1) << 30;
 
 using Json = nlohmann::json;
 
@@ -39,36 +37,15 @@ const Json& member(const Json& object, const char* name, Json::value_t type) {
   return *found;
 }
 
-// The whole file, refusing a link, a folder, a device or a file too large.
+// The whole file, refusing a link, a folder, a FIFO or a device.
 std::optional<std::string> readStateFile(const std::string& path, LoadedState& loaded) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      loaded.missing = true;
-    } else {
-      loaded.problem = fmt::format("it cannot be opened ({})", std::strerror(errno));
-    }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    loaded.missing = true;
     return std::nullopt;
   }
-  struct stat info {};
-  std::string text;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    loaded.problem = "it is no regular file";
-  } else if (info.st_size > kLargestState) {
-    loaded.problem = "it is far too large";
-  } else {
-    text.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got != text.size()) loaded.problem = "it cannot be read";
-  }
-  ::close(fd);
-  if (!loaded.problem.empty()) return std::nullopt;
+  std::optional<std::string> text = files::readRegularFile(path, kLargestState);
+  if (!text) loaded.problem = "it is no regular file that can be read";
   return text;
 }
 
@@ -115,14 +92,34 @@ std::string stateText(const SyncState& state) {
 }
 
 SyncState parseState(std::string_view text) {
-  const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
+  SyncState state;
+  std::string malformed;
+  // Each entry is taken out of the document as soon as it is read, so that
+  // the entries of 100,000 computers are never held twice.
+  const auto takeEntry = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event != Json::parse_event_t::array_end || depth != 2) return true;
+    if (!parsed.is_array() || parsed.size() != 3 || !parsed[0].is_string() || !parsed[1].is_string() ||
+        !parsed[2].is_string() || parsed[0].get_ref<const std::string&>().empty()) {
+      if (malformed.empty()) malformed = "an entry is malformed";
+      return false;
+    }
+    auto& fields = parsed.get_ref<Json::array_t&>();
+    const bool added =
+        state.entries
+            .emplace(std::move(fields[0].get_ref<std::string&>()),
+                     EntryRecord{std::move(fields[1].get_ref<std::string&>()), std::move(fields[2].get_ref<std::string&>())})
+            .second;
+    if (!added && malformed.empty()) malformed = "an anchor is listed twice";
+    return false;
+  };
+  const Json json = Json::parse(text.begin(), text.end(), takeEntry, false);
   if (json.is_discarded()) throw ValueFailure("it is no JSON document (truncated or damaged)");
   if (!json.is_object()) throw ValueFailure("it is no JSON object");
   if (member(json, "program", Json::value_t::string).get<std::string>() != kProgram)
     throw ValueFailure("it is no state file of this program");
   if (member(json, "version", Json::value_t::number_integer).get<std::int64_t>() != kStateVersion)
     throw ValueFailure("it was written by another version of the program");
-  SyncState state;
+  if (!malformed.empty()) throw ValueFailure(malformed);
   state.fingerprint = member(json, "fingerprint", Json::value_t::string).get<std::string>();
   state.identity = member(json, "identity", Json::value_t::string).get<std::string>();
   state.tracking = member(json, "tracking", Json::value_t::string).get<std::string>();
@@ -130,16 +127,9 @@ SyncState parseState(std::string_view text) {
   state.lastFullRead = member(json, "last_full_read", Json::value_t::number_integer).get<std::int64_t>();
   const auto count = member(json, "count", Json::value_t::number_integer).get<std::int64_t>();
   const Json& entries = member(json, "entries", Json::value_t::array);
-  if (count < 0 || static_cast<std::size_t>(count) != entries.size())
+  if (!entries.empty()) throw ValueFailure("an entry is malformed");
+  if (count < 0 || static_cast<std::size_t>(count) != state.entries.size())
     throw ValueFailure("its entries do not match their count");
-  state.entries.reserve(entries.size());
-  for (const Json& entry : entries) {
-    if (!entry.is_array() || entry.size() != 3 || !entry[0].is_string() || !entry[1].is_string() ||
-        !entry[2].is_string() || entry[0].get_ref<const std::string&>().empty())
-      throw ValueFailure("an entry is malformed");
-    if (!state.entries.emplace(entry[0].get<std::string>(), EntryRecord{entry[1].get<std::string>(), entry[2].get<std::string>()}).second)
-      throw ValueFailure("an anchor is listed twice");
-  }
   return state;
 }
 

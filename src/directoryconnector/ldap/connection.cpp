@@ -565,6 +565,26 @@ void simpleBind(DirectoryConnection::Native& n, const std::string& user, const s
   throw BindFailure(text, result.code);
 }
 
+/// A plain request to a port that speaks TLS from the first byte (ldap:// at
+/// an LDAPS port) is met with a hang-up, which libldap reports as "Can't
+/// contact LDAP server": the failure says what is most likely wrong.
+template <typename Step>
+void withTlsPortHint(const ServerDescription& server, Step&& step) {
+  try {
+    step();
+  } catch (const BindFailure&) {
+    throw;
+  } catch (const DirectoryFailure& failure) {
+    // Only the hang-up: a refused TLS handshake after StartTLS is told as it is.
+    if (failure.code() != LDAP_SERVER_DOWN) throw;
+    const std::string uri = server.uri();
+    const auto scheme = uri.find("://");
+    const std::string ldaps = "ldaps://" + (scheme == std::string::npos ? uri : uri.substr(scheme + 3));
+    throw DirectoryFailure(fmt::format("{}; the port may expect TLS from the start: try {}", failure.what(), ldaps),
+                           failure.code());
+  }
+}
+
 }  // namespace
 
 // ---- connection -------------------------------------------------------------
@@ -608,12 +628,19 @@ std::unique_ptr<DirectoryConnection> openDirectoryConnection(const ServerDescrip
 
   prepareHandle(n, certificateDemand(server));
   connection->tlsActive_ = openTransport(n);
-  if (!connection->tlsActive_ && options.startTls.get()) {
-    negotiateStartTls(n);
-    connection->tlsActive_ = true;
+  if (connection->tlsActive_) {
+    logger().debug("Connection: {}", connection->describe());
+    simpleBind(n, user, password);
+    return connection;
   }
-  logger().debug("Connection: {}", connection->describe());
-  simpleBind(n, user, password);
+  withTlsPortHint(server, [&] {
+    if (options.startTls.get()) {
+      negotiateStartTls(n);
+      connection->tlsActive_ = true;
+    }
+    logger().debug("Connection: {}", connection->describe());
+    simpleBind(n, user, password);
+  });
   return connection;
 }
 

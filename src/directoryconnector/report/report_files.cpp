@@ -177,6 +177,15 @@ std::string metricsText(const RunReport& report, std::optional<double> lastSucce
     for (const auto& [kind, count] : countsOf(phase))
       out += fmt::format("vdc_actions{{phase=\"{}\",kind=\"{}\"}} {}\n", name, kind, count);
   }
+  if (report.plan()) {
+    family(out, "vdc_pending_changes",
+           "The changes that the last synchronisation run found and did not make (all of them in a dry run or "
+           "with writing off; refused ones otherwise), by kind.");
+    const auto pending = pendingByKind(report.changeLog().changes());
+    for (const vesk::ChangeKind kind : vesk::kChangeKinds)
+      out += fmt::format("vdc_pending_changes{{kind=\"{}\"}} {}\n", vesk::changeKindName(kind),
+                         pending[static_cast<std::size_t>(kind)]);
+  }
   return out;
 }
 
@@ -215,7 +224,7 @@ void replaceFile(const std::string& path, std::string_view content, mode_t mode)
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temporary = fmt::format("{}/.{}.{}.{}.tmp", folder, base, ::getpid(), counter++);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? mode : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw OSFailure(systemError("cannot create a temporary file in", folder));
@@ -247,9 +256,15 @@ void replaceFile(const std::string& path, std::string_view content, mode_t mode)
   }
 }
 
+std::string planText(const RunReport& report) {
+  return planJson(*report.plan(), report.changeLog().changes(), report.cleanupVerdict(), report.planIsComplete());
+}
+
 void writeReportFiles(const RunReport& report, const settings::ReportFiles& files) {
-  // The report names clients and quotes the servers' messages; the metrics
-  // hold figures and fixed names only, for an exporter running as its own user.
+  // The report and the plan name clients and quote the servers' messages;
+  // the metrics hold figures and fixed names only, for an exporter running
+  // as its own user.
+  if (report.plan()) writeOne("plan file", files.planFile, 0640, [&] { return planText(report); });
   writeOne("run report", files.reportFile, 0640, [&] { return reportJson(report); });
   writeOne("metrics file", files.metricsFile, 0644, [&] {
     std::optional<double> lastSuccess;

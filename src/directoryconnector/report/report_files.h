@@ -35,8 +35,11 @@ std::optional<double> lastSuccessIn(std::string_view metrics);
 /// naming the path when that fails.
 void replaceFile(const std::string& path, std::string_view content, mode_t mode = 0640);
 
-/// Writes the report and the metrics where the settings say (nothing for an
-/// empty path). A file that cannot be written is a WARNING; it fails nothing.
+/// The plan file of a report that holds a plan (see RunReport::plan).
+std::string planText(const RunReport& report);
+
+/// Writes the report, the metrics and the plan where the settings say (nothing
+/// for an empty path). A file that cannot be written is a WARNING; it fails nothing.
 void writeReportFiles(const RunReport& report, const settings::ReportFiles& files);
 
 }  // namespace vdc::report

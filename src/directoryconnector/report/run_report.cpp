@@ -61,7 +61,8 @@ void RunReport::end(std::exception_ptr failure) {
       if (cleanupRefusal_) {
         outcome_ = Outcome::CleanupSkipped;
         failure_ = FailureText{"CleanupSkipped", *cleanupRefusal_};
-      } else if (status_ == 0) {
+      } else if (status_ == 0 || status_ == kChangesPendingStatus) {
+        // The sync check's "changes pending" is a finished check.
         outcome_ = Outcome::Finished;
       }
     } catch (const Interrupted&) {

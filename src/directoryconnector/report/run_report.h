@@ -12,12 +12,17 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/report/plan.h"
+#include "directoryconnector/vesk/changes.h"
 #include "directoryconnector/vesk/executor.h"
 
 namespace vdc::report {
 
 /// At most this many refused actions are listed; the phases count them all.
 inline constexpr std::size_t kListedRefusals = 100;
+
+/// The exit status of a sync check (--check-sync) that found changes pending.
+inline constexpr int kChangesPendingStatus = 3;
 
 enum class Outcome { Finished, Failed, Interrupted, CleanupSkipped, Skipped };
 
@@ -69,6 +74,15 @@ class RunReport {
   void directoryRead(ReadKind read) { read_ = std::move(read); }
   const std::optional<ReadKind>& read() const { return read_; }
 
+  /// A synchronisation run begins its phases: from now on the report holds
+  /// its plan, whose changes the executor tells the change log.
+  void startPlan(PlanHeader header) { plan_ = std::move(header); }
+  vesk::ChangeLog& changeLog() { return changes_; }
+  /// The verdict of the clean-up's safety rails, once they have looked.
+  void cleanupVerdict(CleanupVerdict verdict) { cleanupVerdict_ = std::move(verdict); }
+  /// The run went through all its phases and its exit call.
+  void planComplete() { planComplete_ = true; }
+
   /// Stops the clocks and reads how the run ended from `failure` (null: it
   /// returned) the way the start program turns it into the exit status; a
   /// pending Ctrl-C wins over any other end.
@@ -90,6 +104,11 @@ class RunReport {
   const std::optional<std::string>& serverProxy() const { return serverProxy_; }
   const std::vector<PhaseFigures>& phases() const { return phases_; }
   const std::vector<vesk::Refusal>& refused() const { return refused_; }
+  /// Set for a synchronisation run that began its phases.
+  const std::optional<PlanHeader>& plan() const { return plan_; }
+  const vesk::ChangeLog& changeLog() const { return changes_; }
+  const std::optional<CleanupVerdict>& cleanupVerdict() const { return cleanupVerdict_; }
+  bool planIsComplete() const { return planComplete_; }
 
  private:
   std::string mode_;
@@ -108,6 +127,10 @@ class RunReport {
   std::uint64_t serverRequests_ = 0;
   std::vector<PhaseFigures> phases_;
   std::vector<vesk::Refusal> refused_;
+  std::optional<PlanHeader> plan_;
+  vesk::ChangeLog changes_;
+  std::optional<CleanupVerdict> cleanupVerdict_;
+  bool planComplete_ = false;
 };
 
 /// The element stream as it is, counting into `figures` the directory entries

@@ -238,7 +238,7 @@ ReportFiles ReportFiles::fromMap(const Value& map) {
     const Value value = map.get(key);
     return value.truthy() ? textOf(value) : std::string();
   };
-  return {.reportFile = path("report_file"), .metricsFile = path("metrics_file")};
+  return {.reportFile = path("report_file"), .metricsFile = path("metrics_file"), .planFile = path("plan_file")};
 }
 
 DirectoryConnectionOptions DirectoryConnectionOptions::fromMap(const Value& options, const Source& source) {
@@ -485,6 +485,7 @@ Settings readSettings(const Value& tree) {
   s.checkDirectory = readSwitch(tree.get("check_directory"), "", "check_directory");
   s.checkVesk = readSwitch(tree.get("check_vesk"), "", "check_vesk");
   s.dryRun = readSwitch(tree.get("dry_run"), "", "dry_run");
+  s.checkSync = readSwitch(tree.get("check_sync"), "", "check_sync");
   const Value deleteClients = tree.get("delete_clients");
   s.deleteClientsSet = deleteClients.truthy();
   s.deleteClients = readSetting([&] { return clientPaths(deleteClients); });

@@ -83,11 +83,13 @@ struct LogSettings {
   static LogSettings fromMap(const Value& map);
 };
 
-/// `report_file`, `metrics_file`: where the run's report and metrics are
-/// written at its end; empty (absent, null, a false value): not written.
+/// `report_file`, `metrics_file`, `plan_file`: where the run's report, its
+/// metrics and (for a synchronisation run) its plan of changes are written
+/// at its end; empty (absent, null, a false value): not written.
 struct ReportFiles {
   std::string reportFile;
   std::string metricsFile;
+  std::string planFile;
 
   /// From the top level of the tree; a value that is no text is taken as its plain text.
   static ReportFiles fromMap(const Value& map);
@@ -449,6 +451,8 @@ struct Settings {
   Switch checkDirectory = false;
   Switch checkVesk = false;
   Switch dryRun = false;
+  /// `check_sync`: a dry run that says by its exit status whether changes are pending.
+  Switch checkSync = false;
   /// `delete_clients`: true selects the deletion mode; the client paths must
   /// then be texts in a list.
   bool deleteClientsSet = false;

@@ -19,11 +19,24 @@ namespace {
 // the truth rule alone would take as true.
 constexpr std::array<std::string_view, 7> kFalseWords = {"false", "no", "off", "n", "0", "none", "null"};
 
-bool isFalseWord(const std::string& text) {
+// And those for "on", which a quoted text may say as well as a truth value.
+constexpr std::array<std::string_view, 5> kTrueWords = {"true", "yes", "on", "y", "1"};
+
+template <std::size_t N>
+bool isOneOf(const std::string& text, const std::array<std::string_view, N>& words) {
   const std::string word = text::lower(text::strip(text));
-  for (std::string_view falseWord : kFalseWords)
-    if (word == falseWord) return true;
+  for (std::string_view w : words)
+    if (word == w) return true;
   return false;
+}
+
+bool isFalseWord(const std::string& text) { return isOneOf(text, kFalseWords); }
+
+template <std::size_t N>
+std::string listed(const std::array<std::string_view, N>& words) {
+  std::string out;
+  for (std::string_view w : words) out += (out.empty() ? "" : ", ") + std::string(w);
+  return out;
 }
 
 std::mutex& warnedMutex() {
@@ -53,8 +66,18 @@ void SettingWarning::log() const {
 }
 
 Switch readSwitch(const Value& value, std::string_view branchPath, std::string_view key) {
-  if (!value.isString() || !isFalseWord(value.asString())) return Switch(value.truthy());
+  if (!value.isString() || value.asString().empty() || isOneOf(value.asString(), kTrueWords))
+    return Switch(value.truthy());
   const std::string name = pathOf(branchPath, key);
+  if (!isFalseWord(value.asString())) {
+    // Taken as true, as any other text always was; but "nein" or "disabled" most likely meant off.
+    return Switch(true, {.topic = "switch " + name,
+                         .text = fmt::format("The setting {} is the text {}, which is neither a word for false ({}) "
+                                             "nor one for true ({}); it is taken as true. Write it without quotes, "
+                                             "as {}: false or {}: true",
+                                             quoteText(name), value.quotedText(), listed(kFalseWords),
+                                             listed(kTrueWords), key, key)});
+  }
   return Switch(false, {.topic = "switch " + name,
                         .text = fmt::format("The setting {} is the text {}, which is taken as false; write it "
                                             "without quotes, as {}: false",

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,23 @@ Value createJSONRPC(std::string_view method, Value params = {}, Value identifier
 /// The wire form of a request object (", " and ": " separators, \uXXXX escapes).
 std::string toWireJson(const Value& request);
 
+/// What a producer knows of the change a call makes that the call itself
+/// does not show; the change log (changes.h) reads it.
+struct ChangeNote {
+  /// The call restates what the server holds already (an assignment it has,
+  /// sent again because the run sends everything): it changes nothing.
+  bool restates = false;
+  /// Why the change is made, in the operator's words ("not in the directory").
+  std::string reason;
+  /// A host update: the compared fields that it changes, with the values the
+  /// server held before (a map, in the order compared).
+  Value previous;
+
+  static ChangeNote restating() { return {true, {}, {}}; }
+  static ChangeNote because(std::string why) { return {false, std::move(why), {}}; }
+  static ChangeNote updating(Value before) { return {false, {}, std::move(before)}; }
+};
+
 /// One call to the server, as a builder below made it. A default-constructed
 /// Action is the empty entry of an action stream, which every consumer skips.
 /// Copies share the request object, so the number the executor writes into
@@ -78,6 +96,14 @@ class Action {
   /// form in which logs and the dry-run report show a call.
   Value masked() const;
 
+  /// The producer's note on the change, or null when it gave none.
+  const ChangeNote* note() const { return note_.get(); }
+  /// Attaches a note (shared by the copies made from now on).
+  Action& withNote(ChangeNote note) {
+    note_ = std::make_shared<const ChangeNote>(std::move(note));
+    return *this;
+  }
+
  private:
   friend Action makeAction(Method method, Value params, std::string oneTimePassword);
   Action(Method method, Value request, std::string oneTimePassword)
@@ -86,6 +112,7 @@ class Action {
   Method method_ = Method::BackendExit;
   Value request_;
   std::string oneTimePassword_;
+  std::shared_ptr<const ChangeNote> note_;
 };
 
 /// The wire form of a call.

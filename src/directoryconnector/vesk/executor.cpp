@@ -1,6 +1,7 @@
 #include "directoryconnector/vesk/executor.h"
 
 #include <iostream>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -58,9 +59,27 @@ std::string concerned(const Action& action) {
   }
 }
 
-/// The report of printActions. `listed` counts each action as it is
-/// printed, so that a failure halfway leaves the count of what the operator saw.
-void printReport(Generator<Action>& actions, std::ostream& out, long& listed);
+/// The report of printActions, headed by the phase's name when it has one.
+/// `listed` counts each action as it is printed, so that a failure halfway
+/// leaves the count of what the operator saw; `changes` is told of each.
+void printReport(Generator<Action>& actions, std::ostream& out, long& listed, const std::string& phase = {},
+                 ChangeLog* changes = nullptr);
+
+/// Tells the change log where an executor call begins and ends, however it ends.
+class ChangeLogCall {
+ public:
+  ChangeLogCall(ChangeLog* changes, bool sending) : changes_(changes) {
+    if (changes_) changes_->begin(sending);
+  }
+  ~ChangeLogCall() {
+    if (changes_) changes_->end();
+  }
+  ChangeLogCall(const ChangeLogCall&) = delete;
+  ChangeLogCall& operator=(const ChangeLogCall&) = delete;
+
+ private:
+  ChangeLog* changes_;
+};
 
 }  // namespace
 
@@ -104,9 +123,11 @@ void sendOne(Session& session, const Action& action, bool exitOnError, ActionTal
     if (!what.empty()) logger().error("The refused action {} was for {}.", quoted(action.name()), what);
     ++tally.refused;
     if (tally.onRefused) tally.onRefused({std::string(action.name()), what, message});
+    if (tally.changes) tally.changes->answered(action, false);
     if (exitOnError) throw Failure(message);
   } else {
     countAccepted(tally, action.method());
+    if (tally.changes) tally.changes->answered(action, true);
   }
   requireResult(answer, session, action);
   if (logger().isEnabledFor(logging::DEBUG)) {
@@ -197,6 +218,8 @@ class AssignmentBatch {
     }
     requireResult(answer, session_, batch);
     tally_.groupActions += static_cast<long>(held.size());
+    if (tally_.changes)
+      for (const Action& action : held) tally_.changes->answered(action, true);
     logger().info("Processing {} finished ({} assignments)", quoted(batch.name()), held.size());
   }
 
@@ -213,8 +236,14 @@ class AssignmentBatch {
 
 void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dryRun,
                 ActionTally& tally, bool batchAssignments) {
+  const ChangeLogCall call(tally.changes, writeChanges && !dryRun);
   if (dryRun) {
-    printReport(actions, std::cout, tally.unsent);
+    if (tally.quietReport) {
+      std::ostream nowhere(nullptr);
+      printReport(actions, nowhere, tally.unsent, tally.phase, tally.changes);
+    } else {
+      printReport(actions, std::cout, tally.unsent, tally.phase, tally.changes);
+    }
     return;
   }
   const bool batching = batchAssignments && writeChanges;
@@ -229,6 +258,7 @@ void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, 
       logger().info("Processing {}", quoted(action.name()));
       action.setId(number);
       if (logger().isEnabledFor(logging::DEBUG)) logger().debug("Complete call: {:r}", action.masked());
+      if (tally.changes) tally.changes->pulled(action);
       if (!writeChanges) {
         ++tally.unsent;
         continue;
@@ -278,6 +308,11 @@ std::string actionToText(const Action& action, std::map<std::string, int>& count
     case Method::ObjectToGroupDeleteObjects:
       ++count["remove_clients_from_group"];
       return formatEscaped("Removing {} from group {}.", first().get("objectId"), first().get("groupId"));
+    case Method::GroupDelete:
+    case Method::ObjectToGroupDelete:
+      // In the words of the change log rather than as a map.
+      if (const std::optional<Change> change = changeOf(action)) return changeLine(*change, false) + ".";
+      return action.masked().quotedText();
     default:
       return action.masked().quotedText();
   }
@@ -290,12 +325,16 @@ void printActions(Generator<Action>& actions, std::ostream& out) {
 
 namespace {
 
-void printReport(Generator<Action>& actions, std::ostream& out, long& listed) {
+void printReport(Generator<Action>& actions, std::ostream& out, long& listed, const std::string& phase,
+                 ChangeLog* changes) {
   std::map<std::string, int> count{
       {"clients", 0}, {"groups", 0}, {"clients_to_group", 0}, {"remove_clients_from_group", 0}};
-  out << "\n\n---------- vesk actions ----------\n";
+  out << "\n\n";
+  if (!phase.empty()) out << "Phase " << phase << ":\n";
+  out << "---------- vesk actions ----------\n";
   for (const Action& action : actions) {
     if (action.isNull()) continue;
+    if (changes) changes->pulled(action);
     out << actionToText(action, count) << '\n';
     ++listed;
   }

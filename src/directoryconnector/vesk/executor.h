@@ -8,6 +8,7 @@
 
 #include "common/generator.h"
 #include "directoryconnector/vesk/actions.h"
+#include "directoryconnector/vesk/changes.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::vesk {
@@ -33,6 +34,12 @@ struct ActionTally {
   long unsent = 0;        // numbered or reported but not sent (writing off, dry run)
   /// Told of each refused action, when someone lists them (the run report); not summed.
   std::function<void(Refusal)> onRefused;
+  /// The run around the executor call, none of it summed: the phase's name,
+  /// which heads its dry-run report; the change log told of every action
+  /// pulled and every answer; and whether a dry run prints no report at all.
+  std::string phase;
+  ChangeLog* changes = nullptr;
+  bool quietReport = false;
 
   /// Whether the server got at least one action, accepted or refused.
   bool sentAny() const { return created + updated + groupActions + unassigned + other + refused > 0; }

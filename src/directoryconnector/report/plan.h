@@ -1,0 +1,44 @@
+// The plan of a synchronisation run: one JSON document for what a dry run
+// would change and what a writing run changed, with the clean-up's safety
+// rails' verdict. plan.schema.json describes it.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/value.h"
+#include "directoryconnector/vesk/changes.h"
+
+namespace vdc::report {
+
+/// The plan's version; a change of its form that breaks a reader raises it.
+inline constexpr int kPlanVersion = 1;
+
+/// What the run is pointed at and how it treats its actions.
+struct PlanHeader {
+  std::string mode;  ///< "dry-run", "write" or "log-only"
+  Value directory;   ///< {"address", "search_base", "filter"}
+  Value server;      ///< {"address", "root_group"}
+};
+
+/// The verdict of the brake on mass clean-up and of the empty-search guard.
+struct CleanupVerdict {
+  std::string limit;             ///< behaviour.max_absent_clients as written; empty: none
+  std::size_t wouldChange = 0;   ///< the absent clients the clean-up would change
+  std::size_t assignments = 0;   ///< the assignments it would remove
+  bool brakeSkips = false;       ///< more than the limit: skipped
+  bool searchFoundNothing = false;
+  bool guardSkips = false;       ///< the search found nothing: skipped
+};
+
+/// The changes not done (planned or refused), by kind in the order of vesk::kChangeKinds.
+std::array<long, vesk::kChangeKinds.size()> pendingByKind(const std::vector<vesk::Change>& changes);
+
+/// The plan document. `complete`: the run went through all its phases (a
+/// failure or the brake leaves the changes made or planned until then).
+std::string planJson(const PlanHeader& header, const std::vector<vesk::Change>& changes,
+                     const std::optional<CleanupVerdict>& cleanup, bool complete);
+
+}  // namespace vdc::report

@@ -1,0 +1,273 @@
+#include "directoryconnector/vesk/changes.h"
+
+#include "common/format.h"
+#include "common/logging/constants.h"
+#include "common/logging/logging.h"
+
+namespace vdc::vesk {
+
+namespace {
+
+const Value& member(const Value& map, std::string_view key) {
+  static const Value none;
+  if (!map.isMap()) return none;
+  const Value* found = map.asMap().find(key);
+  return found ? *found : none;
+}
+
+const Value& firstParam(const Action& action) {
+  static const Value none;
+  const Value& params = action.params();
+  return params.isList() && !params.asList().empty() ? params[0] : none;
+}
+
+const Value& param(const Action& action, std::size_t index) {
+  static const Value none;
+  const Value& params = action.params();
+  return params.isList() && params.asList().size() > index ? params[index] : none;
+}
+
+// A one-time password is never shown.
+Value shownField(std::string_view field, const Value& value) {
+  if (field == "oneTimePassword" && value.truthy()) return Value(logging::SECRET_REPLACEMENT_STRING);
+  return value;
+}
+
+std::vector<FieldChange> changedFields(const Value& previous, const Value& host) {
+  std::vector<FieldChange> fields;
+  if (!previous.isMap()) return fields;
+  for (const auto& [field, before] : previous.asMap())
+    fields.push_back({field, shownField(field, before), shownField(field, member(host, field))});
+  return fields;
+}
+
+bool isAssignmentOfOne(const Action& action) {
+  return action.method() == Method::ObjectToGroupCreateObjects && firstParam(action).isMap();
+}
+
+// A removal that the producer gave no reason for: a relocation, whose
+// client's next assignment says where it went.
+bool isRelocatingRemoval(const Action& action) {
+  return action.method() == Method::ObjectToGroupDeleteObjects && firstParam(action).isMap() &&
+         (!action.note() || action.note()->reason.empty());
+}
+
+bool restates(const Action& action) { return action.note() && action.note()->restates; }
+
+std::string withReason(std::string line, const Change& change) {
+  if (!change.reason.empty()) line += " (" + change.reason + ")";
+  return line;
+}
+
+}  // namespace
+
+std::string_view changeKindName(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::CreateClient: return "create-client";
+    case ChangeKind::UpdateClient: return "update-client";
+    case ChangeKind::Assign: return "assign";
+    case ChangeKind::Move: return "move";
+    case ChangeKind::Unassign: return "unassign";
+    case ChangeKind::CreateGroup: return "create-group";
+    case ChangeKind::DeleteGroup: return "delete-group";
+    case ChangeKind::SetDepot: return "set-depot";
+  }
+  return "?";
+}
+
+std::string_view changeStatusName(ChangeStatus status) {
+  switch (status) {
+    case ChangeStatus::Planned: return "planned";
+    case ChangeStatus::Done: return "done";
+    case ChangeStatus::Refused: return "refused";
+  }
+  return "?";
+}
+
+std::optional<Change> changeOf(const Action& action) {
+  if (action.isNull() || restates(action)) return std::nullopt;
+  Change change;
+  if (action.note()) change.reason = action.note()->reason;
+  const Value& first = firstParam(action);
+  switch (action.method()) {
+    case Method::HostCreateVeskClient:
+      change.kind = ChangeKind::CreateClient;
+      change.client = first;
+      break;
+    case Method::HostInsertObject:
+      change.kind = ChangeKind::UpdateClient;
+      change.client = member(first, "id");
+      if (action.note()) change.fields = changedFields(action.note()->previous, first);
+      break;
+    case Method::GroupInsertObject:
+      change.kind = ChangeKind::CreateGroup;
+      change.group = member(first, "id");
+      change.to = member(first, "parentGroupId");
+      break;
+    case Method::GroupDelete:
+      change.kind = ChangeKind::DeleteGroup;
+      change.group = first;
+      break;
+    case Method::ObjectToGroupCreateObjects:
+      if (!first.isMap()) return std::nullopt;
+      change.kind = ChangeKind::Assign;
+      change.client = member(first, "objectId");
+      change.group = member(first, "groupId");
+      break;
+    case Method::ObjectToGroupDeleteObjects:
+      if (!first.isMap()) return std::nullopt;
+      change.kind = ChangeKind::Unassign;
+      change.client = member(first, "objectId");
+      change.group = member(first, "groupId");
+      break;
+    case Method::ObjectToGroupDelete:
+      change.kind = ChangeKind::Unassign;
+      change.client = param(action, 2);
+      change.group = param(action, 1);
+      break;
+    case Method::ConfigStateCreate: {
+      change.kind = ChangeKind::SetDepot;
+      change.client = param(action, 1);
+      const Value& depots = param(action, 2);
+      change.to = depots.isList() && depots.asList().size() == 1 ? depots[0] : depots;
+      break;
+    }
+    default: return std::nullopt;
+  }
+  return change;
+}
+
+std::string changeLine(const Change& c, bool done) {
+  const auto verb = [done](const char* past, const char* would) { return std::string(done ? past : would); };
+  switch (c.kind) {
+    case ChangeKind::CreateClient:
+      return withReason(formatEscaped("{} client {}", verb("Created", "Would create"), c.client), c);
+    case ChangeKind::UpdateClient: {
+      std::string line = formatEscaped("{} client {}", verb("Updated", "Would update"), c.client);
+      for (std::size_t i = 0; i < c.fields.size(); ++i)
+        line += formatEscaped("{}{} {:r} \u2192 {:r}", i ? ", " : ": ", c.fields[i].name, c.fields[i].from,
+                              c.fields[i].to);
+      return withReason(std::move(line), c);
+    }
+    case ChangeKind::Assign:
+      return withReason(formatEscaped("{} {} to group {}", verb("Assigned", "Would assign"), c.client, c.group), c);
+    case ChangeKind::Move:
+      return withReason(formatEscaped("{} {} from {} to {}", verb("Moved", "Would move"), c.client, c.from, c.to), c);
+    case ChangeKind::Unassign:
+      return withReason(formatEscaped("{} {} from {}", verb("Removed", "Would remove"), c.client, c.group), c);
+    case ChangeKind::CreateGroup:
+      if (c.to.isNull())
+        return withReason(formatEscaped("{} group {} at the top level", verb("Created", "Would create"), c.group), c);
+      return withReason(formatEscaped("{} group {} below {}", verb("Created", "Would create"), c.group, c.to), c);
+    case ChangeKind::DeleteGroup:
+      // An empty group is the only kind the run deletes; the reason is in the words.
+      if (c.reason == "empty") return formatEscaped("{} empty group {}", verb("Deleted", "Would delete"), c.group);
+      return withReason(formatEscaped("{} group {}", verb("Deleted", "Would delete"), c.group), c);
+    case ChangeKind::SetDepot:
+      return withReason(formatEscaped("{} the depot of {} to {}", verb("Set", "Would set"), c.client, c.to), c);
+  }
+  return "";
+}
+
+void ChangeLog::begin(bool sending) {
+  sending_ = sending;
+  byNumber_.clear();
+  waitingRemoval_.reset();
+}
+
+std::size_t ChangeLog::add(Change change, std::int64_t number) {
+  changes_.push_back(std::move(change));
+  progress_.emplace_back();
+  const std::size_t index = changes_.size() - 1;
+  awaitAlso(index, number);
+  return index;
+}
+
+void ChangeLog::awaitAlso(std::size_t index, std::int64_t number) {
+  if (!sending_) return;
+  ++progress_[index].awaiting;
+  byNumber_[number] = index;
+}
+
+void ChangeLog::settle(std::size_t index) {
+  Progress& progress = progress_[index];
+  if (progress.logged || !progress.final || (sending_ && progress.awaiting > 0)) return;
+  progress.logged = true;
+  Change& change = changes_[index];
+  if (sending_) change.status = progress.refused ? ChangeStatus::Refused : ChangeStatus::Done;
+  // A refused action has its ERROR lines already.
+  if (change.status == ChangeStatus::Refused) return;
+  if (logger().isEnabledFor(logging::NOTICE)) logger().notice("{}", changeLine(change, sending_));
+}
+
+void ChangeLog::releaseRemoval() {
+  if (!waitingRemoval_) return;
+  const std::size_t index = *waitingRemoval_;
+  waitingRemoval_.reset();
+  progress_[index].final = true;
+  settle(index);
+}
+
+void ChangeLog::pulled(const Action& action) {
+  const std::int64_t number = sending_ ? action["id"].asInt() : 0;
+  if (waitingRemoval_) {
+    Change& removal = changes_[*waitingRemoval_];
+    if (isAssignmentOfOne(action) && member(firstParam(action), "objectId") == removal.client) {
+      const Value& group = member(firstParam(action), "groupId");
+      const std::size_t index = *waitingRemoval_;
+      waitingRemoval_.reset();
+      if (group == removal.group) {
+        // Taken out and put back: no change.
+        progress_[index].logged = progress_[index].dropped = true;
+        return;
+      }
+      if (!restates(action)) {
+        removal.kind = ChangeKind::Move;
+        removal.from = removal.group;
+        removal.to = group;
+        removal.group = Value();
+        awaitAlso(index, number);
+      }
+      progress_[index].final = true;
+      settle(index);
+      return;
+    }
+    // Groups made for the client come before its assignment.
+    if (action.method() != Method::GroupInsertObject) releaseRemoval();
+  }
+  std::optional<Change> change = changeOf(action);
+  if (!change) return;
+  const std::size_t index = add(std::move(*change), number);
+  if (isRelocatingRemoval(action)) {
+    progress_[index].final = false;
+    waitingRemoval_ = index;
+    return;
+  }
+  settle(index);
+}
+
+void ChangeLog::answered(const Action& action, bool accepted) {
+  const auto found = byNumber_.find(action["id"].asInt());
+  if (found == byNumber_.end()) return;
+  const std::size_t index = found->second;
+  byNumber_.erase(found);
+  Progress& progress = progress_[index];
+  --progress.awaiting;
+  progress.refused = progress.refused || !accepted;
+  settle(index);
+}
+
+std::vector<Change> ChangeLog::changes() const {
+  std::vector<Change> kept;
+  kept.reserve(changes_.size());
+  for (std::size_t i = 0; i < changes_.size(); ++i)
+    if (!progress_[i].dropped) kept.push_back(changes_[i]);
+  return kept;
+}
+
+void ChangeLog::end() {
+  releaseRemoval();
+  byNumber_.clear();
+}
+
+}  // namespace vdc::vesk

@@ -1,0 +1,103 @@
+// The change log of a run: what each action sent (or, in a run that sends
+// nothing, listed) changes on the server, in the operator's words. The
+// executor tells it of every action it pulls and of every answer; it logs one
+// NOTICE line per change and keeps the changes for the plan file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/value.h"
+#include "directoryconnector/vesk/actions.h"
+
+namespace vdc::vesk {
+
+enum class ChangeKind { CreateClient, UpdateClient, Assign, Move, Unassign, CreateGroup, DeleteGroup, SetDepot };
+inline constexpr std::array kChangeKinds = {ChangeKind::CreateClient, ChangeKind::UpdateClient, ChangeKind::Assign,
+                                            ChangeKind::Move,         ChangeKind::Unassign,     ChangeKind::CreateGroup,
+                                            ChangeKind::DeleteGroup,  ChangeKind::SetDepot};
+/// "create-client", "update-client", "assign", "move", "unassign",
+/// "create-group", "delete-group", "set-depot".
+std::string_view changeKindName(ChangeKind kind);
+
+/// planned: listed but not sent (a dry run, writing off) or sent without an
+/// answer yet; done: the server accepted it; refused: it answered with an error.
+enum class ChangeStatus { Planned, Done, Refused };
+std::string_view changeStatusName(ChangeStatus status);
+
+/// One field of an updated client: the server's value and the directory's.
+/// A one-time password is held as "***secret***" (null when empty).
+struct FieldChange {
+  std::string name;
+  Value from;
+  Value to;
+};
+
+/// One change. Members that the kind does not use are null: `client` for
+/// groups; `group` for a move and a depot; `from` except for a move; `to`
+/// holds the new group of a move, the parent of a created group (null at the
+/// top level) and the depot of set-depot.
+struct Change {
+  ChangeKind kind = ChangeKind::CreateClient;
+  Value client;
+  Value group;
+  Value from;
+  Value to;
+  std::vector<FieldChange> fields;  // update-client only
+  std::string reason;               // empty: none given
+  ChangeStatus status = ChangeStatus::Planned;
+};
+
+/// The change an action makes on its own, or none (a query, a call the
+/// producer noted as restating the server's state, a call of many records).
+std::optional<Change> changeOf(const Action& action);
+
+/// The line for a change: "Created client pc01.example.org" once the server
+/// has accepted it (`done`), "Would create client pc01.example.org" otherwise.
+/// Control characters in the values are escaped.
+std::string changeLine(const Change& change, bool done);
+
+class ChangeLog {
+ public:
+  /// An executor call begins; `sending`: its actions go to the server.
+  void begin(bool sending);
+  /// An action the executor pulled, after it numbered it (the number tells
+  /// its answer apart); in order. A removal that relocates a client waits
+  /// for the client's next assignment: both together are one move, or
+  /// nothing when it is to the same group.
+  void pulled(const Action& action);
+  /// The server's answer to an action pulled in this call.
+  void answered(const Action& action, bool accepted);
+  /// The executor call ended, however it ended.
+  void end();
+
+  /// The changes so far, in the order pulled.
+  std::vector<Change> changes() const;
+
+ private:
+  struct Progress {
+    int awaiting = 0;  // answers still to come
+    bool refused = false;
+    bool final = true;  // a waiting removal is not, until its pair is known
+    bool logged = false;
+    bool dropped = false;  // a removal undone by the assignment that followed it
+  };
+  std::size_t add(Change change, std::int64_t number);
+  void awaitAlso(std::size_t index, std::int64_t number);
+  void settle(std::size_t index);
+  /// The waiting removal stays a removal.
+  void releaseRemoval();
+
+  bool sending_ = false;
+  std::vector<Change> changes_;
+  std::vector<Progress> progress_;
+  std::unordered_map<std::int64_t, std::size_t> byNumber_;  // this call's numbers
+  std::optional<std::size_t> waitingRemoval_;
+};
+
+}  // namespace vdc::vesk

@@ -1,0 +1,81 @@
+// The state file's text and the fingerprint of the settings.
+#include <gtest/gtest.h>
+
+#include "common/failures.h"
+#include "directoryconnector/incremental/state.h"
+
+namespace vdc::incremental {
+namespace {
+
+Value tree() {
+  return Value::map(
+      {{"directory", Value::map({{"address", "ldaps://dc1"},
+                                 {"user", "reader"},
+                                 {"password", "secret"},
+                                 {"search_base", "dc=example,dc=org"},
+                                 {"search_query_computers", "(objectClass=computer)"},
+                                 {"connection_options", Value::map({{"paged_search_limit", 500}})},
+                                 {"incremental", true}})},
+       {"vesk", Value::map({{"address", "https://vesk"}, {"password", "vesk-secret"}})},
+       {"behaviour", Value::map({{"root_dir_in_vesk", "clients"}, {"write_changes_to_vesk", true}})},
+       {"mapping", Value::map({{"client", Value::map({{"id", "dNSHostName"}})}})}});
+}
+
+Value with(const char* branch, const char* key, Value value) {
+  Value t = tree();
+  t.mutableMap().find(branch)->mutableMap().set(key, std::move(value));
+  return t;
+}
+
+TEST(Fingerprint, ChangesWithWhatDecidesTheReadAndNotWithTheRest) {
+  const std::string base = fingerprint(tree());
+  struct Case {
+    const char* name;
+    Value tree;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"address", with("directory", "address", "ldaps://dc2"), true},
+      {"bind name", with("directory", "user", "other"), true},
+      {"search base", with("directory", "search_base", "ou=x,dc=example,dc=org"), true},
+      {"filter", with("directory", "search_query_computers", "(cn=*)"), true},
+      {"exclusions", with("directory", "exclude", Value::list({"ou=old,dc=example,dc=org"})), true},
+      {"root group", with("behaviour", "root_dir_in_vesk", "other"), true},
+      {"strategy", with("behaviour", "group_handling", "ucsatschool"), true},
+      {"mapping", with("mapping", "groupName", Value::map({{"a", "b"}})), true},
+      {"server", with("vesk", "address", "https://other"), true},
+      {"directory password", with("directory", "password", "changed"), false},
+      {"server password", with("vesk", "password", "changed"), false},
+      {"paging", with("directory", "connection_options", Value::newMap()), false},
+      {"full reads", with("directory", "full_read_every", 6), false},
+      {"writing", with("behaviour", "write_changes_to_vesk", false), false},
+      {"brake", with("behaviour", "max_absent_clients", "5%"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fingerprint(c.tree) != base, c.changes) << c.name;
+}
+
+TEST(StateText, ReadsBackWhatItWroteAndRefusesADuplicateAnchor) {
+  SyncState state;
+  state.fingerprint = "f";
+  state.identity = "dsServiceName CN=NTDS Settings,CN=DC1, invocationId x";
+  state.tracking = "uSNChanged";
+  state.mark = "4711";
+  state.lastFullRead = 1800000000;
+  state.entries["b64/guid=="] = {"CN=Außenstelle\\, \"Spandau\",DC=example", "pc1.example.org"};
+  state.entries["other"] = {"cn=pc2", ""};
+  const SyncState back = parseState(stateText(state));
+  EXPECT_EQ(back.identity, state.identity);
+  EXPECT_EQ(back.mark, "4711");
+  EXPECT_EQ(back.lastFullRead, 1800000000);
+  ASSERT_EQ(back.entries.size(), 2u);
+  EXPECT_EQ(back.entries.at("b64/guid==").dn, "CN=Außenstelle\\, \"Spandau\",DC=example");
+  EXPECT_EQ(back.entries.at("other").clientId, "");
+
+  std::string twice = stateText(state);
+  const std::size_t other = twice.find("[\"other\"");
+  twice.replace(other, 7, "[\"b64/guid==\"");
+  EXPECT_THROW(parseState(twice), ValueFailure);
+}
+
+}  // namespace
+}  // namespace vdc::incremental
