@@ -148,9 +148,10 @@ show_requests() {
 }
 
 # --- The configuration -------------------------------------------------------
-# The sample configuration, pointed at the two throwaway servers. Their
-# servers are tiny: the one client that left the directory is a third or a
-# half of all, far above the sample's brake of 5%.
+# The sample configuration as it ships, pointed at the two throwaway servers.
+# They are tiny: the one client that left the directory is one of a dozen,
+# above the sample's brake of 5%, so the first runs let the clean-up through
+# once on the command line, as an operator does after a planned retirement.
 printf 'reader-secret\n' >"$WORK/directory-password"
 printf 'vesk-secret\n' >"$WORK/vesk-password"
 # Readable by their owner only, as the program asks of password files.
@@ -163,7 +164,6 @@ sed -e "s|ldap://ldap.example.org:389|ldap://127.0.0.1:$LDAP_PORT|" \
     -e "s|start_tls: true|start_tls: false|" \
     -e "s|/var/log/vesk/directory-connector.log|$WORK/connector.log|" \
     -e "s|group_handling: dn|$STRATEGY|" \
-    -e 's|max_absent_clients: "5%"|max_absent_clients: "50%"|' \
     examples/directory-connector.yaml >"$WORK/config.yaml"
 sed -e "s|write_changes_to_vesk: false|write_changes_to_vesk: true|" "$WORK/config.yaml" >"$WORK/config-write.yaml"
 
@@ -177,10 +177,11 @@ echo "   A run goes through phases; in a dry run each phase prints its own repor
 echo "   The throwaway directory speaks plain LDAP on 127.0.0.1, so each run warns that"
 echo "   the bind password travels unencrypted."
 curl -s -X DELETE "$SIM/_sim/requests" >/dev/null
-"$CONNECTOR" --config "$WORK/config.yaml" --dry-run --log-level-stderr 4 | label_reports \
+"$CONNECTOR" --config "$WORK/config.yaml" --dry-run --log-level-stderr 4 --max-absent-clients 100% | label_reports \
   "Phase 1, clients: each computer of the directory becomes a client with its groups" \
   "Phase 2, group post-processing (nothing to do with groups from the computers' DNs)" \
-  "Phase 3, clean-up: clients the server has but the directory no longer lists"
+  "Phase 3, clean-up: clients the server has but the directory no longer lists" \
+  "Phase 5, empty groups: groups below the root group that no client needs any more"
 cat <<'TEXT'
    What the summary lines count:
      Create N clients and M groups    clients missing on the server, and the groups
@@ -198,7 +199,8 @@ show_requests
 
 echo "== Writing run"
 curl -s -X DELETE "$SIM/_sim/requests" >/dev/null
-"$CONNECTOR" --config "$WORK/config-write.yaml" --log-level-stderr 5
+echo "   (--max-absent-clients 100%: the one retired client is more than 5% of this tiny server)"
+"$CONNECTOR" --config "$WORK/config-write.yaml" --log-level-stderr 5 --max-absent-clients 100%
 echo "   requests the server received during the writing run:"
 show_requests
 
@@ -207,7 +209,8 @@ echo "== The server after the writing run"
 show_state
 
 echo
-echo "== A second writing run over the unchanged directory"
+echo "== A second writing run over the unchanged directory, with the settings as they ship"
+echo "   (send_only_changes: nothing has changed, so it sends only its reads)"
 curl -s -X DELETE "$SIM/_sim/requests" >/dev/null
 "$CONNECTOR" --config "$WORK/config-write.yaml" --log-level-stderr 4
 show_requests

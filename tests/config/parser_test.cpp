@@ -55,6 +55,8 @@ TEST(ParserTest, DefaultsForEveryDestinationButHelpAndVersion) {
                                      {"metrics_file", Value()},
                                      {"plan_file", Value()},
                                      {"state_file", Value()},
+                                     {"max_absent_clients", Value()},
+                                     {"max_entry_drop", Value()},
                                      {"check_directory", false},
                                      {"check_vesk", false},
                                      {"check_sync", false},
@@ -211,8 +213,9 @@ TEST(ParserTest, ListsEveryOptionWithItsDefaultInDefinitionOrder) {
   for (const auto& option : parser.options()) dests.push_back(option.dest);
   EXPECT_EQ(dests, (std::vector<std::string>{"help", "version", "log_level", "log_level_stderr", "log_level_file",
                                              "log_file", "max_log_size", "keep_rotated_logs", "report_file",
-                                             "metrics_file", "plan_file", "state_file", "check_directory",
-                                             "check_vesk", "check_sync", "delete_clients", "dry_run", "config"}));
+                                             "metrics_file", "plan_file", "state_file", "max_absent_clients",
+                                             "max_entry_drop", "check_directory", "check_vesk", "check_sync",
+                                             "delete_clients", "dry_run", "config"}));
   EXPECT_EQ(parser.findByDest("help")->defaultValue.asString(), SUPPRESS);
   EXPECT_EQ(parser.findByDest("version")->defaultValue.asString(), SUPPRESS);
 }

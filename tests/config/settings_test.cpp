@@ -108,11 +108,11 @@ TEST_F(SettingsTest, TreeHoldsOptionKeysThenFileKeys) {
   const std::string path = write("config.yml", BRANCHES);
   const Config config({"prog", "--config", path}, lookup({}));
   const auto keys = config.keys();
-  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 16),
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 18),
             (std::vector<std::string>{"log_level", "log_level_stderr", "log_level_file", "log_file", "max_log_size",
                                       "keep_rotated_logs", "report_file", "metrics_file", "plan_file", "state_file",
-                                      "check_directory", "check_vesk", "check_sync", "delete_clients", "dry_run",
-                                      "config"}));
+                                      "max_absent_clients", "max_entry_drop", "check_directory", "check_vesk",
+                                      "check_sync", "delete_clients", "dry_run", "config"}));
   EXPECT_EQ(config["config"].asString(), path);
   EXPECT_EQ(config["directory"].mapPtr(), config.items()["directory"].mapPtr());
 

@@ -562,7 +562,8 @@ TEST_F(RunTest, AbsentClientsWithinTheLimitAreCleanedUpAsWithoutOne) {
 }
 
 TEST_F(RunTest, MoreAbsentClientsThanTheLimitSkipTheCleanUpAndEndWithStatus1) {
-  for (const Value& limit : {Value(2), Value("50%"), Value("66.6%")}) {
+  // 3 of the 7 clients the server holds once the directory's 4 are made.
+  for (const Value& limit : {Value(2), Value("40%"), Value("42.8%")}) {
     SCOPED_TRACE(limit.quotedText());
     startServer(kThreeAbsentClients);
     behaviour.mutableMap().set("delete_empty_groups", true);
@@ -587,7 +588,7 @@ TEST_F(RunTest, DryRunReportsThatTheCleanUpWouldBeSkipped) {
   testing::internal::CaptureStdout();
   EXPECT_THROW(run(), ExitRequest);
   const std::string report = testing::internal::GetCapturedStdout();
-  EXPECT_NE(report.find("The clean-up would be skipped: 3 of 3 clients on the server are absent from the "
+  EXPECT_NE(report.find("The clean-up would be skipped: 3 of 7 clients on the server are absent from the "
                         "directory, more than behaviour.max_absent_clients allows (1); the clean-up is skipped."),
             std::string::npos)
       << report;
@@ -660,13 +661,15 @@ TEST_F(RunTest, TheBrakeCountsOnlyClientsTheCleanUpWouldChange) {
                  "objectToGroups": [{"groupId": "outside", "objectId": "gone.example.org"},
                                     {"groupId": "old", "objectId": "gone.example.org"}]})");
   test::LogCapture log;
-  // 1: the one absent client is more than 5% of the server's one client.
+  // 1: the one absent client is more than 5% of the server's five clients
+  // once the directory's four are made.
   behaviour.mutableMap().set("max_absent_clients", "5%");
   runEndingWithStatus1();
   EXPECT_EQ(log.linesWith("ERROR"),
-            Lines{"ERROR 1 of 1 clients on the server are absent from the directory, more than "
+            Lines{"ERROR 1 of 5 clients on the server are absent from the directory, more than "
                   "behaviour.max_absent_clients allows (5%); the clean-up is skipped. Check the search base, the "
-                  "filter and the account's read rights, or raise the limit."});
+                  "filter and the account's read rights, or raise the limit. The clean-up would change "
+                  "'gone.example.org'. To let it through for one run: --max-absent-clients 100%."});
   // 2: allowed for one run, the clean-up removes its assignment below the root group.
   behaviour.mutableMap().set("max_absent_clients", "100%");
   sim->clearRequests();

@@ -346,7 +346,8 @@ SyncOutcome runIncrementalSynchronisation(const settings::Settings& settings, co
   Generator<Value> elements = incrementalElements(read);
   if (report) elements = report->countElements(std::move(elements));
   const SyncOutcome outcome =
-      runSynchronisation(settings, search, rootGroup, exitOnError, connection, std::move(elements), report, &read.scope);
+      runSynchronisation(settings, search, rootGroup, exitOnError, connection, std::move(elements), report, &read.scope, false,
+                         report && !report->exclusions().empty() ? &report->exclusions() : nullptr);
   if (settings.behaviour.writeChangesToVesk.get() && !settings.dryRun.get()) saveState(read, outcome);
   return outcome;
 }

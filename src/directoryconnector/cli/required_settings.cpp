@@ -56,7 +56,8 @@ ldap::DirectorySearch directorySearch(const settings::DirectorySettings& directo
   return {.searchBase = directory.searchBase.get(),
           .filter = std::move(filter),
           .identifyingAttribute = directory.identifyingAttribute.get(),
-          .pageSize = pageSize};
+          .pageSize = pageSize,
+          .searchBases = directory.searchBases.get()};
 }
 
 std::unique_ptr<ldap::DirectoryConnection> openDirectory(const settings::DirectorySettings& directory,

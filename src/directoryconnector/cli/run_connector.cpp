@@ -25,6 +25,7 @@
 #include "directoryconnector/config/unknown_keys.h"
 #include "directoryconnector/incremental/state.h"
 #include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/logger/logger.h"
 #include "directoryconnector/report/report_files.h"
@@ -169,6 +170,9 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   const settings::BehaviourSettings& behaviour = settings.behaviour;
   // A malformed brake on the clean-up is refused before any connection is opened.
   behaviour.maxAbsentClients.get();
+  behaviour.maxEntryDrop.get();
+  for (const settings::Overridden& o : behaviour.overridden)
+    logger().notice("{} is {} for this run only, given on the command line.", o.setting, quoted(o.value));
   logger().debug("root group: {}", behaviour.rootGroupWritten);
 
   // A missing vesk branch fails here, in every run mode.
@@ -207,18 +211,29 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   const ldap::DirectorySearch search = directorySearch(directory, std::move(searchQuery), options.pagedSearchLimit);
   const settings::ComputerAttributes& attributes = settings.mapping.computerAttributes.get();
   requireMappedAttributesKnown(*connection, attributes);
-  Generator<Value> elements = report.countElements(ldap::readElements(
-      *connection, search.searchBase, search.filter, attributes, search.identifyingAttribute, search.pageSize));
+  Generator<Value> elements = report.countElements(ldap::readElementsOfBases(
+      *connection, search.computerBases(), search.filter, attributes, search.identifyingAttribute, search.pageSize));
+  // Out of scope, counted as the entries pass.
+  ldap::Exclusions& exclusions = report.exclusions();
+  exclusions = ldap::Exclusions(directory.exclude.get());
 
   if (settings.checkDirectory.get()) {
     // A mapping the run would refuse names no attribute to look for.
     const std::string idAttribute = settings.mapping.client.ok() ? settings.mapping.client.get().id : "";
+    if (!exclusions.empty())
+      elements = ldap::countExcluded(std::move(elements), exclusions, search.identifyingAttribute);
     ldap::checkConnectionToDirectory(elements, attributes.secrets, idAttribute);
+    if (!exclusions.empty())
+      logger().info("Entries that directory.exclude leaves out: {}.", exclusions.describe());
     return;
   }
   // The sync check reads every entry, as a full run does, and keeps no state.
   const bool checkSync = settings.checkSync.get();
   if (!checkSync && directory.incremental.get()) {
+    // Its reads of the changes and its marks cover one base.
+    if (search.computerBases().size() > 1)
+      throw Failure("directory -> incremental reads one search base: list only one in directory -> search_base, or "
+                    "switch incremental off");
     const IncrementalRun incremental{.stateFile = settings.stateFile,
                                      .fullReadEvery = directory.fullReadEvery.get(),
                                      .fingerprint = fingerprint,
@@ -228,7 +243,7 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     return;
   }
   runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report, nullptr,
-                     checkSync);
+                     checkSync, exclusions.empty() ? nullptr : &exclusions);
   if (checkSync) reportSyncState(report);
 }
 
@@ -315,6 +330,12 @@ void runConnector(const std::vector<std::string>& args) {
   maskPasswords(settings);
   // Kept in every run; written only where the settings ask for it.
   report::RunReport report(reportModeName(settings));
+  std::vector<report::OverriddenSetting> overridden;
+  for (const settings::Overridden& o : settings.behaviour.overridden) overridden.push_back({o.setting, o.value});
+  report.setOverridden(std::move(overridden));
+  // Read before the run replaces the file: the guard against a sudden drop
+  // of the directory's entries compares with it.
+  report.setLastSuccess(report::readLastSuccess(settings.reportFiles.reportFile));
   try {
     runMode(config, settings, report);
   } catch (...) {

@@ -53,7 +53,10 @@ std::string RunSummary::closingLine(bool endedEarly) const {
     counts = total_.describe();
   }
   const std::string read = read_.empty() ? "" : " (" + read_ + ")";
-  return fmt::format("{}: directory entries read {}{}, {}, {:.1f} s.", title, directory_.entries, read, counts,
+  std::string excluded;
+  if (exclusions_) excluded = fmt::format(" (left out by directory.exclude: {})", exclusions_->describe());
+  return fmt::format("{}: directory entries read {}{}{}, {}, {:.1f} s.", title, directory_.entries, read, excluded,
+                     counts,
                      seconds);
 }
 

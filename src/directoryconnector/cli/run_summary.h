@@ -9,6 +9,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/report/run_report.h"
 #include "directoryconnector/vesk/executor.h"
 
@@ -43,6 +44,8 @@ class RunSummary {
   /// The element stream as it is, counting the directory entries it hands on
   /// (search references are no entries). The summary must outlive it.
   Generator<Value> countEntries(Generator<Value> elements);
+  /// The entries out of scope (directory.exclude), named in the closing line; may be null.
+  void setExclusions(const ldap::Exclusions* exclusions) { exclusions_ = exclusions; }
   /// The directory entries counted so far.
   long entriesRead() const { return directory_.entries; }
   /// The actions refused so far.
@@ -73,6 +76,7 @@ class RunSummary {
   report::DirectoryFigures directory_;
   std::string read_;
   report::RunReport* report_;
+  const ldap::Exclusions* exclusions_ = nullptr;
   bool quietReport_;
   vesk::ChangeLog changes_;
 };

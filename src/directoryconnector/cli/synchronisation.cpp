@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/failures.h"
+#include "common/format.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/cli/run_summary.h"
 #include "directoryconnector/connector/conversion.h"
@@ -39,6 +40,31 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
                                                               options.groupDescription);
 }
 
+Generator<vesk::Action> countCreations(Generator<vesk::Action> actions, std::size_t& created) {
+  for (vesk::Action& action : actions) {
+    if (!action.isNull() && action.method() == vesk::Method::HostCreateVeskClient) ++created;
+    co_yield std::move(action);
+  }
+}
+
+/// Why the clean-up must not run because the directory shows far fewer
+/// entries than the last successful run read (a broken read, not a mass
+/// retirement); empty when it may run.
+std::string entryDropRefusal(const settings::BehaviourSettings& behaviour, long entries,
+                             const report::RunReport* report) {
+  const settings::EntryDropLimit& limit = behaviour.maxEntryDrop.get();
+  if (!limit.isSet() || !report || !report->lastSuccess()) return {};
+  const report::LastSuccess& last = *report->lastSuccess();
+  if (!limit.isExceededBy(entries, last.entries)) return {};
+  const double fell = 100.0 * static_cast<double>(last.entries - entries) / static_cast<double>(last.entries);
+  return fmt::format(
+      "The directory shows {} entries, {:.1f}% fewer than the {} that the last successful run read ({}), more than "
+      "behaviour.max_entry_drop allows ({}); the clean-up is skipped. Check the search base, the filter and the "
+      "account's read rights. If the computers are really gone, let it through for one run with "
+      "--max-entry-drop 100%.",
+      entries, fell, last.entries, last.finished, limit.text());
+}
+
 report::PlanHeader planHeader(const settings::Settings& settings, const ldap::DirectorySearch& search,
                               const std::string& rootGroup, bool writeChanges, bool dryRun) {
   const settings::DirectorySettings& directory = settings.directory;
@@ -57,7 +83,8 @@ report::CleanupVerdict cleanupVerdict(const settings::AbsentClientLimit& limit, 
           .assignments = reach.assignments,
           .brakeSkips = skipped && limit.isExceededBy(reach.clients, serverClients),
           .searchFoundNothing = searchFoundNothing,
-          .guardSkips = skipped && searchFoundNothing};
+          .guardSkips = skipped && searchFoundNothing,
+          .entryDrop = std::nullopt};
 }
 
 }  // namespace
@@ -65,7 +92,7 @@ report::CleanupVerdict cleanupVerdict(const settings::AbsentClientLimit& limit, 
 SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
                                const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
                                Generator<Value> elements, report::RunReport* report, const DeltaScope* delta,
-                               bool checkSync) {
+                               bool checkSync, ldap::Exclusions* exclusions) {
   const settings::BehaviourSettings& behaviour = settings.behaviour;
   const bool writeChanges = behaviour.writeChangesToVesk.get();
   const bool dryRun = settings.dryRun.get() || checkSync;
@@ -73,6 +100,7 @@ SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::D
   bool batchAssignments = false;
   if (report) report->startPlan(planHeader(settings, search, rootGroup, writeChanges, dryRun));
   RunSummary summary(writeChanges, dryRun, report, checkSync);
+  summary.setExclusions(exclusions);
   auto run = [&](const std::string& phase, vesk::Session& session, Generator<vesk::Action> actions) {
     summary.phase(phase, [&](vesk::ActionTally& tally) {
       vesk::updateVesk(session, std::move(actions), writeChanges, exitOnError, dryRun, tally, batchAssignments);
@@ -86,20 +114,27 @@ SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::D
 
   logger().debug("Group handling strategy: {}", quoted(behaviour.groupHandling.peek().written));
   const settings::GroupStrategy& strategy = behaviour.groupHandling.get();
-  const auto conversion = connector::ConversionOptions::from(behaviour);
+  auto conversion = connector::ConversionOptions::from(behaviour);
+  conversion.exclusions = exclusions;
   auto groupHandler = createGroupHandler(strategy, behaviour, conversion, search, rootGroup, *session, directory);
   batchAssignments = conversion.sendOnlyChanges;
   if (conversion.sendOnlyChanges) groupHandler->sendOnlyChanges(writeChanges && !dryRun);
   // So that a dry run counts and names the groups as the writing run makes them.
   if (!writeChanges || dryRun) groupHandler->actionsAreNotSent();
+  groupHandler->ignore(behaviour.veskClientsToIgnore.get());
 
+  // The clients whose creation phase 1 handed over, sent or not: the brake
+  // measures against the clients the server holds after it.
+  std::size_t created = 0;
   // Phase 1: clients, their groups (and depots). In a run that writes, a
   // client skipped for an oversized value counts as refused.
   summary.phase("clients", [&](vesk::ActionTally& tally) {
     long* refused = writeChanges && !dryRun ? &tally.refused : nullptr;
     vesk::updateVesk(*session,
-                     connector::convertComputers(summary.countEntries(std::move(elements)), hostIDs, *groupHandler,
-                                                 *session, settings.mapping, conversion, refused),
+                     countCreations(connector::convertComputers(summary.countEntries(std::move(elements)), hostIDs,
+                                                                *groupHandler, *session, settings.mapping, conversion,
+                                                                refused),
+                                    created),
                      writeChanges, exitOnError, dryRun, tally, batchAssignments);
   });
   // The element stream has chosen its read by now.
@@ -113,7 +148,7 @@ SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::D
   const bool groupNotInDirectory = behaviour.groupNotInDirectory.get();
   const bool overrideRootDir = behaviour.overrideRootDir.get();
   const bool deleteEmptyGroups = behaviour.deleteEmptyGroups.get();
-  const std::size_t serverClients = veskClients.size();
+  const std::size_t serverClients = veskClients.size() + created;
   // A read of the changes sees no deletions: only the ids that renamed
   // entries left behind count as absent.
   vesk::IdSet formerIds;
@@ -137,9 +172,21 @@ SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::D
   // clean-up would change count: those an earlier run handled do not.
   const settings::AbsentClientLimit& limit = behaviour.maxAbsentClients.get();
   const bool searchFoundNothing = !changesOnly && summary.entriesRead() == 0;
-  const std::string refusal =
-      limit.cleanupRefusal(cleanup.reach, serverClients, searchFoundNothing, search.searchBase, search.filter);
-  if (report) report->cleanupVerdict(cleanupVerdict(limit, cleanup.reach, serverClients, searchFoundNothing, refusal));
+  std::string refusal =
+      limit.cleanupRefusal(cleanup.reach, serverClients, searchFoundNothing, search.basesText(), search.filter);
+  report::CleanupVerdict verdict = cleanupVerdict(limit, cleanup.reach, serverClients, searchFoundNothing, refusal);
+  // A read of the changes alone says nothing of how many entries there are.
+  if (!changesOnly && behaviour.maxEntryDrop.get().isSet()) {
+    const std::string dropRefusal = entryDropRefusal(behaviour, summary.entriesRead(), report);
+    verdict.entryDrop = report::EntryDropVerdict{.limit = behaviour.maxEntryDrop.get().text(),
+                                                 .entries = summary.entriesRead(),
+                                                 .lastSuccessEntries = report && report->lastSuccess()
+                                                                           ? report->lastSuccess()->entries
+                                                                           : -1,
+                                                 .skips = refusal.empty() && !dropRefusal.empty()};
+    if (refusal.empty()) refusal = dropRefusal;
+  }
+  if (report) report->cleanupVerdict(std::move(verdict));
   if (!refusal.empty()) {
     logger().error("{}", refusal);
     if (report) report->cleanupSkipped(refusal);
@@ -156,7 +203,7 @@ SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::D
   if (deleteEmptyGroups && !changesOnly) {
     // Sending only changes, worked out from the handler's caches, without a query.
     const auto view = groupHandler->groupView();
-    run("empty groups", *session, grouphandling::emptyGroupDeletions(*view, rootGroup));
+    run("empty groups", *session, grouphandling::emptyGroupDeletions(*view, rootGroup, groupHandler->sparedGroups(*view)));
   }
 
   sendExitCall(*session);

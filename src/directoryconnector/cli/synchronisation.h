@@ -7,6 +7,7 @@
 #include "common/generator.h"
 #include "common/value.h"
 #include "directoryconnector/ldap/directory.h"
+#include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/report/run_report.h"
 #include "directoryconnector/settings/settings.h"
@@ -38,9 +39,12 @@ struct SyncOutcome {
 /// phases, the refused actions, a skipped clean-up and the plan with its
 /// changes. With `delta`, the elements are the changed entries only.
 /// `checkSync`: a dry run that prints no report (the sync check).
+/// `exclusions`: the entries out of scope (directory.exclude), counted as the
+/// run meets them.
 SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
                                const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
                                Generator<Value> elements, report::RunReport* report = nullptr,
-                               const DeltaScope* delta = nullptr, bool checkSync = false);
+                               const DeltaScope* delta = nullptr, bool checkSync = false,
+                               ldap::Exclusions* exclusions = nullptr);
 
 }  // namespace vdc

@@ -76,6 +76,15 @@ ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFor
   parser.addOption(typed(option({"--state-file"}, "state_file", Value(),
                                 "Keep what an incremental run needs for the next one in this file."),
                          T::Text, "VDC_STATE_FILE"));
+  parser.addOption(typed(option({"--max-absent-clients"}, "max_absent_clients", Value(),
+                                "For this run only: the limit on the absent clients the clean-up may change "
+                                "(a number, or a share such as 100%), in place of behaviour.max_absent_clients."),
+                         T::Text, ""));
+  parser.addOption(typed(option({"--max-entry-drop"}, "max_entry_drop", Value(),
+                                "For this run only: the share by which the directory's computers may have fallen "
+                                "since the last successful run (such as 100%), in place of "
+                                "behaviour.max_entry_drop."),
+                         T::Text, ""));
   parser.addOption(withAction(option({"--check-directory"}, "check_directory", false,
                                      "Check if a connection to the directory can be established and if items "
                                      "will be received."),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/config/options.h"
 #include "directoryconnector/settings/checks.h"
@@ -95,7 +96,18 @@ std::vector<UnknownKey> findUnknownKeys(const Value& tree) {
 
 void warnAboutUnknownKeys(const Value& tree) {
   const std::string source = settings::Source::ofTree(tree).text();
-  for (const UnknownKey& key : findUnknownKeys(tree)) {
+  const std::vector<UnknownKey> unknown = findUnknownKeys(tree);
+  for (const UnknownKey& key : unknown) {
+    const bool safety = key.suggestion && (*key.suggestion == settings::known("behaviour", "max_absent_clients") ||
+                                           *key.suggestion == settings::known("behaviour", "max_entry_drop"));
+    if (!safety) continue;
+    const std::size_t arrow = key.path.rfind(" -> ");
+    const std::string meant = arrow == std::string::npos ? *key.suggestion : key.path.substr(0, arrow + 4) + *key.suggestion;
+    throw ValueFailure(fmt::format("Unknown key {} in {}: did you mean {}? A misspelt safety setting would "
+                                   "leave the clean-up without its limit; correct the key.",
+                                   quoteText(key.path), source, quoteText(meant)));
+  }
+  for (const UnknownKey& key : unknown) {
     if (key.suggestion)
       logger().warning("Unknown key {} in {} is ignored; did you mean {}?", quoteText(key.path), source,
                        quoteText(*key.suggestion));

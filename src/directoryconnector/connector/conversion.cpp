@@ -281,6 +281,12 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
     if (isDebug()) logger().debug("Next element: {:r}", ldap::SecretsMasked{element, secrets});
 
     const std::string dn = getDNFromElement(element, options.identifyingAttribute, secrets).asString();
+    if (options.exclusions && options.exclusions->takesOut(dn)) {
+      // Out of scope is not absent: its client, if any, stays as it is.
+      if (ldap::findAttributeInElement(element, clientMapping.id)) hostsInVesk.erase(getFQDN(element, clientMapping.id, dn));
+      logger().debug("{} is left out by directory.exclude", quoted(dn));
+      continue;
+    }
     Value parentGroups = getGroupsFromDN(element, dn, replacementMap);
     logger().debug("clientAttributes: {}", clientMapping.id);
     logger().debug("clientAttributes.id: {}", clientMapping.id);

@@ -10,6 +10,7 @@
 #include "common/generator.h"
 #include "common/value.h"
 #include "directoryconnector/ldap/element.h"
+#include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/settings/settings.h"
 #include "directoryconnector/grouphandling/naming.h"
 #include "directoryconnector/vesk/actions.h"
@@ -39,6 +40,9 @@ struct ConversionOptions {
   settings::GroupDescription groupDescription = settings::GroupDescription::None;
   /// `send_only_changes`: existing clients' hosts read with one query for the update.
   bool sendOnlyChanges = false;
+  /// directory.exclude: an entry it takes out is out of scope: no client is
+  /// made, changed or moved for it, and its client is not absent. Null: none.
+  ldap::Exclusions* exclusions = nullptr;
 
   /// Raises the failure of a malformed `identifying_attribute`.
   static ConversionOptions from(const settings::BehaviourSettings& behaviour);

@@ -35,6 +35,12 @@ Generator<vesk::Action> processDeletedClients(BaseGroupHandler& grouphandler, ve
   for (const std::string_view client : clients) {
     vesk::Action action = grouphandler.deleteGroupAssignments(std::string(client));
     if (!action.isNull()) co_yield action.withNote(absentClient());
+    // Sending only changes, the removal leaves the cache, so the next call
+    // finds the next one: a client keeps nothing below the root group.
+    while (grouphandler.sendsOnlyChanges() && !action.isNull()) {
+      action = grouphandler.deleteGroupAssignments(std::string(client));
+      if (!action.isNull()) co_yield action.withNote(absentClient());
+    }
   }
 }
 
@@ -187,9 +193,10 @@ settings::CleanupReach dnCleanupReach(const BaseGroupHandler& handler,
                                       const vesk::IdSet& absentClients) {
   settings::CleanupReach reach;
   for (const std::string_view client : absentClients) {
-    if (handler.holdsAssignmentBelowRoot(std::string(client))) ++reach.clients;
+    const std::size_t held = handler.assignmentsRemovedFor(std::string(client));
+    if (held == 0) continue;
+    reach.add(client, held);
   }
-  reach.assignments = reach.clients;
   return reach;
 }
 
@@ -201,16 +208,18 @@ settings::CleanupReach notInDirectoryReach(const BaseGroupHandler& handler,
     const bool gathered =
         assignments.size() == 1 && assignments.front().get("groupId") == Value(NOT_IN_DIRECTORY_GROUP);
     if (gathered) continue;
-    ++reach.clients;
-    reach.assignments += assignments.size();
+    reach.add(client, assignments.size());
   }
   return reach;
 }
 
-Generator<vesk::Action> emptyGroupDeletions(GroupView& view, const std::string& rootGroup) {
+Generator<vesk::Action> emptyGroupDeletions(GroupView& view, const std::string& rootGroup,
+                                            const vesk::IdSet& spared) {
   std::vector<std::string> empty;
-  for (const std::string_view group : getGroupsInGroup(view, rootGroup))
+  for (const std::string_view group : getGroupsInGroup(view, rootGroup)) {
+    if (spared.contains(group)) continue;
     if (getClientsInGroup(view, {group}).empty()) empty.emplace_back(group);
+  }
   return deleteGroups(std::move(empty), "empty");
 }
 

@@ -49,7 +49,8 @@ void narrowToAbsentClients(GroupView& view, vesk::IdSet& veskClients, const vesk
 Generator<vesk::Action> notInDirectoryActions(GroupView& view, vesk::IdSet clients);
 
 /// What the DN clean-up would change: the absent clients that still hold an
-/// assignment below the root group, each losing one. Asks the server nothing.
+/// assignment below the root group, each losing one (sending only changes,
+/// all of them). Asks the server nothing.
 settings::CleanupReach dnCleanupReach(const BaseGroupHandler& handler,
                                       const vesk::IdSet& absentClients);
 /// What the not-in-directory clean-up would change: of the clients to gather,
@@ -60,7 +61,9 @@ settings::CleanupReach notInDirectoryReach(const BaseGroupHandler& handler,
                                            const vesk::IdSet& clients);
 
 /// The groups below the root group that hold no client, found before the
-/// stream is returned; the stream deletes them.
-Generator<vesk::Action> emptyGroupDeletions(GroupView& view, const std::string& rootGroup);
+/// stream is returned; the stream deletes them. The `spared` groups stay
+/// (those that behaviour.vesk_clients_to_ignore protects).
+Generator<vesk::Action> emptyGroupDeletions(GroupView& view, const std::string& rootGroup,
+                                            const vesk::IdSet& spared = {});
 
 }  // namespace vdc::grouphandling

@@ -12,13 +12,16 @@ void GroupCache::Index::add(const Value& definition, std::size_t place) {
   const Value* type = definition.asMap().find("type");
   const Value* parent = definition.asMap().find("parentGroupId");
   // A host group without a parent never answers the parent test.
-  if (type && *type == Value("HostGroup") && parent && !parent->isNull())
+  if (type && *type == Value("HostGroup") && parent && !parent->isNull()) {
     hostGroupByLowerId.try_emplace(text::lower(id->asString()), place);
+    if (parent->isString()) hostGroupsByLowerParent[text::lower(parent->asString())].push_back(place);
+  }
 }
 
 void GroupCache::Index::clear() {
   byId.clear();
   hostGroupByLowerId.clear();
+  hostGroupsByLowerParent.clear();
 }
 
 void GroupCache::replace(Value groups) {
@@ -58,6 +61,27 @@ const Value* GroupCache::parentOf(const std::string& lowerId) const {
     if (found != index->hostGroupByLowerId.end()) return groups[found->second].asMap().find("parentGroupId");
   }
   return nullptr;
+}
+
+}  // namespace vdc::grouphandling
+
+namespace vdc::grouphandling {
+
+std::string GroupCache::childNamed(const std::string& lowerName, const std::string& parent) const {
+  const List& groups = list_.asList();
+  const std::string lowerParent = text::lower(parent);
+  std::string best;
+  for (const Index* index : {&server_, &added_}) {
+    const auto found = index->hostGroupsByLowerParent.find(lowerParent);
+    if (found == index->hostGroupsByLowerParent.end()) continue;
+    for (const std::size_t place : found->second) {
+      const std::string& id = groups[place].asMap().find("id")->asString();
+      // The stored id itself, as the existence test compares it.
+      if (!id.starts_with(lowerName) || id.find_first_not_of('_', lowerName.size()) != std::string::npos) continue;
+      if (best.empty() || id.size() < best.size()) best = id;
+    }
+  }
+  return best;
 }
 
 }  // namespace vdc::grouphandling

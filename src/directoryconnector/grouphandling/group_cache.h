@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/value.h"
 
@@ -30,12 +31,19 @@ class GroupCache {
   /// The parent of the first host group whose id, lower-cased, is `lowerId`
   /// and whose parent is set; null when there is none.
   const Value* parentOf(const std::string& lowerId) const;
+  /// The id of the unit's group below `parent` (compared lower-cased): the
+  /// host group whose id is `lowerName` followed by the fewest NAME_ADDITIONs
+  /// ("lab", else "lab_", ...), whatever suffix the collision rule once gave
+  /// it; empty when there is none.
+  std::string childNamed(const std::string& lowerName, const std::string& parent) const;
 
  private:
   // The places of the definitions that the lookups find first.
   struct Index {
     std::unordered_map<std::string, std::size_t> byId;
     std::unordered_map<std::string, std::size_t> hostGroupByLowerId;
+    // Host groups by their lower-cased parent id, in list order.
+    std::unordered_map<std::string, std::vector<std::size_t>> hostGroupsByLowerParent;
     void add(const Value& definition, std::size_t place);
     void clear();
   };

@@ -24,12 +24,13 @@ Value descriptionForGroup(const Value& description, std::size_t dropPieces) {
 }  // namespace
 
 Generator<vesk::Action> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
-                                     GroupCache& groupsInVesk, Value description, settings::GroupDescription descriptionKind) {
+                                     GroupCache& groupsInVesk, Value description, settings::GroupDescription descriptionKind,
+                                     bool byPath) {
   if (parentGroups.asList().empty()) {
     logger().debug("No groups for {:r} found.", quoted(clientId));
     co_return;
   }
-  for (vesk::Action& action : processParentList(parentGroups, rootGroup, groupsInVesk, description, descriptionKind))
+  for (vesk::Action& action : processParentList(parentGroups, rootGroup, groupsInVesk, description, descriptionKind, byPath))
     co_yield action;
   // The first entry after the collision rule may have renamed it.
   const Value parent = parentGroups[0];
@@ -48,18 +49,39 @@ Value listReplace(Value list, const Value& find, const Value& replacement) {
 }
 
 Generator<vesk::Action> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
-                                   Value description, settings::GroupDescription descriptionKind) {
+                                   Value description, settings::GroupDescription descriptionKind, bool byPath) {
   const std::vector<Value> reversed(parentGroups.asList().rbegin(), parentGroups.asList().rend());
   const std::size_t n = reversed.size();
   const bool descriptionFromDn = descriptionKind == settings::GroupDescription::Dn;
 
   for (std::size_t idx = 0; idx < n; ++idx) {
     std::string name = reversed[idx].asString();
-    const std::string parent = getParent(name, parentGroups, rootGroup);
+    // By path, the parent is the entry after this one's own place, which an
+    // earlier unit of the same name elsewhere in the chain must not decide.
+    const std::size_t position = n - 1 - idx;
+    const std::string parent =
+        !byPath ? getParent(name, parentGroups, rootGroup)
+                : position + 1 < n ? parentGroups.asList()[position + 1].asString() : rootGroup;
     logger().debug("Found parent {:r}", quoted(parent));
 
     bool create = false;
-    if (!groupExistsInVesk(name, groupsInVesk)) {
+    if (byPath) {
+      const std::string own = groupsInVesk.childNamed(text::lower(name), parent);
+      if (!own.empty()) {
+        if (own != name)
+          logger().debug("Group {:r} is the group of unit {:r} below {:r}.", quoted(own), quoted(name),
+                         quoted(parent));
+        name = own;
+      } else {
+        while (groupExistsInVesk(name, groupsInVesk) || text::lower(name) == text::lower(parent))
+          name += NAME_ADDITION;
+        create = true;
+      }
+      if (name != parentGroups.asList()[position].asString()) {
+        parentGroups.mutableList()[position] = Value(name);
+        logger().debug("Parents are now: {:r}", parentGroups);
+      }
+    } else if (!groupExistsInVesk(name, groupsInVesk)) {
       create = true;
     } else if (hasGroupRightParent(name, parent, groupsInVesk)) {
       logger().debug("Group {:r} exists in vesk and is at the correct location.", quoted(name));

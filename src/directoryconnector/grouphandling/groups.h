@@ -20,12 +20,22 @@ extern const std::string NAME_ADDITION;
 /// innermost one. `parentGroups` (innermost first) may be renamed in place;
 /// `groupsInVesk` grows by the created definitions. With settings::GroupDescription::Dn
 /// each created group gets `description` less the pieces inside its own unit.
+/// `byPath`: a group whose chain of parents mirrors the unit's path is the
+/// unit's group, whatever suffix the collision rule once gave it (see
+/// processParentList).
 Generator<vesk::Action> processGroupsOfHost(std::string clientId, Value parentGroups, std::string rootGroup,
-                                     GroupCache& groupsInVesk, Value description, settings::GroupDescription descriptionKind);
+                                     GroupCache& groupsInVesk, Value description, settings::GroupDescription descriptionKind,
+                                     bool byPath = false);
 
-/// Makes sure the chain of groups exists, outermost first.
+/// Makes sure the chain of groups exists, outermost first. `byPath`: below
+/// its parent, a unit takes the group of its name with the fewest suffixes
+/// there ("raum 1_" stays the group of that unit when "raum 1" elsewhere goes
+/// away); only a unit without one gets a new group, under the first free
+/// name. Otherwise a group of the name with another parent starts the
+/// collision rule, and a freed name is taken again.
 Generator<vesk::Action> processParentList(Value parentGroups, std::string rootGroup, GroupCache& groupsInVesk,
-                                   Value description, settings::GroupDescription descriptionKind);
+                                   Value description, settings::GroupDescription descriptionKind,
+                                   bool byPath = false);
 
 /// Replaces every entry equal to `find` by `replacement`, in place; returns the same list.
 Value listReplace(Value list, const Value& find, const Value& replacement);

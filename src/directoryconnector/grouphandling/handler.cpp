@@ -1,5 +1,6 @@
 #include "directoryconnector/grouphandling/handler.h"
 
+#include <algorithm>
 #include <set>
 
 #include "common/failures.h"
@@ -69,10 +70,16 @@ bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
   return walk.belowRoot;
 }
 
-bool BaseGroupHandler::holdsAssignmentBelowRoot(const std::string& clientId) const {
-  const Value record =
-      clientGroupMapping_.firstOfClient(clientId, [&](const Value& groupId) { return walkToRoot(groupId).belowRoot; });
-  return !record.isNull();
+std::size_t BaseGroupHandler::assignmentsRemovedFor(const std::string& clientId) const {
+  if (listedClients_.contains(clientId)) return 0;
+  std::size_t removed = 0;
+  for (const Value& record : clientGroupMapping_.ofClient(Value(clientId))) {
+    const Value groupId = record.get("groupId");
+    if (!walkToRoot(groupId).belowRoot || isProtectedGroup(groupId)) continue;
+    ++removed;
+    if (!sendOnlyChanges_) break;
+  }
+  return removed;
 }
 
 std::vector<Value> BaseGroupHandler::hostGroupAssignmentsOf(const std::string& clientId) const {
@@ -83,10 +90,48 @@ std::vector<Value> BaseGroupHandler::hostGroupAssignmentsOf(const std::string& c
 
 Value BaseGroupHandler::firstAssignmentBelowRoot(const std::string& clientId) const {
   const Value client(clientId);
+  if (listedClients_.contains(clientId)) return {};
   return clientGroupMapping_.firstOfClient(clientId, [&](const Value& groupId) {
     logger().debug("Found group {1:r} for client {0:r}", client, groupId);
-    return isFromRootDir(groupId);
+    return isFromRootDir(groupId) && !isProtectedGroup(groupId);
   });
+}
+
+void BaseGroupHandler::ignore(const settings::IgnoreLists& lists) {
+  listedClients_ = {};
+  for (const std::string& client : lists.clients) listedClients_.insert(client);
+  ignoredGroups_ = {};
+  for (const std::string& group : lists.groups) ignoredGroups_.insert(group);
+  ignoredClients_.reset();
+}
+
+const vesk::IdSet& BaseGroupHandler::ignoredClients(GroupView& view) {
+  if (!ignoredClients_) {
+    vesk::IdSet clients = listedClients_;
+    if (!ignoredGroups_.empty())
+      for (const std::string_view client : getClientsInGroup(view, ignoredGroups_)) clients.insert(client);
+    ignoredClients_ = std::move(clients);
+  }
+  return *ignoredClients_;
+}
+
+bool BaseGroupHandler::isProtectedGroup(const Value& groupId) const {
+  if (ignoredGroups_.empty() || !groupId.isString()) return false;
+  if (ignoredGroups_.contains(groupId.asString())) return true;
+  for (const Value& parent : walkToRoot(groupId).parents)
+    if (parent.isString() && ignoredGroups_.contains(parent.asString())) return true;
+  return false;
+}
+
+vesk::IdSet BaseGroupHandler::sparedGroups(GroupView& view) const {
+  vesk::IdSet spared;
+  for (const std::string_view group : ignoredGroups_) {
+    spared.insert(group);
+    for (const std::string_view below : getGroupsInGroup(view, std::string(group))) spared.insert(below);
+    for (const Value& above : walkToRoot(Value(std::string(group))).parents)
+      if (above.isString()) spared.insert(above.asString());
+  }
+  return spared;
 }
 
 vesk::Action BaseGroupHandler::removal(const Value& record) {
@@ -104,6 +149,7 @@ vesk::Action BaseGroupHandler::deleteGroupAssignments(const std::string& clientI
 }
 
 Generator<vesk::Action> BaseGroupHandler::relocateClient(std::string clientId, Value parentGroups, Value description) {
+  // An ignored client keeps its old place; so does an assignment to an ignored group.
   co_yield deleteGroupAssignments(clientId);
   for (vesk::Action& action : processGroups(std::move(clientId), std::move(parentGroups), std::move(description)))
     co_yield action;
@@ -131,9 +177,9 @@ Generator<vesk::Action> DNbasedGroupHandler::relocateClient(std::string clientId
 
 Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, Value parentGroups,
                                                           Value description, bool relocate) {
-  // The assignment a removal would take, found before the client's groups change.
-  const Value old = relocate ? firstAssignmentBelowRoot(clientId) : Value();
-  bool oldDealtWith = old.isNull();
+  // The assignments that give way, found before the client's groups change.
+  const std::vector<Value> stale = relocate ? assignmentsBelowRoot(clientId) : std::vector<Value>();
+  bool oldDealtWith = stale.empty();
   logger().info("Processing groups of {:r}", quoted(clientId));
   if (descriptionKind_ == settings::GroupDescription::Directory)
     description = descriptionsFromDirectory(parentGroups, description);
@@ -141,16 +187,24 @@ Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, 
   bool emitted = false;
   bool createdGroup = false;
   for (vesk::Action& action :
-       processGroupsOfHost(clientId, parentGroups, rootGroup, groupsInVesk_, description, descriptionKind_)) {
+       processGroupsOfHost(clientId, parentGroups, rootGroup, groupsInVesk_, description, descriptionKind_,
+                           sendOnlyChanges_)) {
     const bool assignment = action.method() == vesk::Method::ObjectToGroupCreateObjects;
     if (assignment && !oldDealtWith) {
       oldDealtWith = true;
       const Value record = action.params()[0];
-      if (old.get("groupId") == record.get("groupId")) {
+      bool stays = false;
+      for (const Value& old : stale) {
+        if (old.get("groupId") == record.get("groupId")) {
+          stays = true;
+          continue;
+        }
+        co_yield removal(old);
+      }
+      if (stays) {
         logger().debug("{:r} stays in group {:r}", record.get("objectId"), record.get("groupId"));
         continue;
       }
-      co_yield removal(old);
     }
     if (sendOnlyChanges_ && isKnownAssignment(action)) continue;
     emitted = true;
@@ -163,8 +217,9 @@ Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, 
     // Kept up to date with what was emitted, for the clean-up.
     if (tracksEmitted() && assignment && !held) clientGroupMapping_.append(record);
   }
-  // A client without groups only loses its old place.
-  if (!oldDealtWith) co_yield removal(old);
+  // A client without groups only loses its old places.
+  if (!oldDealtWith)
+    for (const Value& old : stale) co_yield removal(old);
   // The actions have been sent by now (when writing), so the fresh list holds
   // the groups just created; in a dry run it does not, and the next client of
   // the same units reports their creation again. Sending only changes, the
@@ -173,6 +228,17 @@ Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, 
   // Sending nothing, the server has none of them: the cache is the truth.
   const bool reread = actionsAreNotSent_ ? false : sendOnlyChanges_ ? createdGroup && actionsAreSent_ : emitted;
   if (reread) groupsInVesk_.replace(readGroups());
+}
+
+std::vector<Value> DNbasedGroupHandler::assignmentsBelowRoot(const std::string& clientId) const {
+  // The first with deleteGroupAssignments's messages, then the rest quietly.
+  std::vector<Value> records;
+  if (firstAssignmentBelowRoot(clientId).isNull()) return records;
+  for (Value& record : clientGroupMapping_.ofClient(Value(clientId))) {
+    const Value groupId = record.get("groupId");
+    if (walkToRoot(groupId).belowRoot && !isProtectedGroup(groupId)) records.push_back(std::move(record));
+  }
+  return records;
 }
 
 bool DNbasedGroupHandler::isKnownAssignment(const vesk::Action& action) {
@@ -238,6 +304,12 @@ AbsentClientCleanup DNbasedGroupHandler::absentClientCleanup(const AbsentClients
   // A copy of the set shares its ids.
   vesk::IdSet absent = clients.serverClients;
   absent.eraseIf([&](std::string_view id) { return !clients.unmatchedHosts.contains(id); });
+  // Ignored clients keep their assignments; finding them costs queries only
+  // when groups are listed.
+  if (!listedClients_.empty() || !ignoredGroups_.empty()) {
+    const vesk::IdSet& ignored = ignoredClients(*groupView());
+    absent.eraseIf([&](std::string_view id) { return ignored.contains(id); });
+  }
   AbsentClientCleanup cleanup{.reach = dnCleanupReach(*this, absent), .phases = {}};
   cleanup.phases.push_back(
       {"clean-up of absent clients", [this, absent] { return processDeletedClients(*this, absent); }});

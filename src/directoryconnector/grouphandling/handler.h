@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,10 @@ class BaseGroupHandler {
   /// Removal of the client's first assignment to a group below the root group,
   /// or the empty entry (then the mapping is read from the server again).
   vesk::Action deleteGroupAssignments(const std::string& clientId);
-  /// Whether deleteGroupAssignments would find an assignment of the client
-  /// below the root group. Sends and logs nothing.
-  bool holdsAssignmentBelowRoot(const std::string& clientId) const;
+  /// How many assignments the DN clean-up would take from the absent client:
+  /// 0 or 1, or, sending only changes, all those below the root group that
+  /// no ignore list protects. Sends and logs nothing.
+  std::size_t assignmentsRemovedFor(const std::string& clientId) const;
   /// The client's host-group assignments in the mapping cache, in order.
   std::vector<Value> hostGroupAssignmentsOf(const std::string& clientId) const;
 
@@ -92,6 +94,22 @@ class BaseGroupHandler {
   /// that each missing group is created once and a name taken elsewhere gets
   /// the suffix the writing run would give it.
   void actionsAreNotSent() { actionsAreNotSent_ = true; }
+
+  /// behaviour.vesk_clients_to_ignore, hands-off everywhere: a listed client
+  /// keeps its assignments when it moves or leaves the directory, and an
+  /// assignment to a listed group, or to a group below one, is never removed
+  /// by the run. The lists' clients are read when first needed.
+  void ignore(const settings::IgnoreLists& lists);
+  /// The ignored clients: those listed and, read through `view` on first use,
+  /// those assigned to a listed group or a group below one.
+  const vesk::IdSet& ignoredClients(GroupView& view);
+  /// Whether the group is a listed group or lies below one in the group cache.
+  bool isProtectedGroup(const Value& groupId) const;
+  /// The groups the empty-group clean-up leaves standing: the listed groups,
+  /// the groups below them (read through `view`) and the groups above them.
+  vesk::IdSet sparedGroups(GroupView& view) const;
+  /// Whether the run sends only changes.
+  bool sendsOnlyChanges() const { return sendOnlyChanges_; }
 
   const std::string rootGroup;
 
@@ -135,6 +153,9 @@ class BaseGroupHandler {
   GroupCache groupsInVesk_;
   bool sendOnlyChanges_ = false;
   bool actionsAreSent_ = false;
+  vesk::IdSet listedClients_;
+  vesk::IdSet ignoredGroups_;
+  std::optional<vesk::IdSet> ignoredClients_;
   bool actionsAreNotSent_ = false;
   /// Whether the caches follow what the handler emits.
   bool tracksEmitted() const { return sendOnlyChanges_ || actionsAreNotSent_; }
@@ -157,12 +178,15 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   /// One empty entry.
   Generator<vesk::Action> postClientProcessing() override;
   bool relocatesExistingClients() const override { return true; }
-  /// Sending only changes, a client whose first assignment below the root
-  /// group is to the group the directory shows keeps it: neither removed
-  /// nor made again. Otherwise that assignment is removed just before the
-  /// client's assignment to its group.
+  /// Sending only changes, the client keeps of its assignments below the root
+  /// group only the one to the group the directory shows (neither removed nor
+  /// made again); every other is removed just before the client's assignment
+  /// to its group, so that a move converges in one run. Assignments to
+  /// ignored groups, and those of ignored clients, stay.
   Generator<vesk::Action> relocateClient(std::string clientId, Value parentGroups, Value description) override;
-  /// Each absent client that still holds an assignment below the root group loses one.
+  /// Each absent client that still holds an assignment below the root group
+  /// loses one; sending only changes, every one (ignored clients and groups
+  /// excepted).
   AbsentClientCleanup absentClientCleanup(const AbsentClients& clients) override;
 
  private:
@@ -174,6 +198,9 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   /// The description of one unit, read once per run: the first read of a
   /// unit keeps the descriptions of every unit below it too.
   Value unitDescription(const std::string& unitDn);
+  /// The client's assignments below the root group that may give way, in the
+  /// mapping cache's order: none for an ignored client, none to an ignored group.
+  std::vector<Value> assignmentsBelowRoot(const std::string& clientId) const;
   /// An assignment that the mapping cache holds already.
   bool isKnownAssignment(const vesk::Action& action);
 

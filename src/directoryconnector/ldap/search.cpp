@@ -316,4 +316,12 @@ Generator<Value> searchDirectory(Directory& directory, const std::string& search
 
 std::set<std::string> exemptedAttributeNames() { return exempted(); }
 
+std::string DirectorySearch::basesText() const {
+  const std::vector<std::string> bases = computerBases();
+  if (bases.size() == 1) return quoteText(bases.front());
+  std::vector<std::string> quotedBases;
+  for (const std::string& base : bases) quotedBases.push_back(quoteText(base));
+  return "[" + text::join(quotedBases, ", ") + "]";
+}
+
 }  // namespace vdc::ldap

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/generator.h"
 #include "common/value.h"
@@ -32,7 +33,8 @@ extern const std::set<std::string> DEFAULT_ATTRIBUTES;
 /// Where and how the directory is searched, read once from the directory branch.
 struct DirectorySearch {
   /// `directory.search_base`: the DN below which every search of the run
-  /// looks (computers, units for descriptions, schools). Required.
+  /// looks (computers, units for descriptions, schools). Required. The
+  /// first base when the setting lists several.
   std::string searchBase{};
   /// The computer filter, `directory.search_query_computers` for the run;
   /// the deletion mode builds its own per host name.
@@ -43,6 +45,16 @@ struct DirectorySearch {
   /// `directory.connection_options.paged_search_limit`: the page size of
   /// every search; 0 (absent, null or 0) means a plain search.
   std::int64_t pageSize = 0;
+  /// Every base of `directory.search_base`, in order, for the computer
+  /// search; empty: `searchBase` alone.
+  std::vector<std::string> searchBases{};
+
+  /// The bases of the computer search.
+  std::vector<std::string> computerBases() const {
+    return searchBases.empty() ? std::vector<std::string>{searchBase} : searchBases;
+  }
+  /// The bases as messages name them: one quoted base, or a list.
+  std::string basesText() const;
 };
 
 /// A search result in the form of the search it came from (see above).

@@ -41,13 +41,19 @@ Json valueJson(const Value& map) {
 Json cleanupJson(const std::optional<CleanupVerdict>& cleanup) {
   if (!cleanup) return Json();
   const auto verdict = [](bool skips) { return skips ? "skipped" : "allowed"; };
-  return Json{{"brake",
-               {{"limit", cleanup->limit.empty() ? Json() : Json(cleanup->limit)},
-                {"would_change", cleanup->wouldChange},
-                {"assignments", cleanup->assignments},
-                {"verdict", verdict(cleanup->brakeSkips)}}},
-              {"guard",
-               {{"search_found_nothing", cleanup->searchFoundNothing}, {"verdict", verdict(cleanup->guardSkips)}}}};
+  Json json{{"brake",
+              {{"limit", cleanup->limit.empty() ? Json() : Json(cleanup->limit)},
+               {"would_change", cleanup->wouldChange},
+               {"assignments", cleanup->assignments},
+               {"verdict", verdict(cleanup->brakeSkips)}}},
+             {"guard",
+              {{"search_found_nothing", cleanup->searchFoundNothing}, {"verdict", verdict(cleanup->guardSkips)}}}};
+  if (const auto& drop = cleanup->entryDrop)
+    json["entry_drop"] = Json{{"limit", drop->limit},
+                              {"entries", drop->entries},
+                              {"last_success_entries", drop->lastSuccessEntries < 0 ? Json() : Json(drop->lastSuccessEntries)},
+                              {"verdict", verdict(drop->skips)}};
+  return json;
 }
 
 }  // namespace

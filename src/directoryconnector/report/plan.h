@@ -24,6 +24,14 @@ struct PlanHeader {
 };
 
 /// The verdict of the brake on mass clean-up and of the empty-search guard.
+/// The guard against a sudden drop of the directory's entries (behaviour.max_entry_drop).
+struct EntryDropVerdict {
+  std::string limit;             ///< as written
+  long entries = 0;              ///< the entries this run read
+  long lastSuccessEntries = -1;  ///< those of the last successful run; -1: none known
+  bool skips = false;            ///< fell by more than the limit: skipped
+};
+
 struct CleanupVerdict {
   std::string limit;             ///< behaviour.max_absent_clients as written; empty: none
   std::size_t wouldChange = 0;   ///< the absent clients the clean-up would change
@@ -31,6 +39,8 @@ struct CleanupVerdict {
   bool brakeSkips = false;       ///< more than the limit: skipped
   bool searchFoundNothing = false;
   bool guardSkips = false;       ///< the search found nothing: skipped
+  /// With behaviour.max_entry_drop only.
+  std::optional<EntryDropVerdict> entryDrop;
 };
 
 /// The changes not done (planned or refused), by kind in the order of vesk::kChangeKinds.

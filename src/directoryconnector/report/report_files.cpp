@@ -91,10 +91,16 @@ std::string systemError(const std::string& what, const std::string& path) {
   return fmt::format("{} {}: {}", what, quoteText(path), std::strerror(errno));
 }
 
-/// The previous metrics file, empty when there is none or it is no regular
-/// file: a FIFO or a device planted at the path must not hold the run.
-std::string previousMetrics(const std::string& path) {
-  // An earlier run wrote a few kilobytes; anything far larger is no metrics file of ours.
+// A successful synchronisation that read every entry: a read of the changes
+// alone says nothing of how many there are.
+bool isLastSuccess(const RunReport& report) {
+  return report.mode() == "synchronisation" && report.succeeded() && (!report.read() || report.read()->kind != "delta");
+}
+
+/// An earlier report or metrics file, empty when there is none or it is no
+/// regular file: a FIFO or a device planted at the path must not hold the run.
+std::string previousFile(const std::string& path) {
+  // An earlier run wrote a few kilobytes; anything far larger is no file of ours.
   constexpr std::size_t kLimit = 1 << 20;
   return files::readRegularFile(path, kLimit).value_or(std::string());
 }
@@ -137,8 +143,48 @@ std::string reportJson(const RunReport& report) {
       {"phases", phases},
       {"refused", refused},
   };
+  Json extended = document;
+  if (const ldap::Exclusions* exclusions = report.excluded()) {
+    Json excluded = Json::array();
+    for (const auto& [dn, count] : exclusions->counts()) excluded.push_back(Json{{"dn", dn}, {"entries", count}});
+    extended["directory"]["excluded"] = excluded;
+  }
+  if (!report.overridden().empty()) {
+    Json overridden = Json::array();
+    for (const OverriddenSetting& o : report.overridden())
+      overridden.push_back(Json{{"setting", o.setting}, {"value", masked(o.value)}});
+    extended["overridden"] = overridden;
+  }
+  // A report that is not itself the last success carries the last one on,
+  // for the guard against a sudden drop of the directory's entries.
+  if (!isLastSuccess(report) && report.lastSuccess())
+    extended["last_success"] = Json{{"finished", report.lastSuccess()->finished},
+                                    {"directory_entries", report.lastSuccess()->entries}};
   // A server's message need not be UTF-8; the report must still be JSON.
-  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return extended.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::optional<LastSuccess> lastSuccessInReport(std::string_view json) {
+  const Json document = Json::parse(json, nullptr, false);
+  if (!document.is_object()) return std::nullopt;
+  try {
+    const Json& directory = document.at("directory");
+    if (document.value("mode", "") == "synchronisation" && document.value("status", -1) == 0 &&
+        document.value("outcome", "") == "finished" && directory.value("read", "full") != "delta")
+      return LastSuccess{document.at("finished").get<std::string>(), directory.at("entries").get<long>()};
+    if (const auto last = document.find("last_success"); last != document.end() && last->is_object())
+      return LastSuccess{last->at("finished").get<std::string>(), last->at("directory_entries").get<long>()};
+  } catch (const Json::exception&) {
+    // A report of another shape tells nothing.
+  }
+  return std::nullopt;
+}
+
+std::optional<LastSuccess> readLastSuccess(const std::string& reportFile) {
+  if (reportFile.empty()) return std::nullopt;
+  const std::string previous = previousFile(reportFile);
+  if (previous.empty()) return std::nullopt;
+  return lastSuccessInReport(previous);
 }
 
 std::string metricsText(const RunReport& report, std::optional<double> lastSuccess) {
@@ -159,6 +205,11 @@ std::string metricsText(const RunReport& report, std::optional<double> lastSucce
                      outcomeName(report.outcome()), labelValue(VERSION));
   family(out, "vdc_directory_entries", "The directory entries that the last run read.");
   out += fmt::format("vdc_directory_entries {}\n", report.directory().entries);
+  if (const ldap::Exclusions* exclusions = report.excluded()) {
+    family(out, "vdc_directory_excluded_entries", "The directory entries that each of directory.exclude left out.");
+    for (const auto& [dn, count] : exclusions->counts())
+      out += fmt::format("vdc_directory_excluded_entries{{exclusion=\"{}\"}} {}\n", labelValue(dn), count);
+  }
   if (report.read()) {
     family(out, "vdc_directory_delta_read",
            "1 when the last run read only the entries changed since the run before, 0 when it read everything.");
@@ -266,7 +317,7 @@ void writeReportFiles(const RunReport& report, const settings::ReportFiles& file
   writeOne("metrics file", files.metricsFile, 0644, [&] {
     std::optional<double> lastSuccess;
     if (!report.succeeded()) {
-      const std::string previous = previousMetrics(files.metricsFile);
+      const std::string previous = previousFile(files.metricsFile);
       lastSuccess = lastSuccessIn(previous);
       if (!lastSuccess && !previous.empty())
         logger().warning("The metrics file {} holds no time of a last successful run; it is written as 0.",

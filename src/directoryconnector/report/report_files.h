@@ -27,6 +27,13 @@ std::string metricsText(const RunReport& report, std::optional<double> lastSucce
 /// file; none when the text has no well-formed one.
 std::optional<double> lastSuccessIn(std::string_view metrics);
 
+/// The last successful synchronisation that an earlier run report names:
+/// the report's own run when it was one, else its `last_success`; none for
+/// a text of another shape.
+std::optional<LastSuccess> lastSuccessInReport(std::string_view json);
+/// The same, read from the report file at that path; none when there is none.
+std::optional<LastSuccess> readLastSuccess(const std::string& reportFile);
+
 /// Replaces the file at `path` by one holding `content`: written to a new file
 /// in the same folder, flushed to the disk, then renamed over `path`, so that
 /// a reader sees the old file or the new one, never a part. No temporary file

@@ -12,6 +12,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/report/plan.h"
 #include "directoryconnector/vesk/changes.h"
 #include "directoryconnector/vesk/executor.h"
@@ -44,6 +45,18 @@ struct DirectoryFigures {
   long references = 0;  // search references, which the run skips
 };
 
+/// The last successful synchronisation before this run, as an earlier run report holds it.
+struct LastSuccess {
+  std::string finished;  ///< when it ended, as the report writes times
+  long entries = 0;      ///< the directory entries it read
+};
+
+/// A setting the command line replaced for the run.
+struct OverriddenSetting {
+  std::string setting;
+  std::string value;
+};
+
 /// The read of an incremental run: "delta" (only the changed entries) or
 /// "full", and why.
 struct ReadKind {
@@ -73,6 +86,19 @@ class RunReport {
   /// An incremental run's kind of read; other runs tell none.
   void directoryRead(ReadKind read) { read_ = std::move(read); }
   const std::optional<ReadKind>& read() const { return read_; }
+
+  /// The last successful synchronisation before this run (from the previous
+  /// report file), carried on by the report of a run that does not succeed.
+  void setLastSuccess(std::optional<LastSuccess> last) { lastSuccess_ = std::move(last); }
+  const std::optional<LastSuccess>& lastSuccess() const { return lastSuccess_; }
+  /// The entries out of scope (directory.exclude), counted while the run
+  /// goes on; the report keeps them, for it is written when the run is over.
+  ldap::Exclusions& exclusions() { return exclusions_; }
+  /// Null when there are none.
+  const ldap::Exclusions* excluded() const { return exclusions_.empty() ? nullptr : &exclusions_; }
+  /// The settings the command line replaced for this run.
+  void setOverridden(std::vector<OverriddenSetting> overridden) { overridden_ = std::move(overridden); }
+  const std::vector<OverriddenSetting>& overridden() const { return overridden_; }
 
   /// A synchronisation run begins its phases: from now on the report holds
   /// its plan, whose changes the executor tells the change log.
@@ -122,6 +148,9 @@ class RunReport {
   std::uint64_t serverRequests_ = 0;
   std::vector<PhaseFigures> phases_;
   std::vector<vesk::Refusal> refused_;
+  std::optional<LastSuccess> lastSuccess_;
+  std::vector<OverriddenSetting> overridden_;
+  ldap::Exclusions exclusions_;
   std::optional<PlanHeader> plan_;
   vesk::ChangeLog changes_;
   std::optional<CleanupVerdict> cleanupVerdict_;

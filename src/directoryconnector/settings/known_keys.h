@@ -28,7 +28,7 @@ inline constexpr std::array DIRECTORY{"address"sv,       "user"sv,
                                       "identifying_attribute"sv, "connection_options"sv,
                                       "groupStrategy"sv, "search_query_groups"sv,
                                       "searchQueryForGroups"sv,  "incremental"sv,
-                                      "full_read_every"sv};
+                                      "full_read_every"sv, "exclude"sv};
 inline constexpr std::array DIRECTORY_CONNECTION{"paged_search_limit"sv, "read_only"sv, "start_tls"sv,
                                                  "verify"sv,             "ssl"sv,       "search_timeout"sv};
 inline constexpr std::array VESK{"address"sv,      "username"sv,           "password"sv,
@@ -47,6 +47,7 @@ inline constexpr std::array BEHAVIOUR{"root_dir_in_vesk"sv,
                                       "delete_empty_groups"sv,
                                       "vesk_clients_to_ignore"sv,
                                       "max_absent_clients"sv,
+                                      "max_entry_drop"sv,
                                       "send_only_changes"sv};
 inline constexpr std::array IGNORE_LISTS{"clients"sv, "groups"sv};
 inline constexpr std::array MAPPING{"client"sv, "groupName"sv, "group_name"sv, "group"sv, "depot"sv};

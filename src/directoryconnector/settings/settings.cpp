@@ -36,12 +36,18 @@ std::string textOf(const Value& value) { return value.isString() ? value.asStrin
 // ---- the brake on mass clean-up
 
 constexpr const char* kLimitKey = "behaviour.max_absent_clients";
+constexpr const char* kDropKey = "behaviour.max_entry_drop";
 
-[[noreturn]] void refuseLimit(const std::string& got) {
+[[noreturn]] void refuseLimit(std::string_view name, const std::string& got) {
+  if (name == kDropKey || name == "--max-entry-drop")
+    throw ValueFailure(fmt::format(
+        "{} must be a percentage of the computers the last successful run read, from \"0%\" to \"100%\", such "
+        "as \"20%\"; got {}",
+        name, got));
   throw ValueFailure(fmt::format(
       "{} must be a whole number of clients (0 or more) or a percentage of the server's clients "
       "from \"0%\" to \"100%\", such as \"10%\"; got {}",
-      kLimitKey, got));
+      name, got));
 }
 
 std::string limitKindOf(const Value& value) {
@@ -55,7 +61,7 @@ std::string limitKindOf(const Value& value) {
 }
 
 // "12.5%" -> 12.5; anything else refused. Digits with at most one point, nothing around them.
-double percentOf(const std::string& text) {
+double percentOf(const std::string& text, std::string_view name) {
   const std::string number = text.substr(0, text.size() - 1);
   bool digit = false;
   bool point = false;
@@ -65,12 +71,12 @@ double percentOf(const std::string& text) {
     } else if (c == '.' && !point) {
       point = true;
     } else {
-      refuseLimit("a text that is neither");
+      refuseLimit(name, "a text that is neither");
     }
   }
-  if (!digit) refuseLimit("a text that is neither");
+  if (!digit) refuseLimit(name, "a text that is neither");
   const double percent = std::strtod(number.c_str(), nullptr);
-  if (percent > 100) refuseLimit("a percentage above 100");
+  if (percent > 100) refuseLimit(name, "a percentage above 100");
   return percent;
 }
 
@@ -95,6 +101,31 @@ std::vector<std::string> ignoreList(const Value& ignore, std::string_view name) 
 
 // ---- the branches
 
+// `directory -> search_base`: one DN, or a list of them searched in order.
+std::vector<std::string> searchBasesOf(const Value& branch, const Source& source) {
+  const std::string_view key = known("directory", "search_base");
+  const std::string name = pathOf("directory", key);
+  const Value* bases = branch.asMap().find(key);
+  if (!bases || !bases->isList()) return {requireText(branch, key, name, source)};
+  std::vector<std::string> out;
+  for (const Value& base : bases->asList()) out.push_back(requireText(base, name, source));
+  if (out.empty()) throw ValueFailure(fmt::format("{} in {} names no search base", quoteText(name), source.text()));
+  return out;
+}
+
+// `directory -> exclude`: DNs whose entries, and those below them, the run leaves out.
+std::vector<std::string> exclusionsOf(const Value& branch) {
+  const std::string_view key = known("directory", "exclude");
+  const std::string name = pathOf("directory", key);
+  const Value exclude = branch.isMap() ? branch.get(key) : Value();
+  if (exclude.isNull()) return {};
+  std::vector<std::string> out;
+  if (exclude.isString()) return {exclude.asString()};
+  if (!exclude.isList()) failKind(name, "a list of DNs", exclude);
+  for (const Value& dn : exclude.asList()) out.push_back(requireText(dn, name));
+  return out;
+}
+
 DirectorySettings readDirectory(const Value& tree, const Source& source) {
   constexpr std::string_view kBranch = "directory";
   const auto branch = [&]() -> const Value& { return requireMap(tree, kBranch, kBranch, source); };
@@ -111,7 +142,9 @@ DirectorySettings readDirectory(const Value& tree, const Source& source) {
     const bool set = password->isString() ? !password->asString().empty() : !password->isNull();
     d.passwordGiven = set ? DirectorySettings::PasswordGiven::Set : DirectorySettings::PasswordGiven::Empty;
   }
-  d.searchBase = text(known(kBranch, "search_base"));
+  d.searchBases = readSetting([&] { return searchBasesOf(branch(), source); });
+  d.searchBase = readSetting([&] { return d.searchBases.get().front(); });
+  d.exclude = readSetting([&] { return exclusionsOf(tree.get(kBranch)); });
   d.identifyingAttribute = text(known(kBranch, "identifying_attribute"));
   d.searchQueryComputers =
       readSetting([&] { return searchQuery(branch().get(known(kBranch, "search_query_computers"))); });
@@ -178,6 +211,8 @@ BehaviourSettings BehaviourSettings::fromMap(const Value& behaviour) {
   b.veskClientsToIgnore =
       readSetting([&] { return IgnoreLists::fromValue(behaviour.get(known(kBranch, "vesk_clients_to_ignore"))); });
   b.maxAbsentClients = readSetting([&] { return AbsentClientLimit::fromBehaviour(behaviour); });
+  b.maxEntryDrop = readSetting(
+      [&] { return EntryDropLimit::fromValue(behaviour.get(known(kBranch, "max_entry_drop")), kDropKey); });
   b.sendOnlyChanges = flag(known(kBranch, "send_only_changes"), false);
   return b;
 }
@@ -352,22 +387,46 @@ IgnoreLists IgnoreLists::fromValue(const Value& ignore) {
 }
 
 AbsentClientLimit AbsentClientLimit::fromBehaviour(const Value& behaviour) {
-  const Value setting = behaviour.get(known("behaviour", "max_absent_clients"));
+  return fromValue(behaviour.get(known("behaviour", "max_absent_clients")), kLimitKey);
+}
+
+AbsentClientLimit AbsentClientLimit::fromValue(const Value& setting, std::string_view name) {
   AbsentClientLimit limit;
+  limit.name_ = std::string(name);
   if (setting.isNull()) return limit;
+  // The command line gives a text: a whole number of clients stays one.
+  if (setting.isString() && !setting.asString().empty() &&
+      setting.asString().find_first_not_of("0123456789") == std::string::npos) {
+    return fromValue(Value(static_cast<std::int64_t>(std::stoll(setting.asString().substr(0, 18)))), name);
+  }
   if (setting.isInt()) {
-    if (setting.asInt() < 0) refuseLimit("a negative number");
+    if (setting.asInt() < 0) refuseLimit(name, "a negative number");
     limit.value_ = static_cast<double>(setting.asInt());
     limit.text_ = std::to_string(setting.asInt());
   } else if (setting.isString() && setting.asString().ends_with('%')) {
     limit.percent_ = true;
-    limit.value_ = percentOf(setting.asString());
+    limit.value_ = percentOf(setting.asString(), name);
     limit.text_ = setting.asString();
   } else {
-    refuseLimit(limitKindOf(setting));
+    refuseLimit(name, limitKindOf(setting));
   }
   limit.set_ = true;
   return limit;
+}
+
+EntryDropLimit EntryDropLimit::fromValue(const Value& setting, std::string_view name) {
+  EntryDropLimit limit;
+  if (setting.isNull()) return limit;
+  if (!setting.isString() || !setting.asString().ends_with('%')) refuseLimit(name, limitKindOf(setting));
+  limit.percent_ = percentOf(setting.asString(), name);
+  limit.text_ = setting.asString();
+  limit.set_ = true;
+  return limit;
+}
+
+bool EntryDropLimit::isExceededBy(long now, long before) const {
+  if (!set_ || before <= 0 || now >= before) return false;
+  return static_cast<double>(before - now) > percent_ * static_cast<double>(before) / 100.0;
 }
 
 bool AbsentClientLimit::isExceededBy(std::size_t absent, std::size_t serverClients) const {
@@ -380,7 +439,7 @@ std::string AbsentClientLimit::refusal(std::size_t absent, std::size_t serverCli
   return fmt::format(
       "{} of {} clients on the server are absent from the directory, more than {} allows ({}); the clean-up "
       "is skipped. Check the search base, the filter and the account's read rights, or raise the limit.",
-      absent, serverClients, kLimitKey, text_);
+      absent, serverClients, name_, text_);
 }
 
 std::string AbsentClientLimit::cleanupRefusal(const CleanupReach& reach, std::size_t serverClients,
@@ -392,11 +451,21 @@ std::string AbsentClientLimit::cleanupRefusal(const CleanupReach& reach, std::si
         "The search for computers below {} with the filter {} found no entry, yet the clean-up would remove {} group "
         "assignment{} of {} client{}; it is skipped. Check the search base, the filter and the account's read "
         "rights. If the directory really holds no computers, allow it for one run with {}: \"100%\".",
-        quoteText(searchBase), quoteText(filter), reach.assignments, reach.assignments == 1 ? "" : "s",
+        searchBase, quoteText(filter), reach.assignments, reach.assignments == 1 ? "" : "s",
         reach.clients, reach.clients == 1 ? "" : "s", kLimitKey);
   }
-  if (isExceededBy(reach.clients, serverClients)) return refusal(reach.clients, serverClients);
+  if (isExceededBy(reach.clients, serverClients)) return refusal(reach.clients, serverClients) + namedClients(reach);
   return {};
+}
+
+std::string AbsentClientLimit::namedClients(const CleanupReach& reach) {
+  if (reach.named.empty()) return {};
+  std::vector<std::string> names;
+  for (const std::string& client : reach.named) names.push_back(quoteText(client));
+  std::string more;
+  if (reach.clients > reach.named.size()) more = fmt::format(" and {} more", reach.clients - reach.named.size());
+  return fmt::format(" The clean-up would change {}{}. To let it through for one run: --max-absent-clients 100%.",
+                     text::join(names, ", "), more);
 }
 
 ClientMapping ClientMapping::fromMap(const Value& client) {
@@ -487,6 +556,16 @@ Settings readSettings(const Value& tree) {
   s.directory = readDirectory(tree, source);
   s.vesk = readSetting([&] { return readVesk(tree, source); });
   s.behaviour = BehaviourSettings::fromMap(tree.get("behaviour"));
+  // The command line's limits for one run take the place of the file's.
+  if (const Value absent = tree.get("max_absent_clients"); !absent.isNull()) {
+    s.behaviour.maxAbsentClients =
+        readSetting([&] { return AbsentClientLimit::fromValue(absent, "--max-absent-clients"); });
+    s.behaviour.overridden.push_back({kLimitKey, absent.plainText()});
+  }
+  if (const Value drop = tree.get("max_entry_drop"); !drop.isNull()) {
+    s.behaviour.maxEntryDrop = readSetting([&] { return EntryDropLimit::fromValue(drop, "--max-entry-drop"); });
+    s.behaviour.overridden.push_back({kDropKey, drop.plainText()});
+  }
   s.mapping = MappingSettings::fromMap(tree.get("mapping"), source);
   return s;
 }

@@ -133,8 +133,14 @@ struct DirectorySettings {
   /// a bind name without a password is refused before any connection.
   enum class PasswordGiven { Absent, Empty, Set };
   PasswordGiven passwordGiven = PasswordGiven::Absent;
-  /// `search_base`: required when the directory is searched.
+  /// `search_base`: required when the directory is searched; the first
+  /// base when the setting is a list.
   Setting<std::string> searchBase;
+  /// `search_base` as a list of bases, searched in order (one text: one base).
+  Setting<std::vector<std::string>> searchBases;
+  /// `exclude`: DNs whose entries, and every entry below them, are out of
+  /// the run's scope. Absent: none.
+  Setting<std::vector<std::string>> exclude;
   /// `identifying_attribute`: the member of a search result that holds its
   /// DN; set to "dn" by the settings build when absent.
   Setting<std::string> identifyingAttribute;
@@ -270,6 +276,15 @@ struct CleanupReach {
   std::size_t clients = 0;
   /// The group assignments it would remove.
   std::size_t assignments = 0;
+  /// The first of those clients (at most kNamedClients), for the brake's message.
+  std::vector<std::string> named;
+  static constexpr std::size_t kNamedClients = 10;
+
+  void add(std::string_view client, std::size_t removed) {
+    ++clients;
+    assignments += removed;
+    if (named.size() < kNamedClients) named.emplace_back(client);
+  }
 };
 
 /// `behaviour -> max_absent_clients`: the brake on mass clean-up, a whole
@@ -283,6 +298,9 @@ class AbsentClientLimit {
   /// From the behaviour branch; a malformed value is a ValueFailure naming
   /// the key and the forms it takes.
   static AbsentClientLimit fromBehaviour(const Value& behaviour);
+  /// From a value (a text of digits counts as a number, as the command line
+  /// gives it); messages name it `name`.
+  static AbsentClientLimit fromValue(const Value& setting, std::string_view name);
 
   bool isSet() const { return set_; }
   /// Whether `absent` of `serverClients` clients is more than the limit allows.
@@ -293,17 +311,46 @@ class AbsentClientLimit {
   std::string refusal(std::size_t absent, std::size_t serverClients) const;
 
   /// Why the clean-up must not run, or empty when it may: the computer search
-  /// (`searchBase`, `filter`) found no entry and the clean-up would change
+  /// (`searchBase`, as the message names it, quoted; `filter`) found no entry and the clean-up would change
   /// clients, which only a limit that allows them all permits; or the limit
   /// is exceeded by the clients the clean-up would change.
   std::string cleanupRefusal(const CleanupReach& reach, std::size_t serverClients, bool searchFoundNothing,
                              const std::string& searchBase, const std::string& filter) const;
+  /// " The clean-up would change 'a', 'b' and 3 more. ..." for the reach's named clients.
+  static std::string namedClients(const CleanupReach& reach);
 
  private:
+  std::string name_ = "behaviour.max_absent_clients";
   bool set_ = false;
   bool percent_ = false;
   double value_ = 0;  // clients, or percent
   std::string text_;
+};
+
+/// `behaviour -> max_entry_drop`: the guard against a broken read, a share
+/// such as "20%". When the directory shows more than that share fewer
+/// computers than the last successful run read, the clean-up is skipped.
+/// Absent or null: no guard.
+class EntryDropLimit {
+ public:
+  /// A malformed value is a ValueFailure naming it `name` and the form it takes.
+  static EntryDropLimit fromValue(const Value& setting, std::string_view name);
+  bool isSet() const { return set_; }
+  /// Whether `now` entries fell from `before` by more than the share.
+  bool isExceededBy(long now, long before) const;
+  /// The share as written ("20%").
+  const std::string& text() const { return text_; }
+
+ private:
+  bool set_ = false;
+  double percent_ = 0;
+  std::string text_;
+};
+
+/// A setting that a command-line option replaced for one run.
+struct Overridden {
+  std::string setting;  ///< "behaviour.max_absent_clients"
+  std::string value;    ///< as given on the command line
 };
 
 /// `behaviour`: what a run does.
@@ -342,8 +389,14 @@ struct BehaviourSettings {
   Switch deleteEmptyGroups = false;
   /// `vesk_clients_to_ignore`, checked by the phase that uses it.
   Setting<IgnoreLists> veskClientsToIgnore;
-  /// `max_absent_clients`, checked before any connection is opened.
+  /// `max_absent_clients`, checked before any connection is opened; the
+  /// command line's --max-absent-clients takes its place.
   Setting<AbsentClientLimit> maxAbsentClients;
+  /// `max_entry_drop`, checked before any connection is opened; the command
+  /// line's --max-entry-drop takes its place.
+  Setting<EntryDropLimit> maxEntryDrop;
+  /// The settings the command line replaced for this run, in that order.
+  std::vector<Overridden> overridden;
   /// `send_only_changes`: leave out the group assignments the server holds
   /// already, read the group list again only after a group creation was
   /// sent, and read the hosts of all clients with one query. Default false.

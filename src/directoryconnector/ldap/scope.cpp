@@ -1,0 +1,88 @@
+#include "directoryconnector/ldap/scope.h"
+
+#include "common/format.h"
+#include "common/logging/logging.h"
+#include "common/text.h"
+#include "directoryconnector/ldap/dn.h"
+#include "directoryconnector/ldap/element.h"
+#include "directoryconnector/ldap/search.h"
+
+namespace vdc::ldap {
+
+bool isAtOrBelowComparable(std::string_view dn, std::string_view base) {
+  if (base.empty()) return true;
+  if (dn.size() == base.size()) return dn == base;
+  return dn.size() > base.size() && dn.ends_with(base) && dn[dn.size() - base.size() - 1] == ',';
+}
+
+bool isAtOrBelow(std::string_view dn, std::string_view base) {
+  return isAtOrBelowComparable(comparableDn(dn), comparableDn(base));
+}
+
+Exclusions::Exclusions(std::vector<std::string> dns) : dns_(std::move(dns)), counts_(dns_.size(), 0) {
+  for (const std::string& dn : dns_) comparable_.push_back(comparableDn(dn));
+}
+
+bool Exclusions::takesOut(std::string_view dn) {
+  if (dns_.empty()) return false;
+  const std::string name = comparableDn(dn);
+  for (std::size_t i = 0; i < comparable_.size(); ++i) {
+    if (!isAtOrBelowComparable(name, comparable_[i])) continue;
+    ++counts_[i];
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string, long>> Exclusions::counts() const {
+  std::vector<std::pair<std::string, long>> out;
+  for (std::size_t i = 0; i < dns_.size(); ++i) out.emplace_back(dns_[i], counts_[i]);
+  return out;
+}
+
+std::string Exclusions::describe() const {
+  std::vector<std::string> parts;
+  for (const auto& [dn, count] : counts()) parts.push_back(fmt::format("{} {}", quoteText(dn), count));
+  return text::join(parts, ", ");
+}
+
+Generator<Value> readElementsOfBases(Directory& directory, std::vector<std::string> searchBases,
+                                     std::string searchQuery, const settings::ComputerAttributes& attributes,
+                                     std::string identifyingAttribute, std::int64_t pagedSearch) {
+  std::vector<std::string> searched;  // comparable forms of the bases searched so far
+  for (const std::string& base : searchBases) {
+    const std::string comparable = comparableDn(base);
+    bool inside = false;
+    for (const std::string& earlier : searched) inside = inside || isAtOrBelowComparable(comparable, earlier);
+    if (inside) {
+      logger().info("Search base {} lies within an earlier one; its entries have been read.", quoteText(base));
+      continue;
+    }
+    const std::vector<std::string> before = searched;
+    searched.push_back(comparable);
+    for (Value& element :
+         readElements(directory, base, searchQuery, attributes, identifyingAttribute, pagedSearch)) {
+      // A later base above an earlier one finds that one's entries again.
+      if (!before.empty() && !isReference(element)) {
+        const Value* dn = findMember(element, identifyingAttribute);
+        const std::string name = dn && dn->isString() ? comparableDn(dn->asString()) : std::string();
+        bool seen = false;
+        for (const std::string& earlier : before) seen = seen || isAtOrBelowComparable(name, earlier);
+        if (seen) continue;
+      }
+      co_yield std::move(element);
+    }
+  }
+}
+
+Generator<Value> countExcluded(Generator<Value> elements, Exclusions& exclusions, std::string identifyingAttribute) {
+  for (Value& element : elements) {
+    if (!isReference(element)) {
+      const Value* dn = findMember(element, identifyingAttribute);
+      if (dn && dn->isString()) exclusions.takesOut(dn->asString());
+    }
+    co_yield std::move(element);
+  }
+}
+
+}  // namespace vdc::ldap

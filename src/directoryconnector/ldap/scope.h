@@ -1,0 +1,56 @@
+// What of the directory a run covers: the search bases, searched one after
+// another, and the units the operator leaves out (`directory.exclude`).
+// Names are compared as names (RFC 4514, case-insensitive), never as texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/generator.h"
+#include "common/value.h"
+#include "directoryconnector/ldap/directory.h"
+#include "directoryconnector/settings/settings.h"
+
+namespace vdc::ldap {
+
+/// Whether `dn` is `base` or lies below it; both in comparableDn() form.
+bool isAtOrBelowComparable(std::string_view dn, std::string_view base);
+/// The same for names as written.
+bool isAtOrBelow(std::string_view dn, std::string_view base);
+
+/// The entries left out of the run: those at or below any of the DNs, and how
+/// many each took out so far.
+class Exclusions {
+ public:
+  Exclusions() = default;
+  explicit Exclusions(std::vector<std::string> dns);
+
+  bool empty() const { return dns_.empty(); }
+  /// Whether an exclusion takes the entry out; counts it for the first that does.
+  bool takesOut(std::string_view dn);
+  /// The exclusions as written, with the entries each took out, in order.
+  std::vector<std::pair<std::string, long>> counts() const;
+  /// "'ou=a,dc=x' 3, 'ou=b,dc=x' 0", for the log.
+  std::string describe() const;
+
+ private:
+  std::vector<std::string> dns_;
+  std::vector<std::string> comparable_;
+  std::vector<long> counts_;
+};
+
+/// The computer search (readElements) over every base in order. An entry at
+/// or below an earlier base was found by that base's search and is not handed
+/// on again; a base at or below an earlier one is not searched at all. Lazy.
+Generator<Value> readElementsOfBases(Directory& directory, std::vector<std::string> searchBases,
+                                     std::string searchQuery, const settings::ComputerAttributes& attributes,
+                                     std::string identifyingAttribute, std::int64_t pagedSearch = 0);
+
+/// The element stream as it is, counting in `exclusions` the entries they
+/// take out (for a check that reads every entry). Both must outlive it.
+Generator<Value> countExcluded(Generator<Value> elements, Exclusions& exclusions, std::string identifyingAttribute);
+
+}  // namespace vdc::ldap
