@@ -431,6 +431,25 @@ TEST_F(RunTest, SendOnlyChangesUpdatesFromTheOneHostQueryAsADefaultRunDoes) {
             (Lines{"[None, {'type': 'VeskClient'}]", "[None, {'id': 'boss.office.example.org'}]"}));
 }
 
+// Sending only changes, a client whose fields all stay is not said to be
+// updated; the one that changes says which field, and how.
+TEST_F(RunTest, SendOnlyChangesSaysWhichClientsAreUpToDate) {
+  startServer(R"({"hosts": [{"id": "pc01.example.org", "description": "Old text", "ipAddress": "10.1.0.1",
+                             "oneTimePassword": null},
+                            {"id": "pc02.example.org", "description": null, "ipAddress": null,
+                             "oneTimePassword": "very-secret-otp"}],
+                  "groups": [{"id": "clients"}]})");
+  behaviour.mutableMap().set("update_existing_clients", true);
+  behaviour.mutableMap().set("send_only_changes", true);
+  test::LogCapture log;
+  run();
+  EXPECT_EQ(log.linesWith("Updating existing host"), Lines{"INFO Updating existing host 'pc01.example.org'"});
+  EXPECT_EQ(log.linesWith("is up to date"), Lines{"DEBUG Client 'pc02.example.org' is up to date"});
+  EXPECT_EQ(log.linesWith("NOTICE Updated client"),
+            Lines{"NOTICE Updated client pc01.example.org: description 'Old text' \u2192 'Front desk'"});
+  EXPECT_EQ(log.text().find("very-secret-otp"), std::string::npos);
+}
+
 TEST_F(RunTest, SendOnlyChangesComparesUpdatesAndFailsAsTheDefaultMode) {
   struct Case {
     const char* name;

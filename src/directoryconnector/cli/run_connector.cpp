@@ -123,7 +123,7 @@ void logFailureToFiles(const std::exception& failure,
 /// The sync check's verdict: one line on standard output; when changes are
 /// pending, their count by kind on standard error and the status 3.
 void reportSyncState(const report::RunReport& report) {
-  const auto pending = report::pendingByKind(report.changeLog().changes());
+  const auto pending = report.changeLog().pendingByKind();
   long total = 0;
   std::string byKind;
   for (const vesk::ChangeKind kind : vesk::kChangeKinds) {

@@ -78,7 +78,7 @@ class RunSummary {
   report::RunReport* report_;
   const ldap::Exclusions* exclusions_ = nullptr;
   bool quietReport_;
-  vesk::ChangeLog changes_;
+  vesk::ChangeLog changes_{false};
 };
 
 }  // namespace vdc

@@ -98,7 +98,11 @@ SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::D
   const bool dryRun = settings.dryRun.get() || checkSync;
   // Sending only changes, assignments go to the server many in one call.
   bool batchAssignments = false;
-  if (report) report->startPlan(planHeader(settings, search, rootGroup, writeChanges, dryRun));
+  if (report) {
+    report->startPlan(planHeader(settings, search, rootGroup, writeChanges, dryRun));
+    // Each change is kept only for a plan file; the counts are always kept.
+    report->changeLog().keepChanges(!settings.reportFiles.planFile.empty());
+  }
   RunSummary summary(writeChanges, dryRun, report, checkSync);
   summary.setExclusions(exclusions);
   auto run = [&](const std::string& phase, vesk::Session& session, Generator<vesk::Action> actions) {

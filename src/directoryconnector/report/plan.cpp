@@ -58,13 +58,6 @@ Json cleanupJson(const std::optional<CleanupVerdict>& cleanup) {
 
 }  // namespace
 
-std::array<long, vesk::kChangeKinds.size()> pendingByKind(const std::vector<vesk::Change>& changes) {
-  std::array<long, vesk::kChangeKinds.size()> pending{};
-  for (const vesk::Change& change : changes)
-    if (change.status != vesk::ChangeStatus::Done) ++pending[static_cast<std::size_t>(change.kind)];
-  return pending;
-}
-
 std::string planJson(const PlanHeader& header, const std::vector<vesk::Change>& changes,
                      const std::optional<CleanupVerdict>& cleanup, bool complete) {
   Json list = Json::array();

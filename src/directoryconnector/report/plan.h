@@ -43,9 +43,6 @@ struct CleanupVerdict {
   std::optional<EntryDropVerdict> entryDrop;
 };
 
-/// The changes not done (planned or refused), by kind in the order of vesk::kChangeKinds.
-std::array<long, vesk::kChangeKinds.size()> pendingByKind(const std::vector<vesk::Change>& changes);
-
 /// The plan document. `complete`: the run went through all its phases (a
 /// failure or the brake leaves the changes made or planned until then).
 std::string planJson(const PlanHeader& header, const std::vector<vesk::Change>& changes,

@@ -229,7 +229,7 @@ std::string metricsText(const RunReport& report, std::optional<double> lastSucce
     family(out, "vdc_pending_changes",
            "The changes that the last synchronisation run found and did not make (all of them in a dry run or "
            "with writing off; refused ones otherwise), by kind.");
-    const auto pending = pendingByKind(report.changeLog().changes());
+    const auto pending = report.changeLog().pendingByKind();
     for (const vesk::ChangeKind kind : vesk::kChangeKinds)
       out += fmt::format("vdc_pending_changes{{kind=\"{}\"}} {}\n", vesk::changeKindName(kind),
                          pending[static_cast<std::size_t>(kind)]);

@@ -175,50 +175,53 @@ void ChangeLog::begin(bool sending) {
   waitingRemoval_.reset();
 }
 
-std::size_t ChangeLog::add(Change change, std::int64_t number) {
-  changes_.push_back(std::move(change));
-  progress_.emplace_back();
-  const std::size_t index = changes_.size() - 1;
-  awaitAlso(index, number);
-  return index;
+ChangeLog::Sequence ChangeLog::add(Change change, std::int64_t number) {
+  const Sequence sequence = next_++;
+  open_.emplace(sequence, Open{.change = std::move(change)});
+  awaitAlso(sequence, number);
+  return sequence;
 }
 
-void ChangeLog::awaitAlso(std::size_t index, std::int64_t number) {
+void ChangeLog::awaitAlso(Sequence sequence, std::int64_t number) {
   if (!sending_) return;
-  ++progress_[index].awaiting;
-  byNumber_[number] = index;
+  ++open_.at(sequence).awaiting;
+  byNumber_[number] = sequence;
 }
 
-void ChangeLog::settle(std::size_t index) {
-  Progress& progress = progress_[index];
-  if (progress.logged || !progress.final || (sending_ && progress.awaiting > 0)) return;
-  progress.logged = true;
-  Change& change = changes_[index];
-  if (sending_) change.status = progress.refused ? ChangeStatus::Refused : ChangeStatus::Done;
+void ChangeLog::settle(Sequence sequence) {
+  const auto found = open_.find(sequence);
+  Open& open = found->second;
+  if (!open.final || (sending_ && open.awaiting > 0)) return;
+  Change& change = open.change;
+  if (sending_) change.status = open.refused ? ChangeStatus::Refused : ChangeStatus::Done;
   // A refused action has its ERROR lines already.
-  if (change.status == ChangeStatus::Refused) return;
-  if (logger().isEnabledFor(logging::NOTICE)) logger().notice("{}", changeLine(change, sending_));
+  if (change.status != ChangeStatus::Refused && logger().isEnabledFor(logging::NOTICE))
+    logger().notice("{}", changeLine(change, sending_));
+  ++counts_[static_cast<std::size_t>(change.kind)][static_cast<std::size_t>(change.status)];
+  if (keep_) settled_.emplace(sequence, std::move(change));
+  open_.erase(found);
 }
 
 void ChangeLog::releaseRemoval() {
   if (!waitingRemoval_) return;
-  const std::size_t index = *waitingRemoval_;
+  const Sequence sequence = *waitingRemoval_;
   waitingRemoval_.reset();
-  progress_[index].final = true;
-  settle(index);
+  open_.at(sequence).final = true;
+  settle(sequence);
 }
 
 void ChangeLog::pulled(const Action& action) {
   const std::int64_t number = sending_ ? action["id"].asInt() : 0;
   if (waitingRemoval_) {
-    Change& removal = changes_[*waitingRemoval_];
+    const Sequence sequence = *waitingRemoval_;
+    Change& removal = open_.at(sequence).change;
     if (isAssignmentOfOne(action) && member(firstParam(action), "objectId") == removal.client) {
       const Value& group = member(firstParam(action), "groupId");
-      const std::size_t index = *waitingRemoval_;
       waitingRemoval_.reset();
       if (group == removal.group) {
-        // Taken out and put back: no change.
-        progress_[index].logged = progress_[index].dropped = true;
+        // Taken out and put back: no change. Its answer, still to come, is not looked at.
+        open_.erase(sequence);
+        std::erase_if(byNumber_, [&](const auto& entry) { return entry.second == sequence; });
         return;
       }
       if (!restates(action)) {
@@ -226,10 +229,10 @@ void ChangeLog::pulled(const Action& action) {
         removal.from = removal.group;
         removal.to = group;
         removal.group = Value();
-        awaitAlso(index, number);
+        awaitAlso(sequence, number);
       }
-      progress_[index].final = true;
-      settle(index);
+      open_.at(sequence).final = true;
+      settle(sequence);
       return;
     }
     // Groups made for the client come before its assignment.
@@ -237,32 +240,50 @@ void ChangeLog::pulled(const Action& action) {
   }
   std::optional<Change> change = changeOf(action);
   if (!change) return;
-  const std::size_t index = add(std::move(*change), number);
+  const Sequence sequence = add(std::move(*change), number);
   if (isRelocatingRemoval(action)) {
-    progress_[index].final = false;
-    waitingRemoval_ = index;
+    open_.at(sequence).final = false;
+    waitingRemoval_ = sequence;
     return;
   }
-  settle(index);
+  settle(sequence);
 }
 
 void ChangeLog::answered(const Action& action, bool accepted) {
   const auto found = byNumber_.find(action["id"].asInt());
   if (found == byNumber_.end()) return;
-  const std::size_t index = found->second;
+  const Sequence sequence = found->second;
   byNumber_.erase(found);
-  Progress& progress = progress_[index];
-  --progress.awaiting;
-  progress.refused = progress.refused || !accepted;
-  settle(index);
+  Open& open = open_.at(sequence);
+  --open.awaiting;
+  open.refused = open.refused || !accepted;
+  settle(sequence);
 }
 
 std::vector<Change> ChangeLog::changes() const {
-  std::vector<Change> kept;
-  kept.reserve(changes_.size());
-  for (std::size_t i = 0; i < changes_.size(); ++i)
-    if (!progress_[i].dropped) kept.push_back(changes_[i]);
-  return kept;
+  // Both maps are in the order pulled; a change is in one of them.
+  std::vector<Change> all;
+  all.reserve(settled_.size() + open_.size());
+  auto settled = settled_.begin();
+  auto open = open_.begin();
+  while (settled != settled_.end() || open != open_.end()) {
+    if (open == open_.end() || (settled != settled_.end() && settled->first < open->first)) {
+      all.push_back((settled++)->second);
+    } else {
+      if (keep_) all.push_back(open->second.change);
+      ++open;
+    }
+  }
+  return all;
+}
+
+std::array<long, kChangeKinds.size()> ChangeLog::pendingByKind() const {
+  std::array<long, kChangeKinds.size()> pending{};
+  for (std::size_t kind = 0; kind < pending.size(); ++kind)
+    pending[kind] = counts_[kind][static_cast<std::size_t>(ChangeStatus::Planned)] +
+                    counts_[kind][static_cast<std::size_t>(ChangeStatus::Refused)];
+  for (const auto& [sequence, open] : open_) ++pending[static_cast<std::size_t>(open.change.kind)];
+  return pending;
 }
 
 void ChangeLog::end() {

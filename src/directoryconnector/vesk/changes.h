@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,12 @@ std::string changeLine(const Change& change, bool done);
 
 class ChangeLog {
  public:
+  /// `keep`: the changes are kept for changes() (a plan file is written);
+  /// otherwise only their counts, so that a run over 100,000 computers holds
+  /// no record of each.
+  explicit ChangeLog(bool keep = true) : keep_(keep) {}
+  void keepChanges(bool keep) { keep_ = keep; }
+
   /// An executor call begins; `sending`: its actions go to the server.
   void begin(bool sending);
   /// An action the executor pulled, after it numbered it (the number tells
@@ -76,28 +83,35 @@ class ChangeLog {
   /// The executor call ended, however it ended.
   void end();
 
-  /// The changes so far, in the order pulled.
+  /// The changes so far, in the order pulled; empty unless they are kept.
   std::vector<Change> changes() const;
+  /// The changes not done (planned, refused, or sent without an answer), by
+  /// kind in the order of kChangeKinds.
+  std::array<long, kChangeKinds.size()> pendingByKind() const;
 
  private:
-  struct Progress {
-    int awaiting = 0;  // answers still to come
+  struct Open {
+    Change change;
+    int awaiting = 0;   // answers still to come
     bool refused = false;
     bool final = true;  // a waiting removal is not, until its pair is known
-    bool logged = false;
-    bool dropped = false;  // a removal undone by the assignment that followed it
   };
-  std::size_t add(Change change, std::int64_t number);
-  void awaitAlso(std::size_t index, std::int64_t number);
-  void settle(std::size_t index);
+  using Sequence = std::uint64_t;
+  Sequence add(Change change, std::int64_t number);
+  void awaitAlso(Sequence sequence, std::int64_t number);
+  /// Logs and files the change once it is final and answered.
+  void settle(Sequence sequence);
   /// The waiting removal stays a removal.
   void releaseRemoval();
 
+  bool keep_;
   bool sending_ = false;
-  std::vector<Change> changes_;
-  std::vector<Progress> progress_;
-  std::unordered_map<std::int64_t, std::size_t> byNumber_;  // this call's numbers
-  std::optional<std::size_t> waitingRemoval_;
+  Sequence next_ = 0;
+  std::map<Sequence, Open> open_;       // not settled yet
+  std::map<Sequence, Change> settled_;  // when kept
+  std::array<std::array<long, 3>, kChangeKinds.size()> counts_{};  // settled, by kind and status
+  std::unordered_map<std::int64_t, Sequence> byNumber_;            // this call's numbers
+  std::optional<Sequence> waitingRemoval_;
 };
 
 }  // namespace vdc::vesk
