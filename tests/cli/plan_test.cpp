@@ -269,7 +269,9 @@ TEST_F(PlanTest, SyncCheckSaysByItsStatusWhetherChangesArePendingAndSendsNone) {
       << pending.result.err;
   EXPECT_EQ(pending.plan()["totals"]["planned"], 14);
   EXPECT_NE(pending.metrics().find("vdc_pending_changes{kind=\"create-group\"} 6\n"), std::string::npos);
-  for (const Value& request : sim->requestObjects().asList()) {
+  // Held here: a range over a member of a temporary would outlive it.
+  const Value requests = sim->requestObjects();
+  for (const Value& request : requests.asList()) {
     const std::string method = request["method"].asString();
     EXPECT_TRUE(method.find("_get") != std::string::npos || method == "backend_exit") << method;
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
+#include "common/json.h"
 #include "directoryconnector/grouphandling/cleanup.h"
 #include "store_session.h"
 #include "streams.h"
@@ -132,6 +133,42 @@ TEST_F(CleanUpTest, EmptyGroupsBelowTheRoot) {
     EXPECT_EQ(deleted, c.deleted);
     EXPECT_EQ(vesk.requests.size(), queries) << "every query is made before the stream is handed over";
   }
+}
+
+// A run that sends only changes reads the handler's caches: the groups below
+// the root are its host groups alone, so a product group there, empty of
+// clients as it always is, is never deleted; an empty host group is.
+TEST(CachedCleanUp, AGroupBelowTheRootThatIsNoHostGroupIsNeverDeleted) {
+  GroupCache groups(parseJson(R"([
+    {"id": "clients", "type": "HostGroup", "parentGroupId": null},
+    {"id": "software", "type": "ProductGroup", "parentGroupId": "clients"},
+    {"id": "room", "type": "HostGroup", "parentGroupId": "clients"},
+    {"id": "lab", "type": "HostGroup", "parentGroupId": "clients"}
+  ])"));
+  AssignmentCache assignments;
+  assignments.append(Value::map(
+      {{"groupId", "lab"}, {"objectId", "pc.example"}, {"groupType", "HostGroup"}, {"type", "ObjectToGroup"}}));
+  CachedGroupView view(groups, assignments);
+  Lines deleted;
+  for (const vesk::Action& action : test::collect(emptyGroupDeletions(view, "clients")))
+    deleted.push_back(describe(action));
+  EXPECT_EQ(deleted, Lines{"delete room"});
+}
+
+// A group the clean-up creates through the cached view (not_in_directory)
+// is known to the view afterwards: found, and listed below its parent.
+TEST(CachedCleanUp, AGroupCreatedThroughTheViewIsKnownToIt) {
+  GroupCache groups(parseJson(R"([{"id": "clients", "type": "HostGroup", "parentGroupId": null}])"));
+  AssignmentCache assignments;
+  CachedGroupView view(groups, assignments);
+  const Value created = parseJson(R"({"id": "gathered", "type": "HostGroup", "parentGroupId": "clients"})");
+  view.groupCreated(created);
+  ASSERT_NE(view.knownGroup("gathered"), nullptr);
+  EXPECT_EQ(*view.knownGroup("gathered"), created);
+  EXPECT_EQ(view.groupsBelow("clients").quotedText(), "[{'id': 'gathered', 'type': 'HostGroup'}]");
+  // Told again of a group it holds, it keeps the one entry.
+  view.groupCreated(created);
+  EXPECT_EQ(view.groupsBelow("clients").asList().size(), 1u);
 }
 
 }  // namespace

@@ -418,6 +418,14 @@ TEST_F(Executor, BatchedAssignmentsEndInTheStateOfSingleOnes) {
                                     assignment(M::ObjectToGroupDeleteObjects, "a.example", "room1")};
        },
        {"objectToGroup_deleteObjects", "objectToGroup_createObjects", "objectToGroup_deleteObjects"}},
+      {"and an objectToGroup_delete of a held record",
+       [] {
+         return std::vector<Action>{assignment(M::ObjectToGroupCreateObjects, "a.example", "room1"),
+                                    assignment(M::ObjectToGroupCreateObjects, "b.example", "room1"),
+                                    assignmentRemoval(Value("room1"), "b.example"),
+                                    assignmentRemoval(Value("room1"), "pc01.school.example")};
+       },
+       {"objectToGroup_createObjects", "objectToGroup_delete", "objectToGroup_delete"}},
       {"so does the deletion of its group",
        [] {
          return std::vector<Action>{group("g"), assignment(M::ObjectToGroupCreateObjects, "a.example", "g"),
