@@ -124,6 +124,10 @@ class RunReport {
   const std::optional<FailureText>& failure() const { return failure_; }
   const DirectoryFigures& directory() const { return directory_; }
   std::uint64_t serverRequests() const { return serverRequests_; }
+  /// The proxy that the server's requests go through, when one does (shown
+  /// without "user:password@").
+  void serverProxy(std::string url) { serverProxy_ = std::move(url); }
+  const std::optional<std::string>& serverProxy() const { return serverProxy_; }
   const std::vector<PhaseFigures>& phases() const { return phases_; }
   const std::vector<vesk::Refusal>& refused() const { return refused_; }
   /// Set for a synchronisation run that began its phases.
@@ -137,6 +141,7 @@ class RunReport {
   std::chrono::system_clock::time_point started_;
   std::chrono::steady_clock::time_point startedSteady_;
   std::uint64_t requestsAtStart_;
+  std::optional<std::string> serverProxy_;
   std::chrono::system_clock::time_point finished_;
   double durationSeconds_ = 0;
   int status_ = 0;
