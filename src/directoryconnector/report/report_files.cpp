@@ -20,7 +20,7 @@
 #include "common/format.h"
 #include "common/logging/logging.h"
 #include "common/logging/secrets.h"
-#include "directoryconnector/config/options.h"
+#include "common/version.h"
 
 namespace vdc::report {
 
