@@ -57,6 +57,57 @@ TEST(VeskEndpointAddress, AppendsRpcUnlessThere) {
   for (const auto& [address, endpoint] : cases) EXPECT_EQ(getVeskEndpointAddress(address), endpoint) << address;
 }
 
+// The proxy that the requests go through, chosen as libcurl would from the
+// environment unless the setting decides.
+TEST(VeskProxy, TheSettingOrTheEnvironmentAsLibcurlReadsItChoosesTheProxy) {
+  const std::vector<std::string> names{"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const std::string& name : names) {
+    if (const char* value = std::getenv(name.c_str())) saved.emplace_back(name, value);
+  }
+  struct Case {
+    std::string address;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::optional<std::string> setting;
+    std::optional<std::string> chosen;  // "URL from SOURCE"
+  };
+  const std::vector<Case> cases{
+      {"http://vesk.example.org", {}, std::nullopt, std::nullopt},
+      {"http://vesk.example.org", {{"http_proxy", "http://p:3128"}}, std::nullopt, "http://p:3128 from http_proxy"},
+      // A CGI request sets HTTP_PROXY: libcurl never reads it for http://.
+      {"http://vesk.example.org", {{"HTTP_PROXY", "http://p:3128"}}, std::nullopt, std::nullopt},
+      {"https://vesk.example.org", {{"http_proxy", "http://p:3128"}}, std::nullopt, std::nullopt},
+      {"https://vesk.example.org", {{"HTTPS_PROXY", "http://p:3128"}}, std::nullopt, "http://p:3128 from HTTPS_PROXY"},
+      {"https://vesk.example.org", {{"ALL_PROXY", "socks5://p"}}, std::nullopt, "socks5://p from ALL_PROXY"},
+      {"https://u:pw@vesk.example.org", {{"https_proxy", "http://user:secret@p:3128"}}, std::nullopt,
+       "http://p:3128 from https_proxy"},
+      {"https://vesk.example.org", {{"https_proxy", "http://p"}, {"no_proxy", "*"}}, std::nullopt, std::nullopt},
+      {"https://vesk.example.org", {{"https_proxy", "http://p"}, {"no_proxy", "a.org, .Example.ORG"}}, std::nullopt,
+       std::nullopt},
+      {"https://vesk.example.org", {{"https_proxy", "http://p"}, {"NO_PROXY", "vesk.example.org"}}, std::nullopt,
+       std::nullopt},
+      {"https://vesk.example.org", {{"https_proxy", "http://p"}, {"no_proxy", "ample.org,other.example.org"}},
+       std::nullopt, "http://p from https_proxy"},
+      {"https://[::1]:4447", {{"https_proxy", "http://p"}, {"no_proxy", "::1"}}, std::nullopt, std::nullopt},
+      {"https://vesk.example.org", {{"https_proxy", "http://p"}}, "", std::nullopt},
+      {"https://vesk.example.org", {{"no_proxy", "*"}}, "http://q:8080",
+       "http://q:8080 from vesk -> connection_options -> proxy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + (c.environment.empty() ? "" : " " + c.environment[0].first));
+    for (const std::string& name : names) ::unsetenv(name.c_str());
+    for (const auto& [name, value] : c.environment) ::setenv(name.c_str(), value.c_str(), 1);
+    settings::VeskConnection connection;
+    connection.address = c.address;
+    connection.proxy = c.setting;
+    const auto chosen = vesk::proxyFor(connection);
+    EXPECT_EQ(chosen ? std::optional(chosen->printable() + " from " + chosen->source) : std::nullopt, c.chosen);
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 TEST(VeskSessionSettings, BranchMustHoldExactlyTheFourKeys) {
   const Value good = Value::map({{"address", "http://127.0.0.1:1"},
                                  {"username", "u"},
@@ -310,7 +361,7 @@ TEST_F(HttpSession, ACallSentAgainAfterAHangUpIsWarnedAbout) {
   getIdsOfHostsInVesk(*s);  // opens the connection that the next call reuses
   LogCapture log;
   sim().addFault(Value::map({{"kind", "hangup"}, {"method", "host_getObjects"}, {"count", 1}}));
-  EXPECT_EQ(getHostFromVesk(*s, "pc01.school.example")["id"], Value("pc01.school.example"));
+  EXPECT_EQ(getHostFromVesk(*s, "pc01.school.example").id, Value("pc01.school.example"));
   EXPECT_EQ(callsOf(sim(), "host_getObjects"), 2u);
   const std::string warning =
       "The vesk server closed the connection without answering 'host_getObjects'; the call was sent again on a "
@@ -333,7 +384,7 @@ TEST_F(HttpSession, TheFirstQueryOfASessionSurvivesAHangUp) {
   sim().addFault(Value::map({{"kind", "hangup"}, {"count", 1}}));
   auto first = session();
   LogCapture log;
-  EXPECT_EQ(getHostFromVesk(*first, "pc01.school.example")["id"], Value("pc01.school.example"));
+  EXPECT_EQ(getHostFromVesk(*first, "pc01.school.example").id, Value("pc01.school.example"));
   EXPECT_EQ(callsOf(sim(), "host_getObjects"), 2u);
   EXPECT_EQ(log.at(logging::WARNING).size(), 1u) << "a query sent again is warned about";
 
@@ -532,11 +583,18 @@ TEST_F(HttpsSession, ServerCheckWithoutVerificationAcceptsSelfSignedCertificate)
   EXPECT_EQ(log.at(logging::WARNING), (std::vector<std::string>{forSession, perRequest, perRequest, forSession}));
 }
 
+// Verified requests are not warned about; the bundle that an environment
+// variable substitutes for the system's authorities is, once per session.
 TEST_F(HttpsSession, VerifiedRequestsAreNotWarnedAbout) {
   CaBundle ca(sim().certificateFile());
   LogCapture log;
   checkConnectionToVesk(vdc::settings::VeskConnection::fromBranch(sim().veskBranch(true)), "root");
-  EXPECT_TRUE(log.at(logging::WARNING).empty());
+  EXPECT_EQ(log.at(logging::WARNING),
+            std::vector<std::string>{"The vesk server's certificate is checked against the authorities in '" +
+                                     sim().certificateFile() +
+                                     "' from the environment variable REQUESTS_CA_BUNDLE instead of the system's; "
+                                     "name the file in vesk -> connection_options -> verify_certificate to make it "
+                                     "part of the configuration."});
 }
 
 TEST_F(HttpsSession, UntrustedCertificateIsRefused) {

@@ -84,7 +84,7 @@ Value settingOf(const Value& tree, std::string_view branch, std::string_view key
 /// What the run is pointed at, so that the log of a timer's run shows it
 /// without the configuration at hand: the settings as written in the tree,
 /// the switches as the run takes them.
-std::string startLine(const Value& tree, const settings::Settings& s) {
+std::string startLine(const Value& tree, const settings::Settings& s, const std::optional<vesk::ProxyChoice>& proxy) {
   const Value address = settingOf(tree, "vesk", known("vesk", "address"));
   const std::string server =
       address.isString() ? quoteText(vesk::printableEndpoint(address.asString())) : address.quotedText();
@@ -92,13 +92,13 @@ std::string startLine(const Value& tree, const settings::Settings& s) {
   const bool writing = s.behaviour.writeChangesToVesk.get();
   const bool dryRun = s.dryRun.get();
   return fmt::format(
-      "Starting the {}: directory {:r}, search base {:r}, filter {:r}, vesk server {}, root group {:r}, "
+      "Starting the {}: directory {:r}, search base {:r}, filter {:r}, vesk server {}{}, root group {:r}, "
       "writing {}, dry run {}.",
       mode, settingOf(tree, "directory", known("directory", "address")),
       settingOf(tree, "directory", known("directory", "search_base")),
       settingOf(tree, "directory", known("directory", "search_query_computers")), server,
-      settingOf(tree, "behaviour", known("behaviour", "root_dir_in_vesk")), writing ? "on" : "off",
-      dryRun ? "on" : "off");
+      proxy ? proxy->describe() : "", settingOf(tree, "behaviour", known("behaviour", "root_dir_in_vesk")),
+      writing ? "on" : "off", dryRun ? "on" : "off");
 }
 
 /// The failure's kind and message on one line, at ERROR, in the log files
@@ -162,7 +162,12 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   const std::string fingerprint = incremental::fingerprint(config.items());
   warnAboutUnknownKeys(config.items());
   warnAboutReshapedValues();
-  logger().info("{}", startLine(config.items(), settings));
+  // The proxy, when the requests go through one, as the session will choose it.
+  const std::optional<vesk::ProxyChoice> proxy = settings.vesk.ok() && settings.vesk.get().connection.ok()
+                                                     ? vesk::proxyFor(settings.vesk.get().connection.get())
+                                                     : std::nullopt;
+  if (proxy) report.serverProxy(proxy->printable());
+  logger().info("{}", startLine(config.items(), settings, proxy));
   if (const std::string note = configurationNote(); !note.empty()) logger().info("{}", note);
   warnAboutReadableSecrets(config.items());
   warnIfStrictModesOff(config.items());
@@ -211,7 +216,7 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   const ldap::DirectorySearch search = directorySearch(directory, std::move(searchQuery), options.pagedSearchLimit);
   const settings::ComputerAttributes& attributes = settings.mapping.computerAttributes.get();
   requireMappedAttributesKnown(*connection, attributes);
-  Generator<Value> elements = report.countElements(ldap::readElementsOfBases(
+  Generator<ldap::Element> elements = report.countElements(ldap::readElementsOfBases(
       *connection, search.computerBases(), search.filter, attributes, search.identifyingAttribute, search.pageSize));
   // Out of scope, counted as the entries pass.
   ldap::Exclusions& exclusions = report.exclusions();

@@ -128,6 +128,9 @@ std::string reportJson(const RunReport& report) {
     directory["read"] = report.read()->kind;
     directory["read_reason"] = report.read()->reason;
   }
+  Json server{{"requests", report.serverRequests()}};
+  // Only when one is used: a report without a proxy stays as it was.
+  if (const auto& proxy = report.serverProxy()) server["proxy"] = masked(*proxy);
   const Json document{
       {"program", kProgram},
       {"version", VERSION},
@@ -139,7 +142,7 @@ std::string reportJson(const RunReport& report) {
       {"outcome", outcomeName(report.outcome())},
       {"failure", failure},
       {"directory", directory},
-      {"server", {{"requests", report.serverRequests()}}},
+      {"server", server},
       {"phases", phases},
       {"refused", refused},
   };

@@ -12,6 +12,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/ldap/element.h"
 #include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/report/plan.h"
 #include "directoryconnector/vesk/changes.h"
@@ -80,7 +81,7 @@ class RunReport {
   /// A refused action; only the first kListedRefusals are kept.
   void addRefused(vesk::Refusal refusal);
   /// The element stream as it is, counting the entries and references it hands on.
-  Generator<Value> countElements(Generator<Value> elements);
+  Generator<ldap::Element> countElements(Generator<ldap::Element> elements);
   /// The brake or the empty-answer guard skipped the clean-up, for this reason.
   void cleanupSkipped(std::string reason);
   /// An incremental run's kind of read; other runs tell none.
@@ -124,6 +125,10 @@ class RunReport {
   const std::optional<FailureText>& failure() const { return failure_; }
   const DirectoryFigures& directory() const { return directory_; }
   std::uint64_t serverRequests() const { return serverRequests_; }
+  /// The proxy that the server's requests go through, when one does (shown
+  /// without "user:password@").
+  void serverProxy(std::string url) { serverProxy_ = std::move(url); }
+  const std::optional<std::string>& serverProxy() const { return serverProxy_; }
   const std::vector<PhaseFigures>& phases() const { return phases_; }
   const std::vector<vesk::Refusal>& refused() const { return refused_; }
   /// Set for a synchronisation run that began its phases.
@@ -137,6 +142,7 @@ class RunReport {
   std::chrono::system_clock::time_point started_;
   std::chrono::steady_clock::time_point startedSteady_;
   std::uint64_t requestsAtStart_;
+  std::optional<std::string> serverProxy_;
   std::chrono::system_clock::time_point finished_;
   double durationSeconds_ = 0;
   int status_ = 0;
@@ -159,6 +165,6 @@ class RunReport {
 
 /// The element stream as it is, counting into `figures` the directory entries
 /// and the search references it hands on. `figures` must outlive the stream.
-Generator<Value> countElements(Generator<Value> elements, DirectoryFigures& figures);
+Generator<ldap::Element> countElements(Generator<ldap::Element> elements, DirectoryFigures& figures);
 
 }  // namespace vdc::report

@@ -33,7 +33,8 @@ inline constexpr std::array DIRECTORY_CONNECTION{"paged_search_limit"sv, "read_o
                                                  "verify"sv,             "ssl"sv,       "search_timeout"sv};
 inline constexpr std::array VESK{"address"sv,      "username"sv,           "password"sv,
                                  "passwordFile"sv, "connection_options"sv, "exit_on_error"sv};
-inline constexpr std::array VESK_CONNECTION{"verify_certificate"sv, "call_timeout"sv, "max_answer_size"sv};
+inline constexpr std::array VESK_CONNECTION{"verify_certificate"sv, "call_timeout"sv, "max_answer_size"sv,
+                                            "proxy"sv};
 inline constexpr std::array BEHAVIOUR{"root_dir_in_vesk"sv,
                                       "write_changes_to_vesk"sv,
                                       "group_handling"sv,

@@ -338,6 +338,11 @@ VeskConnection VeskConnection::fromBranch(const Value& branch) {
   c.verifyCertificate =
       CertificateCheck::fromValue(options.get(known("vesk -> connection_options", "verify_certificate"), true));
   c.limits = readSetting([&] { return CallLimits::fromMap(options); });
+  constexpr std::string_view kProxy = known("vesk -> connection_options", "proxy");
+  if (const Value proxy = options.get(kProxy); !proxy.isNull()) {
+    if (!proxy.isString()) failKind(pathOf("vesk -> connection_options", kProxy), "a text", proxy);
+    c.proxy = text::stripAscii(proxy.asString());
+  }
   return c;
 }
 

@@ -194,6 +194,9 @@ struct VeskConnection {
   CertificateCheck verifyCertificate;
   /// `connection_options`' `call_timeout` and `max_answer_size`, checked when the session is opened.
   Setting<CallLimits> limits;
+  /// `connection_options -> proxy`: the proxy's URL, or "" for none; absent
+  /// (or null): the environment's proxy variables decide.
+  std::optional<std::string> proxy;
 
   /// From a vesk branch that holds exactly `address`, `username`, `password`
   /// and `connection_options` (a map): another key or a missing one raises a

@@ -92,6 +92,43 @@ Verification verificationFrom(const settings::CertificateCheck& check) {
                               quoteText(path)));
 }
 
+bool isHttps(const std::string& url) { return text::startsWithIgnoringCase(url, "https:"); }
+
+/// Whether a no_proxy list names the host: "*", the host itself, or a domain
+/// it is in (a leading dot optional), in any case.
+bool excludedByNoProxy(std::string host, std::string_view list) {
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  host = text::lowerAscii(host);
+  for (std::string entry : text::split(list, ',')) {
+    entry = text::lowerAscii(text::stripAscii(entry));
+    if (entry == "*") return true;
+    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (host == entry || (host.size() > entry.size() && host.ends_with("." + entry))) return true;
+  }
+  return false;
+}
+
+const char* environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+/// Said when a session is opened, that is once per run.
+void warnAboutProxy(const std::string& endpoint, const ProxyChoice& proxy) {
+  if (!proxy.fromEnvironment) return;
+  if (!isHttps(endpoint) && !isHttps(proxy.url))
+    throw Failure(fmt::format(
+        "The environment variable {} sends the requests to the plain HTTP vesk server address {} through the proxy "
+        "{}: the password would reach the proxy in clear. Use an https:// address, or name the proxy in vesk -> "
+        "connection_options -> proxy (\"\" for none).",
+        proxy.source, quoteText(withoutUserInfo(endpoint)), quoteText(proxy.printable())));
+  logger().warning(
+      "The requests to the vesk server go through the proxy {} from the environment variable {}; name it in "
+      "vesk -> connection_options -> proxy (\"\" for none) to make it part of the configuration.",
+      quoteText(proxy.printable()), proxy.source);
+}
+
 // Said once for each session, that is once per run.
 void warnAboutWeakChannel(const std::string& endpoint, bool verify) {
   // curl takes an address without a scheme for plain HTTP too.
@@ -110,7 +147,7 @@ void warnAboutWeakChannel(const std::string& endpoint, bool verify) {
 class CurlSession final : public Session {
  public:
   CurlSession(std::string endpoint, const std::string& username, const std::string& password,
-              Verification verification, CallLimits limits)
+              Verification verification, CallLimits limits, const std::optional<ProxyChoice>& proxy)
       : limits_(limits),
         credentialForms_(password.empty()
                              ? std::vector<std::string>{}
@@ -152,6 +189,10 @@ class CurlSession final : public Session {
     set(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_PREREQFUNCTION, &CurlSession::onSend);
     set(CURLOPT_PREREQDATA, this);
+    // The proxy chosen here and no other: "" keeps libcurl from reading the
+    // environment itself, and no exclusion list applies on top.
+    set(CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+    set(CURLOPT_NOPROXY, "");
     if (verify_) {
       set(CURLOPT_SSL_VERIFYPEER, 1L);
       set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -297,12 +338,29 @@ class CurlSession final : public Session {
       return;
     }
     for (const char* name : {"REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"}) {
-      const char* bundle = std::getenv(name);
-      if (bundle && *bundle) {
+      if (const char* bundle = environment(name)) {
+        // Trust changes only for an https:// address and a bundle other than
+        // the system's own (which many machines name in these variables).
+        if (https_ && !isSystemBundle(bundle))
+          logger().warning(
+              "The vesk server's certificate is checked against the authorities in {} from the environment "
+              "variable {} instead of the system's; name the file in vesk -> connection_options -> "
+              "verify_certificate to make it part of the configuration.",
+              quoteText(bundle), name);
         set(CURLOPT_CAINFO, bundle);
         return;
       }
     }
+  }
+
+  bool isSystemBundle(const char* bundle) const {
+    char* system = nullptr;
+    if (curl_easy_getinfo(curl_, CURLINFO_CAINFO, &system) != CURLE_OK || !system) return false;
+    std::error_code ec;
+    const auto mine = std::filesystem::canonical(bundle, ec);
+    if (ec) return false;
+    const auto theirs = std::filesystem::canonical(system, ec);
+    return !ec && mine == theirs;
   }
 
   template <typename T>
@@ -432,12 +490,41 @@ std::string printableEndpoint(const std::string& address) {
   return withoutUserInfo(getVeskEndpointAddress(address));
 }
 
+std::string ProxyChoice::printable() const { return withoutUserInfo(url); }
+
+std::string ProxyChoice::describe() const {
+  return fmt::format(", proxy {} (from {})", quoteText(printable()), source);
+}
+
+std::optional<ProxyChoice> proxyFor(const settings::VeskConnection& connection) {
+  if (connection.proxy) {
+    if (connection.proxy->empty()) return std::nullopt;
+    return ProxyChoice{*connection.proxy, "vesk -> connection_options -> proxy", false};
+  }
+  const std::string endpoint = getVeskEndpointAddress(connection.address);
+  std::vector<const char*> names;
+  if (isHttps(endpoint)) names = {"https_proxy", "HTTPS_PROXY"};
+  else names = {"http_proxy"};  // never HTTP_PROXY, which a CGI request can set
+  names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
+  for (const char* name : names) {
+    const char* url = environment(name);
+    if (!url) continue;
+    const char* exclusions = environment("no_proxy");
+    if (!exclusions) exclusions = environment("NO_PROXY");
+    if (exclusions && excludedByNoProxy(hostOf(endpoint), exclusions)) return std::nullopt;
+    return ProxyChoice{url, name, true};
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<Session> getSession(const settings::VeskConnection& connection) {
   const std::string endpoint = getVeskEndpointAddress(connection.address);
   logger().debug("Verify certificate? {}", connection.verifyCertificate.written);
+  const std::optional<ProxyChoice> proxy = proxyFor(connection);
+  if (proxy) warnAboutProxy(endpoint, *proxy);
   auto session = std::make_unique<CurlSession>(endpoint, connection.username, connection.password,
                                                verificationFrom(connection.verifyCertificate),
-                                               connection.limits.get());
+                                               connection.limits.get(), proxy);
   warnAboutWeakChannel(endpoint, connection.verifyCertificate.enabled);
   return session;
 }

@@ -62,6 +62,25 @@ class Session {
   virtual std::vector<std::string> credentialForms() const { return {}; }
 };
 
+/// The proxy that the requests to the server go through, and what chose it.
+struct ProxyChoice {
+  std::string url;     ///< as given (it may hold "user:password@")
+  std::string source;  ///< the setting's name, or the environment variable's
+  bool fromEnvironment = false;
+  /// The URL as messages show it, without "user:password@".
+  std::string printable() const;
+  /// ", proxy 'URL' (from SOURCE)", as the start line shows it.
+  std::string describe() const;
+};
+
+/// The proxy for the connection's server, or none. The setting
+/// `connection_options -> proxy` decides when given ("" for none); without it
+/// the environment does, as libcurl reads it: `http_proxy` (lower case only)
+/// for an http:// address, `https_proxy` or `HTTPS_PROXY` for https://, then
+/// `all_proxy` or `ALL_PROXY`, unless `no_proxy` or `NO_PROXY` names the host
+/// ("*", the host, or a domain it is in).
+std::optional<ProxyChoice> proxyFor(const settings::VeskConnection& connection);
+
 /// Opens a session; the returned object closes it (and its connection) when destroyed.
 ///
 /// Time limits: 30 s to connect (TLS handshake included); a call is given up
@@ -75,7 +94,11 @@ class Session {
 /// CA path names a CA file or a folder of hashed CA certificates, trusted
 /// alone (a missing path fails here). Otherwise the CA bundle named by
 /// REQUESTS_CA_BUNDLE or CURL_CA_BUNDLE is trusted instead of the system's,
-/// when set. Ctrl-C aborts a call in progress and raises Interrupted.
+/// when set, with a WARNING naming the variable and the file. The proxy is
+/// the one proxyFor chooses, and no other; one from the environment is a
+/// WARNING naming it and its variable, and a failure when neither the
+/// address nor the proxy is TLS (the password would reach the proxy in
+/// clear). Ctrl-C aborts a call in progress and raises Interrupted.
 std::unique_ptr<Session> getSession(const settings::VeskConnection& connection);
 
 std::string getVeskEndpointAddress(const std::string& address);
