@@ -71,3 +71,31 @@ TEST(UnknownKeys, OnlyCloseKeysAreSuggested) {
 
 }  // namespace
 }  // namespace vdc
+
+namespace vdc {
+namespace {
+
+// A misspelt brake would silently mean "no limit": it ends the run instead,
+// wherever it stands; other slips stay warnings.
+TEST(UnknownKeys, AMisspeltSafetySettingEndsTheRun) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"behaviour: {max_absent_client: 5%}\n", "'behaviour -> max_absent_client' in the configuration file: did you "
+                                              "mean 'behaviour -> max_absent_clients'?"},
+      {"behaviour: {max-absent-clients: 5%}\n", "did you mean 'behaviour -> max_absent_clients'?"},
+      {"behaviour: {max_entry_drops: 20%}\n", "did you mean 'behaviour -> max_entry_drop'?"},
+      {"max_entry_dorp: 20%\n", "'max_entry_dorp' in the configuration file: did you mean 'max_entry_drop'?"},
+  };
+  for (const auto& [file, message] : cases) {
+    SCOPED_TRACE(file);
+    try {
+      warnAboutUnknownKeys(yaml(file));
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueFailure& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_NO_THROW(warnAboutUnknownKeys(yaml("behaviour: {write_change_to_vesk: true}\n")));
+}
+
+}  // namespace
+}  // namespace vdc

@@ -232,3 +232,66 @@ TEST(ReplaceFile, AFailureNamesThePathAndLeavesNothingBehind) {
 
 }  // namespace
 }  // namespace vdc::report
+
+namespace vdc::report {
+namespace {
+
+Generator<Value> threeEntries() {
+  // Built before co_yield: g++ 12 fails on string literals inside one.
+  for (int i = 0; i < 3; ++i) {
+    Value entry = Value::map({{"dn", "cn=pc" + std::to_string(i) + ",dc=x"}});
+    co_yield std::move(entry);
+  }
+}
+
+// The guard against a sudden drop of entries compares with the last
+// successful full synchronisation, which every later report carries on.
+TEST(LastSuccess, ReportsCarryTheLastSuccessfulSynchronisationOn) {
+  RunReport good("synchronisation");
+  for (const Value& e : good.countElements(threeEntries())) (void)e;
+  good.end(nullptr);
+  const std::optional<LastSuccess> fromGood = lastSuccessInReport(reportJson(good));
+  ASSERT_TRUE(fromGood);
+  EXPECT_EQ(fromGood->entries, 3);
+
+  // A failed run, a dry run and a check are no last success; their reports carry the last one on.
+  for (const char* mode : {"synchronisation", "dry run", "directory check"}) {
+    SCOPED_TRACE(mode);
+    RunReport other(mode);
+    other.setLastSuccess(fromGood);
+    other.end(std::string(mode) == "synchronisation" ? std::make_exception_ptr(OSFailure("down")) : nullptr);
+    const std::string json = reportJson(other);
+    EXPECT_NE(json.find("\"last_success\""), std::string::npos) << json;
+    const std::optional<LastSuccess> carried = lastSuccessInReport(json);
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried->entries, 3);
+    EXPECT_EQ(carried->finished, fromGood->finished);
+  }
+  // A successful synchronisation's report is its own last success, without the member.
+  EXPECT_EQ(reportJson(good).find("\"last_success\""), std::string::npos);
+  for (const char* text : {"", "not json", "[]", "{\"mode\": \"synchronisation\"}"})
+    EXPECT_FALSE(lastSuccessInReport(text)) << text;
+}
+
+TEST(ReportExtras, OverridesAndExclusionsAreListedOnlyWhenThere) {
+  RunReport plain("synchronisation");
+  plain.end(nullptr);
+  const std::string bare = reportJson(plain);
+  for (const char* member : {"overridden", "excluded", "last_success"})
+    EXPECT_EQ(bare.find(member), std::string::npos) << member;
+  EXPECT_EQ(metricsText(plain, std::nullopt).find("excluded"), std::string::npos);
+
+  RunReport report("synchronisation");
+  report.setOverridden({{"behaviour.max_absent_clients", "100%"}});
+  report.exclusions() = ldap::Exclusions({"ou=Servers,dc=x"});
+  report.exclusions().takesOut("cn=a,OU=servers,dc=x");
+  report.end(nullptr);
+  const Value json = parseJson(reportJson(report));
+  EXPECT_EQ(json["overridden"].quotedText(), "[{'setting': 'behaviour.max_absent_clients', 'value': '100%'}]");
+  EXPECT_EQ(json["directory"]["excluded"].quotedText(), "[{'dn': 'ou=Servers,dc=x', 'entries': 1}]");
+  EXPECT_NE(metricsText(report, std::nullopt).find("vdc_directory_excluded_entries{exclusion=\"ou=Servers,dc=x\"} 1\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vdc::report

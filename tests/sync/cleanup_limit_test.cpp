@@ -58,3 +58,59 @@ TEST(AbsentClientLimit, MalformedValuesAreRefusedNamingTheKeyAndTheForm) {
 
 }  // namespace
 }  // namespace vdc::settings
+
+namespace vdc::settings {
+namespace {
+
+TEST(AbsentClientLimit, TheCommandLinesTextOfDigitsIsANumber) {
+  const AbsentClientLimit limit = AbsentClientLimit::fromValue(Value("3"), "--max-absent-clients");
+  EXPECT_EQ(limit.text(), "3");
+  EXPECT_FALSE(limit.isExceededBy(3, 100));
+  EXPECT_TRUE(limit.isExceededBy(4, 100));
+  try {
+    AbsentClientLimit::fromValue(Value("lots"), "--max-absent-clients");
+    ADD_FAILURE() << "accepted";
+  } catch (const ValueFailure& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("--max-absent-clients must be a whole number")) << e.what();
+  }
+}
+
+TEST(EntryDropLimit, ASharePastWhichTheEntriesFell) {
+  const EntryDropLimit limit = EntryDropLimit::fromValue(Value("20%"), "behaviour.max_entry_drop");
+  EXPECT_TRUE(limit.isSet());
+  EXPECT_FALSE(limit.isExceededBy(80, 100));
+  EXPECT_TRUE(limit.isExceededBy(79, 100));
+  EXPECT_FALSE(limit.isExceededBy(120, 100));
+  EXPECT_FALSE(limit.isExceededBy(0, 0)) << "nothing known before";
+  EXPECT_FALSE(EntryDropLimit::fromValue(Value(), "x").isSet());
+  for (const Value& bad : {Value(20), Value("20"), Value("120%"), Value(true)}) {
+    SCOPED_TRACE(bad.quotedText());
+    try {
+      EntryDropLimit::fromValue(bad, "behaviour.max_entry_drop");
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueFailure& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("behaviour.max_entry_drop must be a percentage")) << e.what();
+    }
+  }
+}
+
+TEST(ScopeSettings, SearchBasesAndExclusions) {
+  const auto directoryOf = [](const Value& branch) {
+    return readSettings(Value::map({{"directory", branch}, {"behaviour", Value::newMap()},
+                                    {"mapping", Value::map({{"client", Value::map({{"id", "cn"}})}})}}))
+        .directory;
+  };
+  const DirectorySettings one = directoryOf(Value::map({{"search_base", "dc=x"}}));
+  EXPECT_EQ(one.searchBases.get(), std::vector<std::string>{"dc=x"});
+  EXPECT_TRUE(one.exclude.get().empty());
+  const DirectorySettings two =
+      directoryOf(Value::map({{"search_base", Value::list({"ou=a,dc=x", "ou=b,dc=x"})}, {"exclude", "ou=c,dc=x"}}));
+  EXPECT_EQ(two.searchBase.get(), "ou=a,dc=x");
+  EXPECT_EQ(two.searchBases.get().size(), 2u);
+  EXPECT_EQ(two.exclude.get(), std::vector<std::string>{"ou=c,dc=x"});
+  EXPECT_THROW(directoryOf(Value::map({{"search_base", Value::newList()}})).searchBase.get(), ValueFailure);
+  EXPECT_THROW(directoryOf(Value::map({{"search_base", "dc=x"}, {"exclude", 5}})).exclude.get(), TypeFailure);
+}
+
+}  // namespace
+}  // namespace vdc::settings

@@ -369,6 +369,105 @@ TEST_F(HandlerTest, AbsentClientCleanupCountsAndRemovesOnlyAssignmentsBelowTheRo
   EXPECT_EQ(serverClients.size(), 3u) << "the caller's set is left as it was";
 }
 
+// Sending only changes, a unit's group is the one below its parent that
+// bears its name with the fewest suffixes: no group is renumbered when a
+// same-named one elsewhere goes away, and only a unit without one gets the
+// first free name.
+TEST(PathGroups, AUnitKeepsTheGroupBelowItsParentWhateverItsSuffix) {
+  struct Case {
+    const char* what;
+    std::function<void(StoreSession&)> server;
+    Value parents;
+    Lines expected;
+  };
+  const std::vector<Case> cases = {
+      {"the first same-named room went away",
+       [](StoreSession& v) {
+         v.addGroup("s2", "clients");
+         v.addGroup("raum 1_", "s2");
+         v.addGroup("s3", "clients");
+         v.addGroup("raum 1__", "s3");
+       },
+       texts({"raum 1", "s2"}), Lines{"assign pc to raum 1_"}},
+      {"the plain name below the parent wins over a suffixed one",
+       [](StoreSession& v) {
+         v.addGroup("s2", "clients");
+         v.addGroup("raum 1__", "s2");
+         v.addGroup("raum 1", "s2");
+       },
+       texts({"raum 1", "s2"}), Lines{"assign pc to raum 1"}},
+      {"a new unit takes the first free name",
+       [](StoreSession& v) {
+         v.addGroup("s1", "clients");
+         v.addGroup("raum 1", "s1");
+         v.addGroup("s2", "clients");
+         v.addGroup("raum 1_", "s2");
+         v.addGroup("s3", "clients");
+       },
+       texts({"raum 1", "s3"}), Lines{"create raum 1__ below s3 (None)", "assign pc to raum 1__"}},
+      {"a renamed outer unit: the inner ones get new groups below it",
+       [](StoreSession& v) {
+         v.addGroup("building a", "clients");
+         v.addGroup("floor 1", "building a");
+       },
+       texts({"floor 1", "building b"}),
+       Lines{"create building b below clients (None)", "create floor 1_ below building b (None)",
+             "assign pc to floor 1_"}},
+      {"a unit inside a unit of its own name", [](StoreSession&) {}, texts({"a", "a"}),
+       Lines{"create a below clients (None)", "create a_ below a (None)", "assign pc to a_"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreSession v;
+    v.addGroup("clients", Value());
+    c.server(v);
+    DNbasedGroupHandler h("clients", v, nullptr, settingsWith());
+    h.sendOnlyChanges(true);
+    EXPECT_EQ(sendAll(v, h.processGroups("pc", c.parents, Value())), c.expected);
+  }
+}
+
+TEST_F(HandlerTest, SendingOnlyChangesAMovedClientKeepsOnlyItsDirectoryGroupBelowTheRoot) {
+  for (const char* group : {"old1", "old2", "lab"}) vesk.addGroup(group, "clients");
+  vesk.addGroup("loaners", "clients");
+  vesk.addGroup("outside", Value());
+  for (const char* group : {"old1", "outside", "loaners", "old2"}) vesk.assign("pc", group);
+  auto h = handler();
+  h->sendOnlyChanges(true);
+  h->ignore({.clients = {}, .groups = {"loaners"}});
+  EXPECT_EQ(sendAll(vesk, h->relocateClient("pc", texts({"lab"}), Value())),
+            (Lines{"unassign pc from old1", "unassign pc from old2", "assign pc to lab"}));
+  // An ignored client keeps every assignment.
+  vesk.assign("kiosk", "old1");
+  auto kept = handler();
+  kept->sendOnlyChanges(true);
+  kept->ignore({.clients = {"kiosk"}, .groups = {}});
+  EXPECT_EQ(sendAll(vesk, kept->relocateClient("kiosk", texts({"lab"}), Value())), (Lines{"assign kiosk to lab"}));
+}
+
+TEST_F(HandlerTest, IgnoreListsProtectClientsAndGroupsInTheCleanUp) {
+  vesk.addGroup("lab", "clients");
+  vesk.addGroup("loaners", "clients");
+  vesk.addGroup("shelf", "loaners");
+  vesk.addGroup("spare", "clients");
+  vesk.addGroup("empty", "clients");
+  vesk.assign("gone", "lab");
+  vesk.assign("kiosk", "lab");
+  vesk.assign("lent", "shelf");
+  vesk.assign("lent", "lab");
+  auto h = handler();
+  h->sendOnlyChanges(true);
+  h->ignore({.clients = {"kiosk"}, .groups = {"loaners", "spare"}});
+  AbsentClientCleanup cleanup =
+      test::absentClientCleanup(*h, {"gone", "kiosk", "lent"}, {"gone", "kiosk", "lent"}, true, true);
+  // "lent" is in an ignored group, so the clean-up leaves it alone as it does "kiosk".
+  EXPECT_EQ(cleanup.reach.clients, 1u);
+  EXPECT_EQ(describeAll(test::collect(cleanup.phases[0].actions())), (Lines{"unassign gone from lab"}));
+  const auto view = h->groupView();
+  EXPECT_EQ(describeAll(test::collect(emptyGroupDeletions(*view, "clients", h->sparedGroups(*view)))),
+            (Lines{"delete empty"}));
+}
+
 TEST(GroupActions, CreationValueFailures) {
   struct Case {
     Value id, parent;
