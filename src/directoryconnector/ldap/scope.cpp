@@ -46,7 +46,7 @@ std::string Exclusions::describe() const {
   return text::join(parts, ", ");
 }
 
-Generator<Value> readElementsOfBases(Directory& directory, std::vector<std::string> searchBases,
+Generator<Element> readElementsOfBases(Directory& directory, std::vector<std::string> searchBases,
                                      std::string searchQuery, const settings::ComputerAttributes& attributes,
                                      std::string identifyingAttribute, std::int64_t pagedSearch) {
   std::vector<std::string> searched;  // comparable forms of the bases searched so far
@@ -60,11 +60,11 @@ Generator<Value> readElementsOfBases(Directory& directory, std::vector<std::stri
     }
     const std::vector<std::string> before = searched;
     searched.push_back(comparable);
-    for (Value& element :
+    for (Element& element :
          readElements(directory, base, searchQuery, attributes, identifyingAttribute, pagedSearch)) {
       // A later base above an earlier one finds that one's entries again.
-      if (!before.empty() && !isReference(element)) {
-        const Value* dn = findMember(element, identifyingAttribute);
+      if (!before.empty() && !element.isReference) {
+        const std::optional<Value> dn = element.member(identifyingAttribute);
         const std::string name = dn && dn->isString() ? comparableDn(dn->asString()) : std::string();
         bool seen = false;
         for (const std::string& earlier : before) seen = seen || isAtOrBelowComparable(name, earlier);
@@ -75,10 +75,10 @@ Generator<Value> readElementsOfBases(Directory& directory, std::vector<std::stri
   }
 }
 
-Generator<Value> countExcluded(Generator<Value> elements, Exclusions& exclusions, std::string identifyingAttribute) {
-  for (Value& element : elements) {
-    if (!isReference(element)) {
-      const Value* dn = findMember(element, identifyingAttribute);
+Generator<Element> countExcluded(Generator<Element> elements, Exclusions& exclusions, std::string identifyingAttribute) {
+  for (Element& element : elements) {
+    if (!element.isReference) {
+      const std::optional<Value> dn = element.member(identifyingAttribute);
       if (dn && dn->isString()) exclusions.takesOut(dn->asString());
     }
     co_yield std::move(element);
