@@ -1,5 +1,5 @@
 // Reads 20,000 computer entries from a throwaway slapd with page size 500
-// through the element stream (readDirectory + convertElementToDict, as a run
+// through the element stream (readEntries + Element::of, as a run
 // does), next to `ldapsearch -E pr=500/noprompt` for the same search, and
 // prints the peak memory before and after, and after a search without paging.
 #include <fcntl.h>
@@ -109,8 +109,8 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 /// Pulls the whole element stream; returns the number of elements.
 std::size_t countElements(vdc::ldap::DirectoryConnection& connection, const std::string& base, std::int64_t pageSize) {
   std::size_t count = 0;
-  for (const vdc::Value& element : vdc::ldap::readElements(connection, base, kFilter, vdc::settings::ComputerAttributes::fromMapping(mapping()), "dn", pageSize))
-    count += element.contains("dn") ? 1 : 0;
+  for (const vdc::ldap::Element& element : vdc::ldap::readElements(connection, base, kFilter, vdc::settings::ComputerAttributes::fromMapping(mapping()), "dn", pageSize))
+    count += element.isReference ? 0 : 1;
   return count;
 }
 
@@ -160,7 +160,7 @@ int main() {
   const long peakPlain = peakKiB();
 
   std::printf("%d entries, page size %d, best of %d rounds:\n", kComputers, kPageSize, kRounds);
-  std::printf("  element stream (readDirectory + convertElementToDict): %.3f s  (%.1f us per element)\n", ours[0],
+  std::printf("  element stream (readEntries + Element::of): %.3f s  (%.1f us per element)\n", ours[0],
               ours[0] * 1e6 / kComputers);
   std::printf("  ldapsearch -E pr=%d/noprompt (whole process, LDIF to /dev/null): %.3f s\n", kPageSize, theirs[0]);
   std::printf("  search without paging through the element stream:       %.3f s\n", plain);

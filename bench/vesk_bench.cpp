@@ -21,10 +21,11 @@ constexpr int kActions = 20000;
 // A removal of an assignment that does not exist: small, and it leaves the
 // simulator's state (and so its cost per call) unchanged.
 vdc::vesk::Action smallAction(int i) {
-  return vdc::vesk::assignmentDeletion(vdc::Value::map({{"groupId", "room1"},
-                                                        {"objectId", "pc" + std::to_string(i) + ".school.example"},
-                                                        {"groupType", "HostGroup"},
-                                                        {"type", "ObjectToGroup"}}));
+  return vdc::vesk::assignmentDeletion(
+      vdc::vesk::Assignment::fromServer(vdc::Value::map({{"groupId", "room1"},
+                                                         {"objectId", "pc" + std::to_string(i) + ".school.example"},
+                                                         {"groupType", "HostGroup"},
+                                                         {"type", "ObjectToGroup"}})));
 }
 
 vdc::Generator<vdc::vesk::Action> actions() {

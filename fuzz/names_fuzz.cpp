@@ -49,17 +49,17 @@ void checkGroups(const std::string& dn, const std::string& category, const std::
   const Value groups = getGrouplist(dn);
   checkGroupNames(groups, dn, false);
   // Without a category or replacements the parent groups are the DN's own.
-  require(getGroupsFromDN(Value::newMap(), dn, {}).quotedText() == groups.quotedText(),
+  require(getGroupsFromDN(vdc::ldap::Element{.dn = dn}, dn, {}).quotedText() == groups.quotedText(),
           "the parent groups of a bare element are the DN's groups", dn);
-  Value element = Value::newMap();
-  if (!category.empty()) element.mutableMap().set("objectCategory", Value::list({category}));
+  vdc::ldap::Element element{.dn = dn};
+  if (!category.empty()) element.attributes.mutableMap().set("objectCategory", Value::list({category}));
   checkGroupNames(getGroupsFromDN(element, dn, replacementMap(replacements)), dn, true);
 }
 
 void checkClientId(const std::string& dn, const std::string& name) {
   using namespace vdc::connector;
   require(getDomain(dn).find(',') == std::string::npos, "a domain holds no comma", dn);
-  const std::string id = getFQDN(Value::map({{"cn", Value::list({name})}}), "cn", dn);
+  const std::string id = getFQDN(vdc::ldap::Element{.dn = dn, .attributes = Value::map({{"cn", Value::list({name})}})}, "cn", dn);
   require(vdc::text::lower(id) == id, "a client id is lower case", id);
   require(isFqdn(id) || !isFqdn(name), "a name with two dots is kept as the client id", id);
 }

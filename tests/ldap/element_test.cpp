@@ -13,68 +13,58 @@ namespace {
 using test::texts;
 
 
-TEST(ConvertElementToDict, FlatteningRule) {
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+SearchEntry entry(std::string dn, Value attributes) {
+  SearchEntry e;
+  e.dn = std::move(dn);
+  e.attributes = std::move(attributes);
+  return e;
+}
+
+TEST(Element, ReadsAsOneMap) {
+  SearchEntry reference;
+  reference.isReference = true;
+  reference.uris = {"ldap://other/dc=y"};
   struct Case {
     std::string name;
-    Value result;
+    SearchEntry result;
+    bool paged;
     Value element;
   };
   const std::vector<Case> cases = {
-      {"paged entry",
-       Value::map({{"dn", "cn=a,dc=x"},
-                   {"attributes", Value::map({{"cn", texts({"a"})}, {"description", texts({"d1", "d2"})}})},
-                   {"type", "searchResEntry"}}),
+      {"paged entry", entry("cn=a,dc=x", Value::map({{"cn", texts({"a"})}, {"description", texts({"d1", "d2"})}})),
+       true,
        Value::map({{"dn", "cn=a,dc=x"},
                    {"type", "searchResEntry"},
                    {"cn", texts({"a"})},
                    {"description", texts({"d1", "d2"})}})},
-      {"a set top-level member keeps its value",
-       Value::map({{"dn", "cn=a,dc=x"},
-                   {"attributes", Value::map({{"dn", texts({"cn=other"})}, {"type", texts({"t"})}})},
-                   {"type", "searchResEntry"}}),
+      {"a set DN and type keep their value",
+       entry("cn=a,dc=x", Value::map({{"dn", texts({"cn=other"})}, {"type", texts({"t"})}})), true,
        Value::map({{"dn", "cn=a,dc=x"}, {"type", "searchResEntry"}})},
-      {"false top-level members are overwritten in place",
-       Value::map({{"cn", Value::newList()},
-                   {"n", 0},
-                   {"f", false},
-                   {"e", ""},
-                   {"z", Value()},
-                   {"attributes", Value::map({{"cn", texts({"a"})},
-                                              {"n", texts({"1"})},
-                                              {"f", texts({"2"})},
-                                              {"e", texts({"3"})},
-                                              {"z", texts({"4"})}})}}),
-       Value::map({{"cn", texts({"a"})},
-                   {"n", texts({"1"})},
-                   {"f", texts({"2"})},
-                   {"e", texts({"3"})},
-                   {"z", texts({"4"})}})},
-      {"true top-level members stay",
-       Value::map({{"one", 1}, {"yes", true}, {"text", "x"}, {"list", texts({"v"})},
-                   {"attributes", Value::map({{"one", texts({"a"})},
-                                              {"yes", texts({"b"})},
-                                              {"text", texts({"c"})},
-                                              {"list", texts({"d"})}})}}),
-       Value::map({{"one", 1}, {"yes", true}, {"text", "x"}, {"list", texts({"v"})}})},
-      {"reference", Value::map({{"type", "searchResRef"}, {"uri", texts({"ldap://other/dc=y"})}}),
-       Value::map({{"type", "searchResRef"}, {"uri", texts({"ldap://other/dc=y"})}})},
-      {"attributes that are no map are dropped",
-       Value::map({{"dn", "cn=a"}, {"attributes", texts({"cn"})}, {"type", "searchResEntry"}}),
-       Value::map({{"dn", "cn=a"}, {"type", "searchResEntry"}})},
-      {"empty attributes", Value::map({{"dn", "cn=a"}, {"attributes", Value::newMap()}}),
-       Value::map({{"dn", "cn=a"}})},
-      {"plain search entry",
-       Value::map({{"entry_dn", "cn=a,dc=x"},
-                   {"entry_attributes", Value::map({{"cn", texts({"a"})}, {"objectClass", texts({"computer"})}})}}),
-       Value::map({{"dn", "cn=a,dc=x"}, {"cn", texts({"a"})}, {"objectClass", texts({"computer"})}})},
-      {"no map", Value(), Value()},
+      {"an empty DN is overwritten in place", entry("", Value::map({{"cn", texts({"a"})}, {"dn", texts({"x"})}})),
+       false, Value::map({{"dn", texts({"x"})}, {"cn", texts({"a"})}})},
+      {"plain search entry", entry("cn=a,dc=x", Value::map({{"cn", texts({"a"})}, {"type", texts({"t"})}})), false,
+       Value::map({{"dn", "cn=a,dc=x"}, {"cn", texts({"a"})}, {"type", texts({"t"})}})},
+      {"empty attributes", entry("cn=a", Value::newMap()), false, Value::map({{"dn", "cn=a"}})},
+      {"reference", reference, true, Value::map({{"type", "searchResRef"}, {"uri", texts({"ldap://other/dc=y"})}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Value before = c.result.clone();
-    const Value element = convertElementToDict(c.result, {});
-    EXPECT_EQ(element.quotedText(), c.element.quotedText());  // the quoted form shows the member order too
-    EXPECT_EQ(c.result, before) << "the search result itself must stay as delivered";
+    const Value before = c.result.attributes.clone();
+    const Element element = Element::of(c.result, c.paged, {});
+    const Value map = element.flattened();
+    EXPECT_EQ(map.quotedText(), c.element.quotedText());  // the quoted form shows the member order too
+    EXPECT_EQ(c.result.attributes, before) << "the search result itself must stay as delivered";
+    // Each member reads as the map holds it, by its name in any case.
+    for (const auto& [name, value] : map.asMap()) {
+      EXPECT_EQ(element.member(name), value) << name;
+      EXPECT_EQ(element.member(upper(name)), value) << name;
+    }
+    EXPECT_FALSE(element.member("missing"));
   }
 }
 
@@ -133,8 +123,11 @@ TEST(MaskSecrets, MasksTheGivenAttributesAtEveryLevel) {
             "'type': 'searchResEntry'}");
   EXPECT_EQ(paged["attributes"]["onetimepassword"][0], Value("s1")) << "the result itself keeps its value";
 
-  const Value element = convertElementToDict(paged, secrets);
-  EXPECT_EQ(maskSecrets(element, secrets)["onetimepassword"].quotedText(), "['***secret***', '']");
+  const Element element =
+      Element::of(entry("cn=a", Value::map({{"onetimepassword", texts({"s1", ""})}, {"cn", texts({"a"})}})), true,
+                  secrets);
+  EXPECT_EQ(fmt::format("{:r}", MaskedElement{element, secrets}),
+            "{'dn': 'cn=a', 'type': 'searchResEntry', 'onetimepassword': ['***secret***', ''], 'cn': ['a']}");
   const Value plain = Value::map({{"entry_dn", "cn=a"},
                                   {"entry_attributes", Value::map({{"oneTimePassword", texts({"s2"})}})}});
   EXPECT_EQ(maskSecrets(plain, secrets)["entry_attributes"]["oneTimePassword"].quotedText(), "['***secret***']");

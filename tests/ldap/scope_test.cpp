@@ -55,8 +55,8 @@ cn: out
   const auto attributes = settings::ComputerAttributes::fromMapping(Value::map({{"client", Value::map({{"id", "cn"}})}}));
   const auto dns = [&](std::vector<std::string> bases) {
     std::vector<std::string> out;
-    for (const Value& element : readElementsOfBases(directory, bases, "(objectClass=computer)", attributes, "dn"))
-      out.push_back(element["dn"].asString());
+    for (const Element& element : readElementsOfBases(directory, bases, "(objectClass=computer)", attributes, "dn"))
+      out.push_back(element.dn);
     return out;
   };
   using Dns = std::vector<std::string>;

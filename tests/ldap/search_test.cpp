@@ -34,10 +34,17 @@ Value computerMapping() {
 }
 
 /// The element stream as the run driver builds it.
-Generator<Value> elements(DirectoryConnection& connection, std::string base, std::int64_t pageSize,
-                          std::string filter = kComputers) {
-  Generator<Value> results = readDirectory(connection, base, filter, vdc::settings::ComputerAttributes::fromMapping(computerMapping()), "dn", pageSize);
-  for (Value& result : results) co_yield convertElementToDict(std::move(result), vdc::settings::secretAttributes(computerMapping()));
+Generator<Element> elements(DirectoryConnection& connection, std::string base, std::int64_t pageSize,
+                            std::string filter = kComputers) {
+  return readElements(connection, base, filter, vdc::settings::ComputerAttributes::fromMapping(computerMapping()), "dn",
+                      pageSize);
+}
+
+/// The elements of a stream as the log shows them.
+std::vector<Value> flattened(Generator<Element> elements) {
+  std::vector<Value> maps;
+  for (const Element& element : elements) maps.push_back(element.flattened());
+  return maps;
 }
 
 template <typename F>
@@ -73,9 +80,9 @@ TEST(DirectoryCheck, MatchesEveryComputerOverEachTransportAndPageSize) {
   for (auto& [transport, connection] : connections) {
     for (std::int64_t pageSize : {0, 1, 500}) {
       SCOPED_TRACE(transport + ", page size " + std::to_string(pageSize));
-      EXPECT_EQ(sorted(dnsOf(drain(elements(*connection, ouBase("computers"), pageSize)))), kComputerDns);
+      EXPECT_EQ(sorted(dnsOf(flattened(elements(*connection, ouBase("computers"), pageSize)))), kComputerDns);
       test::RecordedLog log;
-      Generator<Value> stream = elements(*connection, ouBase("computers"), pageSize);
+      Generator<Element> stream = elements(*connection, ouBase("computers"), pageSize);
       EXPECT_NO_THROW(checkConnectionToDirectory(stream, {}));
       ASSERT_FALSE(log.at(logging::INFO).empty());
       EXPECT_EQ(log.at(logging::INFO).back(), "The current settings matched 5 elements.");
@@ -88,7 +95,7 @@ TEST(DirectoryCheck, EmptyResultFails) {
   for (std::int64_t pageSize : {0, 500}) {
     SCOPED_TRACE(pageSize);
     test::RecordedLog log;
-    Generator<Value> stream = elements(*connection, ouBase("empty"), pageSize);
+    Generator<Element> stream = elements(*connection, ouBase("empty"), pageSize);
     try {
       checkConnectionToDirectory(stream, {});
       ADD_FAILURE() << "no failure";
@@ -105,7 +112,7 @@ TEST(DirectoryCheck, EmptyResultFails) {
 TEST(DirectoryCheck, SearchFailurePropagatesUnchanged) {
   auto connection = test::connectReader();
   test::RecordedLog log;
-  Generator<Value> stream = elements(*connection, ouBase("computers"), 0, "(cn=");
+  Generator<Element> stream = elements(*connection, ouBase("computers"), 0, "(cn=");
   EXPECT_THROW(checkConnectionToDirectory(stream, {}), DirectoryFailure);
   ASSERT_EQ(log.at(logging::ERROR).size(), 1u);
   EXPECT_NE(log.at(logging::ERROR)[0].find("Bad search filter"), std::string::npos);
@@ -115,11 +122,10 @@ TEST(DirectoryCheck, SearchFailurePropagatesUnchanged) {
 TEST(Search, ElementsCarryTheRequestedAttributes) {
   auto connection = test::connectReader();
   // "distinguishedName" identifies but is mapped nowhere: exempted, not requested.
-  Generator<Value> results =
-      readDirectory(*connection, ouBase("computers"), "(cn=pc01)", vdc::settings::ComputerAttributes::fromMapping(computerMapping()), "distinguishedName", 500);
-  const std::vector<Value> paged = drain(std::move(results));
+  const std::vector<Value> paged = flattened(
+      readElements(*connection, ouBase("computers"), "(cn=pc01)", vdc::settings::ComputerAttributes::fromMapping(computerMapping()), "distinguishedName", 500));
   ASSERT_EQ(paged.size(), 1u);
-  const Value element = convertElementToDict(paged[0], {});
+  const Value element = paged[0];
   std::set<std::string> keys;
   for (const auto& [key, value] : element.asMap()) keys.insert(key);
   EXPECT_EQ(keys, (std::set<std::string>{"dn", "type", "objectClass", "cn", "description", "objectCategory",
@@ -134,9 +140,11 @@ TEST(Search, ElementsCarryTheRequestedAttributes) {
       drain(readDirectory(*connection, ouBase("computers"), "(|(cn=pc02)(cn=pc04))", vdc::settings::ComputerAttributes::fromMapping(computerMapping()), "dn", 0));
   ASSERT_EQ(pc02.size(), 2u);
   EXPECT_TRUE(isPlainEntry(pc02[0]));
-  const Value e2 = convertElementToDict(pc02[0], {});
-  EXPECT_EQ(e2["ipHostNumber"], Value::list({"10.0.1.2", "10.0.1.22"}));  // values in the order stored
-  EXPECT_EQ(convertElementToDict(pc02[1], {})["description"], Value::list({"Rechner für Schüler"}));
+  const std::vector<Value> e2 = flattened(readElements(*connection, ouBase("computers"), "(|(cn=pc02)(cn=pc04))",
+                                                       vdc::settings::ComputerAttributes::fromMapping(computerMapping()), "dn", 0));
+  ASSERT_EQ(e2.size(), 2u);
+  EXPECT_EQ(e2[0]["ipHostNumber"], Value::list({"10.0.1.2", "10.0.1.22"}));  // values in the order stored
+  EXPECT_EQ(e2[1]["description"], Value::list({"Rechner für Schüler"}));
 }
 
 TEST(Search, LogsShowTheSearchButNoOneTimePassword) {
@@ -144,7 +152,7 @@ TEST(Search, LogsShowTheSearchButNoOneTimePassword) {
   for (std::int64_t pageSize : {0, 500}) {
     SCOPED_TRACE(pageSize);
     test::RecordedLog log;
-    Generator<Value> stream = elements(*connection, ouBase("computers"), pageSize, "(cn=pc01)");
+    Generator<Element> stream = elements(*connection, ouBase("computers"), pageSize, "(cn=pc01)");
     checkConnectionToDirectory(stream, vdc::settings::secretAttributes(computerMapping()));
     const auto debug = log.at(logging::DEBUG);
     ASSERT_GE(debug.size(), 3u);
@@ -196,7 +204,7 @@ TEST(Search, MessagesOfTheComputerSearchComeInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pageSize);
     test::RecordedLog log;
-    EXPECT_EQ(drain(elements(*connection, ouBase("computers"), c.pageSize, "(cn=pc01)")).size(), 1u);
+    EXPECT_EQ(flattened(elements(*connection, ouBase("computers"), c.pageSize, "(cn=pc01)")).size(), 1u);
     std::vector<std::pair<int, std::string>> got;
     for (auto [level, message] : log.all()) got.emplace_back(level, message.substr(0, message.find('{')));
     EXPECT_EQ(got, c.expected);
@@ -208,9 +216,9 @@ TEST(Search, BinaryValuesAreBase64) {
   const std::vector<Value> results =
       drain(searchDirectory(*connection, ouBase("computers"), "(cn=pc01)", {"objectGUID", "cn"}, 0));
   ASSERT_EQ(results.size(), 1u);
-  const Value element = convertElementToDict(results[0], {});
-  EXPECT_EQ(element["objectGUID"], Value::list({"3q2+7wABAgM="}));
-  EXPECT_EQ(element["cn"], Value::list({"pc01"}));
+  const Value& attributes = results[0]["entry_attributes"];
+  EXPECT_EQ(attributes["objectGUID"], Value::list({"3q2+7wABAgM="}));
+  EXPECT_EQ(attributes["cn"], Value::list({"pc01"}));
 }
 
 TEST(Search, NoAttributesRequestedGivesNone) {
@@ -240,8 +248,7 @@ TEST(Search, PagedSearchHandsOnReferencesPlainSearchDoesNot) {
   for (const Value& r : plain) EXPECT_TRUE(isPlainEntry(r)) << r.quotedText();
 
   // References come whatever the filter; the element stream hands them on.
-  Generator<Value> onlyComputers = elements(*connection, ouBase("referrals"), 500);
-  EXPECT_EQ(drain(std::move(onlyComputers)).size(), 2u);
+  EXPECT_EQ(flattened(elements(*connection, ouBase("referrals"), 500)).size(), 2u);
 }
 
 /// The DNs of the entries, references left out: slapd sends a reference that

@@ -236,10 +236,10 @@ TEST(ReplaceFile, AFailureNamesThePathAndLeavesNothingBehind) {
 namespace vdc::report {
 namespace {
 
-Generator<Value> threeEntries() {
+Generator<ldap::Element> threeEntries() {
   // Built before co_yield: g++ 12 fails on string literals inside one.
   for (int i = 0; i < 3; ++i) {
-    Value entry = Value::map({{"dn", "cn=pc" + std::to_string(i) + ",dc=x"}});
+    ldap::Element entry{.dn = "cn=pc" + std::to_string(i) + ",dc=x"};
     co_yield std::move(entry);
   }
 }
@@ -248,7 +248,7 @@ Generator<Value> threeEntries() {
 // successful full synchronisation, which every later report carries on.
 TEST(LastSuccess, ReportsCarryTheLastSuccessfulSynchronisationOn) {
   RunReport good("synchronisation");
-  for (const Value& e : good.countElements(threeEntries())) (void)e;
+  for (const ldap::Element& e : good.countElements(threeEntries())) (void)e;
   good.end(nullptr);
   const std::optional<LastSuccess> fromGood = lastSuccessInReport(reportJson(good));
   ASSERT_TRUE(fromGood);

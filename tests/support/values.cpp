@@ -34,4 +34,19 @@ Value deepChain(std::size_t depth, const Value& leaf, const std::function<void(s
   return root;
 }
 
+ldap::Element element(const Value& members) {
+  ldap::Element element;
+  for (const auto& [name, value] : members.asMap()) {
+    if (name == "dn" && value.isString())
+      element.dn = value.asString();
+    else if (name == "type" && value == Value("searchResRef"))
+      element.isReference = true;
+    else if (name == "type" && value == Value("searchResEntry"))
+      element.paged = true;
+    else
+      element.attributes.mutableMap().set(name, value);
+  }
+  return element;
+}
+
 }  // namespace vdc::test

@@ -7,11 +7,17 @@
 #include <string>
 
 #include "common/value.h"
+#include "directoryconnector/ldap/element.h"
 
 namespace vdc::test {
 
 /// A new list of the given items.
 Value texts(std::initializer_list<Value> items);
+
+/// An element written as the map it reads as: its "dn" member (a text) is the
+/// DN, "type" "searchResEntry" marks an entry of a paged search and
+/// "searchResRef" a reference; the others are the attributes.
+ldap::Element element(const Value& members);
 
 /// A chain of `depth` containers, lists and maps by turns from an outer list,
 /// each the only item of the one above (maps hold it under "k"); the innermost

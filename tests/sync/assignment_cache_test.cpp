@@ -7,14 +7,21 @@
 namespace vdc::grouphandling {
 namespace {
 
-Value record(const char* group, const char* client) {
-  return Value::map({{"groupId", group}, {"objectId", client}, {"type", "ObjectToGroup"}, {"groupType", "HostGroup"}});
+vesk::Assignment record(const char* group, const char* client) {
+  return vesk::Assignment::fromServer(
+      Value::map({{"groupId", group}, {"objectId", client}, {"type", "ObjectToGroup"}, {"groupType", "HostGroup"}}));
 }
 
-std::string texts(const std::vector<Value>& records) {
+std::string texts(const std::vector<vesk::Assignment>& records) {
   std::string out;
-  for (const Value& r : records) out += r.get("groupId").plainText() + "/" + r.get("objectId").plainText() + " ";
+  for (const vesk::Assignment& r : records) out += r.groupId.plainText() + "/" + r.objectId.plainText() + " ";
   return out;
+}
+
+std::string texts(const List& records) {
+  std::vector<vesk::Assignment> parsed;
+  for (const Value& r : records) parsed.push_back(vesk::Assignment::fromServer(r));
+  return texts(parsed);
 }
 
 TEST(AssignmentCache, ARemovedAssignmentIsFoundByNoLookup) {
@@ -32,14 +39,14 @@ TEST(AssignmentCache, ARemovedAssignmentIsFoundByNoLookup) {
   EXPECT_EQ(texts(cache.ofClient(Value("a.example"))), "room2/a.example ");
   EXPECT_EQ(texts(cache.ofGroup(Value("room1"))), "room1/b.example ");
   EXPECT_EQ(cache.firstOfClient("a.example", anyGroup), record("room2", "a.example"));
-  EXPECT_TRUE(cache.firstOfClient("a.example", room1).isNull());
+  EXPECT_FALSE(cache.firstOfClient("a.example", room1));
   EXPECT_EQ(texts(cache.records().asList()), "room2/a.example room1/b.example ");
 
   cache.removeFirstEqual(record("room1", "b.example"));
   EXPECT_FALSE(cache.holds(Value("room1"), Value("b.example")));
   EXPECT_TRUE(cache.ofClient(Value("b.example")).empty());
   EXPECT_TRUE(cache.ofGroup(Value("room1")).empty());
-  EXPECT_TRUE(cache.firstOfClient("b.example", anyGroup).isNull());
+  EXPECT_FALSE(cache.firstOfClient("b.example", anyGroup));
   EXPECT_EQ(texts(cache.records().asList()), "room2/a.example ");
 
   // Appended again, it is found again, after the others.

@@ -146,8 +146,8 @@ TEST(CachedCleanUp, AGroupBelowTheRootThatIsNoHostGroupIsNeverDeleted) {
     {"id": "lab", "type": "HostGroup", "parentGroupId": "clients"}
   ])"));
   AssignmentCache assignments;
-  assignments.append(Value::map(
-      {{"groupId", "lab"}, {"objectId", "pc.example"}, {"groupType", "HostGroup"}, {"type", "ObjectToGroup"}}));
+  assignments.append(vesk::Assignment::fromServer(Value::map(
+      {{"groupId", "lab"}, {"objectId", "pc.example"}, {"groupType", "HostGroup"}, {"type", "ObjectToGroup"}})));
   CachedGroupView view(groups, assignments);
   Lines deleted;
   for (const vesk::Action& action : test::collect(emptyGroupDeletions(view, "clients")))
@@ -161,14 +161,16 @@ TEST(CachedCleanUp, AGroupCreatedThroughTheViewIsKnownToIt) {
   GroupCache groups(parseJson(R"([{"id": "clients", "type": "HostGroup", "parentGroupId": null}])"));
   AssignmentCache assignments;
   CachedGroupView view(groups, assignments);
-  const Value created = parseJson(R"({"id": "gathered", "type": "HostGroup", "parentGroupId": "clients"})");
+  const vesk::GroupRecord created =
+      vesk::GroupRecord::fromServer(parseJson(R"({"id": "gathered", "type": "HostGroup", "parentGroupId": "clients"})"));
   view.groupCreated(created);
   ASSERT_NE(view.knownGroup("gathered"), nullptr);
   EXPECT_EQ(*view.knownGroup("gathered"), created);
-  EXPECT_EQ(view.groupsBelow("clients").quotedText(), "[{'id': 'gathered', 'type': 'HostGroup'}]");
+  ASSERT_EQ(view.groupsBelow("clients").size(), 1u);
+  EXPECT_EQ(view.groupsBelow("clients")[0].value().quotedText(), "{'id': 'gathered', 'type': 'HostGroup'}");
   // Told again of a group it holds, it keeps the one entry.
   view.groupCreated(created);
-  EXPECT_EQ(view.groupsBelow("clients").asList().size(), 1u);
+  EXPECT_EQ(view.groupsBelow("clients").size(), 1u);
 }
 
 }  // namespace

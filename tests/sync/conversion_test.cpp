@@ -52,8 +52,8 @@ TEST(ClientIdAndGroups, FollowTheDistinguishedName) {
     SCOPED_TRACE(c.dn);
     Value element = Value::map({{"dn", c.dn}, {"cn", c.cn}});
     if (!c.objectCategory.isNull()) element.mutableMap().set("objectCategory", c.objectCategory);
-    EXPECT_EQ(getFQDN(element, "cn", c.dn), c.clientId);
-    EXPECT_EQ(getGroupsFromDN(element, c.dn, {}), c.groups);
+    EXPECT_EQ(getFQDN(test::element(element), "cn", c.dn), c.clientId);
+    EXPECT_EQ(getGroupsFromDN(test::element(element), c.dn, {}), c.groups);
   }
 }
 
@@ -75,22 +75,23 @@ TEST(ClientIdAndGroups, ReplacementMapMatchesOnlyNormalisedKeys) {
 
 TEST(ClientIdAndGroups, MissingIdAttributeAndEmptyValues) {
   const Value noCn = Value::map({{"dn", "CN=a,DC=x,DC=y"}});
-  EXPECT_THROW(getFQDN(noCn, "cn", "CN=a,DC=x,DC=y"), KeyFailure);
+  EXPECT_THROW(getFQDN(test::element(noCn), "cn", "CN=a,DC=x,DC=y"), KeyFailure);
   const Value emptyCn = Value::map({{"dn", "CN=a,DC=x,DC=y"}, {"cn", Value::newList()}});
-  EXPECT_THROW(getFQDN(emptyCn, "cn", "CN=a,DC=x,DC=y"), IndexFailure);
-  EXPECT_THROW(getDNFromElement(Value::map({{"cn", texts({"a"})}}), "dn", {}), KeyFailure);
+  EXPECT_THROW(getFQDN(test::element(emptyCn), "cn", "CN=a,DC=x,DC=y"), IndexFailure);
+  EXPECT_THROW(getDNFromElement(test::element(Value::map({{"cn", texts({"a"})}})), "distinguishedName", {}),
+               KeyFailure);
   // The identifying attribute is taken unchanged, not by its first item.
   const Value custom = Value::map({{"distinguishedName", "CN=a,DC=x"}});
-  EXPECT_EQ(getDNFromElement(custom, "distinguishedName", {}), Value("CN=a,DC=x"));
+  EXPECT_EQ(getDNFromElement(test::element(custom), "distinguishedName", {}), Value("CN=a,DC=x"));
 }
 
 TEST(Attributes, FirstItemRule) {
   const Value element = Value::map({{"a", texts({"one", "two"})}, {"b", "single"}, {"c", Value::newList()}});
-  EXPECT_EQ(getAttributeFromElement(element, "a"), Value("one"));
-  EXPECT_EQ(getAttributeFromElement(element, "a", false), texts({"one", "two"}));
-  EXPECT_EQ(getAttributeFromElement(element, "b"), Value("single"));
-  EXPECT_THROW(getAttributeFromElement(element, "c"), IndexFailure);
-  EXPECT_THROW(getAttributeFromElement(element, "missing"), KeyFailure);
+  EXPECT_EQ(getAttributeFromElement(test::element(element), "a"), Value("one"));
+  EXPECT_EQ(getAttributeFromElement(test::element(element), "a", false), texts({"one", "two"}));
+  EXPECT_EQ(getAttributeFromElement(test::element(element), "b"), Value("single"));
+  EXPECT_THROW(getAttributeFromElement(test::element(element), "c"), IndexFailure);
+  EXPECT_THROW(getAttributeFromElement(test::element(element), "missing"), KeyFailure);
 }
 
 TEST(Attributes, NamesCompareWithoutRegardToCase) {
@@ -100,15 +101,15 @@ TEST(Attributes, NamesCompareWithoutRegardToCase) {
                                     {"networkAddress", texts({"00:11:22:33:44:55"})},
                                     {"cn", texts({"exact"})},
                                     {"CN", texts({"other case"})}});
-  EXPECT_EQ(getAttributeFromElement(element, "dnshostname"), Value("PC01.Example.Test"));
-  EXPECT_EQ(getFQDN(element, "DNSHOSTNAME", "CN=PC01,OU=Lab,DC=example,DC=test"), "pc01.example.test");
-  EXPECT_EQ(convertToStringIfNotNone(element, "networkaddress", {}), Value("00:11:22:33:44:55"));
-  EXPECT_EQ(getDNFromElement(element, "DN", {}), Value("CN=PC01,OU=Lab,DC=example,DC=test"));
+  EXPECT_EQ(getAttributeFromElement(test::element(element), "dnshostname"), Value("PC01.Example.Test"));
+  EXPECT_EQ(getFQDN(test::element(element), "DNSHOSTNAME", "CN=PC01,OU=Lab,DC=example,DC=test"), "pc01.example.test");
+  EXPECT_EQ(convertToStringIfNotNone(test::element(element), "networkaddress", {}), Value("00:11:22:33:44:55"));
+  EXPECT_EQ(getDNFromElement(test::element(element), "DN", {}), Value("CN=PC01,OU=Lab,DC=example,DC=test"));
   // A member of exactly that name comes first.
-  EXPECT_EQ(getAttributeFromElement(element, "CN"), Value("other case"));
-  EXPECT_EQ(getAttributeFromElement(element, "cn"), Value("exact"));
+  EXPECT_EQ(getAttributeFromElement(test::element(element), "CN"), Value("other case"));
+  EXPECT_EQ(getAttributeFromElement(test::element(element), "cn"), Value("exact"));
   const vesk::Action action = getClientCreationAction(
-      "pc01.example.test", element,
+      "pc01.example.test", test::element(element),
       ClientMapping::fromMap(Value::map({{"id", "dnshostname"}, {"hardwareAddress", "networkaddress"}})));
   EXPECT_EQ(action.params()[4], Value("00:11:22:33:44:55"));
 }
@@ -118,12 +119,12 @@ TEST(Attributes, TextOrNull) {
                                     {"empty", Value::newList()},
                                     {"number", Value::list({Value(42)})},
                                     {"nothing", Value::list({Value()})}});
-  EXPECT_EQ(convertToStringIfNotNone(element, "desc", {}), Value("Lab PC"));
-  EXPECT_TRUE(convertToStringIfNotNone(element, "", {}).isNull());
-  EXPECT_TRUE(convertToStringIfNotNone(element, "missing", {}).isNull());
-  EXPECT_TRUE(convertToStringIfNotNone(element, "empty", {}).isNull());
-  EXPECT_TRUE(convertToStringIfNotNone(element, "nothing", {}).isNull());
-  EXPECT_EQ(convertToStringIfNotNone(element, "number", {}), Value("42"));
+  EXPECT_EQ(convertToStringIfNotNone(test::element(element), "desc", {}), Value("Lab PC"));
+  EXPECT_TRUE(convertToStringIfNotNone(test::element(element), "", {}).isNull());
+  EXPECT_TRUE(convertToStringIfNotNone(test::element(element), "missing", {}).isNull());
+  EXPECT_TRUE(convertToStringIfNotNone(test::element(element), "empty", {}).isNull());
+  EXPECT_TRUE(convertToStringIfNotNone(test::element(element), "nothing", {}).isNull());
+  EXPECT_EQ(convertToStringIfNotNone(test::element(element), "number", {}), Value("42"));
 }
 
 TEST(Attributes, Differences) {
@@ -153,7 +154,7 @@ TEST(Mapping, IdIsRequiredOthersDefaultToEmpty) {
       ClientMapping::fromMap(Value::map({{"id", "cn"}, {"notes", false}, {"description", ""}}));
   EXPECT_EQ(off.notes, "");
   EXPECT_EQ(off.description, "");
-  const vesk::Action action = getClientCreationAction("pc.x.y", Value::map({{"cn", "pc"}}), off);
+  const vesk::Action action = getClientCreationAction("pc.x.y", test::element(Value::map({{"cn", "pc"}})), off);
   EXPECT_TRUE(action["params"][3].isNull());
 }
 
@@ -161,7 +162,7 @@ TEST(Actions, CreationHasTenPositionalParams) {
   const ClientMapping m = ClientMapping::fromMap(
       Value::map({{"id", "cn"}, {"description", "description"}, {"ipAddress", "ip"}, {"notes", "missing"}}));
   const Value element = Value::map({{"cn", texts({"pc"})}, {"description", texts({"Desk 1"})}, {"ip", "10.0.0.1"}});
-  const vesk::Action action = getClientCreationAction("pc.x.y", element, m);
+  const vesk::Action action = getClientCreationAction("pc.x.y", test::element(element), m);
   EXPECT_EQ(action["method"], Value("host_createVeskClient"));
   EXPECT_EQ(action["params"], Value::list({"pc.x.y", Value(), "Desk 1", Value(), Value(), "10.0.0.1", Value(),
                                            Value(), Value(), "2000-01-01 00:00:00"}));

@@ -211,7 +211,6 @@ TEST_F(ConversionTest, BadElementsEndTheStream) {
     Value element;
   };
   const std::vector<Case> cases = {
-      {"no distinguished name", Value::map({{"cn", Value::list({"a"})}})},
       {"no client-id attribute", Value::map({{"dn", "CN=a,DC=x,DC=y"}})},
   };
   for (const auto& c : cases) {

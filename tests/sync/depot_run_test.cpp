@@ -82,9 +82,9 @@ struct DepotRunTest : logging::test::LoggingTest {
                        computers(*connection, mapping, slapd.base));
   }
 
-  Generator<Value> computers(ldap::DirectoryConnection& connection, Value mapping, std::string base) {
+  Generator<ldap::Element> computers(ldap::DirectoryConnection& connection, Value mapping, std::string base) {
     searched = true;
-    for (Value& element : ldap::readElements(connection, base, "(objectClass=computer)", vdc::settings::ComputerAttributes::fromMapping(mapping), "dn"))
+    for (ldap::Element& element : ldap::readElements(connection, base, "(objectClass=computer)", vdc::settings::ComputerAttributes::fromMapping(mapping), "dn"))
       co_yield std::move(element);
   }
 

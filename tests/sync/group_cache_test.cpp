@@ -40,14 +40,14 @@ TEST(GroupCache, LookupsFollowTheOrderAndCaseRulesOfTheList) {
     EXPECT_EQ(hasGroupRightParent(c.name, c.parent, groups), c.rightParent) << c.name;
   }
   ASSERT_NE(groups.find(Value(7)), nullptr);
-  EXPECT_EQ(groups.find(Value(7))->get("parentGroupId"), Value("clients"));
+  EXPECT_EQ(groups.find(Value(7))->parentGroupId, Value("clients"));
 }
 
 TEST(GroupCache, AddedGroupsLastUntilTheListIsReadAgain) {
   Value server = serverGroups();
   GroupCache groups(server);
-  groups.add(parseJson(R"({"id": "unit1", "type": "HostGroup", "parentGroupId": "clients"})"));
-  groups.add(parseJson(R"({"id": "unit2", "type": "HostGroup", "parentGroupId": "clients"})"));
+  groups.add(vesk::GroupRecord::fromServer(parseJson(R"({"id": "unit1", "type": "HostGroup", "parentGroupId": "clients"})")));
+  groups.add(vesk::GroupRecord::fromServer(parseJson(R"({"id": "unit2", "type": "HostGroup", "parentGroupId": "clients"})")));
   EXPECT_TRUE(groupExistsInVesk("unit1", groups));
   EXPECT_TRUE(hasGroupRightParent("unit1", "clients", groups));
   EXPECT_FALSE(hasGroupRightParent("unit2", "clients", groups));  // the server's definition comes first
@@ -57,7 +57,7 @@ TEST(GroupCache, AddedGroupsLastUntilTheListIsReadAgain) {
   groups.replace(server);
   EXPECT_FALSE(groupExistsInVesk("unit1", groups));
 
-  groups.add(parseJson(R"({"id": "unit1", "type": "HostGroup", "parentGroupId": "clients"})"));
+  groups.add(vesk::GroupRecord::fromServer(parseJson(R"({"id": "unit1", "type": "HostGroup", "parentGroupId": "clients"})")));
   groups.replace(parseJson(R"([{"id": "unit9", "type": "HostGroup", "parentGroupId": "clients"}])"));
   EXPECT_FALSE(groupExistsInVesk("unit1", groups));
   EXPECT_FALSE(groupExistsInVesk("unit2", groups));

@@ -499,10 +499,10 @@ TEST(GroupActions, CreationValueFailures) {
 
 TEST(GroupActions, DefinitionIsSharedWithTheActionAndLowerCased) {
   const vesk::Action action = createHostGroupCommand(Value("Lab"), Value("clients"));
-  const Value definition = getGroupDefinition(action);
-  EXPECT_EQ(definition["id"], Value("lab"));
+  const vesk::GroupRecord& definition = getGroupDefinition(action);
+  EXPECT_EQ(definition.id, Value("lab"));
   EXPECT_EQ(action["params"][0]["id"], Value("lab"));
-  EXPECT_EQ(definition.mapPtr(), action["params"][0].mapPtr());
+  EXPECT_EQ(definition.value().mapPtr(), action["params"][0].mapPtr());
 }
 
 TEST(GroupActions, ParentLookupIgnoresCase) {

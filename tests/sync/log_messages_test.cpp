@@ -157,12 +157,14 @@ TEST_F(LogMessagesTest, OneTimePasswordIsHiddenWhateverTheCaseOfItsAttribute) {
 }
 
 TEST_F(LogMessagesTest, MissingNameOrIdAttributeIsReportedBeforeTheFailure) {
-  EXPECT_THROW(connector::getDNFromElement(Value::map({{"cn", Value::list({"a"})}}), "dn", {}), KeyFailure);
-  EXPECT_EQ(lines(), (Lines{"DEBUG Failed to get identifying name from {'cn': ['a']} (via attribute 'dn'): "
-                            "KeyError('dn')",
+  EXPECT_THROW(connector::getDNFromElement(test::element(Value::map({{"dn", "CN=a,DC=x"}, {"cn", Value::list({"a"})}})),
+                                          "distinguishedName", {}),
+               KeyFailure);
+  EXPECT_EQ(lines(), (Lines{"DEBUG Failed to get identifying name from {'dn': 'CN=a,DC=x', 'cn': ['a']} (via attribute "
+                            "'distinguishedName'): KeyError('distinguishedName')",
                             "CRITICAL Unable to get the identifying name for the current element!"}));
   out.str("");
-  EXPECT_THROW(connector::getFQDN(Value::map({{"dn", "CN=a,DC=x"}}), "cn", "CN=a,DC=x"), KeyFailure);
+  EXPECT_THROW(connector::getFQDN(test::element(Value::map({{"dn", "CN=a,DC=x"}})), "cn", "CN=a,DC=x"), KeyFailure);
   EXPECT_EQ(lines(), (Lines{"DEBUG KeyError('cn') during reading of the attribute for the client id.",
                             "CRITICAL Unable to read the attribute 'cn' specified for the client ID. Aborting."}));
 }

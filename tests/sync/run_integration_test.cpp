@@ -106,10 +106,10 @@ struct RunTest : ::testing::Test {
                        elements(*connection, settings["mapping"], slapd.base, filter));
   }
 
-  Generator<Value> elements(ldap::DirectoryConnection& connection, Value mapping_, std::string base,
+  Generator<ldap::Element> elements(ldap::DirectoryConnection& connection, Value mapping_, std::string base,
                             std::string query) {
     searched = true;
-    for (Value& element : ldap::readElements(connection, base, query, vdc::settings::ComputerAttributes::fromMapping(mapping_), "dn")) co_yield std::move(element);
+    for (ldap::Element& element : ldap::readElements(connection, base, query, vdc::settings::ComputerAttributes::fromMapping(mapping_), "dn")) co_yield std::move(element);
   }
 
   void runEndingWithStatus1() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "directoryconnector/cli/run_summary.h"
+#include "support/values.h"
 
 namespace vdc {
 namespace {
@@ -14,12 +15,12 @@ TEST(RunSummary, CountsTheEntriesThatPassButNoReferences) {
       Value::map({{"dn", "cn=pc1,dc=example,dc=org"}}),
       Value::map({{"type", "searchResRef"}, {"uri", Value::list({Value("ldap://other/dc=example,dc=org")})}}),
       Value::map({{"dn", "cn=pc2,dc=example,dc=org"}})};
-  auto directory = [&]() -> Generator<Value> {
-    for (const Value& element : elements) co_yield element;
+  auto directory = [&]() -> Generator<ldap::Element> {
+    for (const Value& element : elements) co_yield test::element(element);
   };
   int passed = 0;
-  for (const Value& element : summary.countEntries(directory())) {
-    EXPECT_TRUE(element.isMap());
+  for (const ldap::Element& element : summary.countEntries(directory())) {
+    EXPECT_EQ(element.isReference, passed == 1);
     ++passed;
   }
   EXPECT_EQ(passed, 3);

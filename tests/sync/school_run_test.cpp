@@ -62,8 +62,8 @@ struct SchoolRunTest : ::testing::Test {
                        *connection, computers(*connection, settings["mapping"]));
   }
 
-  Generator<Value> computers(ldap::DirectoryConnection& connection, Value mapping) {
-    for (Value& element : ldap::readElements(connection, searchBase, filter, vdc::settings::ComputerAttributes::fromMapping(mapping), "dn"))
+  Generator<ldap::Element> computers(ldap::DirectoryConnection& connection, Value mapping) {
+    for (ldap::Element& element : ldap::readElements(connection, searchBase, filter, vdc::settings::ComputerAttributes::fromMapping(mapping), "dn"))
       co_yield std::move(element);
   }
 

@@ -2,10 +2,10 @@
 
 namespace vdc::test {
 
-Generator<Value> elementsOf(std::vector<Value> elements, int* pulled) {
-  for (Value& element : elements) {
+Generator<ldap::Element> elementsOf(std::vector<Value> elements, int* pulled) {
+  for (const Value& members : elements) {
     if (pulled) ++*pulled;
-    co_yield element;
+    co_yield element(members);
   }
 }
 

@@ -12,7 +12,8 @@
 namespace vdc::test {
 
 /// A lazy stream over fixed elements; `pulled` counts the elements handed out.
-Generator<Value> elementsOf(std::vector<Value> elements, int* pulled = nullptr);
+/// Each made by test::element.
+Generator<ldap::Element> elementsOf(std::vector<Value> elements, int* pulled = nullptr);
 
 /// The non-empty entries of an action stream, pulled without sending anything.
 std::vector<vesk::Action> collect(Generator<vesk::Action> actions);

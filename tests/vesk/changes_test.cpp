@@ -44,7 +44,7 @@ std::vector<std::string> lines(const ChangeLog& log) {
 
 TEST(ChangeLine, EveryKindInTheOperatorsWords) {
   const Value host = Value::map({{"id", "pc01.example.org"}, {"description", "Lab PC"}, {"oneTimePassword", "s3"}});
-  Action update = hostUpdate(host);
+  Action update = hostUpdate(vdc::vesk::HostRecord::fromServer(host));
   update.withNote(ChangeNote::updating(Value::map({{"description", "PC"}, {"oneTimePassword", Value()}})));
   struct Case {
     Action action;
@@ -60,7 +60,7 @@ TEST(ChangeLine, EveryKindInTheOperatorsWords) {
        "'***secret***'"},
       {assignmentCreation("room1", "pc01.example.org"), "Assigned pc01.example.org to group room1",
        "Would assign pc01.example.org to group room1"},
-      {assignmentDeletion(record("room1", "pc01.example.org")).withNote(ChangeNote::because("not in the directory")),
+      {assignmentDeletion(vdc::vesk::Assignment::fromServer(record("room1", "pc01.example.org"))).withNote(ChangeNote::because("not in the directory")),
        "Removed pc01.example.org from room1 (not in the directory)",
        "Would remove pc01.example.org from room1 (not in the directory)"},
       {groupCreation(Value("room1"), Value("school1"), Value(), Value()), "Created group room1 below school1",
@@ -89,14 +89,14 @@ TEST_F(ChangeLogTest, ARelocatingRemovalIsAMoveNothingOrARemovalByWhatFollows) {
   log.begin(true);
   const std::vector<Action> actions = {
       // Moved: a group made on the way does not part the pair.
-      numbered(assignmentDeletion(record("old", "a.example")), 1),
+      numbered(assignmentDeletion(vdc::vesk::Assignment::fromServer(record("old", "a.example"))), 1),
       numbered(groupCreation(Value("room2"), Value("school"), Value(), Value()), 2),
       numbered(assignmentCreation("room2", "a.example"), 3),
       // Taken out and put back.
-      numbered(assignmentDeletion(record("room1", "b.example")), 4),
+      numbered(assignmentDeletion(vdc::vesk::Assignment::fromServer(record("room1", "b.example"))), 4),
       numbered(assignmentCreation("room1", "b.example"), 5),
       // No assignment follows: removed.
-      numbered(assignmentDeletion(record("room1", "c.example")), 6),
+      numbered(assignmentDeletion(vdc::vesk::Assignment::fromServer(record("room1", "c.example"))), 6),
       numbered(clientCreation("d.example", {}), 7),
   };
   for (const Action& action : actions) {

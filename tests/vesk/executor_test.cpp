@@ -19,10 +19,10 @@ Action group(const std::string& id, Value description = "d", Value parent = "roo
 
 Action assignment(Method method, const std::string& client, const std::string& groupId) {
   if (method == Method::ObjectToGroupCreateObjects) return assignmentCreation(groupId, client);
-  return assignmentDeletion(Value::map({{"groupId", groupId},
+  return assignmentDeletion(vdc::vesk::Assignment::fromServer(Value::map({{"groupId", groupId},
                                         {"objectId", client},
                                         {"groupType", "HostGroup"},
-                                        {"type", "ObjectToGroup"}}));
+                                        {"type", "ObjectToGroup"}})));
 }
 
 Action client(const std::string& id, const std::string& otp = "") {
@@ -104,7 +104,7 @@ TEST_F(Executor, WithoutWriteChangesOnlyNumbersAndLogs) {
 
 TEST_F(Executor, TalliesWhatTheServerAcceptedByKind) {
   auto s = session();
-  const Action update = hostUpdate(Value::map({{"id", "pc1.example"}}));
+  const Action update = hostUpdate(vdc::vesk::HostRecord::fromServer(Value::map({{"id", "pc1.example"}})));
   const Action depot = depotAssignment("pc1.example", "depot1");
   const Action deletion = groupDeletion("g");
   sim().addFault(Value::map({{"method", "host_createVeskClient"}, {"kind", "error_text"}, {"message", "no"},
@@ -199,7 +199,7 @@ TEST_F(Executor, ARefusedActionNamesWhatItWasFor) {
   const Value hostObject = Value::map({{"id", "pc2.example"}, {"type", "VeskClient"}, {"oneTimePassword", "otp-9"}});
   const std::vector<Case> cases = {
       {client("pc1.example", "otp-8"), "'host_createVeskClient' was for client 'pc1.example'."},
-      {hostUpdate(hostObject), "'host_insertObject' was for client 'pc2.example'."},
+      {hostUpdate(vdc::vesk::HostRecord::fromServer(hostObject)), "'host_insertObject' was for client 'pc2.example'."},
       {group("room1"), "'group_insertObject' was for group 'room1'."},
       {groupDeletion("room1"), "'group_delete' was for group 'room1'."},
       {assignment(Method::ObjectToGroupCreateObjects, "pc1.example", "room1"),
@@ -330,7 +330,7 @@ TEST_F(Executor, DryRunCountsWhatItPrintedBeforeAFailure) {
 
 TEST(DryRunReport, LinesForEveryKindOfAction) {
   const Action host =
-      hostUpdate(Value::map({{"id", "pc.example"}, {"type", "VeskClient"}, {"oneTimePassword", "otp"}}));
+      hostUpdate(vdc::vesk::HostRecord::fromServer(Value::map({{"id", "pc.example"}, {"type", "VeskClient"}, {"oneTimePassword", "otp"}})));
   EXPECT_EQ(report({group("school", "Our \"best\" school", "root"), group("top", Value(), Value()), Action(),
                     assignment(Method::ObjectToGroupCreateObjects, "pc.example", "school"),
                     assignment(Method::ObjectToGroupDeleteObjects, "old.example", "room"),

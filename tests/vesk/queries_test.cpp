@@ -88,11 +88,13 @@ TEST_F(Queries, ReadHostsGroupsAssignmentsAndDepots) {
   auto s = session();
   EXPECT_EQ(getIdsOfHostsInVesk(*s), (IdSet{"pc01.school.example", "pc02.school.example", "depot.school.example"}));
   EXPECT_EQ(getVeskClients(*s), (IdSet{"pc01.school.example", "pc02.school.example"}));
-  EXPECT_EQ(getHostFromVesk(*s, "pc02.school.example").quotedText(),
+  EXPECT_EQ(getHostFromVesk(*s, "pc02.school.example").value().quotedText(),
             "{'id': 'pc02.school.example', 'type': 'VeskClient', 'description': 'second'}");
   EXPECT_EQ(failureOf<IndexFailure>([&] { getHostFromVesk(*s, "nobody"); }), "Host with id 'nobody' not found in vesk.");
-  EXPECT_EQ(getDepots(*s).quotedText(),
-            "[{'id': 'depot.school.example', 'type': 'VeskDepotserver', 'networkAddress': '10.1.0.0/16'}]");
+  const std::vector<HostRecord> depots = getDepots(*s);
+  ASSERT_EQ(depots.size(), 1u);
+  EXPECT_EQ(depots[0].value().quotedText(),
+            "{'id': 'depot.school.example', 'type': 'VeskDepotserver', 'networkAddress': '10.1.0.0/16'}");
   const Value groups = getGroupsFromVesk(*s);
   ASSERT_EQ(groups.asList().size(), 3u);
   EXPECT_EQ(groups[1].quotedText(),

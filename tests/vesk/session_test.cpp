@@ -361,7 +361,7 @@ TEST_F(HttpSession, ACallSentAgainAfterAHangUpIsWarnedAbout) {
   getIdsOfHostsInVesk(*s);  // opens the connection that the next call reuses
   LogCapture log;
   sim().addFault(Value::map({{"kind", "hangup"}, {"method", "host_getObjects"}, {"count", 1}}));
-  EXPECT_EQ(getHostFromVesk(*s, "pc01.school.example")["id"], Value("pc01.school.example"));
+  EXPECT_EQ(getHostFromVesk(*s, "pc01.school.example").id, Value("pc01.school.example"));
   EXPECT_EQ(callsOf(sim(), "host_getObjects"), 2u);
   const std::string warning =
       "The vesk server closed the connection without answering 'host_getObjects'; the call was sent again on a "
@@ -384,7 +384,7 @@ TEST_F(HttpSession, TheFirstQueryOfASessionSurvivesAHangUp) {
   sim().addFault(Value::map({{"kind", "hangup"}, {"count", 1}}));
   auto first = session();
   LogCapture log;
-  EXPECT_EQ(getHostFromVesk(*first, "pc01.school.example")["id"], Value("pc01.school.example"));
+  EXPECT_EQ(getHostFromVesk(*first, "pc01.school.example").id, Value("pc01.school.example"));
   EXPECT_EQ(callsOf(sim(), "host_getObjects"), 2u);
   EXPECT_EQ(log.at(logging::WARNING).size(), 1u) << "a query sent again is warned about";
 

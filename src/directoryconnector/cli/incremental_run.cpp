@@ -37,8 +37,8 @@ struct EntryFacts {
   std::string change;
 };
 
-std::string firstText(const Value& element, std::string_view attribute) {
-  const Value* value = ldap::findAttributeInElement(element, attribute);
+std::string firstText(const ldap::Element& element, std::string_view attribute) {
+  const std::optional<Value> value = ldap::findAttributeInElement(element, attribute);
   return value ? value->plainText() : std::string();
 }
 
@@ -51,9 +51,9 @@ class EntryReader {
         anchor_(marks.anchorAttribute),
         change_(incremental::trackingAttribute(marks.tracking)) {}
 
-  EntryFacts facts(const Value& element) const {
+  EntryFacts facts(const ldap::Element& element) const {
     EntryFacts f;
-    if (const Value* dn = ldap::findMember(element, identifying_)) f.dn = dn->plainText();
+    if (const std::optional<Value> dn = element.member(identifying_)) f.dn = dn->plainText();
     f.anchor = anchor_.empty() ? f.dn : firstText(element, anchor_);
     if (std::optional<std::string> id = connector::clientIdOf(element, idAttribute_, f.dn)) f.clientId = std::move(*id);
     if (!change_.empty()) f.change = firstText(element, change_);
@@ -140,11 +140,11 @@ std::optional<FullReadReason> fullReadReason(IncrementalRead& read, const increm
 }
 
 /// The entries a full read hands on, recorded for the next state.
-Generator<Value> recordEntries(Generator<Value> elements, const EntryReader& reader, IncrementalRead& read) {
+Generator<ldap::Element> recordEntries(Generator<ldap::Element> elements, const EntryReader& reader, IncrementalRead& read) {
   const Tracking tracking = read.marks.tracking;
   std::string largest;
-  for (Value& element : elements) {
-    if (!ldap::isReference(element)) {
+  for (ldap::Element& element : elements) {
+    if (!element.isReference) {
       EntryFacts f = reader.facts(element);
       if (f.anchor.empty()) {
         if (read.unsaved.empty())
@@ -164,7 +164,7 @@ Generator<Value> recordEntries(Generator<Value> elements, const EntryReader& rea
 
 /// The changed entries, held (they are few), or why a full read is needed.
 struct Changes {
-  std::vector<Value> elements;  // entries and references, in the directory's order
+  std::vector<ldap::Element> elements;  // entries and references, in the directory's order
   std::vector<EntryFacts> facts;
   std::optional<FullReadReason> fallback;
 };
@@ -195,9 +195,9 @@ Changes readChanges(IncrementalRead& read, const EntryReader& reader) {
   // More changes than this are read more cheaply whole, and a full read cleans up too.
   const std::size_t limit = std::max<std::size_t>(1000, state.entries.size() / 10);
   std::set<std::string> anchors;
-  for (Value& element : ldap::readElements(read.connection, base, incremental::bothFilters(read.search.filter, term),
-                                           read.attributes, read.search.identifyingAttribute, read.search.pageSize)) {
-    if (!ldap::isReference(element)) {
+  for (ldap::Element& element : ldap::readElements(read.connection, base, incremental::bothFilters(read.search.filter, term),
+                                                   read.attributes, read.search.identifyingAttribute, read.search.pageSize)) {
+    if (!element.isReference) {
       EntryFacts f = reader.facts(element);
       const auto unexplained = [&](std::string why) {
         changes.fallback = FullReadReason{fmt::format("the directory's answer does not fit the state: {}", why), true};
@@ -264,7 +264,7 @@ void logFullRead(const FullReadReason& reason) {
     logger().notice("Reading every directory entry: {}.", reason.text);
 }
 
-Generator<Value> incrementalElements(IncrementalRead& read) {
+Generator<ldap::Element> incrementalElements(IncrementalRead& read) {
   read.marks = incremental::readDirectoryMarks(read.connection, read.search.searchBase, read.run.address);
   if (!read.marks.anchorAttribute.empty()) read.attributes.tracking.insert(read.marks.anchorAttribute);
   if (read.marks.tracking != Tracking::None)
@@ -288,7 +288,7 @@ Generator<Value> incrementalElements(IncrementalRead& read) {
           "read of the changes: clients that left the directory are cleaned up by the next full read";
       logger().notice("Reading only the directory entries changed since the last run: {} of {}.", changes.facts.size(),
                       known);
-      for (Value& element : changes.elements) co_yield std::move(element);
+      for (ldap::Element& element : changes.elements) co_yield std::move(element);
       co_return;
     }
   }
@@ -299,7 +299,7 @@ Generator<Value> incrementalElements(IncrementalRead& read) {
   read.tell({"full", full->text});
   read.next = SyncState{};
   read.next.lastFullRead = epochSeconds(read.started);
-  for (Value& element : recordEntries(ldap::readElements(read.connection, read.search.searchBase, read.search.filter,
+  for (ldap::Element& element : recordEntries(ldap::readElements(read.connection, read.search.searchBase, read.search.filter,
                                                          read.attributes, read.search.identifyingAttribute,
                                                          read.search.pageSize),
                                       reader, read))
@@ -343,7 +343,7 @@ SyncOutcome runIncrementalSynchronisation(const settings::Settings& settings, co
                        .connection = connection,
                        .attributes = std::move(attributes),
                        .report = report};
-  Generator<Value> elements = incrementalElements(read);
+  Generator<ldap::Element> elements = incrementalElements(read);
   if (report) elements = report->countElements(std::move(elements));
   const SyncOutcome outcome =
       runSynchronisation(settings, search, rootGroup, exitOnError, connection, std::move(elements), report, &read.scope, false,

@@ -216,7 +216,7 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   const ldap::DirectorySearch search = directorySearch(directory, std::move(searchQuery), options.pagedSearchLimit);
   const settings::ComputerAttributes& attributes = settings.mapping.computerAttributes.get();
   requireMappedAttributesKnown(*connection, attributes);
-  Generator<Value> elements = report.countElements(ldap::readElementsOfBases(
+  Generator<ldap::Element> elements = report.countElements(ldap::readElementsOfBases(
       *connection, search.computerBases(), search.filter, attributes, search.identifyingAttribute, search.pageSize));
   // Out of scope, counted as the entries pass.
   ldap::Exclusions& exclusions = report.exclusions();

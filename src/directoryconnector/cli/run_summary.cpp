@@ -33,7 +33,7 @@ void RunSummary::endPhase(const std::string& name, const vesk::ActionTally& tall
   }
 }
 
-Generator<Value> RunSummary::countEntries(Generator<Value> elements) {
+Generator<ldap::Element> RunSummary::countEntries(Generator<ldap::Element> elements) {
   return report::countElements(std::move(elements), directory_);
 }
 

@@ -43,7 +43,7 @@ class RunSummary {
 
   /// The element stream as it is, counting the directory entries it hands on
   /// (search references are no entries). The summary must outlive it.
-  Generator<Value> countEntries(Generator<Value> elements);
+  Generator<ldap::Element> countEntries(Generator<ldap::Element> elements);
   /// The entries out of scope (directory.exclude), named in the closing line; may be null.
   void setExclusions(const ldap::Exclusions* exclusions) { exclusions_ = exclusions; }
   /// The directory entries counted so far.

@@ -91,7 +91,7 @@ report::CleanupVerdict cleanupVerdict(const settings::AbsentClientLimit& limit, 
 
 SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
                                const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
-                               Generator<Value> elements, report::RunReport* report, const DeltaScope* delta,
+                               Generator<ldap::Element> elements, report::RunReport* report, const DeltaScope* delta,
                                bool checkSync, ldap::Exclusions* exclusions) {
   const settings::BehaviourSettings& behaviour = settings.behaviour;
   const bool writeChanges = behaviour.writeChangesToVesk.get();

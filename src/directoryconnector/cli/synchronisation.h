@@ -43,7 +43,7 @@ struct SyncOutcome {
 /// run meets them.
 SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::DirectorySearch& search,
                                const std::string& rootGroup, bool exitOnError, ldap::Directory& directory,
-                               Generator<Value> elements, report::RunReport* report = nullptr,
+                               Generator<ldap::Element> elements, report::RunReport* report = nullptr,
                                const DeltaScope* delta = nullptr, bool checkSync = false,
                                ldap::Exclusions* exclusions = nullptr);
 

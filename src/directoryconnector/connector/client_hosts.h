@@ -3,6 +3,7 @@
 // update needs no query of its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,17 +24,17 @@ class ClientHosts {
   /// hosts of all clients are read on the first call. A client whose host the
   /// answer lacks (one of another type whose id a computer has) or gives
   /// without a compared member is read on its own, as without this cache.
-  vesk::Action updateAction(const std::string& clientId, const Value& element);
+  vesk::Action updateAction(const std::string& clientId, const ldap::Element& element);
   /// Whether the client's host holds what the directory says in every
   /// compared field; false when that is not known without a query of its
   /// own. Logs nothing.
-  bool upToDate(const std::string& clientId, const Value& element);
+  bool upToDate(const std::string& clientId, const ldap::Element& element);
 
  private:
   void read();
-  /// The client's host as the answer gave it; null when the answer lacks the
+  /// The client's host as the answer gave it; none when the answer lacks the
   /// host or one of the compared members.
-  Value host(const std::string& clientId) const;
+  std::optional<vesk::HostRecord> host(const std::string& clientId) const;
 
   struct Host {
     std::string_view id;

@@ -30,15 +30,15 @@ ConversionOptions ConversionOptions::from(const settings::BehaviourSettings& beh
           .sendOnlyChanges = behaviour.sendOnlyChanges.get()};
 }
 
-Value getDNFromElement(const Value& element, const std::string& identifyingAttribute,
+Value getDNFromElement(const ldap::Element& element, const std::string& identifyingAttribute,
                        const ldap::SecretAttributes& secrets) {
   try {
-    const Value* dn = ldap::findMember(element, identifyingAttribute);
+    std::optional<Value> dn = element.member(identifyingAttribute);
     if (!dn) throw KeyFailure(quoteText(identifyingAttribute));
-    return *dn;
+    return std::move(*dn);
   } catch (const KeyFailure& e) {
     if (isDebug())
-      logger().debug("Failed to get identifying name from {:r} (via attribute {:r}): {}", ldap::SecretsMasked{element, secrets},
+      logger().debug("Failed to get identifying name from {:r} (via attribute {:r}): {}", ldap::MaskedElement{element, secrets},
                      quoted(identifyingAttribute), failureText(e));
     logger().critical("Unable to get the identifying name for the current element!");
     throw;
@@ -66,11 +66,11 @@ Value replaceGroups(Value groups, const GroupNames& replacementMap) {
   return groups;
 }
 
-Value getGroupsFromDN(const Value& element, const std::string& dn, const GroupNames& replacementMap) {
+Value getGroupsFromDN(const ldap::Element& element, const std::string& dn, const GroupNames& replacementMap) {
   Value groups = getGrouplist(dn);
   // Units in the category stand innermost. Each name is parsed on its own: a
   // category that is no name must not spoil the parse of the entry's name.
-  if (const Value* category = ldap::findAttributeInElement(element, "objectCategory")) {
+  if (const std::optional<Value> category = ldap::findAttributeInElement(element, "objectCategory")) {
     Value all = getGrouplist(category->plainText());
     for (Value& group : groups.mutableList()) all.mutableList().push_back(std::move(group));
     groups = std::move(all);
@@ -84,7 +84,7 @@ bool isFqdn(std::string_view name) {
   return dots >= 2;
 }
 
-std::string getFQDN(const Value& element, const std::string& attribute, const std::string& dn) {
+std::string getFQDN(const ldap::Element& element, const std::string& attribute, const std::string& dn) {
   Value name;
   try {
     name = getAttributeFromElement(element, attribute);
@@ -108,8 +108,9 @@ std::string getFQDN(const Value& element, const std::string& attribute, const st
   return fqdn;
 }
 
-std::optional<std::string> clientIdOf(const Value& element, const std::string& attribute, const std::string& dn) {
-  const Value* name = ldap::findAttributeInElement(element, attribute);
+std::optional<std::string> clientIdOf(const ldap::Element& element, const std::string& attribute,
+                                      const std::string& dn) {
+  const std::optional<Value> name = ldap::findAttributeInElement(element, attribute);
   if (!name) return std::nullopt;
   std::string fqdn = name->plainText();
   if (!isFqdn(fqdn)) fqdn += "." + getDomain(dn);
@@ -118,21 +119,21 @@ std::optional<std::string> clientIdOf(const Value& element, const std::string& a
 
 namespace {
 
-void logMissingAttribute(const Value& element, const std::string& attribute, const ldap::SecretAttributes& secrets) {
+void logMissingAttribute(const ldap::Element& element, const std::string& attribute, const ldap::SecretAttributes& secrets) {
   try {
     getAttributeFromElement(element, attribute);
   } catch (const KeyFailure& e) {
-    logger().debug("No {:r} in {:r}? Received {}", quoted(attribute), ldap::SecretsMasked{element, secrets}, failureText(e));
+    logger().debug("No {:r} in {:r}? Received {}", quoted(attribute), ldap::MaskedElement{element, secrets}, failureText(e));
   } catch (const IndexFailure& e) {
-    logger().debug("No {:r} in {:r} probably not filled. Received {}", quoted(attribute), ldap::SecretsMasked{element, secrets},
+    logger().debug("No {:r} in {:r} probably not filled. Received {}", quoted(attribute), ldap::MaskedElement{element, secrets},
                    failureText(e));
   }
 }
 
 // convertToStringIfNotNone without its messages: null for a missing attribute.
-Value attributeText(const Value& element, const std::string& attribute) {
+Value attributeText(const ldap::Element& element, const std::string& attribute) {
   if (attribute.empty()) return {};
-  const Value* value = ldap::findAttributeInElement(element, attribute);
+  const std::optional<Value> value = ldap::findAttributeInElement(element, attribute);
   if (!value) return {};
   if (value->isNull() || value->isString()) return *value;
   return Value(value->plainText());
@@ -140,7 +141,7 @@ Value attributeText(const Value& element, const std::string& attribute) {
 
 }  // namespace
 
-Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
+Value convertToStringIfNotNone(const ldap::Element& element, const std::string& attribute,
                                const ldap::SecretAttributes& secrets) {
   // The failure's own text is only wanted for the debug line.
   if (isDebug() && !attribute.empty() && !ldap::findAttributeInElement(element, attribute))
@@ -171,7 +172,7 @@ std::string shortened(const std::string& text, std::size_t limit = 120) {
 }
 
 // The mapped attribute whose value takes the most room in a request.
-std::string largestAttribute(const std::string& clientId, const Value& element, const ClientMapping& mapping) {
+std::string largestAttribute(const std::string& clientId, const ldap::Element& element, const ClientMapping& mapping) {
   std::string largest = mapping.id;
   std::size_t largestRoom = vesk::percentEncodedLength(toJsonText(Value(clientId)));
   for (std::string_view field : mapping.comparedFields()) {
@@ -189,7 +190,7 @@ std::string largestAttribute(const std::string& clientId, const Value& element, 
 // One value the directory holds, too long for any request, must not stop the
 // mirror for every other client: the client is left out, with an ERROR, and
 // counted in `refused` (when given).
-bool skipsOversizedClient(vesk::Session& session, const std::string& clientId, const Value& element,
+bool skipsOversizedClient(vesk::Session& session, const std::string& clientId, const ldap::Element& element,
                           const ClientMapping& mapping, long* refused) {
   const vesk::Action probe =
       creationAction(clientId, mapping, [&](const std::string& a) { return attributeText(element, a); });
@@ -204,7 +205,7 @@ bool skipsOversizedClient(vesk::Session& session, const std::string& clientId, c
 
 }  // namespace
 
-vesk::Action getClientCreationAction(const std::string& clientId, const Value& element,
+vesk::Action getClientCreationAction(const std::string& clientId, const ldap::Element& element,
                                      const ClientMapping& mapping) {
   const ldap::SecretAttributes secrets = mapping.secrets();
   return creationAction(clientId, mapping, [&](const std::string& attribute) {
@@ -216,20 +217,20 @@ bool areValuesDifferent(const Value& a, const Value& b) {
   return (a.truthy() || b.truthy()) && !(a == b);
 }
 
-vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
+vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& clientId, const ldap::Element& element,
                                    const ClientMapping& mapping) {
   return clientUpdateAction(vesk::getHostFromVesk(session, clientId), clientId, element, mapping);
 }
 
-bool differsFromElement(const Value& host, const Value& element, const ClientMapping& mapping) {
+bool differsFromElement(const vesk::HostRecord& host, const ldap::Element& element, const ClientMapping& mapping) {
   for (std::string_view field : mapping.comparedFields()) {
     const Value directoryValue = attributeText(element, mapping.field(field));
-    if (areValuesDifferent(host[field], directoryValue)) return true;
+    if (areValuesDifferent(host.field(field), directoryValue)) return true;
   }
   return false;
 }
 
-vesk::Action clientUpdateAction(Value host, const std::string& clientId, const Value& element,
+vesk::Action clientUpdateAction(vesk::HostRecord host, const std::string& clientId, const ldap::Element& element,
                                 const ClientMapping& mapping) {
   bool needsUpdate = false;
   // The server's values of the changed fields, for the change log.
@@ -237,7 +238,7 @@ vesk::Action clientUpdateAction(Value host, const std::string& clientId, const V
   const ldap::SecretAttributes secrets = mapping.secrets();
   for (std::string_view field : mapping.comparedFields()) {
     const std::string& attribute = mapping.field(field);
-    const Value serverValue = host[field];
+    const Value serverValue = host.field(field);
     const Value directoryValue = convertToStringIfNotNone(element, attribute, secrets);
     if (field == "oneTimePassword")
       logger().debug("Comparing {:r} (vesk) and {:r} (directory)", ldap::maskedSecret(serverValue),
@@ -247,7 +248,7 @@ vesk::Action clientUpdateAction(Value host, const std::string& clientId, const V
     if (areValuesDifferent(serverValue, directoryValue)) {
       logger().debug("Difference detected. Updating {} of our vesk host.", field);
       previous.mutableMap().set(field, serverValue);
-      host.mutableMap().set(field, directoryValue);
+      host = host.withField(field, directoryValue);
       needsUpdate = true;
     }
   }
@@ -256,7 +257,7 @@ vesk::Action clientUpdateAction(Value host, const std::string& clientId, const V
   return vesk::hostUpdate(std::move(host)).withNote(vesk::ChangeNote::updating(std::move(previous)));
 }
 
-Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
+Generator<vesk::Action> convertComputers(Generator<ldap::Element> elements, vesk::IdSet& hostsInVesk,
                                          grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
                                          settings::MappingSettings mapping, ConversionOptions options,
                                          long* refusedClients) {
@@ -264,7 +265,7 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
   const ldap::SecretAttributes secrets = clientMapping.secrets();
   const GroupNames& replacementMap = mapping.groupNames.get();
   const bool assignDepots = mapping.depot.has_value();
-  const Value depots = assignDepots ? vesk::getDepots(session) : Value();
+  const std::vector<vesk::HostRecord> depots = assignDepots ? vesk::getDepots(session) : std::vector<vesk::HostRecord>();
   // The ids treated as existing: the caller's hosts and the clients whose
   // creation was emitted. The copy shares the caller's storage.
   vesk::IdSet knownIds = hostsInVesk;
@@ -273,12 +274,12 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
   ClientHosts clientHosts(session, clientMapping);
 
   ldap::ReferenceLog references;
-  for (Value& element : elements) {
-    if (ldap::isReference(element)) {
+  for (ldap::Element& element : elements) {
+    if (element.isReference) {
       references.skip(element);
       continue;
     }
-    if (isDebug()) logger().debug("Next element: {:r}", ldap::SecretsMasked{element, secrets});
+    if (isDebug()) logger().debug("Next element: {:r}", ldap::MaskedElement{element, secrets});
 
     const std::string dn = getDNFromElement(element, options.identifyingAttribute, secrets).asString();
     if (options.exclusions && options.exclusions->takesOut(dn)) {
@@ -323,7 +324,7 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
         co_yield update;
         if (assignDepots) co_yield depotAssignment(depots, *mapping.depot, clientId, clientMapping, element);
       } else if (isDebug()) {
-        logger().debug("Skipped existing host {:r}", ldap::SecretsMasked{element, secrets});
+        logger().debug("Skipped existing host {:r}", ldap::MaskedElement{element, secrets});
       }
     } else if (options.skipAddingClients) {
       logger().info("Skipping creation of new clients...");

@@ -57,7 +57,7 @@ struct ConversionOptions {
 /// A client whose request would be too long to send (a directory value of
 /// megabytes) is skipped with an ERROR naming it and the attribute, and
 /// counted in `*refusedClients` when given; the stream goes on.
-Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet& hostsInVesk,
+Generator<vesk::Action> convertComputers(Generator<ldap::Element> elements, vesk::IdSet& hostsInVesk,
                                          grouphandling::BaseGroupHandler& groupHandler, vesk::Session& session,
                                          settings::MappingSettings mapping, ConversionOptions options,
                                          long* refusedClients = nullptr);
@@ -65,41 +65,41 @@ Generator<vesk::Action> convertComputers(Generator<Value> elements, vesk::IdSet&
 /// The element's member under the identifying attribute, unchanged.
 /// `secrets`: attributes whose values the log messages of these functions hide;
 /// every caller passes them, so that no new caller logs a one-time password.
-Value getDNFromElement(const Value& element, const std::string& identifyingAttribute,
+Value getDNFromElement(const ldap::Element& element, const std::string& identifyingAttribute,
                        const ldap::SecretAttributes& secrets);
 /// Replacements of group names, by the name as written in the mapping.
 using GroupNames = std::map<std::string, std::string>;
 
 /// The parent group list, innermost first (a new list).
-Value getGroupsFromDN(const Value& element, const std::string& dn, const GroupNames& replacementMap);
+Value getGroupsFromDN(const ldap::Element& element, const std::string& dn, const GroupNames& replacementMap);
 /// The organisational units of a name, lower-cased and with umlauts replaced.
 Value getGrouplist(const std::string& dn);
 /// Replaces names found in the map, in place; returns the same list.
 Value replaceGroups(Value groups, const GroupNames& replacementMap);
 
-std::string getFQDN(const Value& element, const std::string& attribute, const std::string& dn);
+std::string getFQDN(const ldap::Element& element, const std::string& attribute, const std::string& dn);
 /// The client id getFQDN gives, without its messages; none when the element
 /// lacks the attribute.
-std::optional<std::string> clientIdOf(const Value& element, const std::string& attribute, const std::string& dn);
+std::optional<std::string> clientIdOf(const ldap::Element& element, const std::string& attribute, const std::string& dn);
 bool isFqdn(std::string_view name);
 
 // Shared with the group handlers.
 using grouphandling::getDomain;
 using ldap::getAttributeFromElement;
 /// The attribute's first value as text, or null when unmapped, missing or empty.
-Value convertToStringIfNotNone(const Value& element, const std::string& attribute,
+Value convertToStringIfNotNone(const ldap::Element& element, const std::string& attribute,
                                const ldap::SecretAttributes& secrets);
 
-vesk::Action getClientCreationAction(const std::string& clientId, const Value& element, const ClientMapping& mapping);
+vesk::Action getClientCreationAction(const std::string& clientId, const ldap::Element& element, const ClientMapping& mapping);
 /// The host update with the changed attributes, or the empty entry when nothing changed.
-vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& clientId, const Value& element,
+vesk::Action getClientUpdateAction(vesk::Session& session, const std::string& clientId, const ldap::Element& element,
                                    const ClientMapping& mapping);
 /// The same for a host object already read.
-vesk::Action clientUpdateAction(Value host, const std::string& clientId, const Value& element,
+vesk::Action clientUpdateAction(vesk::HostRecord host, const std::string& clientId, const ldap::Element& element,
                                 const ClientMapping& mapping);
 /// Whether clientUpdateAction would change the host, found without its
 /// messages; `host` must hold every compared field.
-bool differsFromElement(const Value& host, const Value& element, const ClientMapping& mapping);
+bool differsFromElement(const vesk::HostRecord& host, const ldap::Element& element, const ClientMapping& mapping);
 bool areValuesDifferent(const Value& a, const Value& b);
 
 }  // namespace vdc::connector

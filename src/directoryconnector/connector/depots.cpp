@@ -18,11 +18,11 @@ bool inNetwork(const Value& address, const Value& network) {
 
 // The depot's verdict for the address: a non-empty entry under its id in the
 // mapping decides alone; otherwise the depot's own network does.
-bool depotHolds(const Value& depot, const Value& entry, const Value& address) {
-  if (!entry.truthy()) return inNetwork(address, depot.get("networkAddress"));
+bool depotHolds(const vesk::HostRecord& depot, const Value& entry, const Value& address) {
+  if (!entry.truthy()) return inNetwork(address, depot.networkAddress);
   if (!entry.isList()) {
     network::parseAddress(address);
-    throw ValueFailure("The networks of depot " + depot.get("id").quotedText() + " must be a list, got " +
+    throw ValueFailure("The networks of depot " + depot.id.quotedText() + " must be a list, got " +
                        entry.quotedText());
   }
   for (const Value& network : entry.asList())
@@ -39,8 +39,8 @@ vesk::Action assignmentAction(const std::string& clientId, const Value& depotId)
 
 }  // namespace
 
-vesk::Action depotAssignment(const Value& depots, const settings::DepotMapping& depotMapping,
-                              const std::string& clientId, const ClientMapping& clientMapping, const Value& element) {
+vesk::Action depotAssignment(const std::vector<vesk::HostRecord>& depots, const settings::DepotMapping& depotMapping,
+                              const std::string& clientId, const ClientMapping& clientMapping, const ldap::Element& element) {
   const std::string& attribute =
       depotMapping.addressAttribute.empty() ? clientMapping.ipAddress : depotMapping.addressAttribute;
   if (!depotMapping.byNetwork) {
@@ -49,8 +49,8 @@ vesk::Action depotAssignment(const Value& depots, const settings::DepotMapping& 
   }
   const ldap::SecretAttributes secrets = clientMapping.secrets();
   try {
-    for (const Value& depot : depots.asList()) {
-      const Value depotId = depot.get("id");
+    for (const vesk::HostRecord& depot : depots) {
+      const Value& depotId = depot.id;
       // Read again for every depot, as a failed read is logged each time.
       const Value address = convertToStringIfNotNone(element, attribute, secrets);
       const Value entry = depotId.isString() ? depotMapping.networksOf(depotId.asString()) : Value();

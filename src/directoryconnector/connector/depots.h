@@ -16,7 +16,7 @@ namespace vdc::connector {
 /// `networkAddress`. An invalid address or network ends the search for this
 /// client with a warning; a mapping type other than "network" is an error for
 /// every client. Neither ends the run.
-vesk::Action depotAssignment(const Value& depots, const settings::DepotMapping& depotMapping,
-                              const std::string& clientId, const ClientMapping& clientMapping, const Value& element);
+vesk::Action depotAssignment(const std::vector<vesk::HostRecord>& depots, const settings::DepotMapping& depotMapping,
+                              const std::string& clientId, const ClientMapping& clientMapping, const ldap::Element& element);
 
 }  // namespace vdc::connector

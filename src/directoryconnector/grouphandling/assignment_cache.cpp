@@ -33,37 +33,28 @@ bool AssignmentCache::Table::find(const Value& value, std::uint32_t& number) con
 
 void AssignmentCache::read(vesk::Session& session) {
   AssignmentCache fresh;
-  vesk::forEachClientGroupRecord(session, [&](Value record) { fresh.append(record); });
+  vesk::forEachClientGroupRecord(session, [&](const vesk::Assignment& record) { fresh.append(record); });
   *this = std::move(fresh);
 }
 
-void AssignmentCache::append(const Value& record) {
-  Value rest = record.clone();
-  if (rest.isMap()) {
-    for (const char* id : {"groupId", "objectId"})
-      if (Value* member = rest.mutableMap().find(id)) *member = Value();
-  }
-  const std::string client = keyOf(record.get("objectId"));
+void AssignmentCache::append(const vesk::Assignment& assignment) {
+  const Value rest = assignment.withoutIds();
+  const std::string client = keyOf(assignment.objectId);
   const auto index = static_cast<std::uint32_t>(records_.size());
   const auto found = firstOfClient_.find(client);
   if (found == firstOfClient_.end()) {
-    records_.push_back({clients_.keep(client), groups_.number(record.get("groupId")), rests_.number(rest)});
+    records_.push_back({clients_.keep(client), groups_.number(assignment.groupId), rests_.number(rest)});
     firstOfClient_.emplace(records_.back().client, index);
     return;
   }
   std::uint32_t last = found->second;
   while (records_[last].next != kNone) last = records_[last].next;
-  records_.push_back({records_[last].client, groups_.number(record.get("groupId")), rests_.number(rest)});
+  records_.push_back({records_[last].client, groups_.number(assignment.groupId), rests_.number(rest)});
   records_[last].next = index;
 }
 
-Value AssignmentCache::rebuilt(const Record& record) const {
-  Value out = rests_.at(record.rest).clone();
-  if (out.isMap()) {
-    if (Value* group = out.mutableMap().find("groupId")) *group = groups_.at(record.group);
-    if (Value* client = out.mutableMap().find("objectId")) *client = valueOf(record.client);
-  }
-  return out;
+vesk::Assignment AssignmentCache::rebuilt(const Record& record) const {
+  return vesk::Assignment::withIds(rests_.at(record.rest), groups_.at(record.group), valueOf(record.client));
 }
 
 void AssignmentCache::forEachOfClient(const Value& clientId, const std::function<bool(const Record&)>& visit) const {
@@ -76,13 +67,13 @@ void AssignmentCache::forEachOfClient(const Value& clientId, const std::function
 Value AssignmentCache::records() const {
   Value out = Value::newList();
   for (const Record& record : records_)
-    if (!record.removed) out.mutableList().push_back(rebuilt(record));
+    if (!record.removed) out.mutableList().push_back(rebuilt(record).value());
   return out;
 }
 
-Value AssignmentCache::firstOfClient(const std::string& clientId,
-                                     const std::function<bool(const Value& groupId)>& test) const {
-  Value first;
+std::optional<vesk::Assignment> AssignmentCache::firstOfClient(
+    const std::string& clientId, const std::function<bool(const Value& groupId)>& test) const {
+  std::optional<vesk::Assignment> first;
   forEachOfClient(Value(clientId), [&](const Record& record) {
     if (!test(groups_.at(record.group))) return false;
     first = rebuilt(record);
@@ -91,8 +82,8 @@ Value AssignmentCache::firstOfClient(const std::string& clientId,
   return first;
 }
 
-std::vector<Value> AssignmentCache::ofGroup(const Value& groupId) const {
-  std::vector<Value> out;
+std::vector<vesk::Assignment> AssignmentCache::ofGroup(const Value& groupId) const {
+  std::vector<vesk::Assignment> out;
   std::uint32_t group = 0;
   if (!groups_.find(groupId, group)) return out;
   for (const Record& record : records_)
@@ -100,8 +91,8 @@ std::vector<Value> AssignmentCache::ofGroup(const Value& groupId) const {
   return out;
 }
 
-std::vector<Value> AssignmentCache::ofClient(const Value& clientId) const {
-  std::vector<Value> out;
+std::vector<vesk::Assignment> AssignmentCache::ofClient(const Value& clientId) const {
+  std::vector<vesk::Assignment> out;
   forEachOfClient(clientId, [&](const Record& record) {
     out.push_back(rebuilt(record));
     return false;
@@ -129,8 +120,8 @@ void AssignmentCache::remove(const Value& groupId, const Value& clientId) {
   });
 }
 
-void AssignmentCache::removeFirstEqual(const Value& record) {
-  forEachOfClient(record.get("objectId"), [&](const Record& candidate) {
+void AssignmentCache::removeFirstEqual(const vesk::Assignment& record) {
+  forEachOfClient(record.objectId, [&](const Record& candidate) {
     if (!(rebuilt(candidate) == record)) return false;
     records_[&candidate - records_.data()].removed = true;
     return true;

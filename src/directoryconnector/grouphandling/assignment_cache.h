@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "common/text_arena.h"
 #include "common/value.h"
+#include "directoryconnector/vesk/records.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::grouphandling {
@@ -23,23 +25,24 @@ class AssignmentCache {
   /// Replaces the records by the server's (allAssignments()).
   void read(vesk::Session& session);
 
-  /// All records, in order, as a new list.
+  /// All records, in order, as a new list of their maps.
   Value records() const;
   /// The client's first record, in order, whose `groupId` passes `test`
-  /// (which sees each of the client's records' `groupId` in turn); null when none does.
-  Value firstOfClient(const std::string& clientId, const std::function<bool(const Value& groupId)>& test) const;
+  /// (which sees each of the client's records' `groupId` in turn); none when none does.
+  std::optional<vesk::Assignment> firstOfClient(const std::string& clientId,
+                                                const std::function<bool(const Value& groupId)>& test) const;
   /// The records of a group, in order.
-  std::vector<Value> ofGroup(const Value& groupId) const;
+  std::vector<vesk::Assignment> ofGroup(const Value& groupId) const;
   /// The records of a client, in order.
-  std::vector<Value> ofClient(const Value& clientId) const;
+  std::vector<vesk::Assignment> ofClient(const Value& clientId) const;
   /// Whether a record assigns the client to the group.
   bool holds(const Value& groupId, const Value& clientId) const;
 
   /// Takes out the client's records of the group (their removal was sent).
   void remove(const Value& groupId, const Value& clientId);
-  void append(const Value& record);
+  void append(const vesk::Assignment& record);
   /// Takes out the first record equal to this one, if any.
-  void removeFirstEqual(const Value& record);
+  void removeFirstEqual(const vesk::Assignment& record);
 
  private:
   // Numbers for the few distinct values that many records share.
@@ -63,7 +66,7 @@ class AssignmentCache {
     bool removed = false;
   };
 
-  Value rebuilt(const Record& record) const;
+  vesk::Assignment rebuilt(const Record& record) const;
   /// Calls `visit` with each of the client's records in order until it returns true.
   void forEachOfClient(const Value& clientId, const std::function<bool(const Record&)>& visit) const;
 

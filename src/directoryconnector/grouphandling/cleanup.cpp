@@ -79,9 +79,8 @@ Generator<vesk::Action> moveDeletedClients(vesk::IdSet clients) {
 namespace {
 
 void collectGroupsBelow(GroupView& view, const std::string& parent, vesk::IdSet& visited, vesk::IdSet& result) {
-  const Value groups = view.groupsBelow(parent);
-  for (const Value& group : groups.asList()) {
-    const Value id = group.get("id");
+  for (const vesk::GroupRecord& group : view.groupsBelow(parent)) {
+    const Value& id = group.id;
     if (!id.truthy()) continue;
     if (!visited.insert(id.asString())) {
       logger().warning("Group {:r} below {:r} was met before: the server's groups form a cycle; not walked again",
@@ -102,11 +101,8 @@ void collectClients(GroupView& view, const vesk::IdSet& groups, vesk::IdSet& cha
                        quoted(group));
       continue;
     }
-    const Value records = view.assignmentsOf(group);
-    for (const Value& record : records.asList()) {
-      const Value objectId = record.get("objectId");
-      if (objectId.truthy()) result.insert(objectId.asString());
-    }
+    for (const vesk::Assignment& record : view.assignmentsOf(group))
+      if (record.objectId.truthy()) result.insert(record.objectId.asString());
     chain.insert(group);
     collectClients(view, getGroupsInGroup(view, std::string(group)), chain, result);
     chain.erase(group);
@@ -148,12 +144,12 @@ namespace {
 
 // Whether the server holds the group as the action would create it.
 bool holdsAsCreated(const GroupView& view, const vesk::Action& creation) {
-  const Value& definition = creation.params()[0];
-  const Value* held = view.knownGroup(definition["id"].asString());
-  if (!held || !held->isMap()) return false;
-  for (const auto& [member, value] : definition.asMap())
-    if (held->get(member) != value) return false;
-  return true;
+  const vesk::GroupRecord& definition = creation.group();
+  const vesk::GroupRecord* held = view.knownGroup(definition.id.asString());
+  if (!held || !held->value().isMap()) return false;
+  return held->id == definition.id && held->description == definition.description &&
+         held->notes == definition.notes && held->parentGroupId == definition.parentGroupId &&
+         held->type == definition.type;
 }
 
 }  // namespace
@@ -174,18 +170,18 @@ Generator<vesk::Action> notInDirectoryActions(GroupView& view, vesk::IdSet clien
       action.withNote(vesk::ChangeNote::restating());
     }
     co_yield action;
-    view.groupCreated(action.params()[0]);
+    view.groupCreated(action.group());
   }
   for (vesk::Action& action : deleteAllGroupAssignments(view, clients, &gathered)) co_yield action;
   for (vesk::Action& action : moveDeletedClients(clients)) {
-    if (gathered.contains(action.params()[0]["objectId"].asString())) {
+    if (gathered.contains(action.assignment().objectId.asString())) {
       if (view.onlyChanges()) continue;
       action.withNote(vesk::ChangeNote::restating());
     } else {
       action.withNote(absentClient());
     }
     co_yield action;
-    view.assigned(action.params()[0]);
+    view.assigned(action.assignment());
   }
 }
 
@@ -204,9 +200,8 @@ settings::CleanupReach notInDirectoryReach(const BaseGroupHandler& handler,
                                            const vesk::IdSet& clients) {
   settings::CleanupReach reach;
   for (const std::string_view client : clients) {
-    const std::vector<Value> assignments = handler.hostGroupAssignmentsOf(std::string(client));
-    const bool gathered =
-        assignments.size() == 1 && assignments.front().get("groupId") == Value(NOT_IN_DIRECTORY_GROUP);
+    const std::vector<vesk::Assignment> assignments = handler.hostGroupAssignmentsOf(std::string(client));
+    const bool gathered = assignments.size() == 1 && assignments.front().groupId == Value(NOT_IN_DIRECTORY_GROUP);
     if (gathered) continue;
     reach.add(client, assignments.size());
   }

@@ -4,17 +4,14 @@
 
 namespace vdc::grouphandling {
 
-void GroupCache::Index::add(const Value& definition, std::size_t place) {
-  if (!definition.isMap()) return;
-  const Value* id = definition.asMap().find("id");
-  if (!id || !id->isString()) return;
-  byId.try_emplace(id->asString(), place);
-  const Value* type = definition.asMap().find("type");
-  const Value* parent = definition.asMap().find("parentGroupId");
+void GroupCache::Index::add(const vesk::GroupRecord& definition, std::size_t place) {
+  if (!definition.id.isString()) return;
+  byId.try_emplace(definition.id.asString(), place);
   // A host group without a parent never answers the parent test.
-  if (type && *type == Value("HostGroup") && parent && !parent->isNull()) {
-    hostGroupByLowerId.try_emplace(text::lower(id->asString()), place);
-    if (parent->isString()) hostGroupsByLowerParent[text::lower(parent->asString())].push_back(place);
+  if (definition.isHostGroup() && !definition.parentGroupId.isNull()) {
+    hostGroupByLowerId.try_emplace(text::lower(definition.id.asString()), place);
+    if (definition.parentGroupId.isString())
+      hostGroupsByLowerParent[text::lower(definition.parentGroupId.asString())].push_back(place);
   }
 }
 
@@ -28,37 +25,47 @@ void GroupCache::replace(Value groups) {
   const bool sameList = groups.isList() && list_.isList() && groups.listPtr() == list_.listPtr() &&
                         groups.asList().size() == serverCount_;
   added_.clear();
-  if (sameList) return;
+  if (sameList) {
+    records_.resize(serverCount_);
+    return;
+  }
   list_ = std::move(groups);
   server_.clear();
+  records_.clear();
   serverCount_ = list_.isList() ? list_.asList().size() : 0;
-  for (std::size_t i = 0; i < serverCount_; ++i) server_.add(list_.asList()[i], i);
+  records_.reserve(serverCount_);
+  for (std::size_t i = 0; i < serverCount_; ++i) {
+    records_.push_back(vesk::GroupRecord::fromServer(list_.asList()[i]));
+    server_.add(records_.back(), i);
+  }
 }
 
-void GroupCache::add(Value definition) {
-  added_.add(definition, list_.asList().size());
-  list_.mutableList().push_back(std::move(definition));
+void GroupCache::add(const vesk::GroupRecord& definition) {
+  added_.add(definition, records_.size());
+  list_.mutableList().push_back(definition.value());
+  records_.push_back(definition);
 }
 
-const Value* GroupCache::find(const Value& id) const {
-  const List& groups = list_.asList();
+const vesk::GroupRecord* GroupCache::find(const Value& id) const {
+  // An answer that is no list fails here, as the read of a list does.
+  static_cast<void>(list_.asList());
   if (!id.isString()) {
     // Ids of another kind are rare enough to be looked for the long way.
-    for (const Value& group : groups)
-      if (group.get("id") == id) return &group;
+    for (const vesk::GroupRecord& group : records_)
+      if (group.id == id) return &group;
     return nullptr;
   }
   for (const Index* index : {&server_, &added_}) {
-    if (const auto found = index->byId.find(id.asString()); found != index->byId.end()) return &groups[found->second];
+    if (const auto found = index->byId.find(id.asString()); found != index->byId.end()) return &records_[found->second];
   }
   return nullptr;
 }
 
 const Value* GroupCache::parentOf(const std::string& lowerId) const {
-  const List& groups = list_.asList();
+  static_cast<void>(list_.asList());
   for (const Index* index : {&server_, &added_}) {
     const auto found = index->hostGroupByLowerId.find(lowerId);
-    if (found != index->hostGroupByLowerId.end()) return groups[found->second].asMap().find("parentGroupId");
+    if (found != index->hostGroupByLowerId.end()) return &records_[found->second].parentGroupId;
   }
   return nullptr;
 }

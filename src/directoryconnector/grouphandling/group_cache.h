@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/value.h"
+#include "directoryconnector/vesk/records.h"
 
 namespace vdc::grouphandling {
 
@@ -22,12 +23,14 @@ class GroupCache {
   /// items), only the groups added since are forgotten.
   void replace(Value groups);
   /// Appends the definition of a group created by this run.
-  void add(Value definition);
+  void add(const vesk::GroupRecord& definition);
 
-  /// The list: the server's definitions, then the ones added.
+  /// The list: the server's definitions, then the ones added, as maps (for the log).
   const Value& list() const { return list_; }
+  /// The same definitions as records.
+  const std::vector<vesk::GroupRecord>& records() const { return records_; }
   /// The first definition whose id equals `id` (a value of any kind), or null.
-  const Value* find(const Value& id) const;
+  const vesk::GroupRecord* find(const Value& id) const;
   /// The parent of the first host group whose id, lower-cased, is `lowerId`
   /// and whose parent is set; null when there is none.
   const Value* parentOf(const std::string& lowerId) const;
@@ -44,11 +47,12 @@ class GroupCache {
     std::unordered_map<std::string, std::size_t> hostGroupByLowerId;
     // Host groups by their lower-cased parent id, in list order.
     std::unordered_map<std::string, std::vector<std::size_t>> hostGroupsByLowerParent;
-    void add(const Value& definition, std::size_t place);
+    void add(const vesk::GroupRecord& definition, std::size_t place);
     void clear();
   };
 
   Value list_ = Value::newList();
+  std::vector<vesk::GroupRecord> records_;  // list_ parsed
   std::size_t serverCount_ = 0;
   Index server_;
   // Added definitions come after the server's, so they are found only when

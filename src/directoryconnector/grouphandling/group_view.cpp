@@ -6,12 +6,12 @@
 
 namespace vdc::grouphandling {
 
-Value ServerGroupView::groupsBelow(const std::string& parent) {
-  return vesk::getFromVesk(session_, vesk::hostGroupsBelow(parent));
+std::vector<vesk::GroupRecord> ServerGroupView::groupsBelow(const std::string& parent) {
+  return vesk::getHostGroupsBelow(session_, parent);
 }
 
-Value ServerGroupView::assignmentsOf(std::string_view group) {
-  return vesk::getFromVesk(session_, vesk::assignmentsOfGroup(group));
+std::vector<vesk::Assignment> ServerGroupView::assignmentsOf(std::string_view group) {
+  return vesk::getAssignmentsOfGroup(session_, group);
 }
 
 std::vector<std::string> ServerGroupView::groupsOfClient(std::string_view client) {
@@ -26,41 +26,35 @@ std::vector<std::string> ServerGroupView::groupsOfClient(std::string_view client
   return groups;
 }
 
-namespace {
-
-bool isHostGroupRecord(const Value& record) { return record.get("groupType") == Value("HostGroup"); }
-
-}  // namespace
-
-Value CachedGroupView::groupsBelow(const std::string& parent) {
-  // As the server filters: host groups whose parent is exactly this one.
+std::vector<vesk::GroupRecord> CachedGroupView::groupsBelow(const std::string& parent) {
+  // As the server filters: host groups whose parent is exactly this one,
+  // with the members it was asked for.
   const Value wanted(parent);
-  Value below = Value::newList();
-  for (const Value& group : groups_.list().asList()) {
-    if (group.get("type") != Value("HostGroup") || group.get("parentGroupId") != wanted) continue;
-    below.mutableList().push_back(Value::map({{"id", group.get("id")}, {"type", "HostGroup"}}));
+  std::vector<vesk::GroupRecord> below;
+  for (const vesk::GroupRecord& group : groups_.records()) {
+    if (!group.isHostGroup() || group.parentGroupId != wanted) continue;
+    below.push_back(vesk::GroupRecord::fromServer(Value::map({{"id", group.id}, {"type", vesk::HOST_GROUP}})));
   }
   return below;
 }
 
-Value CachedGroupView::assignmentsOf(std::string_view group) {
-  Value records = Value::newList();
-  for (Value& record : assignments_.ofGroup(Value(group)))
-    if (isHostGroupRecord(record)) records.mutableList().push_back(std::move(record));
+std::vector<vesk::Assignment> CachedGroupView::assignmentsOf(std::string_view group) {
+  std::vector<vesk::Assignment> records = assignments_.ofGroup(Value(group));
+  std::erase_if(records, [](const vesk::Assignment& record) { return !record.isHostGroup(); });
   return records;
 }
 
 std::vector<std::string> CachedGroupView::groupsOfClient(std::string_view client) {
   std::vector<std::string> groups;
-  for (const Value& record : assignments_.ofClient(Value(client)))
-    if (isHostGroupRecord(record)) groups.push_back(record.get("groupId").plainText());
+  for (const vesk::Assignment& record : assignments_.ofClient(Value(client)))
+    if (record.isHostGroup()) groups.push_back(record.groupId.plainText());
   return groups;
 }
 
-void CachedGroupView::groupCreated(const Value& definition) {
+void CachedGroupView::groupCreated(const vesk::GroupRecord& definition) {
   // A group the server holds already is replaced in place; its place in the
   // cache's lookups stays the server's.
-  if (!groups_.find(definition.get("id"))) groups_.add(definition);
+  if (!groups_.find(definition.id)) groups_.add(definition);
 }
 
 }  // namespace vdc::grouphandling

@@ -21,19 +21,19 @@ class GroupView {
  public:
   virtual ~GroupView() = default;
   /// The host groups directly below the group, as `group_getObjects` lists them with their ids.
-  virtual Value groupsBelow(const std::string& parent) = 0;
+  virtual std::vector<vesk::GroupRecord> groupsBelow(const std::string& parent) = 0;
   /// The host-group assignments of the group, as `objectToGroup_getObjects` lists them with `objectId`.
-  virtual Value assignmentsOf(std::string_view group) = 0;
+  virtual std::vector<vesk::Assignment> assignmentsOf(std::string_view group) = 0;
   /// The groups of the client's host-group assignments, in the server's order.
   virtual std::vector<std::string> groupsOfClient(std::string_view client) = 0;
   /// The group's definition as the server holds it, when it is known without a query.
-  virtual const Value* knownGroup(const std::string& /*id*/) const { return nullptr; }
+  virtual const vesk::GroupRecord* knownGroup(const std::string& /*id*/) const { return nullptr; }
   /// Whether a run that sends only changes reads this view: then the clean-up
   /// leaves out what the server holds already.
   virtual bool onlyChanges() const { return false; }
   /// The changes the clean-up hands over, for a view that keeps track of them.
-  virtual void groupCreated(const Value& /*definition*/) {}
-  virtual void assigned(const Value& /*record*/) {}
+  virtual void groupCreated(const vesk::GroupRecord& /*definition*/) {}
+  virtual void assigned(const vesk::Assignment& /*record*/) {}
   virtual void unassigned(const std::string& /*groupId*/, std::string_view /*client*/) {}
 };
 
@@ -44,10 +44,12 @@ class ServerGroupView : public GroupView {
   /// log whether a group the clean-up creates is there already.
   explicit ServerGroupView(vesk::Session& session, const GroupCache* groups = nullptr)
       : session_(session), groups_(groups) {}
-  Value groupsBelow(const std::string& parent) override;
-  Value assignmentsOf(std::string_view group) override;
+  std::vector<vesk::GroupRecord> groupsBelow(const std::string& parent) override;
+  std::vector<vesk::Assignment> assignmentsOf(std::string_view group) override;
   std::vector<std::string> groupsOfClient(std::string_view client) override;
-  const Value* knownGroup(const std::string& id) const override { return groups_ ? groups_->find(Value(id)) : nullptr; }
+  const vesk::GroupRecord* knownGroup(const std::string& id) const override {
+    return groups_ ? groups_->find(Value(id)) : nullptr;
+  }
 
  private:
   vesk::Session& session_;
@@ -62,13 +64,13 @@ class CachedGroupView : public GroupView {
   /// otherwise it stands in for the server in a run that sends nothing.
   CachedGroupView(GroupCache& groups, AssignmentCache& assignments, bool onlyChanges = true)
       : groups_(groups), assignments_(assignments), onlyChanges_(onlyChanges) {}
-  Value groupsBelow(const std::string& parent) override;
-  Value assignmentsOf(std::string_view group) override;
+  std::vector<vesk::GroupRecord> groupsBelow(const std::string& parent) override;
+  std::vector<vesk::Assignment> assignmentsOf(std::string_view group) override;
   std::vector<std::string> groupsOfClient(std::string_view client) override;
-  const Value* knownGroup(const std::string& id) const override { return groups_.find(Value(id)); }
+  const vesk::GroupRecord* knownGroup(const std::string& id) const override { return groups_.find(Value(id)); }
   bool onlyChanges() const override { return onlyChanges_; }
-  void groupCreated(const Value& definition) override;
-  void assigned(const Value& record) override { assignments_.append(record); }
+  void groupCreated(const vesk::GroupRecord& definition) override;
+  void assigned(const vesk::Assignment& record) override { assignments_.append(record); }
   void unassigned(const std::string& groupId, std::string_view client) override {
     assignments_.remove(Value(groupId), Value(client));
   }

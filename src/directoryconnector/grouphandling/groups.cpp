@@ -160,13 +160,7 @@ vesk::Action createHostGroupCommand(const Value& groupId, const Value& parentGro
   return vesk::groupCreation(Value(text::lower(groupId.asString())), parentGroupId, description, notes);
 }
 
-Value getGroupDefinition(const vesk::Action& action) { return action.params()[0]; }
-
-Generator<Value> iterateHostGroups(Value groups) {
-  for (const Value& group : groups.asList()) {
-    if (group.get("type") == Value("HostGroup")) co_yield group;
-  }
-}
+const vesk::GroupRecord& getGroupDefinition(const vesk::Action& action) { return action.group(); }
 
 vesk::Action createHostGroupAssignment(const std::string& groupId, const std::string& clientId) {
   return vesk::assignmentCreation(groupId, clientId);

@@ -57,10 +57,7 @@ vesk::Action createHostGroupCommand(const Value& groupId, const Value& parentGro
                                     bool allowEmptyParent = false);
 
 /// The definition inside a creation action (shared, not copied).
-Value getGroupDefinition(const vesk::Action& action);
-
-/// The definitions of type "HostGroup".
-Generator<Value> iterateHostGroups(Value groups);
+const vesk::GroupRecord& getGroupDefinition(const vesk::Action& action);
 
 /// The assignment of the client to the group.
 vesk::Action createHostGroupAssignment(const std::string& groupId, const std::string& clientId);

@@ -50,9 +50,9 @@ BaseGroupHandler::RootWalk BaseGroupHandler::walkToRoot(const Value& groupId) co
       walk.cycleAt = current;
       break;
     }
-    const Value* definition = groupsInVesk_.find(current);
+    const vesk::GroupRecord* definition = groupsInVesk_.find(current);
     if (!definition) break;
-    current = definition->get("parentGroupId");
+    current = definition->parentGroupId;
     walk.parents.push_back(current);
   }
   return walk;
@@ -73,22 +73,21 @@ bool BaseGroupHandler::isFromRootDir(const Value& groupId) const {
 std::size_t BaseGroupHandler::assignmentsRemovedFor(const std::string& clientId) const {
   if (listedClients_.contains(clientId)) return 0;
   std::size_t removed = 0;
-  for (const Value& record : clientGroupMapping_.ofClient(Value(clientId))) {
-    const Value groupId = record.get("groupId");
-    if (!walkToRoot(groupId).belowRoot || isProtectedGroup(groupId)) continue;
+  for (const vesk::Assignment& record : clientGroupMapping_.ofClient(Value(clientId))) {
+    if (!walkToRoot(record.groupId).belowRoot || isProtectedGroup(record.groupId)) continue;
     ++removed;
     if (!sendOnlyChanges_) break;
   }
   return removed;
 }
 
-std::vector<Value> BaseGroupHandler::hostGroupAssignmentsOf(const std::string& clientId) const {
-  std::vector<Value> records = clientGroupMapping_.ofClient(Value(clientId));
-  std::erase_if(records, [](const Value& record) { return record.get("groupType") != Value("HostGroup"); });
+std::vector<vesk::Assignment> BaseGroupHandler::hostGroupAssignmentsOf(const std::string& clientId) const {
+  std::vector<vesk::Assignment> records = clientGroupMapping_.ofClient(Value(clientId));
+  std::erase_if(records, [](const vesk::Assignment& record) { return !record.isHostGroup(); });
   return records;
 }
 
-Value BaseGroupHandler::firstAssignmentBelowRoot(const std::string& clientId) const {
+std::optional<vesk::Assignment> BaseGroupHandler::firstAssignmentBelowRoot(const std::string& clientId) const {
   const Value client(clientId);
   if (listedClients_.contains(clientId)) return {};
   return clientGroupMapping_.firstOfClient(clientId, [&](const Value& groupId) {
@@ -134,14 +133,14 @@ vesk::IdSet BaseGroupHandler::sparedGroups(GroupView& view) const {
   return spared;
 }
 
-vesk::Action BaseGroupHandler::removal(const Value& record) {
-  if (tracksEmitted()) clientGroupMapping_.remove(record.get("groupId"), record.get("objectId"));
+vesk::Action BaseGroupHandler::removal(const vesk::Assignment& record) {
+  if (tracksEmitted()) clientGroupMapping_.remove(record.groupId, record.objectId);
   return vesk::assignmentDeletion(record);
 }
 
 vesk::Action BaseGroupHandler::deleteGroupAssignments(const std::string& clientId) {
-  const Value record = firstAssignmentBelowRoot(clientId);
-  if (!record.isNull()) return removal(record);
+  const std::optional<vesk::Assignment> record = firstAssignmentBelowRoot(clientId);
+  if (record) return removal(*record);
   // Sending only changes, or sending nothing, the cache holds what the run
   // emitted: nothing to read.
   if (!tracksEmitted()) clientGroupMapping_.read(session_);
@@ -178,7 +177,8 @@ Generator<vesk::Action> DNbasedGroupHandler::relocateClient(std::string clientId
 Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, Value parentGroups,
                                                           Value description, bool relocate) {
   // The assignments that give way, found before the client's groups change.
-  const std::vector<Value> stale = relocate ? assignmentsBelowRoot(clientId) : std::vector<Value>();
+  const std::vector<vesk::Assignment> stale =
+      relocate ? assignmentsBelowRoot(clientId) : std::vector<vesk::Assignment>();
   bool oldDealtWith = stale.empty();
   logger().info("Processing groups of {:r}", quoted(clientId));
   if (descriptionKind_ == settings::GroupDescription::Directory)
@@ -192,34 +192,35 @@ Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, 
     const bool assignment = action.method() == vesk::Method::ObjectToGroupCreateObjects;
     if (assignment && !oldDealtWith) {
       oldDealtWith = true;
-      const Value record = action.params()[0];
+      const vesk::Assignment& record = action.assignment();
       bool stays = false;
-      for (const Value& old : stale) {
-        if (old.get("groupId") == record.get("groupId")) {
+      for (const vesk::Assignment& old : stale) {
+        if (old.groupId == record.groupId) {
           stays = true;
           continue;
         }
         co_yield removal(old);
       }
       if (stays) {
-        logger().debug("{:r} stays in group {:r}", record.get("objectId"), record.get("groupId"));
+        logger().debug("{:r} stays in group {:r}", record.objectId, record.groupId);
         continue;
       }
     }
     if (sendOnlyChanges_ && isKnownAssignment(action)) continue;
     emitted = true;
     createdGroup = createdGroup || action.method() == vesk::Method::GroupInsertObject;
-    const Value record = assignment ? action.params()[0] : Value();
+    const std::optional<vesk::Assignment> record =
+        assignment ? std::optional<vesk::Assignment>(action.assignment()) : std::nullopt;
     // Sent again although the server has it: no change for the change log.
-    const bool held = assignment && holdsAssignment(record.get("groupId"), record.get("objectId"));
+    const bool held = record && holdsAssignment(record->groupId, record->objectId);
     if (held) action.withNote(vesk::ChangeNote::restating());
     co_yield action;
     // Kept up to date with what was emitted, for the clean-up.
-    if (tracksEmitted() && assignment && !held) clientGroupMapping_.append(record);
+    if (tracksEmitted() && record && !held) clientGroupMapping_.append(*record);
   }
   // A client without groups only loses its old places.
   if (!oldDealtWith)
-    for (const Value& old : stale) co_yield removal(old);
+    for (const vesk::Assignment& old : stale) co_yield removal(old);
   // The actions have been sent by now (when writing), so the fresh list holds
   // the groups just created; in a dry run it does not, and the next client of
   // the same units reports their creation again. Sending only changes, the
@@ -230,22 +231,21 @@ Generator<vesk::Action> DNbasedGroupHandler::groupActions(std::string clientId, 
   if (reread) groupsInVesk_.replace(readGroups());
 }
 
-std::vector<Value> DNbasedGroupHandler::assignmentsBelowRoot(const std::string& clientId) const {
+std::vector<vesk::Assignment> DNbasedGroupHandler::assignmentsBelowRoot(const std::string& clientId) const {
   // The first with deleteGroupAssignments's messages, then the rest quietly.
-  std::vector<Value> records;
-  if (firstAssignmentBelowRoot(clientId).isNull()) return records;
-  for (Value& record : clientGroupMapping_.ofClient(Value(clientId))) {
-    const Value groupId = record.get("groupId");
-    if (walkToRoot(groupId).belowRoot && !isProtectedGroup(groupId)) records.push_back(std::move(record));
+  std::vector<vesk::Assignment> records;
+  if (!firstAssignmentBelowRoot(clientId)) return records;
+  for (vesk::Assignment& record : clientGroupMapping_.ofClient(Value(clientId))) {
+    if (walkToRoot(record.groupId).belowRoot && !isProtectedGroup(record.groupId)) records.push_back(std::move(record));
   }
   return records;
 }
 
 bool DNbasedGroupHandler::isKnownAssignment(const vesk::Action& action) {
   if (action.method() != vesk::Method::ObjectToGroupCreateObjects) return false;
-  const Value record = action.params()[0];
-  if (!holdsAssignment(record.get("groupId"), record.get("objectId"))) return false;
-  logger().debug("{:r} is in group {:r} already", record.get("objectId"), record.get("groupId"));
+  const vesk::Assignment& record = action.assignment();
+  if (!holdsAssignment(record.groupId, record.objectId)) return false;
+  logger().debug("{:r} is in group {:r} already", record.objectId, record.groupId);
   return true;
 }
 

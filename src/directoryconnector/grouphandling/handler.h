@@ -66,7 +66,7 @@ class BaseGroupHandler {
   /// no ignore list protects. Sends and logs nothing.
   std::size_t assignmentsRemovedFor(const std::string& clientId) const;
   /// The client's host-group assignments in the mapping cache, in order.
-  std::vector<Value> hostGroupAssignmentsOf(const std::string& clientId) const;
+  std::vector<vesk::Assignment> hostGroupAssignmentsOf(const std::string& clientId) const;
 
   /// The client's group actions; the list (innermost first) may be changed in place.
   virtual Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) = 0;
@@ -134,10 +134,10 @@ class BaseGroupHandler {
   };
   RootWalk walkToRoot(const Value& groupId) const;
   /// The client's first assignment, in the mapping cache's order, to a group
-  /// below the root group, with deleteGroupAssignments's messages; null when none.
-  Value firstAssignmentBelowRoot(const std::string& clientId) const;
+  /// below the root group, with deleteGroupAssignments's messages; none when none.
+  std::optional<vesk::Assignment> firstAssignmentBelowRoot(const std::string& clientId) const;
   /// The removal of the assignment; sending only changes, the record leaves the mapping cache.
-  vesk::Action removal(const Value& record);
+  vesk::Action removal(const vesk::Assignment& record);
 
   /// Whether the client-group mapping cache holds the assignment (a
   /// record's `groupId` and `objectId`), net of removals emitted in
@@ -200,7 +200,7 @@ class DNbasedGroupHandler : public BaseGroupHandler {
   Value unitDescription(const std::string& unitDn);
   /// The client's assignments below the root group that may give way, in the
   /// mapping cache's order: none for an ignored client, none to an ignored group.
-  std::vector<Value> assignmentsBelowRoot(const std::string& clientId) const;
+  std::vector<vesk::Assignment> assignmentsBelowRoot(const std::string& clientId) const;
   /// An assignment that the mapping cache holds already.
   bool isKnownAssignment(const vesk::Action& action);
 

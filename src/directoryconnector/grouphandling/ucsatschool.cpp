@@ -26,14 +26,14 @@ const std::set<std::string> kSchoolAttributes = {"ou", "displayName"};
 const std::set<std::string> kRoomAttributes = {"cn", "uniqueMember", "description"};
 
 // How an entry is named in failure messages: its DN, else the whole element.
-std::string entryName(const Value& element) {
-  const Value dn = element.get("dn");
-  return dn.isString() ? quoteText(dn.asString()) : element.quotedText();
+std::string entryName(const ldap::Element& element) {
+  const std::optional<Value> dn = element.member("dn");
+  return dn && dn->isString() ? quoteText(dn->asString()) : element.flattened().quotedText();
 }
 
 // A value the processing cannot do without, by the first-item rule; the
 // failure names the entry that lacks it.
-Value requiredValue(const Value& element, std::string_view attribute, std::string_view what) {
+Value requiredValue(const ldap::Element& element, std::string_view attribute, std::string_view what) {
   try {
     return ldap::getAttributeFromElement(element, attribute);
   } catch (const KeyFailure&) {
@@ -44,7 +44,7 @@ Value requiredValue(const Value& element, std::string_view attribute, std::strin
 }
 
 // A description: null when the attribute is absent or empty.
-Value optionalText(const Value& element, std::string_view attribute) {
+Value optionalText(const ldap::Element& element, std::string_view attribute) {
   try {
     Value value = ldap::getAttributeFromElement(element, attribute);
     return value.truthy() ? value : Value();
@@ -55,8 +55,8 @@ Value optionalText(const Value& element, std::string_view attribute) {
 }
 
 // The member names of a room group; a single text counts as a one-item list.
-std::vector<Value> memberNames(const Value& room) {
-  const Value* members = ldap::findMember(room, "uniqueMember");
+std::vector<Value> memberNames(const ldap::Element& room) {
+  const std::optional<Value> members = room.member("uniqueMember");
   if (!members || members->isNull()) return {};
   if (members->isList()) return members->asList();
   return {*members};
@@ -65,7 +65,7 @@ std::vector<Value> memberNames(const Value& room) {
 // The elements below a base; a base that does not exist gives none.
 // A reference points to another server; like the computer search, the school
 // processing does not follow it.
-Generator<Value> elementsBelow(ldap::Directory& directory, std::string base, std::string query,
+Generator<ldap::Element> elementsBelow(ldap::Directory& directory, std::string base, std::string query,
                                std::set<std::string> attributes, std::int64_t pageSize,
                                ldap::ReferenceLog& references) {
   auto results = ldap::searchEntries(directory, base, query, attributes, pageSize);
@@ -79,8 +79,8 @@ Generator<Value> elementsBelow(ldap::Directory& directory, std::string base, std
   }
   while (next) {
     // School and room entries carry no client secrets.
-    Value element = ldap::convertElementToDict(ldap::searchResult(*next, pageSize != 0), {});
-    if (ldap::isReference(element)) {
+    ldap::Element element = ldap::Element::of(*next, pageSize != 0, {});
+    if (element.isReference) {
       references.skip(element);
     } else {
       co_yield element;
@@ -135,7 +135,7 @@ AbsentClientCleanup UCSatSchoolGroupHandler::absentClientCleanup(const AbsentCli
 
 Generator<vesk::Action> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
   logger().debug("Starting to process schools...");
-  for (Value& school : elementsBelow(directory_, search_.searchBase,
+  for (ldap::Element& school : elementsBelow(directory_, search_.searchBase,
                                      "(objectClass=ucsschoolOrganizationalUnit)", kSchoolAttributes,
                                      search_.pageSize, references_)) {
     const Value schoolId = requiredValue(school, "ou", "The school");
@@ -153,13 +153,13 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
   logger().debug("Done processing schools.");
 }
 
-Generator<vesk::Action> UCSatSchoolGroupHandler::processGroupsOfSchool(Value school) {
+Generator<vesk::Action> UCSatSchoolGroupHandler::processGroupsOfSchool(ldap::Element school) {
   const Value dn = requiredValue(school, "dn", "The school");
   logger().debug("Searching for groups of {:r}", dn);
   const std::string base = "cn=raeume,cn=groups," + dn.plainText();
   const Value parentId = requiredValue(school, "ou", "The school");
 
-  for (Value& room : elementsBelow(directory_, base, "(objectClass=univentionGroup)", kRoomAttributes,
+  for (ldap::Element& room : elementsBelow(directory_, base, "(objectClass=univentionGroup)", kRoomAttributes,
                                    search_.pageSize, references_)) {
     logger().debug("Found group mapping {:r}", room);
     const Value cn = requiredValue(room, "cn", "The room group");
@@ -216,7 +216,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::assignMembers(std::string roomI
     }
     if (isAssigned(clientId, roomId)) continue;
     vesk::Action action = createHostGroupAssignment(roomId, clientId);
-    const Value record = action.params()[0];
+    const vesk::Assignment record = action.assignment();
     co_yield action;
     clientGroupMapping_.append(record);
   }
@@ -228,13 +228,13 @@ bool UCSatSchoolGroupHandler::isAssigned(const std::string& clientId, const std:
 
 Generator<vesk::Action> UCSatSchoolGroupHandler::removeStaleAssignments(std::string roomId, std::set<std::string> members) {
   const Value room(roomId);
-  std::vector<Value> stale;
-  for (const Value& record : clientGroupMapping_.ofGroup(room)) {
-    const Value client = record.get("objectId");
+  std::vector<vesk::Assignment> stale;
+  for (const vesk::Assignment& record : clientGroupMapping_.ofGroup(room)) {
+    const Value& client = record.objectId;
     if (!client.isString() || !members.count(client.asString())) stale.push_back(record);
   }
-  for (const Value& record : stale) {
-    logger().debug("Removing old assignment of {:r} to {:r}", record.get("objectId"), record.get("groupId"));
+  for (const vesk::Assignment& record : stale) {
+    logger().debug("Removing old assignment of {:r} to {:r}", record.objectId, record.groupId);
     co_yield vesk::assignmentDeletion(record).withNote(vesk::ChangeNote::because("no longer a member of the room group"));
     clientGroupMapping_.removeFirstEqual(record);
   }

@@ -37,7 +37,7 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
 
   Generator<vesk::Action> processUCSAtSchoolGroups();
   /// The room groups of one school element and their memberships.
-  Generator<vesk::Action> processGroupsOfSchool(Value school);
+  Generator<vesk::Action> processGroupsOfSchool(ldap::Element school);
 
   /// The value of the first component of a distinguished name, untrimmed.
   /// Value failure without a comma or without "=" in that component.

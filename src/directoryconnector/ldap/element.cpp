@@ -58,55 +58,85 @@ Value entryDn(const Value& result) {
   return result.get("dn");
 }
 
-Value convertElementToDict(Value element, const SecretAttributes& secrets) {
-  if (!element.isMap()) return element;
-  Value source = element;
-  if (isPlainEntry(element)) {
-    source = Value::map({{"dn", element.get("entry_dn")}, {"attributes", element.get("entry_attributes")}});
+namespace {
+
+const char* const kDnMember = "dn";
+const char* const kTypeMember = "type";
+
+// A reference's search result as the log shows it, and its element's map.
+Value referenceMap(const Value& attributes) {
+  Value map = Value::map({{kTypeMember, "searchResRef"}});
+  for (const auto& [name, value] : attributes.asMap()) map.mutableMap().set(name, value);
+  return map;
+}
+
+}  // namespace
+
+Element Element::of(const SearchEntry& entry, bool paged, const SecretAttributes& secrets) {
+  Element element;
+  element.paged = paged;
+  if (entry.isReference) {
+    element.isReference = true;
+    Value uris = Value::newList();
+    for (const std::string& uri : entry.uris) uris.mutableList().emplace_back(uri);
+    element.attributes = Value::map({{"uri", std::move(uris)}});
+    return element;
+  }
+  element.dn = entry.dn;
+  element.attributes = entry.attributes;
+  if (!paged && logger().isEnabledFor(logging::DEBUG)) {
+    const Value source = Value::map({{kDnMember, entry.dn}, {"attributes", entry.attributes}});
     logger().debug("elemDict is: {0:r}", SecretsMasked{source, secrets});
   }
-  // A new map, so that the search result itself stays as it was delivered.
-  Value result = Value::newMap();
+  return element;
+}
+
+Value Element::flattened() const {
+  if (isReference) return referenceMap(attributes);
+  Value result = Value::map({{kDnMember, dn}});
   Map& flat = result.mutableMap();
-  Value attributes;
-  for (const auto& [key, value] : source.asMap()) {
-    if (key == "attributes") {
-      attributes = value;
-    } else {
-      flat.set(key, value);
-    }
-  }
-  if (attributes.isMap()) {
-    for (const auto& [name, values] : attributes.asMap()) {
-      const Value* existing = flat.find(name);
-      if (existing && existing->truthy()) continue;  // a set top-level member wins
-      flat.set(name, values);
-    }
+  if (paged) flat.set(kTypeMember, "searchResEntry");
+  for (const auto& [name, values] : attributes.asMap()) {
+    const Value* existing = flat.find(name);
+    if (existing && existing->truthy()) continue;  // a set DN or type wins
+    flat.set(name, values);
   }
   return result;
 }
 
-const Value* findMember(const Value& element, std::string_view attribute) {
-  const Map& members = element.asMap();
+std::optional<Value> Element::member(std::string_view name) const {
+  // As flattened() would answer, without building it for every read.
+  const Map& members = attributes.asMap();
+  const std::string_view type = isReference ? "searchResRef" : paged ? "searchResEntry" : "";
+  const auto dnMember = [&]() -> Value {
+    if (dn.empty())
+      if (const Value* attribute = members.find(kDnMember)) return *attribute;
+    return Value(dn);
+  };
+  if (!isReference && name == kDnMember) return dnMember();
+  if (!type.empty() && name == kTypeMember) return Value(type);
+  if (const Value* exact = members.find(name)) return *exact;
+  if (!isReference && text::equalsIgnoringCase(name, kDnMember)) return dnMember();
+  if (!type.empty() && text::equalsIgnoringCase(name, kTypeMember)) return Value(type);
+  for (const auto& [member, value] : members)
+    if (text::equalsIgnoringCase(member, name)) return value;
+  return std::nullopt;
+}
+
+const Value* findMember(const Value& attributes, std::string_view attribute) {
+  const Map& members = attributes.asMap();
   if (const Value* exact = members.find(attribute)) return exact;
-  // Attribute names compare without regard to case (RFC 4512): the
-  // directory may write "dNSHostName" where the settings say "dnshostname".
   for (const auto& [name, value] : members)
     if (text::equalsIgnoringCase(name, attribute)) return &value;
   return nullptr;
 }
 
-bool isReference(const Value& result) {
-  // Asked of every search result: read in place, nothing built.
-  const Value* type = result.isMap() ? result.asMap().find("type") : nullptr;
-  return type && type->isString() && type->asString() == "searchResRef";
-}
-
-void ReferenceLog::skip(const Value& reference) {
+void ReferenceLog::skip(const Element& reference) {
   // Active Directory answers a search from the domain root with the same
   // references on every run; one line each says enough.
-  if (seen_.insert(reference.quotedText()).second)
-    logger().warning("Skipping reference to different server: {:r}", reference);
+  const Value shown = reference.flattened();
+  if (seen_.insert(shown.quotedText()).second)
+    logger().warning("Skipping reference to different server: {:r}", shown);
 }
 
 namespace {
@@ -118,11 +148,10 @@ struct EntriesWithoutId {
   std::int64_t count = 0;
   std::vector<std::string> first;
 
-  void check(const Value& element, const std::string& attribute) {
-    if (attribute.empty() || findMember(element, attribute)) return;
+  void check(const Element& element, const std::string& attribute) {
+    if (attribute.empty() || element.member(attribute)) return;
     ++count;
-    const Value dn = entryDn(element);
-    if (first.size() < kNamedEntries) first.push_back(dn.isString() ? dn.asString() : dn.plainText());
+    if (first.size() < kNamedEntries) first.push_back(element.dn);
   }
   void report(const std::string& attribute) const {
     if (count == 0) return;
@@ -138,19 +167,19 @@ struct EntriesWithoutId {
 
 }  // namespace
 
-void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttributes& secrets,
+void checkConnectionToDirectory(Generator<Element>& elements, const SecretAttributes& secrets,
                                 const std::string& idAttribute) {
   std::int64_t count = 0;
   ReferenceLog references;
   EntriesWithoutId withoutId;
   try {
-    for (const Value& element : elements) {
-      if (isReference(element)) {
+    for (const Element& element : elements) {
+      if (element.isReference) {
         references.skip(element);
         continue;
       }
       ++count;
-      logger().debug("Picked up element #{0}: {1}", count, SecretsMasked{element, secrets});
+      logger().debug("Picked up element #{0}: {1}", count, MaskedElement{element, secrets});
       withoutId.check(element, idAttribute);
     }
   } catch (const Interrupted&) {
@@ -168,17 +197,18 @@ void checkConnectionToDirectory(Generator<Value>& elements, const SecretAttribut
   if (withoutId.count > 0) throw ExitRequest(1);
 }
 
-Value getAttributeFromElement(const Value& element, std::string_view attribute, bool flatten) {
-  const Value* member = findMember(element, attribute);
+Value getAttributeFromElement(const Element& element, std::string_view attribute, bool flatten) {
+  std::optional<Value> member = element.member(attribute);
   if (!member) throw KeyFailure(quoteText(attribute));
   if (flatten && member->isList()) return (*member)[0];
-  return *member;
+  return std::move(*member);
 }
 
-const Value* findAttributeInElement(const Value& element, std::string_view attribute) {
-  const Value* value = findMember(element, attribute);
+std::optional<Value> findAttributeInElement(const Element& element, std::string_view attribute) {
+  std::optional<Value> value = element.member(attribute);
   if (!value || !value->isList()) return value;
-  return value->asList().empty() ? nullptr : &value->asList().front();
+  if (value->asList().empty()) return std::nullopt;
+  return value->asList().front();
 }
 
 }  // namespace vdc::ldap

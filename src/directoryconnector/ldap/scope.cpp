@@ -71,15 +71,15 @@ std::vector<BaseSearch> baseSearches(const std::vector<std::string>& searchBases
   return searches;
 }
 
-Generator<Value> readElementsOfBases(Directory& directory, std::vector<std::string> searchBases,
-                                     std::string searchQuery, const settings::ComputerAttributes& attributes,
-                                     std::string identifyingAttribute, std::int64_t pagedSearch) {
+Generator<Element> readElementsOfBases(Directory& directory, std::vector<std::string> searchBases,
+                                       std::string searchQuery, const settings::ComputerAttributes& attributes,
+                                       std::string identifyingAttribute, std::int64_t pagedSearch) {
   for (const BaseSearch& search : baseSearches(searchBases)) {
-    for (Value& element :
+    for (Element& element :
          readElements(directory, search.base, searchQuery, attributes, identifyingAttribute, pagedSearch)) {
       // A later base above an earlier one finds that one's entries again.
-      if (!search.earlier.empty() && !isReference(element)) {
-        const Value* dn = findMember(element, identifyingAttribute);
+      if (!search.earlier.empty() && !element.isReference) {
+        const std::optional<Value> dn = element.member(identifyingAttribute);
         if (dn && dn->isString() && search.foundBefore(dn->asString())) continue;
       }
       co_yield std::move(element);
@@ -87,10 +87,10 @@ Generator<Value> readElementsOfBases(Directory& directory, std::vector<std::stri
   }
 }
 
-Generator<Value> countExcluded(Generator<Value> elements, Exclusions& exclusions, std::string identifyingAttribute) {
-  for (Value& element : elements) {
-    if (!isReference(element)) {
-      const Value* dn = findMember(element, identifyingAttribute);
+Generator<Element> countExcluded(Generator<Element> elements, Exclusions& exclusions, std::string identifyingAttribute) {
+  for (Element& element : elements) {
+    if (!element.isReference) {
+      const std::optional<Value> dn = element.member(identifyingAttribute);
       if (dn && dn->isString()) exclusions.takesOut(dn->asString());
     }
     co_yield std::move(element);

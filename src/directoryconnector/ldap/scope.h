@@ -12,6 +12,7 @@
 #include "common/generator.h"
 #include "common/value.h"
 #include "directoryconnector/ldap/directory.h"
+#include "directoryconnector/ldap/element.h"
 #include "directoryconnector/settings/settings.h"
 
 namespace vdc::ldap {
@@ -58,12 +59,12 @@ std::vector<BaseSearch> baseSearches(const std::vector<std::string>& searchBases
 /// The computer search (readElements) over every base in order. An entry at
 /// or below an earlier base was found by that base's search and is not handed
 /// on again; a base at or below an earlier one is not searched at all. Lazy.
-Generator<Value> readElementsOfBases(Directory& directory, std::vector<std::string> searchBases,
+Generator<Element> readElementsOfBases(Directory& directory, std::vector<std::string> searchBases,
                                      std::string searchQuery, const settings::ComputerAttributes& attributes,
                                      std::string identifyingAttribute, std::int64_t pagedSearch = 0);
 
 /// The element stream as it is, counting in `exclusions` the entries they
 /// take out (for a check that reads every entry). Both must outlive it.
-Generator<Value> countExcluded(Generator<Value> elements, Exclusions& exclusions, std::string identifyingAttribute);
+Generator<Element> countExcluded(Generator<Element> elements, Exclusions& exclusions, std::string identifyingAttribute);
 
 }  // namespace vdc::ldap

@@ -263,8 +263,8 @@ Generator<Value> resultsOf(Generator<SearchEntry> entries, bool paged) {
   for (const SearchEntry& entry : entries) co_yield searchResult(entry, paged);
 }
 
-Generator<Value> elementsOf(Generator<SearchEntry> entries, bool paged, SecretAttributes secrets) {
-  for (const SearchEntry& entry : entries) co_yield convertElementToDict(searchResult(entry, paged), secrets);
+Generator<Element> elementsOf(Generator<SearchEntry> entries, bool paged, SecretAttributes secrets) {
+  for (const SearchEntry& entry : entries) co_yield Element::of(entry, paged, secrets);
 }
 
 }  // namespace
@@ -282,7 +282,7 @@ Generator<Value> readDirectory(Directory& directory, const std::string& searchBa
                    pagedSearch != 0);
 }
 
-Generator<Value> readElements(Directory& directory, const std::string& searchBase, const std::string& searchQuery,
+Generator<Element> readElements(Directory& directory, const std::string& searchBase, const std::string& searchQuery,
                               const settings::ComputerAttributes& attributes,
                               const std::string& identifyingAttribute, std::int64_t pagedSearch) {
   return elementsOf(readEntries(directory, searchBase, searchQuery, attributes, identifyingAttribute, pagedSearch),

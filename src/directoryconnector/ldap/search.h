@@ -73,7 +73,7 @@ Generator<Value> readDirectory(Directory& directory, const std::string& searchBa
 
 /// readDirectory's results flattened into elements, the secret attributes
 /// masked in their log lines. Lazy.
-Generator<Value> readElements(Directory& directory, const std::string& searchBase,
+Generator<Element> readElements(Directory& directory, const std::string& searchBase,
                               const std::string& searchQuery, const settings::ComputerAttributes& attributes,
                               const std::string& identifyingAttribute, std::int64_t pagedSearch = 0);
 

@@ -38,7 +38,7 @@ void RunReport::addRefused(vesk::Refusal refusal) {
   if (refused_.size() < kListedRefusals) refused_.push_back(std::move(refusal));
 }
 
-Generator<Value> RunReport::countElements(Generator<Value> elements) {
+Generator<ldap::Element> RunReport::countElements(Generator<ldap::Element> elements) {
   return report::countElements(std::move(elements), directory_);
 }
 
@@ -87,9 +87,9 @@ void RunReport::end(std::exception_ptr failure) {
   }
 }
 
-Generator<Value> countElements(Generator<Value> elements, DirectoryFigures& figures) {
-  for (Value& element : elements) {
-    if (ldap::isReference(element))
+Generator<ldap::Element> countElements(Generator<ldap::Element> elements, DirectoryFigures& figures) {
+  for (ldap::Element& element : elements) {
+    if (element.isReference)
       ++figures.references;
     else
       ++figures.entries;

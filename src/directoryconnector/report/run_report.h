@@ -12,6 +12,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/ldap/element.h"
 #include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/report/plan.h"
 #include "directoryconnector/vesk/changes.h"
@@ -80,7 +81,7 @@ class RunReport {
   /// A refused action; only the first kListedRefusals are kept.
   void addRefused(vesk::Refusal refusal);
   /// The element stream as it is, counting the entries and references it hands on.
-  Generator<Value> countElements(Generator<Value> elements);
+  Generator<ldap::Element> countElements(Generator<ldap::Element> elements);
   /// The brake or the empty-answer guard skipped the clean-up, for this reason.
   void cleanupSkipped(std::string reason);
   /// An incremental run's kind of read; other runs tell none.
@@ -164,6 +165,6 @@ class RunReport {
 
 /// The element stream as it is, counting into `figures` the directory entries
 /// and the search references it hands on. `figures` must outlive the stream.
-Generator<Value> countElements(Generator<Value> elements, DirectoryFigures& figures);
+Generator<ldap::Element> countElements(Generator<ldap::Element> elements, DirectoryFigures& figures);
 
 }  // namespace vdc::report

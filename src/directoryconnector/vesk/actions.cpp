@@ -20,8 +20,13 @@ Value selection(Value attributes, Value filter) { return Value::list({std::move(
 
 }  // namespace
 
+Action makeAction(Method method, Value params, std::string oneTimePassword, Action::Record record) {
+  return Action(method, createJSONRPC(methodName(method), std::move(params)), std::move(oneTimePassword),
+                std::move(record));
+}
+
 Action makeAction(Method method, Value params, std::string oneTimePassword) {
-  return Action(method, createJSONRPC(methodName(method), std::move(params)), std::move(oneTimePassword));
+  return makeAction(method, std::move(params), std::move(oneTimePassword), {});
 }
 
 std::string_view methodName(Method method) {
@@ -153,36 +158,34 @@ Action clientCreation(const std::string& clientId, const ClientAttributes& a) {
   return makeAction(Method::HostCreateVeskClient, std::move(params), secretText(a.oneTimePassword));
 }
 
-Action hostUpdate(Value host) {
-  std::string secret = secretText(host.get("oneTimePassword"));
-  return makeAction(Method::HostInsertObject, Value::list({std::move(host)}), std::move(secret));
+Action hostUpdate(HostRecord host) {
+  std::string secret = host.hasField("oneTimePassword") ? secretText(host.field("oneTimePassword")) : std::string();
+  Value params = Value::list({host.value()});
+  return makeAction(Method::HostInsertObject, std::move(params), std::move(secret), std::move(host));
 }
 
 Action groupCreation(Value groupId, Value parentGroupId, Value description, Value notes) {
-  Value definition = Value::map({{"id", std::move(groupId)},
-                                 {"description", std::move(description)},
-                                 {"notes", std::move(notes)},
-                                 {"parentGroupId", std::move(parentGroupId)},
-                                 {"type", "HostGroup"}});
-  return makeAction(Method::GroupInsertObject, Value::list({std::move(definition)}), {});
+  GroupRecord definition =
+      GroupRecord::hostGroup(std::move(groupId), std::move(parentGroupId), std::move(description), std::move(notes));
+  Value params = Value::list({definition.value()});
+  return makeAction(Method::GroupInsertObject, std::move(params), {}, std::move(definition));
 }
 
 Action groupDeletion(std::string_view group) { return makeAction(Method::GroupDelete, Value::list({group}), {}); }
 
 Action assignmentCreation(const std::string& groupId, const std::string& clientId) {
-  Value record = Value::map({{"groupId", groupId},
-                             {"objectId", clientId},
-                             {"groupType", "HostGroup"},
-                             {"type", "ObjectToGroup"}});
-  return makeAction(Method::ObjectToGroupCreateObjects, Value::list({std::move(record)}), {});
+  Assignment record = Assignment::toHostGroup(groupId, clientId);
+  Value params = Value::list({record.value()});
+  return makeAction(Method::ObjectToGroupCreateObjects, std::move(params), {}, std::move(record));
 }
 
 Action assignmentCreations(Value records) {
   return makeAction(Method::ObjectToGroupCreateObjects, Value::list({std::move(records)}), {});
 }
 
-Action assignmentDeletion(Value record) {
-  return makeAction(Method::ObjectToGroupDeleteObjects, Value::list({std::move(record)}), {});
+Action assignmentDeletion(Assignment record) {
+  Value params = Value::list({record.value()});
+  return makeAction(Method::ObjectToGroupDeleteObjects, std::move(params), {}, std::move(record));
 }
 
 Action assignmentRemoval(Value groupId, std::string_view clientId) {

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/value.h"
+#include "directoryconnector/vesk/records.h"
 
 namespace vdc::vesk {
 
@@ -87,6 +89,16 @@ class Action {
   const Value& operator[](std::string_view member) const { return request_[member]; }
   const Value& params() const { return request_["params"]; }
 
+  /// Whether the call carries one assignment record (objectToGroup_createObjects
+  /// or _deleteObjects of one record), which assignment() gives.
+  bool holdsAssignment() const { return std::holds_alternative<Assignment>(record_); }
+  /// REQUIRES: holdsAssignment().
+  const Assignment& assignment() const { return std::get<Assignment>(record_); }
+  /// The definition a `group_insertObject` creates. REQUIRES: that method.
+  const GroupRecord& group() const { return std::get<GroupRecord>(record_); }
+  /// The host a `host_insertObject` stores. REQUIRES: that method.
+  const HostRecord& host() const { return std::get<HostRecord>(record_); }
+
   /// The executor's number for the call, written into the request.
   void setId(std::int64_t id);
 
@@ -105,13 +117,20 @@ class Action {
   }
 
  private:
+  using Record = std::variant<std::monostate, Assignment, GroupRecord, HostRecord>;
   friend Action makeAction(Method method, Value params, std::string oneTimePassword);
-  Action(Method method, Value request, std::string oneTimePassword)
-      : method_(method), request_(std::move(request)), oneTimePassword_(std::move(oneTimePassword)) {}
+  friend Action makeAction(Method method, Value params, std::string oneTimePassword, Record record);
+  Action(Method method, Value request, std::string oneTimePassword, Record record)
+      : method_(method),
+        request_(std::move(request)),
+        oneTimePassword_(std::move(oneTimePassword)),
+        record_(std::move(record)) {}
 
   Method method_ = Method::BackendExit;
   Value request_;
   std::string oneTimePassword_;
+  /// The record the call carries as its one param, the same map as in the request.
+  Record record_;
   std::shared_ptr<const ChangeNote> note_;
 };
 
@@ -161,7 +180,7 @@ struct ClientAttributes {
 /// `host_createVeskClient`.
 Action clientCreation(const std::string& clientId, const ClientAttributes& attributes);
 /// `host_insertObject` storing the host object as given (its `oneTimePassword` is the call's secret).
-Action hostUpdate(Value host);
+Action hostUpdate(HostRecord host);
 /// `group_insertObject` of a host group, its definition made of the values as given.
 Action groupCreation(Value groupId, Value parentGroupId, Value description, Value notes);
 /// `group_delete`.
@@ -173,7 +192,7 @@ Action assignmentCreation(const std::string& groupId, const std::string& clientI
 Action assignmentCreations(Value records);
 /// `objectToGroup_deleteObjects` removing the assignment that the record, as
 /// the server gave it, describes.
-Action assignmentDeletion(Value record);
+Action assignmentDeletion(Assignment record);
 /// `objectToGroup_delete` removing the client's assignment to the host group.
 Action assignmentRemoval(Value groupId, std::string_view clientId);
 /// `configState_create` putting the client on the depot.

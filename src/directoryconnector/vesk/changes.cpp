@@ -42,13 +42,13 @@ std::vector<FieldChange> changedFields(const Value& previous, const Value& host)
 }
 
 bool isAssignmentOfOne(const Action& action) {
-  return action.method() == Method::ObjectToGroupCreateObjects && firstParam(action).isMap();
+  return action.method() == Method::ObjectToGroupCreateObjects && action.holdsAssignment();
 }
 
 // A removal that the producer gave no reason for: a relocation, whose
 // client's next assignment says where it went.
 bool isRelocatingRemoval(const Action& action) {
-  return action.method() == Method::ObjectToGroupDeleteObjects && firstParam(action).isMap() &&
+  return action.method() == Method::ObjectToGroupDeleteObjects && action.holdsAssignment() &&
          (!action.note() || action.note()->reason.empty());
 }
 
@@ -96,29 +96,29 @@ std::optional<Change> changeOf(const Action& action) {
       break;
     case Method::HostInsertObject:
       change.kind = ChangeKind::UpdateClient;
-      change.client = member(first, "id");
-      if (action.note()) change.fields = changedFields(action.note()->previous, first);
+      change.client = action.host().id;
+      if (action.note()) change.fields = changedFields(action.note()->previous, action.host().value());
       break;
     case Method::GroupInsertObject:
       change.kind = ChangeKind::CreateGroup;
-      change.group = member(first, "id");
-      change.to = member(first, "parentGroupId");
+      change.group = action.group().id;
+      change.to = action.group().parentGroupId;
       break;
     case Method::GroupDelete:
       change.kind = ChangeKind::DeleteGroup;
       change.group = first;
       break;
     case Method::ObjectToGroupCreateObjects:
-      if (!first.isMap()) return std::nullopt;
+      if (!action.holdsAssignment()) return std::nullopt;
       change.kind = ChangeKind::Assign;
-      change.client = member(first, "objectId");
-      change.group = member(first, "groupId");
+      change.client = action.assignment().objectId;
+      change.group = action.assignment().groupId;
       break;
     case Method::ObjectToGroupDeleteObjects:
-      if (!first.isMap()) return std::nullopt;
+      if (!action.holdsAssignment()) return std::nullopt;
       change.kind = ChangeKind::Unassign;
-      change.client = member(first, "objectId");
-      change.group = member(first, "groupId");
+      change.client = action.assignment().objectId;
+      change.group = action.assignment().groupId;
       break;
     case Method::ObjectToGroupDelete:
       change.kind = ChangeKind::Unassign;
@@ -215,8 +215,8 @@ void ChangeLog::pulled(const Action& action) {
   if (waitingRemoval_) {
     const Sequence sequence = *waitingRemoval_;
     Change& removal = open_.at(sequence).change;
-    if (isAssignmentOfOne(action) && member(firstParam(action), "objectId") == removal.client) {
-      const Value& group = member(firstParam(action), "groupId");
+    if (isAssignmentOfOne(action) && action.assignment().objectId == removal.client) {
+      const Value& group = action.assignment().groupId;
       waitingRemoval_.reset();
       if (group == removal.group) {
         // Taken out and put back: no change. Its answer, still to come, is not looked at.

@@ -37,18 +37,20 @@ std::string concerned(const Action& action) {
   const Value& params = action.params();
   if (!params.isList() || params.asList().empty()) return "";
   const Value& first = params[0];
-  const auto item = [](const Value& v, std::string_view key) { return v.isMap() ? v.get(key) : Value(); };
   const auto both = [](const Value& client, const char* what, const Value& other) {
     return fmt::format("client {:r} and {} {:r}", client, what, other);
   };
   const List& list = params.asList();
   switch (action.method()) {
     case Method::HostCreateVeskClient: return fmt::format("client {:r}", first);
-    case Method::HostInsertObject: return fmt::format("client {:r}", item(first, "id"));
-    case Method::GroupInsertObject: return fmt::format("group {:r}", item(first, "id"));
+    case Method::HostInsertObject: return fmt::format("client {:r}", action.host().id);
+    case Method::GroupInsertObject: return fmt::format("group {:r}", action.group().id);
     case Method::GroupDelete: return fmt::format("group {:r}", first);
     case Method::ObjectToGroupCreateObjects:
-    case Method::ObjectToGroupDeleteObjects: return both(item(first, "objectId"), "group", item(first, "groupId"));
+    case Method::ObjectToGroupDeleteObjects:
+      // A call of many records (a batch) names none.
+      if (!action.holdsAssignment()) return both(Value(), "group", Value());
+      return both(action.assignment().objectId, "group", action.assignment().groupId);
     case Method::ObjectToGroupDelete: return list.size() >= 3 ? both(list[2], "group", list[1]) : "";
     case Method::ConfigStateCreate: {
       if (list.size() < 3) return "";
@@ -150,19 +152,18 @@ class AssignmentBatch {
 
   /// Whether the action is an assignment of one record, which may wait.
   static bool holds(const Action& action) {
-    return action.method() == Method::ObjectToGroupCreateObjects && action.params().isList() &&
-           action.params().asList().size() == 1 && action.params()[0].isMap();
+    return action.method() == Method::ObjectToGroupCreateObjects && action.holdsAssignment();
   }
 
   void add(const Action& action) {
-    const Value& record = action.params()[0];
+    const Assignment& record = action.assignment();
     // The record and the ", " before it, as the query string carries them.
-    const std::size_t length = percentEncodedLength(toJsonText(record)) + 4;
+    const std::size_t length = percentEncodedLength(toJsonText(record.value())) + 4;
     if (!held_.empty() && queryLength_ + length > kMaxBatchQueryLength) flush();
     queryLength_ += length;
     held_.push_back(action);
-    keys_.insert(key(record.get("groupId"), record.get("objectId")));
-    groups_.insert(record.get("groupId").plainText());
+    keys_.insert(key(record.groupId, record.objectId));
+    groups_.insert(record.groupId.plainText());
   }
 
   /// Whether the action must wait for the held assignments: it removes one
@@ -172,11 +173,10 @@ class AssignmentBatch {
     const Value& params = action.params();
     if (!params.isList() || params.asList().empty()) return false;
     switch (action.method()) {
-      case Method::ObjectToGroupDeleteObjects: {
-        const Value& first = params[0];
-        if (first.isMap()) return keys_.contains(key(first.get("groupId"), first.get("objectId")));
-        return true;  // a list: not worth looking through
-      }
+      case Method::ObjectToGroupDeleteObjects:
+        if (action.holdsAssignment())
+          return keys_.contains(key(action.assignment().groupId, action.assignment().objectId));
+        return true;  // many records: not worth looking through
       case Method::ObjectToGroupDelete:
         return params.asList().size() < 3 || keys_.contains(key(params[1], params[2]));
       case Method::GroupDelete: return !params[0].isString() || groups_.contains(params[0].asString());
@@ -203,7 +203,7 @@ class AssignmentBatch {
     if (held.empty()) return;
     if (held.size() == 1) return sendOne(session_, held.front(), exitOnError_, tally_);
     Value records = Value::newList();
-    for (const Action& action : held) records.mutableList().push_back(action.params()[0]);
+    for (const Action& action : held) records.mutableList().push_back(action.assignment().value());
     Action batch = assignmentCreations(std::move(records));
     batch.setId(held.front()["id"].asInt());
     if (logger().isEnabledFor(logging::DEBUG))
@@ -292,22 +292,23 @@ void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, 
 }
 
 std::string actionToText(const Action& action, std::map<std::string, int>& count) {
-  // The client id, the group definition or the assignment record.
-  const auto first = [&]() -> const Value& { return action.params()[0]; };
+  // A call of many assignment records names none of them.
+  const Assignment none;
+  const Assignment& assignment = action.holdsAssignment() ? action.assignment() : none;
   switch (action.method()) {
     case Method::HostCreateVeskClient:
       ++count["clients"];
-      return formatEscaped("Creating client {}.", first());
+      return formatEscaped("Creating client {}.", action.params()[0]);
     case Method::GroupInsertObject:
       ++count["groups"];
-      return formatEscaped("Creating group \"{}\" with description \"{}\". Parent group id is {}.", first().get("id"),
-                         first().get("description"), first().get("parentGroupId"));
+      return formatEscaped("Creating group \"{}\" with description \"{}\". Parent group id is {}.", action.group().id,
+                           action.group().description, action.group().parentGroupId);
     case Method::ObjectToGroupCreateObjects:
       ++count["clients_to_group"];
-      return formatEscaped("Adding {} to {}.", first().get("objectId"), first().get("groupId"));
+      return formatEscaped("Adding {} to {}.", assignment.objectId, assignment.groupId);
     case Method::ObjectToGroupDeleteObjects:
       ++count["remove_clients_from_group"];
-      return formatEscaped("Removing {} from group {}.", first().get("objectId"), first().get("groupId"));
+      return formatEscaped("Removing {} from group {}.", assignment.objectId, assignment.groupId);
     case Method::GroupDelete:
     case Method::ObjectToGroupDelete:
       // In the words of the change log rather than as a map.

@@ -115,33 +115,50 @@ IdSet getIdsOfHostsInVesk(Session& session) { return idSet(session, hostIdents()
 
 IdSet getVeskClients(Session& session) { return idSet(session, clientIdents()); }
 
-Value getHostFromVesk(Session& session, const std::string& clientId) {
+HostRecord getHostFromVesk(Session& session, const std::string& clientId) {
   const Action query = hostById(clientId);
   const Value hosts = getFromVesk(session, query);
   const List& list = listResult(hosts, query.name());
   if (list.empty()) throw IndexFailure(fmt::format("Host with id {} not found in vesk.", quoteText(clientId)));
-  return list.front();
+  return HostRecord::fromServer(list.front());
 }
 
 Value getClientGroupMapping(Session& session) { return getFromVesk(session, allAssignments()); }
 
 Value getGroupsFromVesk(Session& session) { return getFromVesk(session, allGroups()); }
 
-void forEachClientHost(Session& session, Value attributes, const std::function<void(Value)>& onHost) {
+void forEachClientHost(Session& session, Value attributes, const std::function<void(HostRecord)>& onHost) {
   // An empty list would ask for every member; null does, on purpose.
   if (attributes.isList() && attributes.asList().empty()) attributes = Value::list({"id"});
-  forEachResultItem(session, clientHosts(std::move(attributes)), onHost);
+  forEachResultItem(session, clientHosts(std::move(attributes)),
+                    [&](Value host) { onHost(HostRecord::fromServer(std::move(host))); });
 }
 
-void forEachClientGroupRecord(Session& session, const std::function<void(Value)>& onRecord) {
-  forEachResultItem(session, allAssignments(), onRecord);
+void forEachClientGroupRecord(Session& session, const std::function<void(Assignment)>& onRecord) {
+  forEachResultItem(session, allAssignments(),
+                    [&](Value record) { onRecord(Assignment::fromServer(std::move(record))); });
 }
 
-Value getDepots(Session& session) {
+std::vector<HostRecord> getDepots(Session& session) {
   const Action query = depotHosts();
-  Value depots = getFromVesk(session, query);
-  listResult(depots, query.name());
-  return depots;
+  const Value depots = getFromVesk(session, query);
+  std::vector<HostRecord> records;
+  for (const Value& depot : listResult(depots, query.name())) records.push_back(HostRecord::fromServer(depot));
+  return records;
+}
+
+std::vector<GroupRecord> getHostGroupsBelow(Session& session, const std::string& parent) {
+  const Value groups = getFromVesk(session, hostGroupsBelow(parent));
+  std::vector<GroupRecord> records;
+  for (const Value& group : groups.asList()) records.push_back(GroupRecord::fromServer(group));
+  return records;
+}
+
+std::vector<Assignment> getAssignmentsOfGroup(Session& session, std::string_view group) {
+  const Value assignments = getFromVesk(session, assignmentsOfGroup(group));
+  std::vector<Assignment> records;
+  for (const Value& record : assignments.asList()) records.push_back(Assignment::fromServer(record));
+  return records;
 }
 
 }  // namespace vdc::vesk

@@ -3,11 +3,14 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/value.h"
 #include "directoryconnector/vesk/actions.h"
 #include "directoryconnector/vesk/id_set.h"
 #include "directoryconnector/vesk/jsonrpc.h"
+#include "directoryconnector/vesk/records.h"
 #include "directoryconnector/vesk/session.h"
 
 namespace vdc::vesk {
@@ -27,16 +30,21 @@ IdSet getIdsOfHostsInVesk(Session& session);
 /// Underscores, unlike its neighbours: the name belongs to the later additions
 /// of this module's public names and stays as it is.
 IdSet getVeskClients(Session& session);
-Value getHostFromVesk(Session& session, const std::string& clientId);
+HostRecord getHostFromVesk(Session& session, const std::string& clientId);
 Value getClientGroupMapping(Session& session);
 Value getGroupsFromVesk(Session& session);
-Value getDepots(Session& session);
+/// The depot servers, in the server's order.
+std::vector<HostRecord> getDepots(Session& session);
 /// The host objects of all clients with the named members (`id` alone for an
 /// empty list, every member for null), in one clientHosts() query, handed
 /// over one by one.
-void forEachClientHost(Session& session, Value attributes, const std::function<void(Value)>& onHost);
+void forEachClientHost(Session& session, Value attributes, const std::function<void(HostRecord)>& onHost);
 /// The records of getClientGroupMapping, handed over one by one.
-void forEachClientGroupRecord(Session& session, const std::function<void(Value)>& onRecord);
+void forEachClientGroupRecord(Session& session, const std::function<void(Assignment)>& onRecord);
+/// The host groups directly below the group (hostGroupsBelow()), with their ids.
+std::vector<GroupRecord> getHostGroupsBelow(Session& session, const std::string& parent);
+/// The host-group assignments of the group (assignmentsOfGroup()), with `objectId`.
+std::vector<Assignment> getAssignmentsOfGroup(Session& session, std::string_view group);
 
 /// A query that a run repeats, such as the group list after every client.
 /// When the server's answer is byte for byte that of the previous call, the
