@@ -89,21 +89,32 @@ std::optional<UntrustedEntry> untrustedEntry(const std::string& path, Writers ru
   if (::lstat("/", &st) != 0) return std::nullopt;
   if (!trusted(st, rule)) return UntrustedEntry{"/", st.st_uid, st.st_mode & 07777};
   int links = 0;
+  // Below a folder of root's that no one else may enter (systemd's
+  // /var/log/private, which holds the service's log folder), no other user
+  // reaches a folder by its path, not even its owner: a folder there that
+  // another user owns (the service's dynamic user) is out of their hands.
+  // A file is still judged (it may have other links), and so is a folder of
+  // root's that others may write.
+  bool fenced = false;
   while (!pending.empty()) {
     const std::string name = std::move(pending.front());
     pending.pop_front();
     if (name == ".") continue;
     if (name == "..") {
       current = folderOf(current);  // judged on the way down already
+      fenced = false;
       continue;
     }
     const std::string entry = joined(current, name);
     if (::lstat(entry.c_str(), &st) != 0) return std::nullopt;
-    if (!trusted(st, rule)) return UntrustedEntry{entry, st.st_uid, st.st_mode & 07777};
+    const bool fencedFolder = fenced && S_ISDIR(st.st_mode) && st.st_uid != 0;
+    if (!fencedFolder && !trusted(st, rule)) return UntrustedEntry{entry, st.st_uid, st.st_mode & 07777};
     if (!S_ISLNK(st.st_mode)) {
+      if (S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 077) == 0) fenced = true;
       current = entry;
       continue;
     }
+    fenced = false;  // the link's target is judged from where it leads
     if (++links > kMaxLinks) return std::nullopt;  // the open that follows fails with ELOOP
     char target[PATH_MAX];
     const ssize_t length = ::readlink(entry.c_str(), target, sizeof target - 1);

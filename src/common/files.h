@@ -62,6 +62,10 @@ struct UntrustedEntry {
 /// writable by group or others. A folder with the sticky bit (like /tmp) may
 /// be writable by others when the entry below it is root's own. A relative
 /// path is judged from the working folder, whose own folders count too.
+/// Below a folder of root's that only root may enter (mode 0700, like
+/// systemd's /var/log/private), a folder of another user passes, as no other
+/// user, its owner included, reaches it by its path; files there, and root's
+/// folders, are judged as anywhere.
 /// The walk stops at the first entry that does not exist (nothing is judged
 /// below it); none when every entry passes.
 std::optional<UntrustedEntry> untrustedEntry(const std::string& path, Writers rule);

@@ -88,6 +88,40 @@ TEST_F(UntrustedEntryTest, NamesTheFirstEntryThatAnotherUserCouldChange) {
   EXPECT_EQ(open->mode, 0666u);
 }
 
+// systemd keeps the service's log folder, owned by its dynamic user, below
+// /var/log/private (root's, mode 0700) and links /var/log/vesk to it: no
+// other user reaches that folder by its path, so a root run may log there.
+TEST_F(UntrustedEntryTest, AFolderOfAnotherUserBelowAFolderOnlyRootMayEnterPasses) {
+  make("log", 0755, 0, true);
+  make("log/private", 0700, 0, true);
+  make("log/private/vesk", 0750, kNobody, true);
+  make("log/private/vesk/theirs", 0644, kNobody);
+  make("log/private/wide", 0777, 0, true);
+  link("log/vesk", "private/vesk");
+  make("open", 0755, 0, true);
+  make("open/vesk", 0750, kNobody, true);
+  struct Case {
+    std::string path;
+    std::optional<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {dir + "/log/vesk/directory-connector.log", std::nullopt},
+      {dir + "/log/private/vesk", std::nullopt},
+      {dir + "/log/vesk", std::nullopt},
+      // Its files are judged as anywhere, and so are root's open folders.
+      {dir + "/log/vesk/theirs", dir + "/log/private/vesk/theirs"},
+      {dir + "/log/private/wide/x", dir + "/log/private/wide"},
+      // A folder that others may enter on the way is no such fence.
+      {dir + "/open/vesk/x", dir + "/open/vesk"},
+  };
+  // The scratch folder itself is root's 0700: judged from a folder others may enter.
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    const auto found = untrustedEntry(c.path, Writers::RootAndGroup);
+    EXPECT_EQ(found ? std::optional<std::string>(found->path) : std::nullopt, c.named) << c.path;
+  }
+}
+
 TEST_F(UntrustedEntryTest, ARelativePathIsJudgedFromTheWorkingFolderUp) {
   make("wide", 0777, 0, true);
   make("wide/file", 0644);

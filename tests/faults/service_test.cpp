@@ -147,6 +147,24 @@ TEST_F(ServiceTest, OneConfigurationServesAHandRunAsRootAndTheService) {
   EXPECT_NE(log.find("Run summary"), log.rfind("Run summary")) << "both runs wrote their summary\n" << log;
 }
 
+// systemd keeps the service's log folder, owned by its dynamic user, below
+// /var/log/private (root's, 0700) and links /var/log/vesk there: a hand run as
+// root logs into it, and its new file is the service user's.
+TEST_F(ServiceTest, AHandRunAsRootLogsIntoTheServicesLogFolder) {
+  const std::string log = root + "/log";
+  fs::create_directories(log + "/private/vesk");
+  ASSERT_EQ(::chmod((log + "/private").c_str(), 0700), 0);
+  ASSERT_EQ(::chown((log + "/private/vesk").c_str(), kServiceUser, kServiceGroup), 0);
+  fs::create_directory_symlink("private/vesk", log + "/vesk");
+  const ProcessResult result = runProgram({builtProgram("run-vesk-directory-connector"), "--config", config,
+                                           "--log-file", log + "/vesk/directory-connector.log", "--check-vesk"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  struct stat st {};
+  ASSERT_EQ(::stat((log + "/private/vesk/directory-connector.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kServiceUser);
+  EXPECT_EQ(st.st_gid, kServiceGroup);
+}
+
 // A run that fails before its settings are whole (a password file that the
 // service's user cannot read, a tab repair it may not write, a misspelt
 // branch): the run report, the metrics and the log file say why, naming the
