@@ -134,6 +134,26 @@ TEST_F(StrictModesRunTest, StrictModesOffLetsAPasswordFileThroughWithAWarningBut
       << refused.err;
 }
 
+// Under systemd's credentials the copy is what the run reads, so the copy is judged.
+TEST_F(StrictModesRunTest, APasswordFileIsJudgedWhereItIsRead) {
+  run.configure(config(true));
+  ::chmod(run.passwordFile().c_str(), 0600);
+  const std::string credentials = folder + "/credentials";
+  ASSERT_TRUE(std::filesystem::create_directory(credentials));
+  const std::string copy = credentials + "/directory-password";
+  std::filesystem::copy_file(run.passwordFile(), copy);
+  ::chmod(copy.c_str(), 0666);
+  ::setenv("CREDENTIALS_DIRECTORY", credentials.c_str(), 1);
+  const ProcessResult result = run.run({"--check-vesk"});
+  ::unsetenv("CREDENTIALS_DIRECTORY");
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("The password file '" + copy + "' may be changed by a user other than root: it is "
+                            "owned by 'root' (uid 0) with mode 0666."),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(sim.requests().asList().empty());
+}
+
 TEST_F(StrictModesRunTest, TheFoldersOfTheWrittenFilesMayBeWritableByTheirGroupButNotByOthers) {
   run.configure(config(false));
   const std::string logs = folder + "/logs";

@@ -265,7 +265,7 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env, 
     if (progress && converted.isMap()) {
       Value tree = mergedTree(defaults, converted, parsed);
       try {
-        requireTrustedFiles(tree);
+        requireTrustedFiles(tree, credentials);
         *progress = {std::move(tree), true};
       } catch (const Failure&) {
         // Left as the command line says; the failure told is the first one.
@@ -276,7 +276,7 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env, 
   Value tree = mergedTree(defaults, document, parsed);
 
   // Before a password file is read or anything is written.
-  requireTrustedFiles(tree);
+  requireTrustedFiles(tree, credentials);
   if (progress) *progress = {tree.clone(), true};
   passwordFilesRead().clear();
   applyPasswordFile(tree, "directory", credentials);

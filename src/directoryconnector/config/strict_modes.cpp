@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/format.h"
 #include "common/logging/logging.h"
+#include "directoryconnector/config/files.h"
 #include "directoryconnector/settings/switches.h"
 
 namespace vdc {
@@ -63,12 +64,12 @@ void requireTrustedConfigFile(const std::string& path) {
   if (runsAsRoot()) requireTrusted("configuration file", path, files::Writers::RootOnly);
 }
 
-void requireTrustedFiles(const Value& tree) {
+void requireTrustedFiles(const Value& tree, const std::optional<std::string>& credentials) {
   if (!runsAsRoot() || !strictModesOn(tree)) return;
   for (const char* branch : {"directory", "vesk"}) {
     const Value file = tree.get(branch).isMap() ? tree.get(branch).get("passwordFile") : Value();
     if (file.isString() && !file.asString().empty())
-      requireTrusted("password file", file.asString(), files::Writers::RootOnly);
+      requireTrusted("password file", credentialOrPath(file.asString(), credentials), files::Writers::RootOnly);
   }
   requireTrustedFolder("log file", tree.get("log_file"));
   requireTrustedFolder("run report", tree.get("report_file"));

@@ -5,6 +5,7 @@
 // machine. Runs as another user are not checked.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/value.h"
@@ -25,7 +26,9 @@ void requireTrustedConfigFile(const std::string& path);
 /// log file, the run report, the metrics file and, for an incremental run,
 /// the state file. Nothing is checked when
 /// the tree's `strict_modes` is false.
-void requireTrustedFiles(const Value& tree);
+/// A password file is judged where it is read: its copy among the service's
+/// credentials (`credentials`, see credentialOrPath) when one is there.
+void requireTrustedFiles(const Value& tree, const std::optional<std::string>& credentials = std::nullopt);
 
 /// Logs a WARNING when the tree's `strict_modes` is false.
 void warnIfStrictModesOff(const Value& tree);

@@ -84,8 +84,8 @@ std::string_view changeStatusName(ChangeStatus status) {
   return "?";
 }
 
-std::optional<Change> changeOf(const Action& action) {
-  if (action.isNull() || restates(action)) return std::nullopt;
+std::optional<Change> changeOf(const Action& action, bool evenRestated) {
+  if (action.isNull() || (restates(action) && !evenRestated)) return std::nullopt;
   Change change;
   if (action.note()) change.reason = action.note()->reason;
   const Value& first = firstParam(action);

@@ -55,8 +55,9 @@ struct Change {
 };
 
 /// The change an action makes on its own, or none (a query, a call the
-/// producer noted as restating the server's state, a call of many records).
-std::optional<Change> changeOf(const Action& action);
+/// producer noted as restating the server's state unless `evenRestated`, a
+/// call of many records).
+std::optional<Change> changeOf(const Action& action, bool evenRestated = false);
 
 /// The line for a change: "Created client pc01.example.org" once the server
 /// has accepted it (`done`), "Would create client pc01.example.org" otherwise.

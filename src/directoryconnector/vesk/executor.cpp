@@ -312,7 +312,7 @@ std::string actionToText(const Action& action, std::map<std::string, int>& count
     case Method::GroupDelete:
     case Method::ObjectToGroupDelete:
       // In the words of the change log rather than as a map.
-      if (const std::optional<Change> change = changeOf(action)) return changeLine(*change, false) + ".";
+      if (const std::optional<Change> change = changeOf(action, true)) return changeLine(*change, false) + ".";
       return action.masked().quotedText();
     default:
       return action.masked().quotedText();
