@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package vesk-directory-connector_50.0_<arch>.deb with
+# Builds the Debian package vesk-directory-connector_<version>_<arch>.deb with
 # debhelper into build/packages (or $BUILD_DIR/packages), installing what it
 # needs first.
 set -euo pipefail

@@ -1,5 +1,9 @@
 #include "common/files.h"
 
+#include "common/format.h"
+#include "common/interrupt.h"
+#include "common/utf8.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <cstring>
+#include <atomic>
 
 namespace vdc::files {
 
@@ -132,6 +138,131 @@ std::string folderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+namespace {
+
+// Far beyond any real configuration; stops a device such as /dev/zero from
+// being read until memory runs out.
+constexpr std::size_t MAX_FILE_SIZE = 64 * 1024 * 1024;
+
+std::string systemError(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::size_t lineAt(const std::string& text, std::size_t offset) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i)
+    if (text[i] == '\n') ++line;
+  return line;
+}
+
+std::string readTextFile(const std::string& path, const std::string& what, const std::string& shown) {
+  const std::string& named = shown.empty() ? path : shown;
+  const auto fail = [&](int error) -> OSFailure {
+    return OSFailure("Cannot read the " + what + " " + quoteText(named) + ": " + systemError(error));
+  };
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0 && errno == EINTR) throwIfInterrupted();
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) throw fail(errno);
+  FileDescriptor fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) throw fail(EISDIR);
+
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) {
+        throwIfInterrupted();
+        continue;
+      }
+      throw fail(errno);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > MAX_FILE_SIZE)
+      throw OSFailure("Cannot read the " + what + " " + quoteText(named) + ": larger than " +
+                      std::to_string(MAX_FILE_SIZE / (1024 * 1024)) + " MiB");
+  }
+
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r') {
+      text += '\n';
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      text += bytes[i];
+    }
+  }
+  if (const auto bad = utf8::firstInvalid(text); bad != std::string::npos)
+    // The offending bytes are not shown: the file may hold a password.
+    throw UnicodeFailure("The " + what + " " + quoteText(named) + " is not valid UTF-8 (line " +
+                         std::to_string(lineAt(text, bad)) + ")");
+  return text;
+}
+
+std::optional<ReplaceError> replaceAtomically(const std::string& path, std::string_view content,
+                                              const Replacement& how) {
+  using Step = ReplaceError::Step;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = folderOf(path);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  // A name of this process's own in the target's folder, so that the rename
+  // stays on one file system.
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = (folder == "/" ? "" : folder) + "/." + base + "." + std::to_string(::getpid()) + "." +
+                std::to_string(counter++) + ".tmp";
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return ReplaceError{Step::CreateTemporary, errno, temporary};
+  const auto failed = [&](Step step) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return ReplaceError{step, error, temporary};
+  };
+  if (::fchmod(fd, how.mode) != 0) return failed(Step::SetMode);
+  if (how.owner && (how.owner->first != ::geteuid() || how.owner->second != ::getegid())) {
+    if (::fchown(fd, how.owner->first, how.owner->second) != 0) {
+      // Not permitted: the new file belongs to the user running the program.
+    }
+  }
+  if (how.beforeWrite) {
+    try {
+      how.beforeWrite();
+    } catch (...) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      throw;
+    }
+  }
+  for (std::size_t written = 0; written < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(Step::Write);
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return failed(Step::Flush);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return failed(Step::Write);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(Step::Rename);
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
 }
 
 }  // namespace vdc::files

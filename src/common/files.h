@@ -8,9 +8,24 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "common/failures.h"
+
+namespace vdc {
+
+/// A file that does not hold valid UTF-8 text.
+class UnicodeFailure : public ValueFailure {
+ public:
+  using ValueFailure::ValueFailure;
+  const char* kind() const noexcept override { return "UnicodeDecodeError"; }
+};
+
+}  // namespace vdc
 
 namespace vdc::files {
 
@@ -72,5 +87,43 @@ std::optional<UntrustedEntry> untrustedEntry(const std::string& path, Writers ru
 
 /// The folder part of a path: "." for a bare name, "/" for "/name".
 std::string folderOf(const std::string& path);
+
+/// The whole file as UTF-8 text with line ends read as line feeds ("\r\n" and
+/// a lone "\r" each become "\n"). `what` names the file in failure messages,
+/// e.g. "configuration file", and so does `shown` (default: `path`), where
+/// `path` is a copy of the file the operator named. Raises OSFailure or
+/// UnicodeFailure.
+std::string readTextFile(const std::string& path, const std::string& what, const std::string& shown = {});
+
+/// Number of the line (from 1) on which the byte at `offset` stands.
+std::size_t lineAt(const std::string& text, std::size_t offset);
+
+/// The step at which replaceAtomically failed, with its errno.
+struct ReplaceError {
+  enum class Step { CreateTemporary, SetMode, Write, Flush, Rename } step;
+  int error = 0;
+  /// The new file, which is gone again.
+  std::string temporary;
+};
+
+/// How replaceAtomically makes the new file.
+struct Replacement {
+  /// Its permission bits, whatever the umask.
+  mode_t mode = 0640;
+  /// Its owner, when it is to be given one (as far as the process may; a
+  /// refusal leaves the process's own).
+  std::optional<std::pair<uid_t, gid_t>> owner;
+  /// Runs once the new file exists, before the content is written.
+  std::function<void()> beforeWrite;
+};
+
+/// Replaces the file at `path` by one holding `content`, so that a reader
+/// sees the old file or the new one, never a part: written to a new file of
+/// this process's own in the same folder, flushed to the disk, renamed over
+/// `path`, and the folder flushed too, so that the rename lasts (a folder
+/// that cannot be flushed leaves the new file in place all the same). None
+/// when that worked; otherwise the new file is removed and the old one stays.
+std::optional<ReplaceError> replaceAtomically(const std::string& path, std::string_view content,
+                                              const Replacement& how);
 
 }  // namespace vdc::files

@@ -1,6 +1,8 @@
 // The start program end to end: exit statuses, reports and the mode choice.
 #include <gtest/gtest.h>
 
+#include "common/version.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -86,7 +88,7 @@ TEST_F(ProgramTest, AMappedAttributeTheDirectoryLacksEndsTheRunBeforeTheServerIs
 TEST_F(ProgramTest, VersionAndHelpGoToStandardOutput) {
   auto r = runProgram({program, "--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "50.0\n");
+  EXPECT_EQ(r.out, std::string(VERSION) + "\n");
   EXPECT_EQ(r.err, "");
 
   r = runProgram({program, "--help"});

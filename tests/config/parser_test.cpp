@@ -1,6 +1,8 @@
 // The connector's command line: values, environment variables, errors.
 #include <gtest/gtest.h>
 
+#include "common/version.h"
+
 #include <map>
 #include <sstream>
 
@@ -179,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ParserTest, VersionNeedsNoConfigAndWinsOverLaterErrors) {
   const Outcome o = parse({"--version", "--log-level", "99"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "50.0\n");
+  EXPECT_EQ(o.out, std::string(VERSION) + "\n");
   EXPECT_EQ(o.err, "");
 }
 

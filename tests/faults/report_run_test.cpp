@@ -2,6 +2,8 @@
 // and every run mode, writes both; the metrics read with a real Prometheus
 // parser; the last success kept across failures; no secret in either file.
 #include <gtest/gtest.h>
+
+#include "common/version.h"
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +56,7 @@ struct ReportRunTest : ::testing::Test {
     EXPECT_EQ(r["outcome"], Value(outcome)) << readFile(reportFile);
     EXPECT_EQ(r["status"], Value(status));
     EXPECT_EQ(metric("vdc_run_status"), status);
-    EXPECT_EQ(metric("vdc_run_info", Value::map({{"mode", r["mode"]}, {"outcome", outcome}, {"version", "50.0"}})), 1);
+    EXPECT_EQ(metric("vdc_run_info", Value::map({{"mode", r["mode"]}, {"outcome", outcome}, {"version", VERSION}})), 1);
   }
 };
 

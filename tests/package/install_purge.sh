@@ -46,7 +46,7 @@ round() {
   grep -q '^  write_changes_to_vesk: false$' "$CONF" || fail "$CONF does not switch writing off"
   [ ! -e "$TIMER_LINK" ] || fail "the installation enabled the timer"
   if systemctl --root=/ --quiet is-enabled "$PKG.timer" 2>/dev/null; then fail "the installation enabled the timer"; fi
-  [ "$(run-vesk-directory-connector --version)" = "50.0" ] || fail "the installed program does not run"
+  [ "$(run-vesk-directory-connector --version)" = "$(dpkg-deb -f "$DEB" Version)" ] || fail "the installed program does not run"
 
   # What an operator and the scheduled runs leave behind.
   mkdir -p "$(dirname "$TIMER_LINK")"

@@ -10,7 +10,7 @@ set -euo pipefail
 BUILD_DIR=$1
 SOURCE_DIR=$2
 PKG=vesk-directory-connector
-DEB=$BUILD_DIR/package-test/packages/${PKG}_50.0_$(dpkg --print-architecture).deb
+DEB=$BUILD_DIR/package-test/packages/${PKG}_$(dpkg-parsechangelog -l "$SOURCE_DIR/debian/changelog" -S Version)_$(dpkg --print-architecture).deb
 CHECK=$SOURCE_DIR/tests/package/install_purge.sh
 skip() { echo "SKIP: $*; the package was not installed and purged" >&2; exit 77; }
 

@@ -16,7 +16,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 BUILD_DIR=$OUT bash "$SOURCE_DIR/scripts/package.sh" >"$WORK/package.log" 2>&1 ||
   { cat "$WORK/package.log" >&2; fail "scripts/package.sh failed"; }
-DEB=$OUT/packages/${PKG}_50.0_$(dpkg --print-architecture).deb
+# The package's version, which the program must print too.
+VERSION=$(dpkg-parsechangelog -l "$SOURCE_DIR/debian/changelog" -S Version)
+DEB=$OUT/packages/${PKG}_${VERSION}_$(dpkg --print-architecture).deb
 [ -f "$DEB" ] || { cat "$WORK/package.log" >&2; fail "no $(basename "$DEB")"; }
 
 # lintian: neither errors nor warnings. The informational and pedantic tags
@@ -87,7 +89,7 @@ grep -q 'restrict 0640 644 /etc/vesk/directory-connector.yaml' "$WORK/control/po
 ROOT=$WORK/root
 dpkg -x "$DEB" "$ROOT"
 PROGRAM=$ROOT/usr/bin/run-vesk-directory-connector
-[ "$("$PROGRAM" --version)" = "50.0" ] || fail "--version printed '$("$PROGRAM" --version)'"
+[ "$("$PROGRAM" --version)" = "$VERSION" ] || fail "--version printed '$("$PROGRAM" --version)'"
 HELP=$("$PROGRAM" --help)
 [[ $HELP == "Usage: run-vesk-directory-connector "* ]] || fail "--help printed: $HELP"
 [[ $HELP == *"--config CONFIG"* ]] || fail "--help lacks --config: $HELP"

@@ -1,6 +1,8 @@
 // The run report's files: the JSON document, the metrics as a real Prometheus
 // parser reads them, the last success carried over, the atomic replacement.
 #include <gtest/gtest.h>
+
+#include "common/version.h"
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -132,7 +134,7 @@ TEST(MetricsText, ARealParserReadsEveryFamilyAsAGaugeWithHelp) {
   EXPECT_NEAR(*test::sampleValue(families, "vdc_run_last_success_timestamp_seconds"), finished, 0.001);
   EXPECT_EQ(test::sampleValue(families, "vdc_run_status"), 0.0);
   EXPECT_EQ(test::sampleValue(families, "vdc_run_info",
-                              Value::map({{"mode", "synchronisation"}, {"outcome", "finished"}, {"version", "50.0"}})),
+                              Value::map({{"mode", "synchronisation"}, {"outcome", "finished"}, {"version", VERSION}})),
             1.0);
   EXPECT_EQ(test::sampleValue(families, "vdc_actions", Value::map({{"phase", "clients"}, {"kind", "group_actions"}})),
             8.0);

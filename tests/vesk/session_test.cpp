@@ -1,6 +1,8 @@
 // The session and the server check against the simulator over real HTTP and HTTPS.
 #include <gtest/gtest.h>
 
+#include "common/version.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,7 +151,7 @@ TEST_F(HttpSession, ServerCheckReadsRootGroupThenVersion) {
             R"({"method": "group_getObjects", "id": 1, "params": [null, {"id": "root"}]})");
   EXPECT_EQ(requests[1]["text"].asString(), R"({"method": "backend_info", "id": 1, "params": []})");
   for (const Value& r : requests.asList()) {
-    EXPECT_EQ(r["user_agent"].asString(), "vesk directory connector/50.0");
+    EXPECT_EQ(r["user_agent"].asString(), std::string("vesk directory connector/") + VERSION);
     EXPECT_TRUE(r["authorized"].asBool());
     EXPECT_EQ(r["path"].asString(), "/rpc");
   }

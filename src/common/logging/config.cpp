@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/logging/handlers.h"
 #include "common/logging/library.h"
 #include "common/logging/logging.h"
@@ -77,8 +78,9 @@ Value recordAsMap(const LogRecord& r) {
 // Appends to a file in the shared temporary directory without following a
 // planted link, without blocking on a planted pipe, and only to our own file.
 void appendPrivately(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  const files::FileDescriptor file = files::openNoFollow(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0600);
+  if (!file.valid()) return;
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
     std::size_t done = 0;
@@ -88,7 +90,6 @@ void appendPrivately(const std::filesystem::path& path, const std::string& text)
       done += static_cast<std::size_t>(n);
     }
   }
-  ::close(fd);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/logging/constants.h"
 #include "common/logging/logging.h"
 #include "common/logging/secrets.h"
@@ -60,12 +61,12 @@ void giveToFolderOwner(int fd, const std::string& path) {
 // at the path must not make it append to another file, and a pipe must not
 // block it. Only a regular file is taken; a new one is not readable by all.
 int openLogFile(const std::string& path) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kFlags);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK;
+  int fd = files::openNoFollow(path, kFlags).release();
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);
+    fd = files::openNoFollow(path, kFlags | O_CREAT | O_EXCL, 0640).release();
     if (fd >= 0) giveToFolderOwner(fd, path);
-    else if (errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+    else if (errno == EEXIST) fd = files::openNoFollow(path, kFlags).release();
   }
   if (fd < 0) {
     const int error = errno;

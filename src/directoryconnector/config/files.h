@@ -7,21 +7,12 @@
 
 #include "common/failures.h"
 
+#include "common/files.h"
+
 namespace vdc {
 
-/// A file that does not hold valid UTF-8 text.
-class UnicodeFailure : public ValueFailure {
- public:
-  using ValueFailure::ValueFailure;
-  const char* kind() const noexcept override { return "UnicodeDecodeError"; }
-};
-
-/// The whole file as UTF-8 text with line ends read as line feeds ("\r\n" and
-/// a lone "\r" each become "\n"). `what` names the file in failure messages,
-/// e.g. "configuration file", and so does `shown` (default: `path`), where
-/// `path` is a copy of the file the operator named. Raises OSFailure or
-/// UnicodeFailure.
-std::string readTextFile(const std::string& path, const std::string& what, const std::string& shown = {});
+// The text-file reader lives with the other file helpers.
+using files::readTextFile;
 
 /// The file to read for `path`: the systemd credential of the path's base name
 /// in `credentialsDirectory` (the service's $CREDENTIALS_DIRECTORY) when one
@@ -41,7 +32,6 @@ std::string credentialOrPath(const std::string& path, const std::optional<std::s
 void replaceFileContents(const std::string& path, const std::string& text, const std::string& what,
                          const std::function<void()>& beforeWrite = {});
 
-/// Number of the line (from 1) on which the byte at `offset` stands.
-std::size_t lineAt(const std::string& text, std::size_t offset);
+using files::lineAt;
 
 }  // namespace vdc

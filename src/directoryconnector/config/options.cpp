@@ -4,7 +4,6 @@
 
 namespace vdc {
 
-const std::string VERSION = "50.0";
 
 std::string programName(const std::string& programPath) {
   const auto slash = programPath.find_last_of('/');

@@ -4,12 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "common/version.h"
 #include "directoryconnector/config/parser.h"
 
 namespace vdc {
-
-/// The program's version, as --version prints it.
-extern const std::string VERSION;
 
 /// The name the usage line shows: the base name of the program path.
 std::string programName(const std::string& programPath);

@@ -20,7 +20,7 @@
 #include "common/format.h"
 #include "common/logging/logging.h"
 #include "common/logging/secrets.h"
-#include "directoryconnector/config/options.h"
+#include "common/version.h"
 
 namespace vdc::report {
 
@@ -264,46 +264,22 @@ std::optional<double> lastSuccessIn(std::string_view metrics) {
 
 void replaceFile(const std::string& path, std::string_view content, mode_t mode) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty()) throw OSFailure(fmt::format("{} names a folder, not a file", quoteText(path)));
-
-  // A name of this process's own in the target's folder, so that the rename
-  // stays on one file system.
-  static std::atomic<unsigned> counter{0};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = fmt::format("{}/.{}.{}.{}.tmp", folder, base, ::getpid(), counter++);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? mode : 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) throw OSFailure(systemError("cannot create a temporary file in", folder));
   struct stat replaced {};
   if (::lstat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) mode = replaced.st_mode & 07777;
-
-  const auto giveUp = [&](const std::string& message) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    throw OSFailure(message);
-  };
-  if (::fchmod(fd, mode) != 0) giveUp(systemError("cannot set the mode of", temporary));
-  for (std::size_t written = 0; written < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) giveUp(systemError("cannot write", temporary));
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) giveUp(systemError("cannot flush", temporary));
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) giveUp(systemError("cannot write", temporary));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) giveUp(systemError("cannot replace", path));
-  // The rename itself reaches the disk with the folder; a folder that cannot
-  // be flushed leaves the new file in place all the same.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  files::Replacement how;
+  how.mode = mode;
+  const std::optional<files::ReplaceError> error = files::replaceAtomically(path, content, how);
+  if (!error) return;
+  errno = error->error;
+  switch (error->step) {
+    case files::ReplaceError::Step::CreateTemporary:
+      throw OSFailure(systemError("cannot create a temporary file in", files::folderOf(path)));
+    case files::ReplaceError::Step::SetMode: throw OSFailure(systemError("cannot set the mode of", error->temporary));
+    case files::ReplaceError::Step::Write: throw OSFailure(systemError("cannot write", error->temporary));
+    case files::ReplaceError::Step::Flush: throw OSFailure(systemError("cannot flush", error->temporary));
+    case files::ReplaceError::Step::Rename: throw OSFailure(systemError("cannot replace", path));
   }
 }
 

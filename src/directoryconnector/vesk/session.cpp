@@ -15,10 +15,11 @@
 #include "common/interrupt.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
+#include "common/version.h"
 
 namespace vdc::vesk {
 
-const char* const USERAGENT = "vesk directory connector/50.0";
+const char* const USERAGENT = "vesk directory connector/" VDC_VERSION_TEXT;
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 namespace vdc::vesk {
 
-/// "vesk directory connector/50.0", sent as the User-Agent of every request.
+/// "vesk directory connector/" and the version, sent as the User-Agent of every request.
 extern const char* const USERAGENT;
 
 /// A call that changes the server, which the server took and then closed the
