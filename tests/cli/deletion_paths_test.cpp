@@ -42,5 +42,25 @@ TEST(DeletionPaths, AReferenceAmongTheResultsIsNoMatch) {
   }
 }
 
+// Every search base is searched; an entry found below two overlapping ones is
+// one entry, not a name that two entries share.
+TEST(DeletionPaths, EveryBaseIsSearchedAndOverlapsCountOnce) {
+  test::MemoryDirectory directory(std::string(kTree) + R"(
+dn: ou=u,dc=example,dc=org
+objectClass: organizationalUnit
+
+dn: cn=pc03,ou=u,dc=example,dc=org
+objectClass: computer
+cn: pc03
+)");
+  const ldap::DirectorySearch search{.searchBase = "ou=t,dc=example,dc=org",
+                                     .searchBases = {"ou=t,dc=example,dc=org", "dc=example,dc=org"}};
+  const Value mapping = Value::map({{"client", Value::map({{"id", "cn"}})}});
+  deleteClientPaths(directory, search, vdc::settings::ComputerAttributes::fromMapping(mapping), {"pc01", "pc03"},
+                    false);
+  EXPECT_EQ(directory.deleted,
+            (std::vector<std::string>{"cn=pc01,ou=t,dc=example,dc=org", "cn=pc03,ou=u,dc=example,dc=org"}));
+}
+
 }  // namespace
 }  // namespace vdc

@@ -334,6 +334,11 @@ TEST_F(ShippedMirror, AnExcludedUnitIsOutOfScopeNotAbsent) {
       << result.err;
   EXPECT_EQ(report()["directory"]["excluded"].quotedText(),
             "[{'dn': 'OU=servers, " + unit + "', 'entries': 3}]");
+  const ProcessResult check = run({"--check-directory", "-l", "6"});
+  ASSERT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.err.find("Entries that directory.exclude leaves out: 'OU=servers, " + unit + "' 3."),
+            std::string::npos)
+      << check.err;
 }
 
 }  // namespace

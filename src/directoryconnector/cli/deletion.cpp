@@ -16,6 +16,7 @@
 #include "directoryconnector/cli/client_path.h"
 #include "directoryconnector/cli/required_settings.h"
 #include "directoryconnector/ldap/filter.h"
+#include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/ldap/search.h"
 
 namespace vdc {
@@ -56,14 +57,17 @@ std::vector<ldap::SearchEntry> findEntries(const Deletion& d, const std::string&
   const std::string byName = ldap::equalityFilter("cn", hostname);
   const std::string filter = d.search.filter.empty() ? byName : "(&" + d.search.filter + byName + ")";
   std::vector<ldap::SearchEntry> entries;
-  for (ldap::SearchEntry& entry : ldap::readEntries(d.directory, d.search.searchBase, filter, d.attributes,
-                                                    d.search.identifyingAttribute, d.search.pageSize)) {
-    if (entry.isReference) {
-      logger().debug("Skipping reference to different server: {:r}",
-                     ldap::searchResult(entry, d.search.pageSize != 0));
-      continue;
+  // Every base of the run, an entry found below two of them taken once.
+  for (const ldap::BaseSearch& base : ldap::baseSearches(d.search.computerBases())) {
+    for (ldap::SearchEntry& entry : ldap::readEntries(d.directory, base.base, filter, d.attributes,
+                                                      d.search.identifyingAttribute, d.search.pageSize)) {
+      if (entry.isReference) {
+        logger().debug("Skipping reference to different server: {:r}",
+                       ldap::searchResult(entry, d.search.pageSize != 0));
+        continue;
+      }
+      if (!base.foundBefore(entry.dn)) entries.push_back(std::move(entry));
     }
-    entries.push_back(std::move(entry));
   }
   return entries;
 }

@@ -15,7 +15,8 @@ namespace vdc {
 void deleteClients(const settings::Settings& settings);
 
 /// Deletes, or in a dry run names, the entry that each client path names:
-/// the one entry below `search.searchBase` that `search.filter` (when not
+/// the one entry below the search's bases (every one; an entry below two of
+/// them counts once) that `search.filter` (when not
 /// empty) matches, whose cn is the path's host name and whose containers are
 /// those the path gives. A path that names no entry or several is logged and
 /// skipped. Fails after the last path when the directory refused a deletion.

@@ -46,29 +46,41 @@ std::string Exclusions::describe() const {
   return text::join(parts, ", ");
 }
 
-Generator<Element> readElementsOfBases(Directory& directory, std::vector<std::string> searchBases,
-                                     std::string searchQuery, const settings::ComputerAttributes& attributes,
-                                     std::string identifyingAttribute, std::int64_t pagedSearch) {
-  std::vector<std::string> searched;  // comparable forms of the bases searched so far
+bool BaseSearch::foundBefore(std::string_view dn) const {
+  if (earlier.empty()) return false;
+  const std::string name = comparableDn(dn);
+  for (const std::string& base : earlier)
+    if (isAtOrBelowComparable(name, base)) return true;
+  return false;
+}
+
+std::vector<BaseSearch> baseSearches(const std::vector<std::string>& searchBases) {
+  std::vector<BaseSearch> searches;
+  std::vector<std::string> searched;
   for (const std::string& base : searchBases) {
     const std::string comparable = comparableDn(base);
     bool inside = false;
     for (const std::string& earlier : searched) inside = inside || isAtOrBelowComparable(comparable, earlier);
     if (inside) {
-      logger().info("Search base {} lies within an earlier one; its entries have been read.", quoteText(base));
+      logger().info("Search base {} lies within an earlier one; its entries are read there.", quoteText(base));
       continue;
     }
-    const std::vector<std::string> before = searched;
+    searches.push_back({base, searched});
     searched.push_back(comparable);
+  }
+  return searches;
+}
+
+Generator<Element> readElementsOfBases(Directory& directory, std::vector<std::string> searchBases,
+                                       std::string searchQuery, const settings::ComputerAttributes& attributes,
+                                       std::string identifyingAttribute, std::int64_t pagedSearch) {
+  for (const BaseSearch& search : baseSearches(searchBases)) {
     for (Element& element :
-         readElements(directory, base, searchQuery, attributes, identifyingAttribute, pagedSearch)) {
+         readElements(directory, search.base, searchQuery, attributes, identifyingAttribute, pagedSearch)) {
       // A later base above an earlier one finds that one's entries again.
-      if (!before.empty() && !element.isReference) {
+      if (!search.earlier.empty() && !element.isReference) {
         const std::optional<Value> dn = element.member(identifyingAttribute);
-        const std::string name = dn && dn->isString() ? comparableDn(dn->asString()) : std::string();
-        bool seen = false;
-        for (const std::string& earlier : before) seen = seen || isAtOrBelowComparable(name, earlier);
-        if (seen) continue;
+        if (dn && dn->isString() && search.foundBefore(dn->asString())) continue;
       }
       co_yield std::move(element);
     }

@@ -43,6 +43,19 @@ class Exclusions {
   std::vector<long> counts_;
 };
 
+/// One search of a list of bases: the base, and what the earlier ones read.
+struct BaseSearch {
+  std::string base;
+  /// comparableDn() of the bases searched before this one.
+  std::vector<std::string> earlier;
+  /// Whether an earlier base's search found the entry already.
+  bool foundBefore(std::string_view dn) const;
+};
+
+/// The searches of the bases in order; a base at or below an earlier one is
+/// left out, for that one's search finds its entries.
+std::vector<BaseSearch> baseSearches(const std::vector<std::string>& searchBases);
+
 /// The computer search (readElements) over every base in order. An entry at
 /// or below an earlier base was found by that base's search and is not handed
 /// on again; a base at or below an earlier one is not searched at all. Lazy.
