@@ -151,7 +151,7 @@ std::optional<RunLock> lockWritingRun(const settings::Settings& s, bool writes, 
   if (!writes || s.dryRun.peek()) return std::nullopt;
   const std::string path = s.lockFile ? *s.lockFile : defaultLockPath(target);
   if (path.empty()) return std::nullopt;
-  return RunLock::take(path);
+  return RunLock::take(path, s.deleteClientsSet ? "directory" : "server");
 }
 
 /// What a synchronisation run writes to: the server's endpoint and the root group.
