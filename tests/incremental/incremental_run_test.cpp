@@ -69,6 +69,8 @@ struct Settings {
   std::string filter = "(objectClass=computer)";
   std::string mapping = "{client: {id: cn, description: description}}";
   std::string fullReadEvery = "24";
+  /// YAML for directory -> search_base; empty: the suffix.
+  std::string searchBase = "";
 };
 
 struct IncrementalRunTest : ::testing::Test {
@@ -81,7 +83,8 @@ struct IncrementalRunTest : ::testing::Test {
   std::string configFile(const Settings& s, const std::string& name = "connector.yml") const {
     std::string yaml = "log_file: ''\nstate_file: " + stateFile + "\nreport_file: " + reportFile +
                        "\ndirectory:\n  address: " + slapd->url + "\n  user: " + slapd->userDn +
-                       "\n  password: " + slapd->userPassword + "\n  search_base: " + slapd->base +
+                       "\n  password: " + slapd->userPassword +
+                       "\n  search_base: " + (s.searchBase.empty() ? slapd->base : s.searchBase) +
                        "\n  search_query_computers: '" + s.filter +
                        "'\n  connection_options: {start_tls: false, paged_search_limit: 2}\n";
     if (s.incremental) yaml += "  incremental: true\n  full_read_every: " + s.fullReadEvery + "\n";
@@ -265,6 +268,20 @@ TEST_F(IncrementalRunTest, TwoConfigurationsNeverShareAState) {
   EXPECT_EQ(readKind(), "full");
   run(a);
   EXPECT_EQ(readKind(), "delta");
+}
+
+TEST_F(IncrementalRunTest, SeveralSearchBasesAreReadForTheirChanges) {
+  const Settings bases{.searchBase = "['" + kUnitA + "', '" + kUnitB + "']"};
+  run(bases);
+  EXPECT_EQ(readKind(), "full");
+  EXPECT_EQ(entriesRead(), 5);
+  slapd->modify("dn: cn=pc6," + kUnitA + "\nobjectClass: computer\ncn: pc6\n\n"
+                "dn: cn=pc5," + kUnitB + "\nchangetype: modify\nreplace: description\ndescription: five\n");
+  run(bases);
+  EXPECT_EQ(readKind(), "delta");
+  EXPECT_EQ(entriesRead(), 2);
+  EXPECT_TRUE(contains(assignments(), "pc6.example.org -> a"));
+  EXPECT_TRUE(contains(hosts(), "pc5.example.org five"));
 }
 
 TEST_F(IncrementalRunTest, ARenamedUnitCarriesItsComputersAndForcesAFullRead) {

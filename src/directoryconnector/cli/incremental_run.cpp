@@ -12,6 +12,7 @@
 #include "directoryconnector/incremental/state.h"
 #include "directoryconnector/incremental/tracking.h"
 #include "directoryconnector/ldap/element.h"
+#include "directoryconnector/ldap/scope.h"
 
 namespace vdc {
 
@@ -185,18 +186,22 @@ Changes readChanges(IncrementalRead& read, const EntryReader& reader) {
   const SyncState& state = *read.previous;
   const Tracking tracking = read.marks.tracking;
   const std::string term = incremental::changedSince(tracking, state.mark);
-  const std::string base = read.search.searchBase;
-  for (const ldap::SearchEntry& unit : ldap::searchEntries(
-           read.connection, base, incremental::bothFilters(structureFilter(read.settings), term), {}, read.search.pageSize)) {
-    if (unit.isReference) continue;
-    changes.fallback = FullReadReason{fmt::format("{} changed since the last run", quoteText(unit.dn))};
-    return changes;
-  }
+  const std::vector<std::string> bases = read.search.computerBases();
+  for (const std::string& base : bases)
+    for (const ldap::SearchEntry& unit : ldap::searchEntries(read.connection, base,
+                                                             incremental::bothFilters(structureFilter(read.settings), term),
+                                                             {}, read.search.pageSize)) {
+      if (unit.isReference) continue;
+      changes.fallback = FullReadReason{fmt::format("{} changed since the last run", quoteText(unit.dn))};
+      return changes;
+    }
   // More changes than this are read more cheaply whole, and a full read cleans up too.
   const std::size_t limit = std::max<std::size_t>(1000, state.entries.size() / 10);
   std::set<std::string> anchors;
-  for (ldap::Element& element : ldap::readElements(read.connection, base, incremental::bothFilters(read.search.filter, term),
-                                                   read.attributes, read.search.identifyingAttribute, read.search.pageSize)) {
+  for (ldap::Element& element : ldap::readElementsOfBases(read.connection, bases,
+                                                          incremental::bothFilters(read.search.filter, term),
+                                                          read.attributes, read.search.identifyingAttribute,
+                                                          read.search.pageSize)) {
     if (!element.isReference) {
       EntryFacts f = reader.facts(element);
       const auto unexplained = [&](std::string why) {
@@ -265,7 +270,7 @@ void logFullRead(const FullReadReason& reason) {
 }
 
 Generator<ldap::Element> incrementalElements(IncrementalRead& read) {
-  read.marks = incremental::readDirectoryMarks(read.connection, read.search.searchBase, read.run.address);
+  read.marks = incremental::readDirectoryMarks(read.connection, read.search.computerBases(), read.run.address);
   if (!read.marks.anchorAttribute.empty()) read.attributes.tracking.insert(read.marks.anchorAttribute);
   if (read.marks.tracking != Tracking::None)
     read.attributes.tracking.insert(incremental::trackingAttribute(read.marks.tracking));
@@ -299,10 +304,10 @@ Generator<ldap::Element> incrementalElements(IncrementalRead& read) {
   read.tell({"full", full->text});
   read.next = SyncState{};
   read.next.lastFullRead = epochSeconds(read.started);
-  for (ldap::Element& element : recordEntries(ldap::readElements(read.connection, read.search.searchBase, read.search.filter,
-                                                         read.attributes, read.search.identifyingAttribute,
-                                                         read.search.pageSize),
-                                      reader, read))
+  for (ldap::Element& element :
+       recordEntries(ldap::readElementsOfBases(read.connection, read.search.computerBases(), read.search.filter,
+                                               read.attributes, read.search.identifyingAttribute, read.search.pageSize),
+                     reader, read))
     co_yield std::move(element);
 }
 

@@ -235,10 +235,6 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   // The sync check reads every entry, as a full run does, and keeps no state.
   const bool checkSync = settings.checkSync.get();
   if (!checkSync && directory.incremental.get()) {
-    // Its reads of the changes and its marks cover one base.
-    if (search.computerBases().size() > 1)
-      throw Failure("directory -> incremental reads one search base: list only one in directory -> search_base, or "
-                    "switch incremental off");
     const IncrementalRun incremental{.stateFile = settings.stateFile,
                                      .fullReadEvery = directory.fullReadEvery.get(),
                                      .fingerprint = fingerprint,

@@ -1,9 +1,11 @@
 #include "directoryconnector/incremental/tracking.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <set>
 
+#include "common/format.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
 #include "directoryconnector/ldap/connection.h"
@@ -58,7 +60,7 @@ const char* trackingAttribute(Tracking tracking) {
   return "";
 }
 
-DirectoryMarks readDirectoryMarks(ldap::DirectoryConnection& connection, const std::string& searchBase,
+DirectoryMarks readDirectoryMarks(ldap::DirectoryConnection& connection, const std::vector<std::string>& searchBases,
                                   const std::string& address) {
   DirectoryMarks marks;
   marks.identity = "address " + address;
@@ -86,31 +88,41 @@ DirectoryMarks readDirectoryMarks(ldap::DirectoryConnection& connection, const s
     }
     return marks;
   }
-  const std::string context = namingContextOf(*rootDse, searchBase);
-  if (context.empty()) {
-    marks.why = "the root DSE names no naming context that holds the search base";
-    return marks;
+  std::vector<std::string> contexts;
+  for (const std::string& base : searchBases) {
+    const std::string context = namingContextOf(*rootDse, base);
+    if (context.empty()) {
+      marks.why = fmt::format("the root DSE names no naming context that holds {}", quoteText(base));
+      return marks;
+    }
+    if (std::find(contexts.begin(), contexts.end(), context) == contexts.end()) contexts.push_back(context);
   }
-  const std::optional<ldap::SearchEntry> suffix = connection.readEntry(context, {"entryUUID", "entryCSN", "contextCSN"});
-  const std::string uuid = suffix ? firstValue(*suffix, "entryUUID") : "";
-  if (uuid.empty()) {
-    marks.why = "the naming context shows no entryUUID";
-    return marks;
+  std::vector<std::string> identities;
+  bool csn = true;
+  std::string lowestContextCsn;
+  for (const std::string& context : contexts) {
+    const std::optional<ldap::SearchEntry> suffix =
+        connection.readEntry(context, {"entryUUID", "entryCSN", "contextCSN"});
+    const std::string uuid = suffix ? firstValue(*suffix, "entryUUID") : "";
+    if (uuid.empty()) {
+      marks.why = fmt::format("the naming context {} shows no entryUUID", quoteText(context));
+      return marks;
+    }
+    identities.push_back("naming context " + context + ", entryUUID " + uuid);
+    csn = csn && !firstValue(*suffix, "entryCSN").empty();
+    // With several providers each has its contextCSN; the lowest is safe for all.
+    if (const Value* contextCsns = valuesOf(*suffix, "contextCSN"); contextCsns && contextCsns->isList())
+      for (const Value& value : contextCsns->asList())
+        if (lowestContextCsn.empty() || value.plainText() < lowestContextCsn) lowestContextCsn = value.plainText();
   }
-  marks.identity = "naming context " + context + ", entryUUID " + uuid;
+  marks.identity = text::join(identities, "; ");
   marks.anchorAttribute = "entryUUID";
-  if (firstValue(*suffix, "entryCSN").empty()) {
+  if (!csn) {
     marks.why = "the directory shows no entryCSN";
     return marks;
   }
   marks.tracking = Tracking::EntryCsn;
-  // With several providers each has its contextCSN; the lowest is safe for all.
-  if (const Value* contextCsns = valuesOf(*suffix, "contextCSN"); contextCsns && contextCsns->isList()) {
-    for (const Value& csn : contextCsns->asList()) {
-      const std::string value = csn.plainText();
-      if (marks.markBefore.empty() || value < marks.markBefore) marks.markBefore = value;
-    }
-  }
+  marks.markBefore = lowestContextCsn;
   return marks;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/value.h"
 
@@ -42,10 +43,11 @@ struct DirectoryMarks {
   std::string why;
 };
 
-/// Reads the root DSE (and the one entry naming the database) of the
-/// directory that `searchBase` is read from; `address` names a server that
-/// shows no identity of its own.
-DirectoryMarks readDirectoryMarks(ldap::DirectoryConnection& connection, const std::string& searchBase,
+/// Reads the root DSE (and the entries naming the databases) of the
+/// directory that `searchBases` are read from; `address` names a server that
+/// shows no identity of its own. Bases in several naming contexts of an
+/// OpenLDAP server give the identities of all of them.
+DirectoryMarks readDirectoryMarks(ldap::DirectoryConnection& connection, const std::vector<std::string>& searchBases,
                                   const std::string& address);
 
 /// Whether mark `a` lies before mark `b` (numbers for uSNChanged, CSN texts
