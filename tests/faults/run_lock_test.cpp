@@ -2,7 +2,10 @@
 // the first writes is skipped at once, so that no write goes out twice; runs
 // that write nothing, and runs against another server, do not wait.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -98,6 +101,24 @@ TEST_F(RunLockTest, AKilledRunLeavesNoLockBehindAndLockFileNamesTheLock) {
   const ProcessResult third = run.run();
   EXPECT_EQ(third.status, 0) << third.err;
   EXPECT_EQ(sim.state()["hosts"].asList().size(), static_cast<std::size_t>(kPoolSize));
+}
+
+// The deletion mode writes to the directory and takes the lock as well; its
+// dry run takes none. Here a process of the test's own holds the lock.
+TEST_F(RunLockTest, TheDeletionModeTakesTheLockItsDryRunDoesNot) {
+  RunConfig named = run.config();
+  named.topLevel = "lock_file: " + dir + "/deletion.lock\n";
+  run.configure(named);
+  const int held = ::open((dir + "/deletion.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const ProcessResult refused = run.run({"--delete-clients", "pc1"});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find("it writes to the same directory, so this run is skipped."), std::string::npos)
+      << refused.err;
+  const ProcessResult dryRun = run.run({"--delete-clients", "pc1", "--dry-run"});
+  EXPECT_EQ(dryRun.status, 0) << dryRun.err;
+  ::close(held);
 }
 
 TEST_F(RunLockTest, ALockFileThatIsALinkIsRefused) {

@@ -6,6 +6,7 @@
 #include "common/failures.h"
 #include "common/interrupt.h"
 #include "common/logging/logging.h"
+#include "directoryconnector/cli/directory_check.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/loopback_server.h"
 #include "test_directory.h"

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "directoryconnector/grouphandling/cleanup.h"
 #include "directoryconnector/grouphandling/ucsatschool.h"
+#include "directoryconnector/ldap/dn.h"
 #include "directoryconnector/grouphandling/naming.h"
 #include "absent_clients.h"
 #include "store_session.h"
@@ -237,7 +238,7 @@ TEST(GetCN, FirstComponentsValue) {
   // pc01.example.org; an escaped comma stays in the name.
   const std::string member = "CN=PC01,CN=Computers,OU=School1,DC=Example,DC=Org";
   EXPECT_EQ(UCSatSchoolGroupHandler::getCN(member), "PC01");
-  EXPECT_EQ(getDomain(member), "Example.Org");
+  EXPECT_EQ(ldap::getDomain(member), "Example.Org");
   EXPECT_EQ(UCSatSchoolGroupHandler::getCN("cn=Lab\\, PC,ou=x"), "Lab, PC");
   for (const char* bad : {"pc01", "pc01,dc=example", ""}) {
     SCOPED_TRACE(bad);

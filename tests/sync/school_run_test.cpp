@@ -47,11 +47,13 @@ struct SchoolRunTest : ::testing::Test {
     sim = std::make_unique<test::SimulatorFixture>(test::SimulatorFixture::Options{.initialState = state});
   }
 
-  // One run with fresh copies of the settings (the run takes keys out of them).
-  void run() {
+  // One run with fresh copies of the settings (the run takes keys out of
+  // them); a report keeps the run's changes.
+  void run(report::RunReport* report = nullptr) {
     auto& slapd = test::schoolDirectory();
     const Value settings = Value::map(
         {{"dry_run", dryRun},
+         {"plan_file", report ? Value("kept.json") : Value()},
          {"directory", Value::map({{"search_base", searchBase}})},
          {"vesk", sim->veskBranch()},
          {"behaviour", behaviour.clone()},
@@ -59,7 +61,20 @@ struct SchoolRunTest : ::testing::Test {
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
                                                 vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
     runSynchronisation(vdc::settings::readSettings(settings), {.searchBase = searchBase, .filter = filter, .pageSize = 2}, "clients", true,
-                       *connection, computers(*connection, settings["mapping"]));
+                       *connection, computers(*connection, settings["mapping"]), report);
+  }
+
+  // The changes of one run, "kind client group from to (reason)", and their statuses.
+  Lines plannedChanges(std::set<std::string>& statuses) {
+    report::RunReport report("test");
+    run(&report);
+    Lines lines;
+    for (const vesk::Change& c : report.changeLog().changes()) {
+      statuses.insert(std::string(vesk::changeStatusName(c.status)));
+      lines.push_back(fmt::format("{} {} {} {} {} ({})", vesk::changeKindName(c.kind), c.client, c.group, c.from,
+                                  c.to, c.reason));
+    }
+    return lines;
   }
 
   Generator<ldap::Element> computers(ldap::DirectoryConnection& connection, Value mapping) {
@@ -92,6 +107,35 @@ TEST_F(SchoolRunTest, WritingRunMirrorsSchoolsAndRoomsThenNextRunOnlyReads) {
   run();
   EXPECT_EQ(methods(), (Lines{"group_getObjects", "host_getIdents", "host_getIdents", "objectToGroup_getObjects",
                               "group_getObjects", "backend_exit"}));
+}
+
+// The school strategy's dry run plans what its writing run does, the
+// gathering of absent clients in not_in_directory included; a run after it
+// plans nothing, also where it sends the gathering again.
+TEST_F(SchoolRunTest, ADryRunPlansTheChangesOfTheWritingRunAfterIt) {
+  behaviour.mutableMap().set("group_not_in_directory", true);
+  for (const bool onlyChanges : {false, true}) {
+    SCOPED_TRACE(onlyChanges);
+    behaviour.mutableMap().set("send_only_changes", onlyChanges);
+    startServer(kAbsentClientsState);
+    std::set<std::string> planned, done;
+    dryRun = true;
+    const Lines dry = plannedChanges(planned);
+    dryRun = false;
+    const Lines writing = plannedChanges(done);
+    EXPECT_EQ(dry, writing);
+    EXPECT_EQ(planned, std::set<std::string>{"planned"});
+    EXPECT_EQ(done, std::set<std::string>{"done"});
+    EXPECT_NE(std::find(writing.begin(), writing.end(),
+                        "assign gone.example.org not_in_directory None None (not in the directory)"),
+              writing.end())
+        << testing::PrintToString(writing);
+    std::set<std::string> again;
+    dryRun = true;
+    EXPECT_EQ(plannedChanges(again), Lines{});
+    dryRun = false;
+    EXPECT_EQ(plannedChanges(again), Lines{});
+  }
 }
 
 TEST_F(SchoolRunTest, SendOnlyChangesReadsTheHostsOnceAndEndsAsADefaultRun) {

@@ -13,6 +13,7 @@
 
 #include "common/failures.h"
 #include "common/interrupt.h"
+#include "directoryconnector/cli/server_check.h"
 #include "directoryconnector/vesk/executor.h"
 #include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/queries.h"

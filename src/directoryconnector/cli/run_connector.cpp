@@ -15,10 +15,12 @@
 #include "common/logging/secrets.h"
 #include "common/text.h"
 #include "directoryconnector/cli/deletion.h"
+#include "directoryconnector/cli/directory_check.h"
 #include "directoryconnector/cli/incremental_run.h"
 #include "directoryconnector/cli/mapped_attributes.h"
 #include "directoryconnector/cli/required_settings.h"
 #include "directoryconnector/cli/run_lock.h"
+#include "directoryconnector/cli/server_check.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/config/config.h"
 #include "directoryconnector/config/strict_modes.h"
@@ -147,7 +149,7 @@ std::optional<RunLock> lockWritingRun(const settings::Settings& s, bool writes, 
   if (!writes || s.dryRun.peek()) return std::nullopt;
   const std::string path = s.lockFile ? *s.lockFile : defaultLockPath(target);
   if (path.empty()) return std::nullopt;
-  return RunLock::take(path);
+  return RunLock::take(path, s.deleteClientsSet ? "directory" : "server");
 }
 
 /// What a synchronisation run writes to: the server's endpoint and the root group.
@@ -197,7 +199,7 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   const bool exitOnError = vesk.exitOnError.get();
 
   if (settings.checkVesk.get()) {
-    vesk::checkConnectionToVesk(vesk.connection.get(), rootGroupId);
+    checkConnectionToVesk(vesk.connection.get(), rootGroupId);
     return;
   }
 
@@ -227,7 +229,8 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     const std::string idAttribute = settings.mapping.client.ok() ? settings.mapping.client.get().id : "";
     if (!exclusions.empty())
       elements = ldap::countExcluded(std::move(elements), exclusions, search.identifyingAttribute);
-    ldap::checkConnectionToDirectory(elements, attributes.secrets, idAttribute);
+    if (const int status = checkConnectionToDirectory(elements, attributes.secrets, idAttribute); status != 0)
+      throw ExitRequest(status);
     if (!exclusions.empty())
       logger().info("Entries that directory.exclude leaves out: {}.", exclusions.describe());
     return;

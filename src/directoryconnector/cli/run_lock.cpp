@@ -105,7 +105,7 @@ RunLock::~RunLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-RunLock RunLock::take(const std::string& path) {
+RunLock RunLock::take(const std::string& path, std::string_view target) {
   RunLock lock;
   lock.path_ = path;
   lock.fd_ = openLockFile(path);
@@ -115,8 +115,8 @@ RunLock RunLock::take(const std::string& path) {
   if (rc != 0) {
     if (errno != EWOULDBLOCK) cannotOpen(path, errno);
     throw RunSkipped(fmt::format(
-        "Another run holds the lock file {} ({}): it writes to the same server, so this run is skipped.",
-        quoteText(path), describeHolder(lock.fd_)));
+        "Another run holds the lock file {} ({}): it writes to the same {}, so this run is skipped.",
+        quoteText(path), describeHolder(lock.fd_), target));
   }
   // Only into a file of one name: a hard link planted in a shared folder
   // could otherwise point the write at another file.

@@ -29,7 +29,8 @@ class RunLock {
   /// missing; the folder and the file are opened without following links.
   /// Raises RunSkipped naming the holder's pid and start time when another
   /// process holds it, an OSFailure when the file cannot be opened.
-  static RunLock take(const std::string& path);
+  /// `target`: what the runs it keeps apart write to ("server", "directory").
+  static RunLock take(const std::string& path, std::string_view target = "server");
 
   const std::string& path() const { return path_; }
 

@@ -9,6 +9,7 @@
 
 #include "common/generator.h"
 #include "common/value.h"
+#include "directoryconnector/ldap/dn.h"
 #include "directoryconnector/ldap/element.h"
 #include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/settings/settings.h"
@@ -84,7 +85,7 @@ std::optional<std::string> clientIdOf(const ldap::Element& element, const std::s
 bool isFqdn(std::string_view name);
 
 // Shared with the group handlers.
-using grouphandling::getDomain;
+using ldap::getDomain;
 using ldap::getAttributeFromElement;
 /// The attribute's first value as text, or null when unmapped, missing or empty.
 Value convertToStringIfNotNone(const ldap::Element& element, const std::string& attribute,

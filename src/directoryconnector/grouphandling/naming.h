@@ -1,4 +1,4 @@
-// Names taken from the directory: group names, and the domain of a client id.
+// Group names taken from the directory.
 #pragma once
 
 #include <string>
@@ -11,9 +11,6 @@ namespace vdc::grouphandling {
 /// taken from the directory. The misspelt name is part of the module's
 /// public names and stays as it is.
 extern const std::vector<std::pair<std::string, std::string>> ID_REPLACMENTS;
-
-/// The domain of a distinguished name: its "DC="/"dc=" components, joined by dots.
-std::string getDomain(const std::string& dn);
 
 /// Applies ID_REPLACMENTS in its order.
 std::string replaceUmlauts(std::string s);

@@ -207,7 +207,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::assignMembers(std::string roomI
     } catch (const ValueFailure& e) {
       throw ValueFailure(fmt::format("{} (a member of the room group {})", e.what(), room.quotedText()));
     }
-    const std::string clientId = text::lower(cn + "." + getDomain(memberName));
+    const std::string clientId = text::lower(cn + "." + ldap::getDomain(memberName));
     logger().debug("Client id is {:r}", quoted(clientId));
     members.insert(clientId);
     if (!clientsForProcessing_.count(clientId)) {

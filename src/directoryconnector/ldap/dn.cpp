@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "common/format.h"
+#include "common/logging/logging.h"
 #include "common/text.h"
 
 namespace vdc::ldap {
@@ -100,6 +102,23 @@ std::string comparableDn(std::string_view dn) {
   std::string result = text::lower(text);
   ldap_memfree(text);
   return result;
+}
+
+std::string getDomain(const std::string& dn) {
+  std::vector<std::string> parts;
+  for (const Rdn& rdn : dnComponents(dn)) {
+    for (const char* prefix : {"DC=", "dc="}) {
+      if (rdn.text.rfind(prefix, 0) == 0) {
+        // The value with its escapes resolved; a value that repeats the
+        // prefix loses it, as the name's text always did.
+        parts.push_back(text::replaceAll(rdn.value, prefix, ""));
+        break;
+      }
+    }
+  }
+  std::string domain = text::join(parts, ".");
+  logger().debug("domain {:r} created from {}", quoted(domain), dn);
+  return domain;
 }
 
 }  // namespace vdc::ldap

@@ -34,4 +34,7 @@ std::string dnFrom(const std::vector<Rdn>& components, std::size_t first);
 /// comparing names; a text that is no name comes back lower-cased.
 std::string comparableDn(std::string_view dn);
 
+/// The domain of a distinguished name: its "DC="/"dc=" components, joined by dots.
+std::string getDomain(const std::string& dn);
+
 }  // namespace vdc::ldap

@@ -139,64 +139,6 @@ void ReferenceLog::skip(const Element& reference) {
     logger().warning("Skipping reference to different server: {:r}", shown);
 }
 
-namespace {
-
-constexpr std::size_t kNamedEntries = 5;
-
-/// Entries without the attribute that a run reads the client id from.
-struct EntriesWithoutId {
-  std::int64_t count = 0;
-  std::vector<std::string> first;
-
-  void check(const Element& element, const std::string& attribute) {
-    if (attribute.empty() || element.member(attribute)) return;
-    ++count;
-    if (first.size() < kNamedEntries) first.push_back(element.dn);
-  }
-  void report(const std::string& attribute) const {
-    if (count == 0) return;
-    std::string names;
-    for (const std::string& dn : first) names += (names.empty() ? "" : "; ") + quoteText(dn);
-    logger().warning(
-        "{} of the entries have no {} to take the client id from, and a run ends at the first of them; add "
-        "'({}=*)' to directory -> search_query_computers to leave them out. {}: {}",
-        count, quoteText(attribute), attribute, count > static_cast<std::int64_t>(first.size()) ? "The first" : "They",
-        names);
-  }
-};
-
-}  // namespace
-
-void checkConnectionToDirectory(Generator<Element>& elements, const SecretAttributes& secrets,
-                                const std::string& idAttribute) {
-  std::int64_t count = 0;
-  ReferenceLog references;
-  EntriesWithoutId withoutId;
-  try {
-    for (const Element& element : elements) {
-      if (element.isReference) {
-        references.skip(element);
-        continue;
-      }
-      ++count;
-      logger().debug("Picked up element #{0}: {1}", count, MaskedElement{element, secrets});
-      withoutId.check(element, idAttribute);
-    }
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const std::exception& e) {
-    logger().exception("{}", describeFailure(e));
-    throw;
-  }
-  logger().info("The current settings matched {0} elements.", count);
-  if (count == 0) {
-    logger().warning("No elements found. Does your search criteria fit?");
-    throw Failure("No elements found. Does your search criteria fit?");
-  }
-  withoutId.report(idAttribute);
-  if (withoutId.count > 0) throw ExitRequest(1);
-}
-
 Value getAttributeFromElement(const Element& element, std::string_view attribute, bool flatten) {
   std::optional<Value> member = element.member(attribute);
   if (!member) throw KeyFailure(quoteText(attribute));

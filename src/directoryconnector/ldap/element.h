@@ -1,5 +1,5 @@
-// Search results turned into elements, values read out of them, the
-// directory check, and the masking of secret attribute values in log output.
+// Search results turned into elements, values read out of them, and the
+// masking of secret attribute values in log output.
 #pragma once
 
 #include <fmt/format.h>
@@ -62,13 +62,6 @@ Value getAttributeFromElement(const Element& element, std::string_view attribute
 /// getAttributeFromElement fails with a key or index failure. Throwing costs
 /// more than the rest of a computer's conversion.
 std::optional<Value> findAttributeInElement(const Element& element, std::string_view attribute);
-
-/// Counts the entries among the elements (references to other servers are
-/// logged, once each, and not counted); fails when there are none. With
-/// `idAttribute`, entries without it (pre-staged computers, which would end
-/// a run) are reported at WARNING, and the check ends with status 1.
-void checkConnectionToDirectory(Generator<Element>& elements, const SecretAttributes& secrets,
-                                const std::string& idAttribute = "");
 
 /// The references of one run: each distinct one is logged once at WARNING.
 class ReferenceLog {

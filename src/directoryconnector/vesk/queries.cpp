@@ -85,17 +85,6 @@ void checkRootGroup(Session& session, const std::string& name) {
   if (!groups.truthy()) throw ValueFailure(fmt::format("Group with id {} not found in vesk.", quoteText(name)));
 }
 
-void checkConnectionToVesk(const settings::VeskConnection& connection, const std::string& rootGroup) {
-  const auto session = getSession(connection);
-  checkRootGroup(*session, rootGroup);
-  const Action query = backendInfo();
-  const Value info = getFromVesk(*session, query);
-  if (!info.isMap() || !info.contains("veskVersion")) {
-    throw KeyFailure(fmt::format("The answer of the vesk server to {} has no 'veskVersion'", quoteText(query.name())));
-  }
-  logger().info("Connected to vesk service v{0}", info["veskVersion"]);
-}
-
 namespace {
 
 IdSet idSet(Session& session, const Action& query) {

@@ -25,7 +25,6 @@ Value getFromVesk(Session& session, const Call& query);
 /// the answer is read whole. After a failure, items handed are to be dropped.
 void forEachResultItem(Session& session, const Action& query, const std::function<void(Value)>& onItem);
 void checkRootGroup(Session& session, const std::string& name);
-void checkConnectionToVesk(const settings::VeskConnection& connection, const std::string& rootGroup);
 IdSet getIdsOfHostsInVesk(Session& session);
 /// Underscores, unlike its neighbours: the name belongs to the later additions
 /// of this module's public names and stays as it is.
