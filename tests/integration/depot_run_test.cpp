@@ -2,6 +2,7 @@
 // and the server simulator.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "logging/logging_test_support.h"
+#include "support/paths.h"
 #include "support/simulator.h"
 #include "support/slapd_fixture.h"
 
@@ -309,6 +311,151 @@ TEST_F(DepotRunTest, AFailedDepotQueryEndsTheRunBeforeTheSearch) {
   }
   EXPECT_FALSE(searched);
   EXPECT_EQ(calls().back(), "get_depots");
+}
+
+// Sending only changes: the run reads the depots the clients hold, once, and
+// sets only those that differ.
+struct DepotStatesTest : DepotRunTest {
+  void SetUp() override {
+    DepotRunTest::SetUp();
+    for (const char* key : {"update_existing_clients", "send_only_changes"}) behaviour.mutableMap().set(key, true);
+    startServer({kDepotA, kDepotB});
+  }
+  // A first run, then the requests of the runs after it alone.
+  void firstRun() {
+    run();
+    sim->clearRequests();
+    out.str("");
+  }
+  long countOf(const std::string& prefix) const { return static_cast<long>(callsStartingWith(prefix).size()); }
+
+  // The program's sync check over this directory and server.
+  test::ProcessResult checkSync() const {
+    const auto& slapd = directory();
+    const std::string dir = test::makeTempDir("vdc-depot-sync");
+    const std::string path = dir + "/config.yml";
+    std::ofstream(path) << "directory:\n  address: " << slapd.url << "\n  user: " << slapd.userDn
+                        << "\n  password: " << slapd.userPassword << "\n  search_base: " << slapd.base
+                        << "\n  search_query_computers: (objectClass=computer)\n"
+                           "  connection_options: {start_tls: false}\n"
+                           "behaviour: {root_dir_in_vesk: clients, write_changes_to_vesk: true, "
+                           "update_existing_clients: true, send_only_changes: true}\n"
+                           "vesk:\n  address: "
+                        << sim->baseUrl() << "\n  username: " << sim->username() << "\n  password: '"
+                        << sim->password()
+                        << "'\n  connection_options: {verify_certificate: true}\n"
+                           "mapping:\n  client: {id: cn, description: description, ipAddress: ipHostNumber}\n"
+                           "  depot: {type: network}\n";
+    return test::runProgram({test::builtProgram("run-vesk-directory-connector"), "--config", path, "--log-file",
+                             dir + "/run.log", "--check-sync"});
+  }
+};
+
+TEST_F(DepotStatesTest, AnUnchangedRunSetsNoDepotAndTheSyncCheckSaysInSync) {
+  firstRun();
+  const test::ProcessResult before = checkSync();
+  EXPECT_EQ(before.status, 0) << before.out << before.err;
+  EXPECT_EQ(before.out, "In sync: nothing would change.\n");
+  sim->clearRequests();
+
+  run();
+  EXPECT_EQ(countOf("depot "), 0) << out.str();
+  EXPECT_EQ(countOf("configState_getObjects"), 1);
+  for (const std::string& call : calls())
+    EXPECT_TRUE(call.find("_get") != std::string::npos || call == "get_depots" || call == "backend_exit") << call;
+  EXPECT_EQ(out.str().find("Set the depot of"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("DEBUG The depot of 'client-a.example.org' is up to date"), std::string::npos);
+}
+
+// The server's state says where each client is; the directory's addresses say
+// where it belongs.
+TEST_F(DepotStatesTest, OnlyAClientWhoseDepotDiffersIsSetAgain) {
+  firstRun();
+  struct Case {
+    const char* name;
+    Value values;  // of client-a's state; null: no state
+    long assignments;
+  };
+  const std::vector<Case> cases = {
+      {"on the other depot's network before", Value::list({"depot-b.example.org"}), 1},
+      {"no depot held", Value(), 1},
+      {"two depots held", Value::list({"depot-a.example.org", "depot-b.example.org"}), 1},
+      {"the depot it belongs to", Value::list({"depot-a.example.org"}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value state = sim->state();
+    Value kept = Value::newList();
+    for (const Value& s : state["configStates"].asList())
+      if (s["objectId"] != Value(kA)) kept.mutableList().push_back(s);
+    if (!c.values.isNull())
+      kept.mutableList().push_back(Value::map(
+          {{"configId", "clientconfig.depot.id"}, {"objectId", kA}, {"values", c.values.clone()}}));
+    state.mutableMap().set("configStates", kept);
+    sim->setState(state);
+    sim->clearRequests();
+    out.str("");
+    run();
+    EXPECT_EQ(countOf("depot "), c.assignments) << out.str();
+    if (c.assignments == 1) {
+      EXPECT_EQ(callsStartingWith("depot "), Lines{"depot client-a.example.org depot-a.example.org"});
+      EXPECT_NE(out.str().find("Set the depot of client-a.example.org to depot-a.example.org"), std::string::npos);
+    }
+    const Value states = sim->state()["configStates"];
+    bool found = false;
+    for (const Value& s : states.asList())
+      if (s["objectId"] == Value(kA)) {
+        found = true;
+        EXPECT_EQ(s["values"], Value::list({"depot-a.example.org"}));
+      }
+    EXPECT_TRUE(found);
+  }
+}
+
+// An address that moves into the other depot's network is one new assignment.
+TEST_F(DepotStatesTest, AClientWhoseAddressMovedGetsItsNewDepot) {
+  firstRun();
+  directory().modify("dn: cn=client-a,ou=Depots,dc=example,dc=org\nchangetype: modify\nreplace: ipHostNumber\n"
+                     "ipHostNumber: 10.2.9.9\n");
+  run();
+  directory().modify("dn: cn=client-a,ou=Depots,dc=example,dc=org\nchangetype: modify\nreplace: ipHostNumber\n"
+                     "ipHostNumber: 10.1.3.4\n");
+  EXPECT_EQ(callsStartingWith("depot "), Lines{"depot client-a.example.org depot-b.example.org"});
+}
+
+TEST_F(DepotStatesTest, AServerThatRefusesTheDepotQueryGetsEveryDepotWithOneWarning) {
+  firstRun();
+  for (const char* kind : {"error_object", "error_text"}) {
+    SCOPED_TRACE(kind);
+    sim->clearFaults();
+    sim->addFault(Value::map({{"method", "configState_getObjects"},
+                              {"kind", kind},
+                              {"class", "ValueError"},
+                              {"message", "Invalid method 'configState_getObjects'"}}));
+    sim->clearRequests();
+    out.str("");
+    run();
+    EXPECT_EQ(callsStartingWith("depot "), (Lines{"depot client-a.example.org depot-a.example.org",
+                                                  "depot client-b.example.org depot-b.example.org"}));
+    Lines warnings;
+    for (const std::string& line : depotMessages())
+      if (line.find("without comparing") != std::string::npos) warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 1u) << out.str();
+    EXPECT_EQ(warnings[0].rfind("WARNING The vesk server did not list the depots of its clients (Call to vesk failed: ", 0),
+              0u)
+        << warnings[0];
+    EXPECT_EQ(out.str().find("ERROR "), std::string::npos) << out.str();
+    EXPECT_EQ(countOf("configState_getObjects"), 1);
+  }
+}
+
+// Without send_only_changes every existing client's depot is sent, unread.
+TEST_F(DepotStatesTest, WithoutSendOnlyChangesTheDepotsAreSentUnread) {
+  firstRun();
+  behaviour.mutableMap().erase("send_only_changes");
+  run();
+  EXPECT_EQ(countOf("configState_getObjects"), 0);
+  EXPECT_EQ(countOf("depot "), 2);
 }
 
 }  // namespace

@@ -129,6 +129,9 @@ TEST_F(Queries, EachOperationSendsItsRequest) {
       {[&] { getGroupsFromVesk(*s); }, R"({"method": "group_getObjects", "id": 1, "params": []})"},
       {[&] { getDepots(*s); },
        R"({"method": "host_getObjects", "id": 1, "params": [["networkAddress"], {"type": "VeskDepotserver"}]})"},
+      {[&] { forEachDepotState(*s, [](ConfigStateRecord) {}); },
+       R"({"method": "configState_getObjects", "id": 1, "params": [["objectId", "values"], )"
+       R"({"configId": "clientconfig.depot.id"}]})"},
       {[&] { checkRootGroup(*s, "root"); },
        R"({"method": "group_getObjects", "id": 1, "params": [null, {"id": "root"}]})"},
   };
@@ -232,6 +235,43 @@ TEST_F(Queries, ListReadItemByItemKeepsTheAnswerRules) {
       EXPECT_EQ(outcome, c.outcome);
       EXPECT_EQ(log.at(logging::ERROR), c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
     }
+  }
+}
+
+// The clients' depots come typed; a server that refuses the query says so
+// through the result, with nothing logged, whether the answer is read whole
+// or item by item; any other fault fails as for every list query.
+TEST_F(Queries, DepotStatesAreReadTypedAndARefusalIsReturned) {
+  auto s = session();
+  const std::string states = R"({"configStates": [
+      {"configId": "clientconfig.depot.id", "objectId": "pc01.school.example", "values": ["depot.school.example"]},
+      {"configId": "clientconfig.depot.id", "objectId": "pc02.school.example", "values": ["a", "b"]},
+      {"configId": "other.config", "objectId": "pc01.school.example", "values": ["x"]}]})";
+  for (const int level : {logging::ERROR, logging::DEBUG}) {
+    SCOPED_TRACE(level);
+    sim().setState(states);
+    LogCapture log;
+    logger().setLevel(level);
+    std::vector<std::string> read;
+    const auto onState = [&](ConfigStateRecord state) {
+      const std::string* depot = state.singleText();
+      read.push_back(state.objectId.plainText() + " " + (depot ? *depot : "-"));
+    };
+    EXPECT_EQ(forEachDepotState(*s, onState), std::nullopt);
+    EXPECT_EQ(read, (std::vector<std::string>{"pc01.school.example depot.school.example", "pc02.school.example -"}));
+
+    read.clear();
+    sim().addFault(Value::map({{"method", "configState_getObjects"}, {"kind", "error_object"},
+                               {"class", "ValueError"}, {"message", "Invalid method"}}));
+    EXPECT_EQ(forEachDepotState(*s, onState), std::optional<std::string>("Call to vesk failed: ValueError - Invalid method"));
+    EXPECT_TRUE(read.empty());
+    EXPECT_TRUE(log.at(logging::ERROR).empty());
+    EXPECT_TRUE(log.at(logging::WARNING).empty());
+
+    sim().clearFaults();
+    sim().addFault(Value::map({{"method", "configState_getObjects"}, {"kind", "raw"}, {"body", "<html>"}}));
+    EXPECT_THROW(forEachDepotState(*s, onState), Failure);
+    sim().clearFaults();
   }
 }
 

@@ -272,6 +272,7 @@ Generator<vesk::Action> convertComputers(Generator<ldap::Element> elements, vesk
 
   const bool descriptionFromDn = options.groupDescription == settings::GroupDescription::Dn;
   ClientHosts clientHosts(session, clientMapping);
+  DepotStates depotStates(session);
 
   ldap::ReferenceLog references;
   for (ldap::Element& element : elements) {
@@ -322,7 +323,14 @@ Generator<vesk::Action> convertComputers(Generator<ldap::Element> elements, vesk
         vesk::Action update = options.sendOnlyChanges ? clientHosts.updateAction(clientId, element)
                                                : getClientUpdateAction(session, clientId, element, clientMapping);
         co_yield update;
-        if (assignDepots) co_yield depotAssignment(depots, *mapping.depot, clientId, clientMapping, element);
+        if (assignDepots) {
+          vesk::Action depot = depotAssignment(depots, *mapping.depot, clientId, clientMapping, element);
+          // Sending only changes, the depot the server holds already is not set again.
+          if (options.sendOnlyChanges && !depot.isNull() && depotStates.holds(depot))
+            logger().debug("The depot of {:r} is up to date", quoted(clientId));
+          else
+            co_yield depot;
+        }
       } else if (isDebug()) {
         logger().debug("Skipped existing host {:r}", ldap::MaskedElement{element, secrets});
       }

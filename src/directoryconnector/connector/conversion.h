@@ -39,7 +39,8 @@ struct ConversionOptions {
   bool preferLocationFromDirectory = false;
   /// `group_description`: with Dn, each client's groups are described by its DN.
   settings::GroupDescription groupDescription = settings::GroupDescription::None;
-  /// `send_only_changes`: existing clients' hosts read with one query for the update.
+  /// `send_only_changes`: existing clients' hosts, and their depots, read with
+  /// one query each for the update.
   bool sendOnlyChanges = false;
   /// directory.exclude: an entry it takes out is out of scope: no client is
   /// made, changed or moved for it, and its client is not absent. Null: none.

@@ -1,5 +1,7 @@
 #include "directoryconnector/connector/depots.h"
 
+#include <algorithm>
+
 #include "common/failures.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/connector/network.h"
@@ -61,6 +63,36 @@ vesk::Action depotAssignment(const std::vector<vesk::HostRecord>& depots, const 
     logger().debug("Value error during depot assignment ('{}'): {}", clientId, describeFailure(e));
   }
   return {};
+}
+
+void DepotStates::read() {
+  read_ = true;
+  const std::optional<std::string> refusal = vesk::forEachDepotState(session_, [&](const vesk::ConfigStateRecord& state) {
+    const std::string* depot = state.singleText();
+    // A record of several values, or of none, matches no assignment.
+    if (!state.objectId.isString() || !depot) return;
+    states_.emplace_back(texts_.keep(state.objectId.asString()), texts_.keep(*depot));
+  });
+  if (refusal) {
+    logger().warning("The vesk server did not list the depots of its clients ({}); the depots are sent without "
+                     "comparing them.",
+                     *refusal);
+    states_.clear();
+  }
+  std::stable_sort(states_.begin(), states_.end(),
+                   [](const State& a, const State& b) { return a.first < b.first; });
+}
+
+bool DepotStates::holds(const vesk::Action& assignment) {
+  const Value& params = assignment.params();
+  const Value& client = params[1];
+  const Value& depots = params[2];
+  if (!client.isString() || !depots.isList() || depots.asList().size() != 1 || !depots[0].isString()) return false;
+  if (!read_) read();
+  const std::string& id = client.asString();
+  const auto found = std::lower_bound(states_.begin(), states_.end(), id,
+                                      [](const State& s, const std::string& key) { return s.first < key; });
+  return found != states_.end() && found->first == id && found->second == depots[0].asString();
 }
 
 }  // namespace vdc::connector

@@ -2,10 +2,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "common/text_arena.h"
 #include "common/value.h"
 #include "directoryconnector/connector/conversion.h"
 #include "directoryconnector/vesk/actions.h"
+#include "directoryconnector/vesk/session.h"
 
 namespace vdc::connector {
 
@@ -18,5 +23,27 @@ namespace vdc::connector {
 /// every client. Neither ends the run.
 vesk::Action depotAssignment(const std::vector<vesk::HostRecord>& depots, const settings::DepotMapping& depotMapping,
                               const std::string& clientId, const ClientMapping& clientMapping, const ldap::Element& element);
+
+/// The depots the server holds for its clients, so that a run that sends only
+/// changes leaves out an assignment the server has already. Read whole with
+/// one query at the first question and kept compactly. A server that refuses
+/// the query is warned about once; every assignment then counts as new.
+class DepotStates {
+ public:
+  explicit DepotStates(vesk::Session& session) : session_(session) {}
+
+  /// Whether the server holds the depot that the assignment (a
+  /// depotAssignment action) sets, for its client.
+  bool holds(const vesk::Action& assignment);
+
+ private:
+  void read();
+
+  using State = std::pair<std::string_view, std::string_view>;  // client, depot
+  vesk::Session& session_;
+  bool read_ = false;
+  TextArena texts_;
+  std::vector<State> states_;  // by client
+};
 
 }  // namespace vdc::connector

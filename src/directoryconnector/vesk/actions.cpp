@@ -46,12 +46,13 @@ std::string_view methodName(Method method) {
     case Method::ObjectToGroupDeleteObjects: return "objectToGroup_deleteObjects";
     case Method::ObjectToGroupDelete: return "objectToGroup_delete";
     case Method::ConfigStateCreate: return "configState_create";
+    case Method::ConfigStateGetObjects: return "configState_getObjects";
   }
   return "?";
 }
 
 std::optional<Method> methodNamed(std::string_view name) {
-  for (int m = 0; m <= static_cast<int>(Method::ConfigStateCreate); ++m)
+  for (int m = 0; m <= static_cast<int>(Method::ConfigStateGetObjects); ++m)
     if (methodName(static_cast<Method>(m)) == name) return static_cast<Method>(m);
   return std::nullopt;
 }
@@ -63,7 +64,8 @@ bool isQuery(Method method) {
     case Method::HostGetObjects:
     case Method::GroupGetObjects:
     case Method::ObjectToGroupGetObjects:
-    case Method::ObjectToGroupGetIdents: return true;
+    case Method::ObjectToGroupGetIdents:
+    case Method::ConfigStateGetObjects: return true;
     default: return false;
   }
 }
@@ -149,6 +151,15 @@ Action assignmentIdentsOfClient(std::string_view client) {
                     selection(Value::newList(), Value::map({{"objectId", client}, {"groupType", "HostGroup"}})), {});
 }
 
+namespace {
+constexpr std::string_view kDepotConfig = "clientconfig.depot.id";
+}  // namespace
+
+Action depotStates() {
+  return makeAction(Method::ConfigStateGetObjects,
+                    selection(Value::list({"objectId", "values"}), Value::map({{"configId", kDepotConfig}})), {});
+}
+
 // ---- changes -----------------------------------------------------------------
 
 Action clientCreation(const std::string& clientId, const ClientAttributes& a) {
@@ -194,7 +205,7 @@ Action assignmentRemoval(Value groupId, std::string_view clientId) {
 
 Action depotAssignment(const std::string& clientId, Value depotId) {
   return makeAction(Method::ConfigStateCreate,
-                    Value::list({"clientconfig.depot.id", Value(clientId), Value::list({std::move(depotId)})}), {});
+                    Value::list({kDepotConfig, Value(clientId), Value::list({std::move(depotId)})}), {});
 }
 
 Action exitCall() { return makeAction(Method::BackendExit, {}, {}); }

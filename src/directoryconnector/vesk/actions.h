@@ -34,6 +34,7 @@ enum class Method {
   ObjectToGroupDeleteObjects,
   ObjectToGroupDelete,
   ConfigStateCreate,
+  ConfigStateGetObjects,
 };
 
 /// The method's name on the wire, e.g. "host_createVeskClient".
@@ -163,6 +164,9 @@ Action allAssignments();
 Action assignmentsOfGroup(std::string_view group);
 /// `objectToGroup_getIdents` of a client's host-group assignments.
 Action assignmentIdentsOfClient(std::string_view client);
+/// `configState_getObjects`: every client's depot assignment
+/// ("clientconfig.depot.id"), with `objectId` and `values`.
+Action depotStates();
 
 // ---- changes -----------------------------------------------------------------
 

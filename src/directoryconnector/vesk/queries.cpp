@@ -46,20 +46,37 @@ bool answersAreShown() { return logger().isEnabledFor(logging::TRACE) || logger(
 
 }  // namespace
 
-void forEachResultItem(Session& session, const Action& action, const std::function<void(Value)>& onItem) {
+namespace {
+
+// Whether the answer is the server's refusal of the call: an error answer.
+bool isRefusal(const Value& answer) { return answer.isMap() && answer.get("error").truthy(); }
+
+// forEachResultItem; with `mayRefuse`, an error answer ends it, with no
+// message, and its error is returned instead of failing. Null: read.
+Value eachResultItem(Session& session, const Action& action, const std::function<void(Value)>& onItem, bool mayRefuse) {
   const std::string_view method = action.name();
   if (answersAreShown()) {
     // The operator asked to see the whole answer, so it is held whole.
-    const Value result = resultOf(sendAction(session, action), session, action);
+    const Value answer = sendAction(session, action);
+    if (mayRefuse && isRefusal(answer)) return answer["error"];
+    const Value result = resultOf(answer, session, action);
     for (const Value& item : listResult(result, method)) onItem(item);
-    return;
+    return {};
   }
   const std::string body = sendRequest(session, action);
   const Value answer = parseJsonStreamingList(body, "result", onItem);
-  if (answer.isMap() && answer.contains("error") && !answer["error"].truthy()) return;
+  if (answer.isMap() && answer.contains("error") && !answer["error"].truthy()) return {};
   // Read whole again for the failure and its messages.
-  listResult(resultOf(readAnswer(body, session, action), session, action), method);
+  const Value whole = readAnswer(body, session, action);
+  if (mayRefuse && isRefusal(whole)) return whole["error"];
+  listResult(resultOf(whole, session, action), method);
   throw ValueFailure(fmt::format("The answer of the vesk server to {} holds more than one 'result'", quoteText(method)));
+}
+
+}  // namespace
+
+void forEachResultItem(Session& session, const Action& action, const std::function<void(Value)>& onItem) {
+  eachResultItem(session, action, onItem, false);
 }
 
 Value getFromVesk(Session& session, const Call& query) {
@@ -122,6 +139,15 @@ void forEachClientHost(Session& session, Value attributes, const std::function<v
 void forEachClientGroupRecord(Session& session, const std::function<void(Assignment)>& onRecord) {
   forEachResultItem(session, allAssignments(),
                     [&](Value record) { onRecord(Assignment::fromServer(std::move(record))); });
+}
+
+std::optional<std::string> forEachDepotState(Session& session,
+                                             const std::function<void(ConfigStateRecord)>& onRecord) {
+  const Action query = depotStates();
+  const Value refusal = eachResultItem(
+      session, query, [&](Value record) { onRecord(ConfigStateRecord::fromServer(std::move(record))); }, true);
+  if (refusal.isNull()) return std::nullopt;
+  return failureMessage(refusal, query);
 }
 
 std::vector<HostRecord> getDepots(Session& session) {

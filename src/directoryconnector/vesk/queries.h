@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ IdSet getVeskClients(Session& session);
 HostRecord getHostFromVesk(Session& session, const std::string& clientId);
 /// The depot servers, in the server's order.
 std::vector<HostRecord> getDepots(Session& session);
+/// The depot assignments of all clients (depotStates()), handed over one by
+/// one. When the server answers with an error (one that lacks the method),
+/// none are handed and the error's text (failureMessage) is returned, with no
+/// message logged; any other failure is that of a list query.
+std::optional<std::string> forEachDepotState(Session& session, const std::function<void(ConfigStateRecord)>& onRecord);
 /// The host objects of all clients with the named members (`id` alone for an
 /// empty list, every member for null), in one clientHosts() query, handed
 /// over one by one.

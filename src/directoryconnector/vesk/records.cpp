@@ -70,4 +70,18 @@ HostRecord HostRecord::withField(std::string_view name, Value value) const {
   return fromServer(std::move(changed));
 }
 
+ConfigStateRecord ConfigStateRecord::fromServer(Value record) {
+  ConfigStateRecord state;
+  state.configId = record.get("configId");
+  state.objectId = record.get("objectId");
+  state.values = record.get("values");
+  state.record_ = std::move(record);
+  return state;
+}
+
+const std::string* ConfigStateRecord::singleText() const {
+  if (!values.isList() || values.asList().size() != 1 || !values[0].isString()) return nullptr;
+  return &values[0].asString();
+}
+
 }  // namespace vdc::vesk

@@ -87,6 +87,24 @@ struct HostRecord {
   Value record_;
 };
 
+/// A ConfigState record: the values of one config for one object, such as
+/// the depot ("clientconfig.depot.id") of a client.
+struct ConfigStateRecord {
+  Value configId;
+  Value objectId;
+  Value values;
+
+  static ConfigStateRecord fromServer(Value record);
+
+  /// The one value when the record holds exactly one text value (a depot's
+  /// id), else none.
+  const std::string* singleText() const;
+  const Value& value() const { return record_; }
+
+ private:
+  Value record_;
+};
+
 }  // namespace vdc::vesk
 
 namespace vdc::detail {
@@ -107,5 +125,7 @@ template <>
 struct fmt::formatter<vdc::vesk::Assignment> : vdc::detail::RecordFormatter<vdc::vesk::Assignment> {};
 template <>
 struct fmt::formatter<vdc::vesk::GroupRecord> : vdc::detail::RecordFormatter<vdc::vesk::GroupRecord> {};
+template <>
+struct fmt::formatter<vdc::vesk::ConfigStateRecord> : vdc::detail::RecordFormatter<vdc::vesk::ConfigStateRecord> {};
 template <>
 struct fmt::formatter<vdc::vesk::HostRecord> : vdc::detail::RecordFormatter<vdc::vesk::HostRecord> {};
