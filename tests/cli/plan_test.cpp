@@ -261,8 +261,10 @@ TEST_F(PlanTest, ABrakedCleanUpIsSkippedInTheDryRunAsInTheWritingRun) {
 
 TEST_F(PlanTest, SyncCheckSaysByItsStatusWhetherChangesArePendingAndSendsNone) {
   startServer(kEmptyServer);
-  const Run pending = run({"--check-sync"});
+  const Run pending = run({"--check-sync", "-l", "6"});
   EXPECT_EQ(pending.result.status, 3) << pending.result.err;
+  EXPECT_NE(pending.result.err.find("Starting the sync check: "), std::string::npos) << pending.result.err;
+  EXPECT_NE(pending.result.err.find(", writing off, dry run on.   ("), std::string::npos) << pending.result.err;
   EXPECT_EQ(pending.result.out, "Not in sync: 14 changes pending.\n");
   EXPECT_NE(pending.result.err.find("Pending changes: create-client 4, assign 4, create-group 6.\n"),
             std::string::npos)

@@ -91,8 +91,10 @@ std::string startLine(const Value& tree, const settings::Settings& s, const std:
   const std::string server =
       address.isString() ? quoteText(vesk::printableEndpoint(address.asString())) : address.quotedText();
   const char* mode = runModeName(s);
-  const bool writing = s.behaviour.writeChangesToVesk.get();
-  const bool dryRun = s.dryRun.get();
+  // The sync check is a dry run, whatever the settings say.
+  const bool checkSync = mode == std::string_view("sync check");
+  const bool writing = s.behaviour.writeChangesToVesk.get() && !checkSync;
+  const bool dryRun = s.dryRun.get() || checkSync;
   return fmt::format(
       "Starting the {}: directory {:r}, search base {:r}, filter {:r}, vesk server {}{}, root group {:r}, "
       "writing {}, dry run {}.",

@@ -4,6 +4,17 @@
 
 namespace vdc::grouphandling {
 
+namespace {
+
+// The lower-cased parent and the name without its collision suffixes: every
+// group that may be a unit's group below that parent shares it.
+std::string stemKey(const std::string& parent, const std::string& name) {
+  const std::size_t end = name.find_last_not_of('_');
+  return text::lower(parent) + '\n' + name.substr(0, end == std::string::npos ? 0 : end + 1);
+}
+
+}  // namespace
+
 void GroupCache::Index::add(const vesk::GroupRecord& definition, std::size_t place) {
   if (!definition.id.isString()) return;
   byId.try_emplace(definition.id.asString(), place);
@@ -11,14 +22,15 @@ void GroupCache::Index::add(const vesk::GroupRecord& definition, std::size_t pla
   if (definition.isHostGroup() && !definition.parentGroupId.isNull()) {
     hostGroupByLowerId.try_emplace(text::lower(definition.id.asString()), place);
     if (definition.parentGroupId.isString())
-      hostGroupsByLowerParent[text::lower(definition.parentGroupId.asString())].push_back(place);
+      hostGroupsByParentAndStem[stemKey(definition.parentGroupId.asString(), definition.id.asString())].push_back(
+          place);
   }
 }
 
 void GroupCache::Index::clear() {
   byId.clear();
   hostGroupByLowerId.clear();
-  hostGroupsByLowerParent.clear();
+  hostGroupsByParentAndStem.clear();
 }
 
 void GroupCache::replace(Value groups) {
@@ -76,11 +88,11 @@ namespace vdc::grouphandling {
 
 std::string GroupCache::childNamed(const std::string& lowerName, const std::string& parent) const {
   const List& groups = list_.asList();
-  const std::string lowerParent = text::lower(parent);
+  const std::string key = stemKey(parent, lowerName);
   std::string best;
   for (const Index* index : {&server_, &added_}) {
-    const auto found = index->hostGroupsByLowerParent.find(lowerParent);
-    if (found == index->hostGroupsByLowerParent.end()) continue;
+    const auto found = index->hostGroupsByParentAndStem.find(key);
+    if (found == index->hostGroupsByParentAndStem.end()) continue;
     for (const std::size_t place : found->second) {
       const std::string& id = groups[place].asMap().find("id")->asString();
       // The stored id itself, as the existence test compares it.

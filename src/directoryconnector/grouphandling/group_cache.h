@@ -45,8 +45,9 @@ class GroupCache {
   struct Index {
     std::unordered_map<std::string, std::size_t> byId;
     std::unordered_map<std::string, std::size_t> hostGroupByLowerId;
-    // Host groups by their lower-cased parent id, in list order.
-    std::unordered_map<std::string, std::vector<std::size_t>> hostGroupsByLowerParent;
+    // Host groups by their lower-cased parent and their id without its
+    // trailing "_" (stemKey), in list order.
+    std::unordered_map<std::string, std::vector<std::size_t>> hostGroupsByParentAndStem;
     void add(const vesk::GroupRecord& definition, std::size_t place);
     void clear();
   };

@@ -413,6 +413,12 @@ TEST(PathGroups, AUnitKeepsTheGroupBelowItsParentWhateverItsSuffix) {
        texts({"floor 1", "building b"}),
        Lines{"create building b below clients (None)", "create floor 1_ below building b (None)",
              "assign pc to floor 1_"}},
+      {"a unit whose name ends in the suffix keeps its own group",
+       [](StoreSession& v) {
+         v.addGroup("lab", "clients");
+         v.addGroup("lab_", "clients");
+       },
+       texts({"lab_"}), Lines{"assign pc to lab_"}},
       {"a unit inside a unit of its own name", [](StoreSession&) {}, texts({"a", "a"}),
        Lines{"create a below clients (None)", "create a_ below a (None)", "assign pc to a_"}},
   };
