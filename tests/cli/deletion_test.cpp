@@ -8,6 +8,7 @@
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/paths.h"
+#include "support/search_results.h"
 #include "support/shared_fixture.h"
 #include "support/simulator.h"
 #include "support/slapd_fixture.h"

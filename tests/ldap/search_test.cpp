@@ -9,6 +9,7 @@
 #include "directoryconnector/cli/directory_check.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/loopback_server.h"
+#include "support/search_results.h"
 #include "test_directory.h"
 
 namespace vdc::ldap {
@@ -122,7 +123,7 @@ TEST(DirectoryCheck, SearchFailurePropagatesUnchanged) {
 
 TEST(Search, ElementsCarryTheRequestedAttributes) {
   auto connection = test::connectReader();
-  // "distinguishedName" identifies but is mapped nowhere: exempted, not requested.
+  // "distinguishedName" identifies but is mapped nowhere: not requested.
   const std::vector<Value> paged = flattened(
       readElements(*connection, ouBase("computers"), "(cn=pc01)", vdc::settings::ComputerAttributes::fromMapping(computerMapping()), "distinguishedName", 500));
   ASSERT_EQ(paged.size(), 1u);
@@ -134,8 +135,6 @@ TEST(Search, ElementsCarryTheRequestedAttributes) {
   EXPECT_EQ(element["type"], Value("searchResEntry"));
   EXPECT_EQ(element["description"], Value::list({"Teacher's computer"}));
   EXPECT_EQ(element["objectCategory"], Value::list({"cn=Computer,cn=Schema,cn=Configuration,dc=example,dc=org"}));
-  EXPECT_EQ(exemptedAttributeNames().count("distinguishedName"), 1u);
-  EXPECT_EQ(exemptedAttributeNames().count("objectCategory"), 1u);
 
   const std::vector<Value> pc02 =
       drain(readDirectory(*connection, ouBase("computers"), "(|(cn=pc02)(cn=pc04))", vdc::settings::ComputerAttributes::fromMapping(computerMapping()), "dn", 0));

@@ -1,5 +1,7 @@
 #include "support/values.h"
 
+#include "common/format.h"
+
 namespace vdc::test {
 
 Value texts(std::initializer_list<Value> items) { return Value::list(items); }
@@ -50,3 +52,17 @@ ldap::Element element(const Value& members) {
 }
 
 }  // namespace vdc::test
+
+namespace vdc::vesk {
+
+void PrintTo(const IdSet& set, std::ostream* out) {
+  *out << '{';
+  const char* separator = "";
+  for (std::string_view id : set) {
+    *out << separator << quoteText(id);
+    separator = ", ";
+  }
+  *out << '}';
+}
+
+}  // namespace vdc::vesk

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 
 #include "common/value.h"
 #include "directoryconnector/ldap/element.h"
+#include "directoryconnector/vesk/id_set.h"
 
 namespace vdc::test {
 
@@ -31,3 +33,10 @@ Value deepChain(std::size_t depth, const Value& leaf,
 std::string describe(const Value& action);
 
 }  // namespace vdc::test
+
+namespace vdc::vesk {
+
+/// Shows the set as the test framework's failure messages print it.
+void PrintTo(const IdSet& set, std::ostream* out);
+
+}  // namespace vdc::vesk

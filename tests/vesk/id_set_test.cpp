@@ -1,5 +1,6 @@
 // The compact id set behaves as an ordinary ordered set of texts would.
 #include "directoryconnector/vesk/id_set.h"
+#include "support/values.h"
 
 #include <gtest/gtest.h>
 

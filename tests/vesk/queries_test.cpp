@@ -6,6 +6,7 @@
 #include "common/failures.h"
 #include "directoryconnector/vesk/queries.h"
 #include "vesk_test_support.h"
+#include "support/values.h"
 
 namespace vdc::vesk::test {
 namespace {

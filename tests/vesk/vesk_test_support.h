@@ -10,6 +10,7 @@
 #include "common/logging/logging.h"
 #include "common/logging/record.h"
 #include "common/value.h"
+#include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 #include "support/simulator.h"
 
@@ -116,3 +117,11 @@ std::string failureOf(F&& f) {
 }
 
 }  // namespace vdc::vesk::test
+
+namespace vdc::vesk {
+
+/// Every assignment record and every group, as the server lists them.
+inline Value getClientGroupMapping(Session& session) { return getFromVesk(session, allAssignments()); }
+inline Value getGroupsFromVesk(Session& session) { return getFromVesk(session, allGroups()); }
+
+}  // namespace vdc::vesk

@@ -21,10 +21,6 @@ const std::set<std::string> DEFAULT_ATTRIBUTES{"cn", "objectCategory", "objectCl
 
 namespace {
 
-std::set<std::string>& exempted() {
-  static std::set<std::string> names;
-  return names;
-}
 
 /// An attribute value as text: UTF-8 as it is, anything else in base64.
 Value valueText(const berval& value) {
@@ -241,14 +237,10 @@ Generator<SearchEntry> searchStream(Directory& directory, std::string base, std:
 }
 
 Generator<SearchEntry> readEntriesStream(Directory& directory, std::string searchBase, std::string searchQuery,
-                                         settings::ComputerAttributes wanted, std::string identifyingAttribute,
+                                         settings::ComputerAttributes wanted,
                                          std::int64_t pagedSearch) {
   logger().debug("LDAP search query: {:r}", quoted(searchQuery));
   std::set<std::string> attributes = getAdAttributes(wanted);
-
-  exempted().insert(attributes.begin(), attributes.end());
-  exempted().insert(DEFAULT_ATTRIBUTES.begin(), DEFAULT_ATTRIBUTES.end());
-  exempted().insert(identifyingAttribute);
 
   attributes.insert(DEFAULT_ATTRIBUTES.begin(), DEFAULT_ATTRIBUTES.end());
   logger().debug("Querying for the following attributes: {0}", fmt::join(attributes, ", "));
@@ -258,10 +250,6 @@ Generator<SearchEntry> readEntriesStream(Directory& directory, std::string searc
   logger().debug("Finished returning elements from directory");
 }
 
-// The results of a stream in the form of their search.
-Generator<Value> resultsOf(Generator<SearchEntry> entries, bool paged) {
-  for (const SearchEntry& entry : entries) co_yield searchResult(entry, paged);
-}
 
 Generator<Element> elementsOf(Generator<SearchEntry> entries, bool paged, SecretAttributes secrets) {
   for (const SearchEntry& entry : entries) co_yield Element::of(entry, paged, secrets);
@@ -272,15 +260,11 @@ Generator<Element> elementsOf(Generator<SearchEntry> entries, bool paged, Secret
 Generator<SearchEntry> readEntries(Directory& directory, const std::string& searchBase,
                                    const std::string& searchQuery, const settings::ComputerAttributes& attributes,
                                    const std::string& identifyingAttribute, std::int64_t pagedSearch) {
-  return readEntriesStream(directory, searchBase, searchQuery, attributes, identifyingAttribute, pagedSearch);
+  // The identifying attribute is read from the entries, never requested.
+  static_cast<void>(identifyingAttribute);
+  return readEntriesStream(directory, searchBase, searchQuery, attributes, pagedSearch);
 }
 
-Generator<Value> readDirectory(Directory& directory, const std::string& searchBase, const std::string& searchQuery,
-                               const settings::ComputerAttributes& attributes,
-                               const std::string& identifyingAttribute, std::int64_t pagedSearch) {
-  return resultsOf(readEntries(directory, searchBase, searchQuery, attributes, identifyingAttribute, pagedSearch),
-                   pagedSearch != 0);
-}
 
 Generator<Element> readElements(Directory& directory, const std::string& searchBase, const std::string& searchQuery,
                               const settings::ComputerAttributes& attributes,
@@ -309,12 +293,7 @@ Generator<SearchEntry> searchEntries(Directory& directory, const std::string& se
   return searchStream(directory, searchBase, query, attributes, pageSize, {});
 }
 
-Generator<Value> searchDirectory(Directory& directory, const std::string& searchBase, const std::string& query,
-                                 const std::set<std::string>& attributes, std::int64_t pageSize) {
-  return resultsOf(searchEntries(directory, searchBase, query, attributes, pageSize), pageSize != 0);
-}
 
-std::set<std::string> exemptedAttributeNames() { return exempted(); }
 
 std::string DirectorySearch::basesText() const {
   const std::vector<std::string> bases = computerBases();

@@ -65,13 +65,8 @@ Value searchResult(const SearchEntry& entry, bool paged);
 Generator<SearchEntry> readEntries(Directory& directory, const std::string& searchBase,
                                    const std::string& searchQuery, const settings::ComputerAttributes& attributes,
                                    const std::string& identifyingAttribute, std::int64_t pagedSearch = 0);
-/// readEntries' results in the form of their search.
-Generator<Value> readDirectory(Directory& directory, const std::string& searchBase,
-                               const std::string& searchQuery, const settings::ComputerAttributes& attributes,
-                               const std::string& identifyingAttribute,
-                               std::int64_t pagedSearch = 0);
 
-/// readDirectory's results flattened into elements, the secret attributes
+/// readEntries' results as elements, the secret attributes
 /// masked in their log lines. Lazy.
 Generator<Element> readElements(Directory& directory, const std::string& searchBase,
                               const std::string& searchQuery, const settings::ComputerAttributes& attributes,
@@ -86,14 +81,6 @@ std::set<std::string> getAdAttributes(const settings::ComputerAttributes& attrib
 Generator<SearchEntry> searchEntries(Directory& directory, const std::string& searchBase,
                                      const std::string& query, const std::set<std::string>& attributes,
                                      std::int64_t pageSize);
-/// searchEntries' results in the form of their search.
-Generator<Value> searchDirectory(Directory& directory, const std::string& searchBase,
-                                 const std::string& query, const std::set<std::string>& attributes,
-                                 std::int64_t pageSize);
 
-/// Attribute names that readDirectory has been asked to exempt from schema
-/// checks. libldap never checks requested names against the schema, so the
-/// set only records them; it grows for the life of the process.
-std::set<std::string> exemptedAttributeNames();
 
 }  // namespace vdc::ldap

@@ -135,14 +135,5 @@ IdSet::const_iterator IdSet::const_iterator::operator++(int) {
   return before;
 }
 
-void PrintTo(const IdSet& set, std::ostream* out) {
-  *out << '{';
-  const char* separator = "";
-  for (std::string_view id : set) {
-    *out << separator << quoteText(id);
-    separator = ", ";
-  }
-  *out << '}';
-}
 
 }  // namespace vdc::vesk

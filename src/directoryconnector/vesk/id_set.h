@@ -115,7 +115,4 @@ class IdSet {
   std::size_t size_ = 0;
 };
 
-/// Shows the set as the test framework's failure messages print it.
-void PrintTo(const IdSet& set, std::ostream* out);
-
 }  // namespace vdc::vesk

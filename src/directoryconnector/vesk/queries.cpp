@@ -112,10 +112,6 @@ HostRecord getHostFromVesk(Session& session, const std::string& clientId) {
   return HostRecord::fromServer(list.front());
 }
 
-Value getClientGroupMapping(Session& session) { return getFromVesk(session, allAssignments()); }
-
-Value getGroupsFromVesk(Session& session) { return getFromVesk(session, allGroups()); }
-
 void forEachClientHost(Session& session, Value attributes, const std::function<void(HostRecord)>& onHost) {
   // An empty list would ask for every member; null does, on purpose.
   if (attributes.isList() && attributes.asList().empty()) attributes = Value::list({"id"});

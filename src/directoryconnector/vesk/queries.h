@@ -30,15 +30,13 @@ IdSet getIdsOfHostsInVesk(Session& session);
 /// of this module's public names and stays as it is.
 IdSet getVeskClients(Session& session);
 HostRecord getHostFromVesk(Session& session, const std::string& clientId);
-Value getClientGroupMapping(Session& session);
-Value getGroupsFromVesk(Session& session);
 /// The depot servers, in the server's order.
 std::vector<HostRecord> getDepots(Session& session);
 /// The host objects of all clients with the named members (`id` alone for an
 /// empty list, every member for null), in one clientHosts() query, handed
 /// over one by one.
 void forEachClientHost(Session& session, Value attributes, const std::function<void(HostRecord)>& onHost);
-/// The records of getClientGroupMapping, handed over one by one.
+/// The records of every assignment (allAssignments()), handed over one by one.
 void forEachClientGroupRecord(Session& session, const std::function<void(Assignment)>& onRecord);
 /// The host groups directly below the group (hostGroupsBelow()), with their ids.
 std::vector<GroupRecord> getHostGroupsBelow(Session& session, const std::string& parent);

@@ -1,0 +1,24 @@
+// The searches' results in the form of the search they came from (see
+// ldap/search.h), for the tests that look at that form.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "common/generator.h"
+#include "common/value.h"
+#include "directoryconnector/ldap/directory.h"
+#include "directoryconnector/settings/settings.h"
+
+namespace vdc::ldap {
+
+/// searchEntries' results in the form of their search.
+Generator<Value> searchDirectory(Directory& directory, const std::string& searchBase, const std::string& query,
+                                 const std::set<std::string>& attributes, std::int64_t pageSize);
+/// readEntries' results in the form of their search.
+Generator<Value> readDirectory(Directory& directory, const std::string& searchBase, const std::string& searchQuery,
+                               const settings::ComputerAttributes& attributes, const std::string& identifyingAttribute,
+                               std::int64_t pagedSearch = 0);
+
+}  // namespace vdc::ldap
