@@ -327,8 +327,13 @@ void runConnector(const std::vector<std::string>& args) {
   } catch (const ExitRequest&) {
     throw;
   } catch (...) {
-    traceUnbuiltSettings(progress, std::current_exception());
-    throw;
+    const std::exception_ptr failure = std::current_exception();
+    try {
+      traceUnbuiltSettings(progress, failure);
+    } catch (...) {
+      // The run's own failure is the one to report, not one of its trace.
+    }
+    std::rethrow_exception(failure);
   }
   const Config& config = *built;
   const settings::Settings& settings = *read;
