@@ -18,7 +18,7 @@
 namespace vdc::test {
 namespace {
 
-const char* const kDirectory = R"(dn: ou=Site,dc=example,dc=org
+constexpr char kDirectory[] = R"(dn: ou=Site,dc=example,dc=org
 objectClass: organizationalUnit
 ou: Site
 
@@ -71,10 +71,50 @@ struct Settings {
   std::string fullReadEvery = "24";
   /// YAML for directory -> search_base; empty: the suffix.
   std::string searchBase = "";
+  std::string behaviour = "{root_dir_in_vesk: clients, write_changes_to_vesk: true, update_existing_clients: true, "
+                          "prefer_location_from_directory: true, send_only_changes: true}";
 };
 
-struct IncrementalRunTest : ::testing::Test {
-  std::unique_ptr<SlapdFixture> slapd = SlapdFixture::start(kDirectory, {.tls = false});
+// A school: computers below cn=computers, rooms as groups that list them.
+constexpr char kSchool[] = R"(dn: ou=School1,dc=example,dc=org
+objectClass: organizationalUnit
+objectClass: ucsschoolOrganizationalUnit
+ou: School1
+
+dn: cn=computers,ou=School1,dc=example,dc=org
+objectClass: organizationalRole
+cn: computers
+
+dn: cn=pc01,cn=computers,ou=School1,dc=example,dc=org
+objectClass: computer
+cn: pc01
+
+dn: cn=pc03,cn=computers,ou=School1,dc=example,dc=org
+objectClass: computer
+cn: pc03
+
+dn: cn=groups,ou=School1,dc=example,dc=org
+objectClass: organizationalRole
+cn: groups
+
+dn: cn=raeume,cn=groups,ou=School1,dc=example,dc=org
+objectClass: organizationalRole
+cn: raeume
+
+dn: cn=School1-Office,cn=raeume,cn=groups,ou=School1,dc=example,dc=org
+objectClass: univentionGroup
+cn: School1-Office
+uniqueMember: cn=pc01,cn=computers,ou=School1,dc=example,dc=org
+
+dn: cn=School1-Lab,cn=raeume,cn=groups,ou=School1,dc=example,dc=org
+objectClass: univentionGroup
+cn: School1-Lab
+uniqueMember: cn=pc03,cn=computers,ou=School1,dc=example,dc=org
+)";
+
+template <const char* Ldif>
+struct RunFixture : ::testing::Test {
+  std::unique_ptr<SlapdFixture> slapd = SlapdFixture::start(Ldif, {.tls = false});
   SimulatorFixture sim{{.initialState = kRootState}};
   std::string dir = makeTempDir("vdc-incremental");
   std::string stateFile = dir + "/state.json";
@@ -88,8 +128,7 @@ struct IncrementalRunTest : ::testing::Test {
                        "\n  search_query_computers: '" + s.filter +
                        "'\n  connection_options: {start_tls: false, paged_search_limit: 2}\n";
     if (s.incremental) yaml += "  incremental: true\n  full_read_every: " + s.fullReadEvery + "\n";
-    yaml += "behaviour: {root_dir_in_vesk: clients, write_changes_to_vesk: true, update_existing_clients: true, "
-            "prefer_location_from_directory: true, send_only_changes: true}\n";
+    yaml += "behaviour: " + s.behaviour + "\n";
     yaml += "mapping: " + s.mapping + "\n";
     yaml += "vesk:\n  address: " + sim.baseUrl() + "\n  username: " + sim.username() + "\n  password: '" +
             sim.password() + "'\n  connection_options: {verify_certificate: false}\n";
@@ -130,6 +169,9 @@ struct IncrementalRunTest : ::testing::Test {
     return out;
   }
 };
+
+using IncrementalRunTest = RunFixture<kDirectory>;
+using SchoolIncrementalTest = RunFixture<kSchool>;
 
 // The vesk level of the first log line that holds the text; '?' when none does.
 char levelOf(const std::string& log, const std::string& text) {
@@ -292,6 +334,46 @@ TEST_F(IncrementalRunTest, ARenamedUnitCarriesItsComputersAndForcesAFullRead) {
   EXPECT_NE(result.err.find("changed since the last run"), std::string::npos) << result.err;
   EXPECT_TRUE(contains(assignments(), "pc5.example.org -> c"));
   EXPECT_FALSE(contains(assignments(), "pc5.example.org -> b"));
+  // The full read's mark covers the unit's change: the next run reads the changes again.
+  run();
+  EXPECT_EQ(readKind(), "delta");
+}
+
+}  // namespace
+}  // namespace vdc::test
+
+namespace vdc::test {
+namespace {
+
+TEST_F(SchoolIncrementalTest, AChangedRoomMeansAFullReadAndANewComputerADelta) {
+  const Settings school{.behaviour = "{root_dir_in_vesk: clients, write_changes_to_vesk: true, "
+                                     "group_handling: ucsatschool, update_existing_clients: true}"};
+  run(school);
+  EXPECT_EQ(readKind(), "full");
+  const auto groupOf = [&](const std::string& client) {
+    for (const std::string& a : assignments())
+      if (a.rfind(client + " -> ", 0) == 0) return a.substr(client.size() + 4);
+    return std::string();
+  };
+  const std::string office = groupOf("pc01.example.org");
+  ASSERT_FALSE(office.empty());
+  EXPECT_NE(groupOf("pc03.example.org"), office);
+
+  // pc03 moves to the office: only the room groups change, not the computer.
+  const std::string rooms = "cn=raeume,cn=groups,ou=School1,dc=example,dc=org";
+  const std::string pc03 = "cn=pc03,cn=computers,ou=School1,dc=example,dc=org";
+  slapd->modify("dn: cn=School1-Office," + rooms + "\nchangetype: modify\nadd: uniqueMember\nuniqueMember: " + pc03 +
+                "\n\ndn: cn=School1-Lab," + rooms + "\nchangetype: modify\ndelete: uniqueMember\nuniqueMember: " + pc03 +
+                "\n");
+  const ProcessResult moved = run(school);
+  EXPECT_EQ(readKind(), "full") << moved.err;
+  EXPECT_EQ(groupOf("pc03.example.org"), office);
+
+  slapd->modify("dn: cn=pc04,cn=computers,ou=School1,dc=example,dc=org\nobjectClass: computer\ncn: pc04\n");
+  const ProcessResult added = run(school);
+  EXPECT_EQ(readKind(), "delta") << report()["directory"]["read_reason"].plainText() << added.err;
+  EXPECT_EQ(entriesRead(), 1);
+  EXPECT_FALSE(groupOf("pc04.example.org").empty() && !contains(hosts(), "pc04.example.org None"));
 }
 
 }  // namespace

@@ -140,10 +140,11 @@ std::optional<FullReadReason> fullReadReason(IncrementalRead& read, const increm
   return std::nullopt;
 }
 
-/// The entries a full read hands on, recorded for the next state.
-Generator<ldap::Element> recordEntries(Generator<ldap::Element> elements, const EntryReader& reader, IncrementalRead& read) {
+/// The entries a full read hands on, recorded for the next state. `largest`:
+/// the newest change known before (of the units), which the mark must cover.
+Generator<ldap::Element> recordEntries(Generator<ldap::Element> elements, const EntryReader& reader, IncrementalRead& read,
+                                       std::string largest) {
   const Tracking tracking = read.marks.tracking;
-  std::string largest;
   for (ldap::Element& element : elements) {
     if (!element.isReference) {
       EntryFacts f = reader.facts(element);
@@ -297,6 +298,19 @@ Generator<ldap::Element> incrementalElements(IncrementalRead& read) {
       co_return;
     }
   }
+  // Without a mark of its own the directory's newest change of a unit must
+  // lie below the next mark, or the next run would find it again: it is read
+  // before the computers.
+  std::string newestUnit;
+  if (read.marks.tracking == Tracking::EntryCsn && read.marks.markBefore.empty()) {
+    // Only a state that passed every check (a read of the changes was tried) vouches for its mark.
+    const std::string since = read.previous ? read.previous->mark : "";
+    const std::string units = structureFilter(read.settings);
+    newestUnit = incremental::newestCsn(
+        read.connection, read.search.computerBases(),
+        since.empty() ? units : incremental::bothFilters(units, incremental::changedSince(Tracking::EntryCsn, since)),
+        read.search.pageSize);
+  }
   // The previous state is of no use to a full read.
   loaded = {};
   read.previous.reset();
@@ -307,7 +321,7 @@ Generator<ldap::Element> incrementalElements(IncrementalRead& read) {
   for (ldap::Element& element :
        recordEntries(ldap::readElementsOfBases(read.connection, read.search.computerBases(), read.search.filter,
                                                read.attributes, read.search.identifyingAttribute, read.search.pageSize),
-                     reader, read))
+                     reader, read, std::move(newestUnit)))
     co_yield std::move(element);
 }
 
@@ -349,7 +363,6 @@ SyncOutcome runIncrementalSynchronisation(const settings::Settings& settings, co
                        .attributes = std::move(attributes),
                        .report = report};
   Generator<ldap::Element> elements = incrementalElements(read);
-  if (report) elements = report->countElements(std::move(elements));
   const SyncOutcome outcome =
       runSynchronisation(settings, search, rootGroup, exitOnError, connection, std::move(elements), report, &read.scope, false,
                          report && !report->exclusions().empty() ? &report->exclusions() : nullptr);

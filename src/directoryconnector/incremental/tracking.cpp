@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/dn.h"
+#include "directoryconnector/ldap/search.h"
 
 namespace vdc::incremental {
 
@@ -143,6 +144,18 @@ std::string changedSince(Tracking tracking, const std::string& mark) {
   // A CSN holds only digits, '.', '#', 'Z' and hex digits: nothing to
   // escape. The filter language has no ">", so the mark itself is left out.
   return "(&(entryCSN>=" + mark + ")(!(entryCSN=" + mark + ")))";
+}
+
+std::string newestCsn(ldap::Directory& directory, const std::vector<std::string>& bases, const std::string& filter,
+                      std::int64_t pageSize) {
+  std::string newest;
+  for (const std::string& base : bases)
+    for (const ldap::SearchEntry& entry : ldap::searchEntries(directory, base, filter, {"entryCSN"}, pageSize)) {
+      if (entry.isReference) continue;
+      const std::string csn = firstValue(entry, "entryCSN");
+      if (csn > newest) newest = csn;
+    }
+  return newest;
 }
 
 std::string bothFilters(const std::string& filter, const std::string& term) {

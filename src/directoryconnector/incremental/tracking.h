@@ -14,12 +14,14 @@
 //   server is read whole on every run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/value.h"
 
 namespace vdc::ldap {
+class Directory;
 class DirectoryConnection;
 }
 
@@ -57,6 +59,11 @@ bool markBefore(Tracking tracking, const std::string& a, const std::string& b);
 /// The filter term for the entries changed after the mark:
 /// "(uSNChanged>=mark+1)", or entryCSN at or above the mark but not equal to it.
 std::string changedSince(Tracking tracking, const std::string& mark);
+
+/// The newest entryCSN of the entries that `filter` matches below the bases;
+/// empty when none matches.
+std::string newestCsn(ldap::Directory& directory, const std::vector<std::string>& bases, const std::string& filter,
+                      std::int64_t pageSize);
 
 /// `filter` and `term` both: "(&filter term)", the filter put in parentheses
 /// when it is written without them.
