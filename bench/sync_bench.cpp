@@ -326,10 +326,19 @@ void BM_DepotWithAnEmptyList(benchmark::State& state) {
   const std::string initial =
       R"({"groups": [{"id": "clients"}], "hosts": [{"id": "depot.example.org", "type": "VeskDepotserver",
           "networkAddress": "10.0.0.0/8"}]})";
-  bothModes(state, initial, {.siteSettings = true, .depotWithEmptyList = true},
-            {.sendOnlyChanges = true, .siteSettings = true, .depotWithEmptyList = true});
+  const Mode onlyChanges{.sendOnlyChanges = true, .siteSettings = true, .depotWithEmptyList = true};
+  bothModes(state, initial, {.siteSettings = true, .depotWithEmptyList = true}, onlyChanges);
   Value states = world().sim.state()["configStates"];
   state.counters["depot_assignments"] = static_cast<double>(states.asList().size());
+  // The next run over the unchanged directory: its depots are read, none is set again.
+  world().sim.clearRequests();
+  synchronise(onlyChanges);
+  const Value requests = world().sim.requests();
+  long depotsSent = 0;
+  for (const Value& request : requests.asList())
+    depotsSent += request["text"].asString().find("configState_create") != std::string::npos;
+  state.counters["unchanged_run_requests"] = static_cast<double>(requests.asList().size());
+  state.counters["unchanged_run_depots_sent"] = static_cast<double>(depotsSent);
 }
 
 void BM_FloorLdapsearch(benchmark::State& state) {
