@@ -84,7 +84,7 @@ std::string strip(std::string_view s) {
   while (e > b) {
     // The start of the last character: step back over continuation bytes.
     std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
+    while (start > b && utf8::isContinuation(s[start]) && e - start < 4) --start;
     const std::size_t len = whitespaceAt(s, start);
     if (len == 0 || start + len != e) break;
     e = start;

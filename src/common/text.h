@@ -9,6 +9,11 @@
 
 namespace vdc::text {
 
+/// The white space of the C locale: blank, tab, line feed, carriage return,
+/// vertical tab and form feed.
+inline bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 /// Unicode lower-case mapping of a UTF-8 text (invalid bytes are kept as they are).
 std::string lower(std::string_view s);
 /// Only 'A' to 'Z' lower-cased; every other byte kept.

@@ -23,7 +23,7 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t& codePoint) {
   if (i + length > text.size()) return 0;
   for (std::size_t k = 1; k < length; ++k) {
     const auto c = static_cast<unsigned char>(text[i + k]);
-    if ((c & 0xc0) != 0x80) return 0;
+    if (!isContinuation(static_cast<char>(c))) return 0;
     codePoint = (codePoint << 6) | (c & 0x3f);
   }
   static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};

@@ -18,6 +18,9 @@ std::size_t firstInvalid(std::string_view text);
 
 inline bool isValid(std::string_view text) { return firstInvalid(text) == std::string_view::npos; }
 
+/// Whether the byte continues a character begun before it (10xxxxxx).
+inline bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 /// Appends a code point in UTF-8.
 void append(std::string& out, char32_t codePoint);
 

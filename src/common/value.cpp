@@ -1,5 +1,7 @@
 #include "common/value.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -136,50 +138,12 @@ std::string escapeControls(std::string_view text) {
 }
 
 std::string floatText(double d) {
+  // Shortest round-trip digits, fixed for exponents -4 to 15 and scientific
+  // otherwise, as Python's repr writes them; a whole number keeps ".0".
   if (std::isnan(d)) return "nan";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  // Shortest round-trip digits in scientific form, then laid out the way
-  // Python's repr does: fixed notation for exponents -4 to 15, else scientific.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  const auto ePos = sci.find('e');
-  std::string mantissa = sci.substr(0, ePos);
-  const int exponent = std::stoi(sci.substr(ePos + 1));
-  const bool negative = !mantissa.empty() && mantissa[0] == '-';
-  if (negative) mantissa.erase(0, 1);
-  std::string digits;
-  for (char c : mantissa)
-    if (c != '.') digits += c;
-  std::string out = negative ? "-" : "";
-  if (exponent >= -4 && exponent < 16) {
-    if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    } else {
-      const auto intLen = static_cast<std::size_t>(exponent + 1);
-      if (digits.size() <= intLen) {
-        out += digits;
-        out.append(intLen - digits.size(), '0');
-        out += ".0";
-      } else {
-        out += digits.substr(0, intLen);
-        out += '.';
-        out += digits.substr(intLen);
-      }
-    }
-  } else {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    char expBuf[16];
-    std::snprintf(expBuf, sizeof expBuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    out += expBuf;
-  }
-  return out;
+  std::string text = fmt::format("{}", d);
+  if (std::isfinite(d) && text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
 }
 
 // ---------------------------------------------------------------- Value

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iomanip>  // brings std::quoted, which a std::string argument must not reach
+#include <limits>
+#include <random>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/failures.h"
 #include "common/format.h"
@@ -94,6 +103,74 @@ TEST(ValueTextForms, FormatEscapedLeavesTheFormatTextAlone) {
   const std::string value = "x\ny";
   EXPECT_EQ(formatEscaped("{}\n{} {:r} {} {:>4}|{}", value, Value(value), Value(value), 42, "a\tb", Value::list({value})),
             "x\\ny\nx\\ny 'x\\ny' 42 a\\tb|['x\\ny']");
+}
+
+// Python's repr of a float, laid out digit by digit from the shortest
+// round-trip form: the reference the text form of a double must match.
+std::string pythonRepr(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  // Shortest round-trip digits in scientific form, then laid out the way
+  // Python's repr does: fixed notation for exponents -4 to 15, else scientific.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  const auto ePos = sci.find('e');
+  std::string mantissa = sci.substr(0, ePos);
+  const int exponent = std::stoi(sci.substr(ePos + 1));
+  const bool negative = !mantissa.empty() && mantissa[0] == '-';
+  if (negative) mantissa.erase(0, 1);
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  std::string out = negative ? "-" : "";
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else {
+      const auto intLen = static_cast<std::size_t>(exponent + 1);
+      if (digits.size() <= intLen) {
+        out += digits;
+        out.append(intLen - digits.size(), '0');
+        out += ".0";
+      } else {
+        out += digits.substr(0, intLen);
+        out += '.';
+        out += digits.substr(intLen);
+      }
+    }
+  } else {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    char expBuf[16];
+    std::snprintf(expBuf, sizeof expBuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    out += expBuf;
+  }
+  return out;
+}
+
+TEST(ValueTextForms, FloatsReadAsPythonWritesThem) {
+  std::mt19937_64 random(20270104);
+  std::vector<double> values = {0.0, -0.0, 1.0, -2.5, 1e15, 1e16, 9999999999999998.0, 1e-4, 1e-5, 0.1 + 0.2,
+                                123456789012345678.0, 1e22, 5e-324, 1.7976931348623157e308,
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  for (int i = 0; i < 200000; ++i) {
+    // Any bit pattern, and numbers of the sizes settings and answers hold.
+    const std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (!std::isnan(any)) values.push_back(any);
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 120) - 60));
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(random() >> 20)) / 1000.0);
+  }
+  for (const double d : values) ASSERT_EQ(floatText(d), pythonRepr(d)) << std::hexfloat << d;
+  EXPECT_EQ(floatText(std::nan("")), "nan");
+  EXPECT_EQ(floatText(-std::nan("")), "nan");
 }
 
 TEST(ValueTruth, FalseValuesAreTheConventionalOnes) {

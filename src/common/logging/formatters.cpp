@@ -8,22 +8,23 @@
 #include "common/logging/constants.h"
 #include "common/logging/context.h"
 #include "common/logging/secrets.h"
+#include "common/text.h"
+#include "common/utf8.h"
 
 namespace vdc::logging {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int readNumber(std::string_view text, std::size_t& i) {
   int n = 0;
-  while (i < text.size() && isDigit(text[i])) n = n * 10 + (text[i++] - '0');
+  while (i < text.size() && text::isDigit(text[i])) n = n * 10 + (text[i++] - '0');
   return n;
 }
 
 // Widths and precisions count characters, not bytes: a context value such as
 // "Schüle" takes six places of the padded field.
-bool startsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+bool startsCharacter(char c) { return !utf8::isContinuation(c); }
 
 std::size_t characterCount(std::string_view utf8) {
   std::size_t n = 0;
@@ -116,7 +117,7 @@ Formatter::Formatter(std::string_view format, std::optional<std::string> datefmt
     i = close + 1;
     while (i < text.size() && std::string_view("#0- +").find(text[i]) != std::string_view::npos)
       field.flags += text[i++];
-    if (i < text.size() && isDigit(text[i])) field.width = readNumber(text, i);
+    if (i < text.size() && text::isDigit(text[i])) field.width = readNumber(text, i);
     if (i < text.size() && text[i] == '.') {
       ++i;
       field.precision = readNumber(text, i);

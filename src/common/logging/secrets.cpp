@@ -9,6 +9,7 @@
 #include "common/logging/formatters.h"
 #include "common/logging/handlers.h"
 #include "common/logging/logging.h"
+#include "common/utf8.h"
 
 namespace vdc::logging {
 
@@ -17,7 +18,7 @@ namespace {
 std::size_t characterCount(std::string_view utf8) {
   // Continuation bytes do not start a character.
   return static_cast<std::size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return !utf8::isContinuation(c); }));
 }
 
 }  // namespace

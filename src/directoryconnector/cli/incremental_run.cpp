@@ -363,7 +363,6 @@ SyncOutcome runIncrementalSynchronisation(const settings::Settings& settings, co
                        .attributes = std::move(attributes),
                        .report = report};
   Generator<ldap::Element> elements = incrementalElements(read);
-  if (report) elements = report->countElements(std::move(elements));
   const SyncOutcome outcome =
       runSynchronisation(settings, search, rootGroup, exitOnError, connection, std::move(elements), report, &read.scope, false,
                          report && !report->exclusions().empty() ? &report->exclusions() : nullptr);

@@ -220,8 +220,8 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   const ldap::DirectorySearch search = directorySearch(directory, std::move(searchQuery), options.pagedSearchLimit);
   const settings::ComputerAttributes& attributes = settings.mapping.computerAttributes.get();
   requireMappedAttributesKnown(*connection, attributes);
-  Generator<ldap::Element> elements = report.countElements(ldap::readElementsOfBases(
-      *connection, search.computerBases(), search.filter, attributes, search.identifyingAttribute, search.pageSize));
+  Generator<ldap::Element> elements = ldap::readElementsOfBases(
+      *connection, search.computerBases(), search.filter, attributes, search.identifyingAttribute, search.pageSize);
   // Out of scope, counted as the entries pass.
   ldap::Exclusions& exclusions = report.exclusions();
   exclusions = ldap::Exclusions(directory.exclude.get());
@@ -229,6 +229,8 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
   if (settings.checkDirectory.get()) {
     // A mapping the run would refuse names no attribute to look for.
     const std::string idAttribute = settings.mapping.client.ok() ? settings.mapping.client.get().id : "";
+    // Counted for the report; a synchronisation counts them through its run summary.
+    elements = report.countElements(std::move(elements));
     if (!exclusions.empty())
       elements = ldap::countExcluded(std::move(elements), exclusions, search.identifyingAttribute);
     if (const int status = checkConnectionToDirectory(elements, attributes.secrets, idAttribute); status != 0)
@@ -327,8 +329,13 @@ void runConnector(const std::vector<std::string>& args) {
   } catch (const ExitRequest&) {
     throw;
   } catch (...) {
-    traceUnbuiltSettings(progress, std::current_exception());
-    throw;
+    const std::exception_ptr failure = std::current_exception();
+    try {
+      traceUnbuiltSettings(progress, failure);
+    } catch (...) {
+      // The run's own failure is the one to report, not one of its trace.
+    }
+    std::rethrow_exception(failure);
   }
   const Config& config = *built;
   const settings::Settings& settings = *read;

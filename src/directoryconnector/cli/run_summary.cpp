@@ -34,8 +34,12 @@ void RunSummary::endPhase(const std::string& name, const vesk::ActionTally& tall
 }
 
 Generator<ldap::Element> RunSummary::countEntries(Generator<ldap::Element> elements) {
+  // One count of the run's entries: the report's when there is one.
+  if (report_) return report_->countElements(std::move(elements));
   return report::countElements(std::move(elements), directory_);
 }
+
+long RunSummary::entriesRead() const { return report_ ? report_->directory().entries : directory_.entries; }
 
 std::string RunSummary::closingLine(bool endedEarly) const {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -55,7 +59,7 @@ std::string RunSummary::closingLine(bool endedEarly) const {
   const std::string read = read_.empty() ? "" : " (" + read_ + ")";
   std::string excluded;
   if (exclusions_) excluded = fmt::format(" (left out by directory.exclude: {})", exclusions_->describe());
-  return fmt::format("{}: directory entries read {}{}{}, {}, {:.1f} s.", title, directory_.entries, read, excluded,
+  return fmt::format("{}: directory entries read {}{}{}, {}, {:.1f} s.", title, entriesRead(), read, excluded,
                      counts,
                      seconds);
 }

@@ -42,12 +42,13 @@ class RunSummary {
   }
 
   /// The element stream as it is, counting the directory entries it hands on
-  /// (search references are no entries). The summary must outlive it.
+  /// (search references are no entries) in the run report when the summary
+  /// has one, else in the summary. The summary must outlive it.
   Generator<ldap::Element> countEntries(Generator<ldap::Element> elements);
   /// The entries out of scope (directory.exclude), named in the closing line; may be null.
   void setExclusions(const ldap::Exclusions* exclusions) { exclusions_ = exclusions; }
   /// The directory entries counted so far.
-  long entriesRead() const { return directory_.entries; }
+  long entriesRead() const;
   /// The actions refused so far.
   long refused() const { return total_.refused; }
   /// What kind of read the run made, for the closing line ("delta read: ...").

@@ -1,11 +1,11 @@
 #include "directoryconnector/config/help_formatter.h"
+#include "common/text.h"
 
 #include <unistd.h>
 
 namespace vdc {
 
 namespace {
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool isUpperWordChar(char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }
 }  // namespace
 
@@ -33,11 +33,11 @@ std::string VeskHelpFormatter::wholeText(std::string text) const {
     if (at == std::string::npos) break;
     std::size_t i = at + head.size();
     const std::size_t gapStart = i;
-    while (i < text.size() && isSpace(text[i])) ++i;
+    while (i < text.size() && text::isAsciiSpace(text[i])) ++i;
     const std::size_t progStart = i;
-    while (i < text.size() && !isSpace(text[i])) ++i;
+    while (i < text.size() && !text::isAsciiSpace(text[i])) ++i;
     const std::size_t progEnd = i;
-    while (i < text.size() && isSpace(text[i])) ++i;
+    while (i < text.size() && text::isAsciiSpace(text[i])) ++i;
     if (i == gapStart || progEnd == progStart || i == progEnd) {
       out += text.substr(p, at + head.size() - p);
       p = at + head.size();
@@ -53,9 +53,9 @@ std::string VeskHelpFormatter::wholeText(std::string text) const {
 std::string VeskHelpFormatter::colourOptionStrings(const std::string& text) const {
   std::string dashed;
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '-' && i + 1 < text.size() && !isSpace(text[i + 1])) {
+    if (text[i] == '-' && i + 1 < text.size() && !text::isAsciiSpace(text[i + 1])) {
       std::size_t e = i;
-      while (e < text.size() && !isSpace(text[e])) ++e;
+      while (e < text.size() && !text::isAsciiSpace(text[e])) ++e;
       dashed += colours_.CW + text.substr(i, e - i) + colours_.CN;
       i = e;
       continue;

@@ -10,6 +10,7 @@
 
 #include "common/failures.h"
 #include "common/text.h"
+#include "common/utf8.h"
 
 namespace vdc {
 
@@ -24,8 +25,6 @@ EnvLookup processEnvironment() {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Letters as the line breaker sees them: word characters that are not digits.
 bool isLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
@@ -47,7 +46,7 @@ std::string collapseWhitespace(const std::string& text) {
   std::string out;
   bool pendingSpace = false;
   for (char c : text) {
-    if (isSpace(c)) {
+    if (text::isAsciiSpace(c)) {
       pendingSpace = !out.empty();
       continue;
     }
@@ -64,7 +63,7 @@ std::vector<std::string> usagePieces(const std::string& text) {
   std::vector<std::string> pieces;
   std::size_t p = 0;
   while (p < text.size()) {
-    if (isSpace(text[p])) {
+    if (text::isAsciiSpace(text[p])) {
       ++p;
       continue;
     }
@@ -75,7 +74,7 @@ std::vector<std::string> usagePieces(const std::string& text) {
         if (text[e] != closer) continue;
         std::size_t f = e;
         while (f < text.size() && text[f] == closer) ++f;
-        if (f == text.size() || isSpace(text[f])) {
+        if (f == text.size() || text::isAsciiSpace(text[f])) {
           end = f;
           break;
         }
@@ -83,7 +82,7 @@ std::vector<std::string> usagePieces(const std::string& text) {
     }
     if (end == std::string::npos) {
       end = p;
-      while (end < text.size() && !isSpace(text[end])) ++end;
+      while (end < text.size() && !text::isAsciiSpace(text[end])) ++end;
     }
     pieces.push_back(text.substr(p, end - p));
     p = end;
@@ -150,7 +149,7 @@ std::size_t visibleLength(const std::string& text) {
       i = j;
       continue;
     }
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
+    if (!utf8::isContinuation(text[i])) ++count;
   }
   return count;
 }
@@ -162,10 +161,10 @@ std::vector<std::string> wrapText(const std::string& text, std::size_t width) {
   std::size_t p = 0;
   while (p < text.size()) {
     std::size_t e = p;
-    if (isSpace(text[p])) {
-      while (e < text.size() && isSpace(text[e])) ++e;
+    if (text::isAsciiSpace(text[p])) {
+      while (e < text.size() && text::isAsciiSpace(text[e])) ++e;
     } else {
-      while (e < text.size() && !isSpace(text[e])) {
+      while (e < text.size() && !text::isAsciiSpace(text[e])) {
         if (text[e] == '-' && e > p) {
           const bool before = (e >= p + 2 && isLetter(text[e - 1]) && isLetter(text[e - 2])) ||
                               (e >= p + 3 && isLetter(text[e - 1]) && text[e - 2] == '-' && isLetter(text[e - 3]));
@@ -455,12 +454,12 @@ Word wordOf(Word::Kind kind) {
 bool looksLikeNegativeNumber(const std::string& s) {
   if (s.size() < 2 || s[0] != '-') return false;
   std::size_t i = 1;
-  while (i < s.size() && isDigit(s[i])) ++i;
+  while (i < s.size() && text::isDigit(s[i])) ++i;
   if (i == s.size()) return i > 1;
   if (s[i] != '.') return false;
   ++i;
   const std::size_t fraction = i;
-  while (i < s.size() && isDigit(s[i])) ++i;
+  while (i < s.size() && text::isDigit(s[i])) ++i;
   return i == s.size() && i > fraction;
 }
 
@@ -468,8 +467,8 @@ bool looksLikeNegativeNumber(const std::string& s) {
 bool digitsWithUnderscores(const std::string& s, std::size_t from, std::size_t to) {
   if (from >= to) return false;
   for (std::size_t i = from; i < to; ++i) {
-    if (isDigit(s[i])) continue;
-    if (s[i] == '_' && i > from && i + 1 < to && isDigit(s[i - 1]) && isDigit(s[i + 1])) continue;
+    if (text::isDigit(s[i])) continue;
+    if (s[i] == '_' && i > from && i + 1 < to && text::isDigit(s[i - 1]) && text::isDigit(s[i + 1])) continue;
     return false;
   }
   return true;
@@ -503,7 +502,7 @@ std::optional<Value> toNumber(const std::string& raw) {
   std::size_t i = start;
   auto digitRun = [&](std::size_t& k) {
     const std::size_t from = k;
-    while (k < s.size() && (isDigit(s[k]) || s[k] == '_')) ++k;
+    while (k < s.size() && (text::isDigit(s[k]) || s[k] == '_')) ++k;
     return from == k || digitsWithUnderscores(s, from, k) ? k - from : std::string::npos;
   };
   const std::size_t whole = digitRun(i);

@@ -41,9 +41,9 @@ class Scan {
   bool eatSexagesimalParts() {
     std::size_t parts = 0;
     while (eat(':')) {
-      if (done() || !isDigit(text_[at_])) return false;
+      if (done() || !text::isDigit(text_[at_])) return false;
       const char first = text_[at_++];
-      if (first <= '5' && !done() && isDigit(text_[at_])) ++at_;
+      if (first <= '5' && !done() && text::isDigit(text_[at_])) ++at_;
       ++parts;
     }
     return parts > 0;
@@ -51,11 +51,10 @@ class Scan {
   /// An exponent with its sign, which YAML 1.1 requires ("e+3", not "e3").
   bool eatExponent() {
     if (!eat('e') && !eat('E')) return true;
-    return eatSign() && eatWhile(isDigit) > 0;
+    return eatSign() && eatWhile(text::isDigit) > 0;
   }
 
-  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-  static bool isDigitOrSeparator(char c) { return isDigit(c) || c == '_'; }
+  static bool isDigitOrSeparator(char c) { return text::isDigit(c) || c == '_'; }
   static bool isOctalOrSeparator(char c) { return (c >= '0' && c <= '7') || c == '_'; }
   static bool isBinaryOrSeparator(char c) { return c == '0' || c == '1' || c == '_'; }
   static bool isHexOrSeparator(char c) {
@@ -75,7 +74,7 @@ bool isIntForm(std::string_view text) {
   if (scan.eatWord("0b")) return scan.eatWhile(Scan::isBinaryOrSeparator) > 0 && scan.done();
   if (scan.eatWord("0x")) return scan.eatWhile(Scan::isHexOrSeparator) > 0 && scan.done();
   if (scan.eat('0')) return scan.done() || (scan.eatWhile(Scan::isOctalOrSeparator) > 0 && scan.done());
-  if (scan.eatWhile(Scan::isDigit) == 0) return false;  // a first digit 1 to 9, as "0" was taken above
+  if (scan.eatWhile(text::isDigit) == 0) return false;  // a first digit 1 to 9, as "0" was taken above
   scan.eatWhile(Scan::isDigitOrSeparator);
   return scan.done() || (scan.eatSexagesimalParts() && scan.done());
 }
@@ -89,11 +88,11 @@ bool isFloatForm(std::string_view text) {
     if (scan.eatWord("inf") || scan.eatWord("Inf") || scan.eatWord("INF")) return scan.done();
     if (hasSign) return false;
     if (scan.eatWord("nan") || scan.eatWord("NaN") || scan.eatWord("NAN")) return scan.done();
-    if (scan.eatWhile(Scan::isDigit) == 0) return false;
+    if (scan.eatWhile(text::isDigit) == 0) return false;
     scan.eatWhile(Scan::isDigitOrSeparator);
     return scan.eatExponent() && scan.done();
   }
-  if (scan.eatWhile(Scan::isDigit) == 0) return false;
+  if (scan.eatWhile(text::isDigit) == 0) return false;
   scan.eatWhile(Scan::isDigitOrSeparator);
   if (scan.eat('.')) {
     scan.eatWhile(Scan::isDigitOrSeparator);

@@ -3,6 +3,7 @@
 #include "common/failures.h"
 #include "common/json.h"
 #include "common/logging/logging.h"
+#include "common/utf8.h"
 #include "directoryconnector/connector/client_hosts.h"
 #include "directoryconnector/connector/depots.h"
 #include "directoryconnector/grouphandling/handler.h"
@@ -167,7 +168,7 @@ vesk::Action creationAction(const std::string& clientId, const ClientMapping& ma
 std::string shortened(const std::string& text, std::size_t limit = 120) {
   if (text.size() <= limit) return text;
   std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && utf8::isContinuation(text[end])) --end;
   return text.substr(0, end) + "...";
 }
 
