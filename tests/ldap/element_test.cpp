@@ -5,6 +5,7 @@
 #include "common/failures.h"
 #include "directoryconnector/ldap/element.h"
 #include "directoryconnector/ldap/search.h"
+#include "support/search_results.h"
 #include "support/values.h"
 
 namespace vdc::ldap {

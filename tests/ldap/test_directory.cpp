@@ -8,6 +8,7 @@
 #include "common/logging/logging.h"
 #include "common/logging/record.h"
 #include "directoryconnector/ldap/search.h"
+#include "support/search_results.h"
 
 namespace vdc::test {
 

@@ -24,4 +24,14 @@ Generator<Value> readDirectory(Directory& directory, const std::string& searchBa
                    pagedSearch != 0);
 }
 
+bool isPlainEntry(const Value& result) {
+  return result.isMap() && result.contains("entry_dn") && !result.contains("type");
+}
+
+Value entryDn(const Value& result) {
+  if (!result.isMap()) return Value();
+  if (isPlainEntry(result)) return result.get("entry_dn");
+  return result.get("dn");
+}
+
 }  // namespace vdc::ldap

@@ -21,4 +21,10 @@ Generator<Value> readDirectory(Directory& directory, const std::string& searchBa
                                const settings::ComputerAttributes& attributes, const std::string& identifyingAttribute,
                                std::int64_t pagedSearch = 0);
 
+/// Whether a search result is an entry of the plain search.
+bool isPlainEntry(const Value& result);
+/// The DN of an entry of either search (member "dn" or "entry_dn"); null when
+/// it has none (a reference).
+Value entryDn(const Value& result);
+
 }  // namespace vdc::ldap

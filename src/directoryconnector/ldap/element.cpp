@@ -48,16 +48,6 @@ Value maskSecrets(const Value& result, const SecretAttributes& secrets) {
   return maskMap(result, secrets, 1);
 }
 
-bool isPlainEntry(const Value& result) {
-  return result.isMap() && result.contains("entry_dn") && !result.contains("type");
-}
-
-Value entryDn(const Value& result) {
-  if (!result.isMap()) return Value();
-  if (isPlainEntry(result)) return result.get("entry_dn");
-  return result.get("dn");
-}
-
 namespace {
 
 const char* const kDnMember = "dn";

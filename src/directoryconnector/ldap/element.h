@@ -72,12 +72,6 @@ class ReferenceLog {
   std::set<std::string> seen_;
 };
 
-/// Whether a search result is an entry of the plain search.
-bool isPlainEntry(const Value& result);
-/// The DN of an entry of either search (member "dn" or "entry_dn"); null when
-/// it has none (a reference).
-Value entryDn(const Value& result);
-
 /// A secret value as it may be shown: a true text (or any true value) reads
 /// "***secret***"; in a list, each true item does.
 Value maskedSecret(const Value& value);

@@ -6,8 +6,7 @@
 // - paged search, entry:     {"dn": text, "attributes": {name: [values]}, "type": "searchResEntry"}
 // - paged search, reference: {"type": "searchResRef", "uri": [urls]}  (no "dn")
 // - plain search, entry:     {"entry_dn": text, "entry_attributes": {name: [values]}}
-//   (no "type"; the plain search never yields references). entryDn() reads
-//   the DN of either kind of entry.
+//   (no "type"; the plain search never yields references).
 //
 // A search fails (DirectoryFailure, with the result code and the server's
 // message) when the directory ends it, or a page of it, with any result code
