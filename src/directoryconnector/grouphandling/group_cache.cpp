@@ -87,14 +87,14 @@ const Value* GroupCache::parentOf(const std::string& lowerId) const {
 namespace vdc::grouphandling {
 
 std::string GroupCache::childNamed(const std::string& lowerName, const std::string& parent) const {
-  const List& groups = list_.asList();
+  static_cast<void>(list_.asList());  // an answer that is no list fails here, as everywhere
   const std::string key = stemKey(parent, lowerName);
   std::string best;
   for (const Index* index : {&server_, &added_}) {
     const auto found = index->hostGroupsByParentAndStem.find(key);
     if (found == index->hostGroupsByParentAndStem.end()) continue;
     for (const std::size_t place : found->second) {
-      const std::string& id = groups[place].asMap().find("id")->asString();
+      const std::string& id = records_[place].id.asString();
       // The stored id itself, as the existence test compares it.
       if (!id.starts_with(lowerName) || id.find_first_not_of('_', lowerName.size()) != std::string::npos) continue;
       if (best.empty() || id.size() < best.size()) best = id;

@@ -102,6 +102,8 @@ class Action {
 
   /// The executor's number for the call, written into the request.
   void setId(std::int64_t id);
+  /// That number (1 until the executor numbers the call).
+  std::int64_t id() const { return request_["id"].asInt(); }
 
   /// The one-time password the call carries, as written; empty when none.
   const std::string& oneTimePassword() const { return oneTimePassword_; }

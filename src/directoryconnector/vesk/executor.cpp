@@ -205,7 +205,7 @@ class AssignmentBatch {
     Value records = Value::newList();
     for (const Action& action : held) records.mutableList().push_back(action.assignment().value());
     Action batch = assignmentCreations(std::move(records));
-    batch.setId(held.front()["id"].asInt());
+    batch.setId(held.front().id());
     if (logger().isEnabledFor(logging::DEBUG))
       logger().debug("Sending {} assignments in one call: {:r}", held.size(), batch.masked());
     const Value answer = sendAction(session_, batch);
