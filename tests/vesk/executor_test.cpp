@@ -46,10 +46,18 @@ struct UnusedSession : Session {
   }
 };
 
+// The dry-run report of the actions, as a dry run prints it on standard output.
 std::string report(std::vector<Action> actions) {
   std::ostringstream out;
-  auto stream = streamOf(std::move(actions));
-  printActions(stream, out);
+  std::streambuf* const shown = std::cout.rdbuf(out.rdbuf());
+  UnusedSession session;
+  try {
+    updateVesk(session, streamOf(std::move(actions)), false, false, true);
+  } catch (...) {
+    std::cout.rdbuf(shown);
+    throw;
+  }
+  std::cout.rdbuf(shown);
   return out.str();
 }
 

@@ -61,7 +61,7 @@ std::string concerned(const Action& action) {
   }
 }
 
-/// The report of printActions, headed by the phase's name when it has one.
+/// The dry-run report, headed by the phase's name when it has one.
 /// `listed` counts each action as it is printed, so that a failure halfway
 /// leaves the count of what the operator saw; `changes` is told of each.
 void printReport(Generator<Action>& actions, std::ostream& out, long& listed, const std::string& phase = {},
@@ -319,11 +319,6 @@ std::string actionToText(const Action& action, std::map<std::string, int>& count
   }
 }
 
-void printActions(Generator<Action>& actions, std::ostream& out) {
-  long listed = 0;
-  printReport(actions, out, listed);
-}
-
 namespace {
 
 void printReport(Generator<Action>& actions, std::ostream& out, long& listed, const std::string& phase,
@@ -350,6 +345,5 @@ void printReport(Generator<Action>& actions, std::ostream& out, long& listed, co
 
 }  // namespace
 
-void printActions(Generator<Action>& actions) { printActions(actions, std::cout); }
 
 }  // namespace vdc::vesk

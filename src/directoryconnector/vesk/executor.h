@@ -67,10 +67,6 @@ ActionTally updateVesk(Session& session, Generator<Action> actions, bool writeCh
 /// record stops the executor, after the actions pulled before the batch was sent.
 void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dryRun,
                 ActionTally& tally, bool batchAssignments = false);
-/// The dry-run report of a stream on standard output.
-void printActions(Generator<Action>& actions);
-/// The same report written to `out`.
-void printActions(Generator<Action>& actions, std::ostream& out);
 /// The report line of one action, or its quoted form; counts it in `count`.
 std::string actionToText(const Action& action, std::map<std::string, int>& count);
 
