@@ -4,6 +4,7 @@
 //   1  a failure (report on standard error; the run driver has put its kind
 //      and message into the log file), Ctrl-C or SIGTERM ("Interrupted")
 //   2  a command-line error (reported by the parser)
+//   3  the sync check found changes pending
 #include <sys/prctl.h>
 
 #include <cstdio>
@@ -48,8 +49,9 @@ int main(int argc, char** argv) {
   // A signal during start-up ends the run before anything is read or changed.
   if (vdc::interruptRequested()) return interrupted();
   const std::vector<std::string> args(argv, argv + argc);
+  int status = 0;
   try {
-    vdc::connectorMain(args);
+    status = vdc::connectorMain(args);
   } catch (const vdc::ExitRequest& request) {
     std::fflush(stdout);
     // A pending Ctrl-C wins here too, as over any other outcome of the run.
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
     if (vdc::interruptRequested()) return interrupted();
     return failed(e);
   }
+  std::fflush(stdout);
   if (vdc::interruptRequested()) return interrupted();
-  return 0;
+  return status;
 }

@@ -72,8 +72,9 @@ class Interrupted : public std::exception {
   const char* what() const noexcept override { return "Interrupted"; }
 };
 
-/// A request to end the process with a status (--help, --version, the end of
-/// the deletion mode, command-line errors). Travels up to the start program.
+/// A request to end the process with a status (--help, --version and
+/// command-line errors). Travels up to the start program; the run modes
+/// return their status instead.
 class ExitRequest : public std::exception {
  public:
   explicit ExitRequest(int status = 0) : status_(status) {}

@@ -92,8 +92,12 @@ struct RunTest : ::testing::Test {
     sim = std::make_unique<test::SimulatorFixture>(test::SimulatorFixture::Options{.initialState = state});
   }
 
-  // One run with fresh copies of the settings (the run takes keys out of them).
-  void run(bool exitOnError = true) {
+  // One run with fresh copies of the settings (the run takes keys out of them),
+  // expected to end with status 0.
+  void run(bool exitOnError = true) { EXPECT_EQ(runWithStatus(exitOnError), 0) << "the run's exit status"; }
+
+  // One run as above; returns its exit status.
+  int runWithStatus(bool exitOnError = true) {
     auto& slapd = directory();
     const Value settings = Value::map({{"dry_run", dryRun},
                                        {"directory", Value::map({{"search_base", slapd.base}})},
@@ -102,8 +106,8 @@ struct RunTest : ::testing::Test {
                                        {"mapping", mapping.clone()}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
                                                 vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
-    runSynchronisation(vdc::settings::readSettings(settings), {.searchBase = slapd.base, .filter = filter}, "clients", exitOnError, *connection,
-                       elements(*connection, settings["mapping"], slapd.base, filter));
+    return runSynchronisation(vdc::settings::readSettings(settings), {.searchBase = slapd.base, .filter = filter}, "clients", exitOnError, *connection,
+                       elements(*connection, settings["mapping"], slapd.base, filter)).status;
   }
 
   Generator<ldap::Element> elements(ldap::DirectoryConnection& connection, Value mapping_, std::string base,
@@ -113,7 +117,7 @@ struct RunTest : ::testing::Test {
   }
 
   void runEndingWithStatus1() {
-    test::expectExitStatus1([&] { run(); });
+    test::expectExitStatus1([&] { return runWithStatus(); });
   }
 
   Value requests() const { return sim->requestObjects(); }
@@ -587,12 +591,7 @@ TEST_F(RunTest, MoreAbsentClientsThanTheLimitSkipTheCleanUpAndEndWithStatus1) {
     startServer(kThreeAbsentClients);
     behaviour.mutableMap().set("delete_empty_groups", true);
     behaviour.mutableMap().set("max_absent_clients", limit);
-    try {
-      run();
-      FAIL() << "expected the run to end with status 1";
-    } catch (const ExitRequest& request) {
-      EXPECT_EQ(request.status(), 1);
-    }
+    runEndingWithStatus1();
     for (const std::string& change : changes())
       EXPECT_TRUE(change.starts_with("client ") || change.starts_with("assign ") || change.starts_with("group "))
           << change;
@@ -605,7 +604,7 @@ TEST_F(RunTest, DryRunReportsThatTheCleanUpWouldBeSkipped) {
   behaviour.mutableMap().set("max_absent_clients", 1);
   dryRun = true;
   testing::internal::CaptureStdout();
-  EXPECT_THROW(run(), ExitRequest);
+  EXPECT_EQ(runWithStatus(), 1);
   const std::string report = testing::internal::GetCapturedStdout();
   EXPECT_NE(report.find("The clean-up would be skipped: 3 of 7 clients on the server are absent from the "
                         "directory, more than behaviour.max_absent_clients allows (1); the clean-up is skipped."),

@@ -49,7 +49,10 @@ struct SchoolRunTest : ::testing::Test {
 
   // One run with fresh copies of the settings (the run takes keys out of
   // them); a report keeps the run's changes.
-  void run(report::RunReport* report = nullptr) {
+  void run(report::RunReport* report = nullptr) { EXPECT_EQ(runWithStatus(report), 0) << "the run's exit status"; }
+
+  // One run as above; returns its exit status.
+  int runWithStatus(report::RunReport* report = nullptr) {
     auto& slapd = test::schoolDirectory();
     const Value settings = Value::map(
         {{"dry_run", dryRun},
@@ -60,8 +63,8 @@ struct SchoolRunTest : ::testing::Test {
          {"mapping", Value::map({{"client", Value::map({{"id", "cn"}})}})}});
     auto connection = ldap::directoryConnection(slapd.url, slapd.userDn, slapd.userPassword,
                                                 vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
-    runSynchronisation(vdc::settings::readSettings(settings), {.searchBase = searchBase, .filter = filter, .pageSize = 2}, "clients", true,
-                       *connection, computers(*connection, settings["mapping"]), report);
+    return runSynchronisation(vdc::settings::readSettings(settings), {.searchBase = searchBase, .filter = filter, .pageSize = 2}, "clients", true,
+                       *connection, computers(*connection, settings["mapping"]), report).status;
   }
 
   // The changes of one run, "kind client group from to (reason)", and their statuses.
@@ -83,7 +86,7 @@ struct SchoolRunTest : ::testing::Test {
   }
 
   void runEndingWithStatus1() {
-    test::expectExitStatus1([&] { run(); });
+    test::expectExitStatus1([&] { return runWithStatus(); });
   }
 
   Lines methods() const { return test::methodsOf(sim->requestObjects()); }

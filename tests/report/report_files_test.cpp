@@ -43,24 +43,29 @@ TEST(RunReportEnd, TheOutcomeAndStatusFollowHowTheRunEnded) {
   struct Case {
     const char* name;
     std::exception_ptr failure;
+    int returned;  // the status the run mode returned, when `failure` is null
     bool cleanupSkipped;
     const char* outcome;
     int status;
     const char* failureKind;  // null: no failure member
   };
   const Case cases[] = {
-      {"returned", nullptr, false, "finished", 0, nullptr},
-      {"exit 0 (deletion)", std::make_exception_ptr(ExitRequest(0)), false, "finished", 0, nullptr},
-      {"brake", std::make_exception_ptr(ExitRequest(1)), true, "clean-up skipped", 1, "CleanupSkipped"},
-      {"interrupted", std::make_exception_ptr(Interrupted()), false, "interrupted", 1, nullptr},
-      {"failure", std::make_exception_ptr(OSFailure("no server")), false, "failed", 1, "OSError"},
-      {"other exception", std::make_exception_ptr(std::runtime_error("odd")), false, "failed", 1, "Exception"},
+      {"returned", nullptr, 0, false, "finished", 0, nullptr},
+      {"brake", nullptr, 1, true, "clean-up skipped", 1, "CleanupSkipped"},
+      {"entries without an id", nullptr, 1, false, "failed", 1, nullptr},
+      {"changes pending", nullptr, kChangesPendingStatus, false, "finished", kChangesPendingStatus, nullptr},
+      {"interrupted", std::make_exception_ptr(Interrupted()), 0, false, "interrupted", 1, nullptr},
+      {"failure", std::make_exception_ptr(OSFailure("no server")), 0, false, "failed", 1, "OSError"},
+      {"other exception", std::make_exception_ptr(std::runtime_error("odd")), 0, false, "failed", 1, "Exception"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunReport report("synchronisation");
     if (c.cleanupSkipped) report.cleanupSkipped("3 of 3 clients are absent");
-    report.end(c.failure);
+    if (c.failure)
+      report.end(c.failure);
+    else
+      report.endWithStatus(c.returned);
     EXPECT_STREQ(outcomeName(report.outcome()), c.outcome);
     EXPECT_EQ(report.status(), c.status);
     EXPECT_EQ(report.succeeded(), c.status == 0);

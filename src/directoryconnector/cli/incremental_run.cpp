@@ -366,7 +366,9 @@ SyncOutcome runIncrementalSynchronisation(const settings::Settings& settings, co
   const SyncOutcome outcome =
       runSynchronisation(settings, search, rootGroup, exitOnError, connection, std::move(elements), report, &read.scope, false,
                          report && !report->exclusions().empty() ? &report->exclusions() : nullptr);
-  if (settings.behaviour.writeChangesToVesk.get() && !settings.dryRun.get()) saveState(read, outcome);
+  // A skipped clean-up leaves the state as it was: the next run looks again.
+  if (outcome.status == 0 && settings.behaviour.writeChangesToVesk.get() && !settings.dryRun.get())
+    saveState(read, outcome);
   return outcome;
 }
 

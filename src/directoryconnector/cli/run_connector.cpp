@@ -126,7 +126,7 @@ void logFailureToFiles(const std::exception& failure,
 
 /// The sync check's verdict: one line on standard output; when changes are
 /// pending, their count by kind on standard error and the status 3.
-void reportSyncState(const report::RunReport& report) {
+int reportSyncState(const report::RunReport& report) {
   const auto pending = report.changeLog().pendingByKind();
   long total = 0;
   std::string byKind;
@@ -138,11 +138,11 @@ void reportSyncState(const report::RunReport& report) {
   }
   if (total == 0) {
     std::cout << "In sync: nothing would change.\n" << std::flush;
-    return;
+    return 0;
   }
   std::cout << fmt::format("Not in sync: {} change{} pending.\n", total, total == 1 ? "" : "s") << std::flush;
   std::cerr << fmt::format("Pending changes: {}.\n", byKind) << std::flush;
-  throw ExitRequest(report::kChangesPendingStatus);
+  return report::kChangesPendingStatus;
 }
 
 /// The lock of a run that writes to `target` (see run_lock.h); none for a dry
@@ -160,8 +160,9 @@ std::string serverTarget(const settings::VeskSettings& vesk, const std::string& 
   return vesk::printableEndpoint(vesk.connection.get().address) + " " + rootGroupId;
 }
 
-/// The run mode that the settings select, told to `report` as it goes.
-void runMode(const Config& config, const settings::Settings& settings, report::RunReport& report) {
+/// The run mode that the settings select, told to `report` as it goes;
+/// returns the process's exit status.
+int runMode(const Config& config, const settings::Settings& settings, report::RunReport& report) {
   // Of the settings as written, before any step of the run could change the tree.
   const std::string fingerprint = incremental::fingerprint(config.items());
   warnAboutUnknownKeys(config.items());
@@ -192,7 +193,7 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     const auto lock = lockWritingRun(settings, true,
                                      settings.directory.address.ok() ? settings.directory.address.get() : "");
     deleteClients(settings);
-    throw ExitRequest(0);
+    return 0;
   }
 
   if (!behaviour.rootGroup) throw Failure("Invalid configuration for behaviour -> root_dir_in_vesk");
@@ -202,7 +203,7 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
 
   if (settings.checkVesk.get()) {
     checkConnectionToVesk(vesk.connection.get(), rootGroupId);
-    return;
+    return 0;
   }
 
   // The checks write nothing.
@@ -234,10 +235,10 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
     if (!exclusions.empty())
       elements = ldap::countExcluded(std::move(elements), exclusions, search.identifyingAttribute);
     if (const int status = checkConnectionToDirectory(elements, attributes.secrets, idAttribute); status != 0)
-      throw ExitRequest(status);
+      return status;
     if (!exclusions.empty())
       logger().info("Entries that directory.exclude leaves out: {}.", exclusions.describe());
-    return;
+    return 0;
   }
   // The sync check reads every entry, as a full run does, and keeps no state.
   const bool checkSync = settings.checkSync.get();
@@ -246,13 +247,15 @@ void runMode(const Config& config, const settings::Settings& settings, report::R
                                      .fullReadEvery = directory.fullReadEvery.get(),
                                      .fingerprint = fingerprint,
                                      .address = directory.address.get()};
-    runIncrementalSynchronisation(settings, incremental, search, rootGroupId, exitOnError, *connection, attributes,
-                                  &report);
-    return;
+    return runIncrementalSynchronisation(settings, incremental, search, rootGroupId, exitOnError, *connection,
+                                         attributes, &report)
+        .status;
   }
-  runSynchronisation(settings, search, rootGroupId, exitOnError, *connection, std::move(elements), &report, nullptr,
-                     checkSync, exclusions.empty() ? nullptr : &exclusions);
-  if (checkSync) reportSyncState(report);
+  const SyncOutcome outcome = runSynchronisation(settings, search, rootGroupId, exitOnError, *connection,
+                                                 std::move(elements), &report, nullptr, checkSync,
+                                                 exclusions.empty() ? nullptr : &exclusions);
+  if (outcome.status != 0 || !checkSync) return outcome.status;
+  return reportSyncState(report);
 }
 
 /// What the failure report on standard error adds when the run could not
@@ -316,7 +319,7 @@ void traceUnbuiltSettings(const SettingsProgress& progress, std::exception_ptr f
 
 std::string failureNote() { return unwrittenNote(); }
 
-void runConnector(const std::vector<std::string>& args) {
+int runConnector(const std::vector<std::string>& args) {
   // The settings tree is read once, into typed settings; only the warnings
   // about unknown keys and readable secrets and the start line look at the
   // tree itself.
@@ -349,22 +352,24 @@ void runConnector(const std::vector<std::string>& args) {
   // Read before the run replaces the file: the guard against a sudden drop
   // of the directory's entries compares with it.
   report.setLastSuccess(report::readLastSuccess(settings.reportFiles.reportFile));
+  int status = 0;
   try {
-    runMode(config, settings, report);
+    status = runMode(config, settings, report);
   } catch (...) {
     report.end(std::current_exception());
     report::writeReportFiles(report, settings.reportFiles);
     throw;
   }
-  report.end(nullptr);
+  report.endWithStatus(status);
   report::writeReportFiles(report, settings.reportFiles);
+  return status;
 }
 
-void connectorMain(const std::vector<std::string>& args) {
+int connectorMain(const std::vector<std::string>& args) {
   // Every record of the run carries this context; it is restored however the run ends.
   const auto scope = logging::log_context(Value::map({{"instance", "directory-connector"}}));
   try {
-    runConnector(args);
+    return runConnector(args);
   } catch (const ExitRequest&) {
     throw;
   } catch (const Interrupted&) {

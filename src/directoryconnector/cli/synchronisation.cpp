@@ -198,7 +198,7 @@ SyncOutcome runSynchronisation(const settings::Settings& settings, const ldap::D
     sendExitCall(*session);
     // The plan is whole: the run would do nothing more.
     if (report) report->planComplete();
-    throw ExitRequest(1);
+    return {.refused = summary.refused(), .status = 1};
   }
 
   // Phases 3 and 4: the strategy's clean-up of absent clients.

@@ -32,6 +32,8 @@ struct DeltaScope {
 struct SyncOutcome {
   /// Actions the server refused (and clients skipped as too long to send).
   long refused = 0;
+  /// The process's exit status: 1 when the brake skipped the clean-up.
+  int status = 0;
 };
 
 /// `search` is the run's directory search, for the group handlers' own

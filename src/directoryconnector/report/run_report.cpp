@@ -44,40 +44,50 @@ Generator<ldap::Element> RunReport::countElements(Generator<ldap::Element> eleme
 
 void RunReport::cleanupSkipped(std::string reason) { cleanupRefusal_ = std::move(reason); }
 
-void RunReport::end(std::exception_ptr failure) {
+void RunReport::stopClocks() {
   finished_ = std::chrono::system_clock::now();
   durationSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedSteady_).count();
   serverRequests_ = vesk::requestsSent() - requestsAtStart_;
-  status_ = 0;
-  outcome_ = Outcome::Finished;
+}
+
+void RunReport::endWithStatus(int status) {
+  stopClocks();
+  status_ = status;
   failure_.reset();
-  if (failure) {
-    status_ = 1;
-    outcome_ = Outcome::Failed;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const ExitRequest& request) {
-      status_ = request.status();
-      if (cleanupRefusal_) {
-        outcome_ = Outcome::CleanupSkipped;
-        failure_ = FailureText{"CleanupSkipped", *cleanupRefusal_};
-      } else if (status_ == 0 || status_ == kChangesPendingStatus) {
-        // The sync check's "changes pending" is a finished check.
-        outcome_ = Outcome::Finished;
-      }
-    } catch (const Interrupted&) {
-      outcome_ = Outcome::Interrupted;
-    } catch (const RunSkipped& skipped) {
-      outcome_ = Outcome::Skipped;
-      failure_ = FailureText{skipped.kind(), skipped.what()};
-    } catch (const Failure& f) {
-      failure_ = FailureText{f.kind(), f.what()};
-    } catch (const std::exception& e) {
-      failure_ = FailureText{"Exception", e.what()};
-    } catch (...) {
-      failure_ = FailureText{"Exception", "unknown failure"};
-    }
+  if (cleanupRefusal_) {
+    outcome_ = Outcome::CleanupSkipped;
+    failure_ = FailureText{"CleanupSkipped", *cleanupRefusal_};
+  } else {
+    // The sync check's "changes pending" is a finished check.
+    outcome_ = status == 0 || status == kChangesPendingStatus ? Outcome::Finished : Outcome::Failed;
   }
+  interruptWins();
+}
+
+void RunReport::end(std::exception_ptr failure) {
+  if (!failure) return endWithStatus(0);
+  stopClocks();
+  status_ = 1;
+  outcome_ = Outcome::Failed;
+  failure_.reset();
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Interrupted&) {
+    outcome_ = Outcome::Interrupted;
+  } catch (const RunSkipped& skipped) {
+    outcome_ = Outcome::Skipped;
+    failure_ = FailureText{skipped.kind(), skipped.what()};
+  } catch (const Failure& f) {
+    failure_ = FailureText{f.kind(), f.what()};
+  } catch (const std::exception& e) {
+    failure_ = FailureText{"Exception", e.what()};
+  } catch (...) {
+    failure_ = FailureText{"Exception", "unknown failure"};
+  }
+  interruptWins();
+}
+
+void RunReport::interruptWins() {
   // As in the start program: a failure raised while an interrupt was pending
   // is the interrupt's doing.
   if (interruptRequested()) {

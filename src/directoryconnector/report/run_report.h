@@ -111,9 +111,13 @@ class RunReport {
   void planComplete() { planComplete_ = true; }
 
   /// Stops the clocks and reads how the run ended from `failure` (null: it
-  /// returned) the way the start program turns it into the exit status; a
-  /// pending Ctrl-C wins over any other end.
+  /// returned with status 0) the way the start program turns it into the
+  /// exit status; a pending Ctrl-C wins over any other end.
   void end(std::exception_ptr failure);
+  /// Stops the clocks of a run mode that returned `status`: 0, 1 after the
+  /// brake skipped the clean-up (see cleanupSkipped), or the sync check's
+  /// kChangesPendingStatus, which is a finished check. A pending Ctrl-C wins.
+  void endWithStatus(int status);
 
   const std::string& mode() const { return mode_; }
   std::chrono::system_clock::time_point started() const { return started_; }
@@ -138,6 +142,9 @@ class RunReport {
   bool planIsComplete() const { return planComplete_; }
 
  private:
+  void stopClocks();
+  void interruptWins();
+
   std::string mode_;
   std::chrono::system_clock::time_point started_;
   std::chrono::steady_clock::time_point startedSteady_;
