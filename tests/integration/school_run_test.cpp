@@ -8,11 +8,13 @@
 #include "common/failures.h"
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/ldap/connection.h"
+#include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/ldap/search.h"
 #include "exit_status.h"
 #include "log_capture.h"
 #include "school_directory.h"
 #include "sim_requests.h"
+#include "support/shared_fixture.h"
 #include "support/simulator.h"
 
 namespace vdc {
@@ -371,6 +373,130 @@ TEST_F(SchoolRunTest, SchoolWithoutOuEndsTheRunBeforeTheCleanUp) {
   behaviour.mutableMap().set("delete_empty_groups", true);
   EXPECT_THROW(run(), KeyFailure);
   EXPECT_NE(methods().back(), "backend_exit");
+}
+
+
+// Two schools in two units side by side, each with a room holding its computer.
+std::string twoSchoolsLdif() {
+  std::string ldif;
+  for (const std::string region : {"north", "south"}) {
+    const std::string school = region == "north" ? "SchoolA" : "SchoolB";
+    const std::string pc = region == "north" ? "pca1" : "pcb1";
+    const std::string schoolDn = "ou=" + school + ",ou=" + region + ",dc=example,dc=org";
+    ldif += "dn: ou=" + region + ",dc=example,dc=org\nobjectClass: organizationalUnit\nou: " + region + "\n\n";
+    ldif += "dn: " + schoolDn + "\nobjectClass: organizationalUnit\nobjectClass: ucsschoolOrganizationalUnit\nou: " +
+            school + "\n\n";
+    for (const std::string container : {"computers", "groups"})
+      ldif += "dn: cn=" + container + "," + schoolDn + "\nobjectClass: organizationalRole\ncn: " + container + "\n\n";
+    ldif += "dn: cn=" + pc + ",cn=computers," + schoolDn + "\nobjectClass: computer\ncn: " + pc + "\n\n";
+    ldif += "dn: cn=raeume,cn=groups," + schoolDn + "\nobjectClass: organizationalRole\ncn: raeume\n\n";
+    ldif += "dn: cn=" + school + "-R1,cn=raeume,cn=groups," + schoolDn + "\nobjectClass: univentionGroup\ncn: " +
+            school + "-R1\nuniqueMember: cn=" + pc + ",cn=computers," + schoolDn + "\n\n";
+  }
+  return ldif;
+}
+
+std::unique_ptr<test::SlapdFixture>& sharedTwoSchools = test::newSharedFixture<test::SlapdFixture>();
+
+test::SlapdFixture& twoSchoolsDirectory() {
+  if (!sharedTwoSchools) sharedTwoSchools = test::SlapdFixture::start(twoSchoolsLdif(), {.tls = false});
+  return *sharedTwoSchools;
+}
+
+const std::string kNorth = "ou=north,dc=example,dc=org";
+const std::string kSouth = "ou=south,dc=example,dc=org";
+const std::string kSuffix = "dc=example,dc=org";
+
+// Runs of the school strategy over a list of search bases, with the
+// exclusions as the run reads them from directory.exclude.
+struct SchoolBasesTest : ::testing::Test {
+  std::unique_ptr<test::SimulatorFixture> sim;
+  std::vector<std::string> bases;
+  std::vector<std::string> exclude;
+
+  void run(const std::string& state = R"({"groups": [{"id": "clients"}]})") {
+    sim = std::make_unique<test::SimulatorFixture>(test::SimulatorFixture::Options{.initialState = state});
+    auto& slapd = twoSchoolsDirectory();
+    Value basesValue = Value::newList();
+    for (const std::string& base : bases) basesValue.mutableList().push_back(Value(base));
+    Value excludeValue = Value::newList();
+    for (const std::string& dn : exclude) excludeValue.mutableList().push_back(Value(dn));
+    Value directory = Value::map({{"search_base", basesValue}});
+    if (!exclude.empty()) directory.mutableMap().set("exclude", excludeValue);
+    const Value settings = Value::map(
+        {{"directory", directory},
+         {"vesk", sim->veskBranch()},
+         {"behaviour", Value::map({{"root_dir_in_vesk", "clients"},
+                                   {"write_changes_to_vesk", true},
+                                   {"group_handling", "ucsatschool"}})},
+         {"mapping", Value::map({{"client", Value::map({{"id", "cn"}})}})}});
+    auto connection = ldap::directoryConnection(
+        slapd.url, slapd.userDn, slapd.userPassword,
+        vdc::settings::DirectoryConnectionOptions::fromMap(Value::map({{"start_tls", false}})));
+    const std::string filter = "(objectClass=computer)";
+    ldap::Exclusions exclusions(exclude);
+    runSynchronisation(vdc::settings::readSettings(settings),
+                       {.searchBase = bases.front(), .filter = filter, .pageSize = 2, .searchBases = bases}, "clients",
+                       true, *connection,
+                       ldap::readElementsOfBases(*connection, bases, filter,
+                                                 vdc::settings::ComputerAttributes::fromMapping(settings["mapping"]),
+                                                 "dn"),
+                       nullptr, nullptr, false, exclusions.empty() ? nullptr : &exclusions);
+  }
+
+  Lines changes() const { return test::changesOf(sim->requestObjects()); }
+  Lines methods() const { return test::methodsOf(sim->requestObjects()); }
+};
+
+// Each school below its own base is mirrored with its room and members; bases
+// that overlap, in either order, handle every school once and send the same.
+TEST_F(SchoolBasesTest, EverySchoolBelowEveryBaseIsMirroredOnce) {
+  const Lines mirrored = {"client pca1.example.org", "client pcb1.example.org", "group schoola in None",
+                          "group schoola-r1 in SchoolA", "assign pca1.example.org to schoola-r1",
+                          "group schoolb in None", "group schoolb-r1 in SchoolB",
+                          "assign pcb1.example.org to schoolb-r1"};
+  bases = {kNorth, kSouth};
+  run();
+  EXPECT_EQ(changes(), mirrored);
+  const Lines requests = methods();
+  for (const std::vector<std::string>& overlapping :
+       {std::vector<std::string>{kNorth, kSuffix}, std::vector<std::string>{kSuffix, kNorth}}) {
+    SCOPED_TRACE(overlapping.front());
+    bases = overlapping;
+    run();
+    EXPECT_EQ(changes(), mirrored);
+    EXPECT_EQ(methods(), requests);
+  }
+}
+
+// An excluded school is out of scope: its groups are not made, and the
+// assignments its room groups hold stay, also one the directory no longer
+// lists; the other school is mirrored as always.
+TEST_F(SchoolBasesTest, AnExcludedSchoolsRoomsAndClientsAreLeftAlone) {
+  const std::string state = R"({"hosts": [{"id": "pcb1.example.org"}, {"id": "pcb-old.example.org"}],
+    "groups": [{"id": "clients"}, {"id": "schoolb"}, {"id": "schoolb-r1", "parentGroupId": "schoolb"}],
+    "objectToGroups": [{"groupId": "schoolb-r1", "objectId": "pcb1.example.org"},
+                       {"groupId": "schoolb-r1", "objectId": "pcb-old.example.org"}]})";
+  bases = {kNorth, kSouth};
+  run(state);
+  EXPECT_EQ(changes(), (Lines{"client pca1.example.org", "group schoola in None", "group schoola-r1 in SchoolA",
+                              "assign pca1.example.org to schoola-r1",
+                              "unassign pcb-old.example.org from schoolb-r1"}))
+      << "without an exclusion the room group drops what it no longer lists";
+
+  for (const char* excluded : {"OU=schoolb, ou=south,dc=example,dc=org",
+                                      "cn=SchoolB-R1,cn=raeume,cn=groups,ou=SchoolB,ou=south,dc=example,dc=org"}) {
+    SCOPED_TRACE(excluded);
+    exclude = {std::string(excluded)};
+    run(state);
+    EXPECT_EQ(changes(), (Lines{"client pca1.example.org", "group schoola in None", "group schoola-r1 in SchoolA",
+                                "assign pca1.example.org to schoola-r1"}));
+  }
+  exclude = {"ou=SchoolB," + kSouth};
+  run(R"({"groups": [{"id": "clients"}]})");
+  EXPECT_EQ(changes(), (Lines{"client pca1.example.org", "group schoola in None", "group schoola-r1 in SchoolA",
+                              "assign pca1.example.org to schoola-r1"}))
+      << "no group for the excluded school";
 }
 
 }  // namespace

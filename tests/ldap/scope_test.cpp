@@ -38,6 +38,11 @@ TEST(Scope, ExclusionsCountTheEntriesEachTakesOut) {
   EXPECT_EQ(exclusions.describe(),
             "'OU=Servers,dc=example,dc=org' 2, 'ou=old,ou=servers,dc=example,dc=org' 0, 'ou=none,dc=x' 0");
   EXPECT_FALSE(Exclusions().takesOut("cn=a,dc=x"));
+  // The units the group handlers ask about are no entries of the run.
+  EXPECT_TRUE(exclusions.covers("cn=rooms,OU=old,ou=Servers,dc=example,dc=org"));
+  EXPECT_FALSE(exclusions.covers("ou=lab,dc=example,dc=org"));
+  EXPECT_EQ(exclusions.describe(),
+            "'OU=Servers,dc=example,dc=org' 2, 'ou=old,ou=servers,dc=example,dc=org' 0, 'ou=none,dc=x' 0");
 }
 
 TEST(Scope, OverlappingBasesHandOnEachEntryOnce) {

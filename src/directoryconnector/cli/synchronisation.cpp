@@ -34,7 +34,7 @@ std::unique_ptr<grouphandling::BaseGroupHandler> createGroupHandler(
   if (strategy.handler == settings::GroupStrategy::Handler::UcsAtSchool) {
     logger().info("Configured for handling groups in UCS@school-style.");
     return std::make_unique<grouphandling::UCSatSchoolGroupHandler>(rootGroup, session, directory, search,
-                                                                    behaviour.schoolPlacement);
+                                                                    behaviour.schoolPlacement, options.exclusions);
   }
   return std::make_unique<grouphandling::DNbasedGroupHandler>(rootGroup, session, &directory,
                                                               options.groupDescription);

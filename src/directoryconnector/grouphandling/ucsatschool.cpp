@@ -14,6 +14,7 @@
 #include "directoryconnector/grouphandling/naming.h"
 #include "directoryconnector/ldap/dn.h"
 #include "directoryconnector/ldap/element.h"
+#include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/settings/switches.h"
 #include "directoryconnector/vesk/queries.h"
@@ -98,11 +99,13 @@ Generator<vesk::Action> notInDirectoryActions(std::shared_ptr<GroupView> view, v
 
 UCSatSchoolGroupHandler::UCSatSchoolGroupHandler(std::string rootGroup_, vesk::Session& session,
                                                  ldap::Directory& directory, ldap::DirectorySearch search,
-                                                 settings::SchoolPlacement placement)
+                                                 settings::SchoolPlacement placement,
+                                                 const ldap::Exclusions* exclusions)
     : BaseGroupHandler(std::move(rootGroup_), session),
       directory_(directory),
       search_(std::move(search)),
       placement_(std::move(placement)),
+      exclusions_(exclusions),
       schoolsAtTopLevel_(true) {
   logger().debug("override_root_dir in config: {}", placement_.written);
   logger().debug("override_root_dir: {}", placement_.effective);
@@ -135,22 +138,41 @@ AbsentClientCleanup UCSatSchoolGroupHandler::absentClientCleanup(const AbsentCli
 
 Generator<vesk::Action> UCSatSchoolGroupHandler::processUCSAtSchoolGroups() {
   logger().debug("Starting to process schools...");
-  for (ldap::Element& school : elementsBelow(directory_, search_.searchBase,
-                                     "(objectClass=ucsschoolOrganizationalUnit)", kSchoolAttributes,
-                                     search_.pageSize, references_)) {
-    const Value schoolId = requiredValue(school, "ou", "The school");
-    const Value description = optionalText(school, "displayName");
-    if (!groupExistsInVesk(schoolId.plainText(), groupsInVesk_)) {
-      logger().info("Creating group for school {:r}", schoolId);
-      const Value parent = schoolsAtTopLevel_ ? Value() : Value(rootGroup);
-      logger().debug("rootGroup: {}", parent);
-      vesk::Action action = createHostGroupCommand(schoolId, parent, description, {}, true);
-      groupsInVesk_.add(getGroupDefinition(action));
-      co_yield action;
+  // Every base in the order of the computer search; the computer search has
+  // noted the bases that lie within earlier ones already.
+  for (const ldap::BaseSearch& search : ldap::baseSearches(search_.computerBases(), false)) {
+    for (ldap::Element& school : elementsBelow(directory_, search.base, "(objectClass=ucsschoolOrganizationalUnit)",
+                                               kSchoolAttributes, search_.pageSize, references_)) {
+      // A school below two overlapping bases is handled once, at the first.
+      if (search.foundBefore(school, "dn")) continue;
+      if (isExcluded(school, "school")) continue;
+      for (vesk::Action& action : processSchool(std::move(school))) co_yield action;
     }
-    for (vesk::Action& action : processGroupsOfSchool(school)) co_yield action;
   }
   logger().debug("Done processing schools.");
+}
+
+Generator<vesk::Action> UCSatSchoolGroupHandler::processSchool(ldap::Element school) {
+  const Value schoolId = requiredValue(school, "ou", "The school");
+  const Value description = optionalText(school, "displayName");
+  if (!groupExistsInVesk(schoolId.plainText(), groupsInVesk_)) {
+    logger().info("Creating group for school {:r}", schoolId);
+    const Value parent = schoolsAtTopLevel_ ? Value() : Value(rootGroup);
+    logger().debug("rootGroup: {}", parent);
+    vesk::Action action = createHostGroupCommand(schoolId, parent, description, {}, true);
+    groupsInVesk_.add(getGroupDefinition(action));
+    co_yield action;
+  }
+  for (vesk::Action& action : processGroupsOfSchool(std::move(school))) co_yield action;
+}
+
+bool UCSatSchoolGroupHandler::isExcluded(const ldap::Element& entry, std::string_view what) const {
+  if (!exclusions_ || exclusions_->empty()) return false;
+  const std::optional<Value> dn = entry.member("dn");
+  if (!dn || !dn->isString() || !exclusions_->covers(dn->asString())) return false;
+  logger().info("The {} {} is left out by directory.exclude; its group and assignments are not touched.", what,
+                quoteText(dn->asString()));
+  return true;
 }
 
 Generator<vesk::Action> UCSatSchoolGroupHandler::processGroupsOfSchool(ldap::Element school) {
@@ -162,6 +184,7 @@ Generator<vesk::Action> UCSatSchoolGroupHandler::processGroupsOfSchool(ldap::Ele
   for (ldap::Element& room : elementsBelow(directory_, base, "(objectClass=univentionGroup)", kRoomAttributes,
                                    search_.pageSize, references_)) {
     logger().debug("Found group mapping {:r}", room);
+    if (isExcluded(room, "room group")) continue;
     const Value cn = requiredValue(room, "cn", "The room group");
     const std::string wantedId = replaceUmlauts(text::lower(cn.plainText()));
     logger().debug("Created groupId: {:r}", quoted(wantedId));

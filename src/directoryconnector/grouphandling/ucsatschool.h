@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/value.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/ldap/directory.h"
+#include "directoryconnector/ldap/scope.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/vesk/session.h"
 
@@ -20,11 +22,15 @@ namespace vdc::grouphandling {
 class UCSatSchoolGroupHandler : public BaseGroupHandler {
  public:
   /// Reads both caches from the server (never again). The schools are
-  /// searched below `search.searchBase`, every search paged by
-  /// `search.pageSize`, and placed at the top level or below the root group
-  /// (a false value, a text such as "false" included, puts them below it).
+  /// searched below every base of `search`, in order (a school below two
+  /// overlapping bases once), every search paged by `search.pageSize`, and
+  /// placed at the top level or below the root group (a false value, a text
+  /// such as "false" included, puts them below it). A school or room group
+  /// at or below one of `exclusions` (which outlive the handler; null: none)
+  /// is out of scope: its group and assignments are left as they are.
   UCSatSchoolGroupHandler(std::string rootGroup, vesk::Session& session, ldap::Directory& directory,
-                          ldap::DirectorySearch search, settings::SchoolPlacement placement);
+                          ldap::DirectorySearch search, settings::SchoolPlacement placement,
+                          const ldap::Exclusions* exclusions = nullptr);
 
   /// Records the client for the school processing; one empty entry.
   Generator<vesk::Action> processGroups(std::string clientId, Value parentGroups, Value description) override;
@@ -36,6 +42,8 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   AbsentClientCleanup absentClientCleanup(const AbsentClients& clients) override;
 
   Generator<vesk::Action> processUCSAtSchoolGroups();
+  /// One school element's group, then its rooms.
+  Generator<vesk::Action> processSchool(ldap::Element school);
   /// The room groups of one school element and their memberships.
   Generator<vesk::Action> processGroupsOfSchool(ldap::Element school);
 
@@ -46,6 +54,8 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   const std::set<std::string>& clientsForProcessing() const { return clientsForProcessing_; }
 
  private:
+  /// Whether `directory.exclude` leaves the school or room entry out; says so.
+  bool isExcluded(const ldap::Element& entry, std::string_view what) const;
   /// The room group's id after the name-collision rule, and its creation (or the empty entry).
   std::pair<std::string, vesk::Action> roomGroup(const std::string& wantedId, const std::string& parentId,
                                           const Value& description);
@@ -57,6 +67,7 @@ class UCSatSchoolGroupHandler : public BaseGroupHandler {
   ldap::Directory& directory_;
   ldap::DirectorySearch search_;
   settings::SchoolPlacement placement_;
+  const ldap::Exclusions* exclusions_;
   /// The references met by this run's searches, each logged once.
   ldap::ReferenceLog references_;
   bool schoolsAtTopLevel_;  // the placement's switch, taken when the handler is made

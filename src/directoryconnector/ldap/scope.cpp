@@ -23,16 +23,22 @@ Exclusions::Exclusions(std::vector<std::string> dns) : dns_(std::move(dns)), cou
   for (const std::string& dn : dns_) comparable_.push_back(comparableDn(dn));
 }
 
+std::size_t Exclusions::firstCovering(std::string_view dn) const {
+  const std::string name = comparableDn(dn);
+  for (std::size_t i = 0; i < comparable_.size(); ++i)
+    if (isAtOrBelowComparable(name, comparable_[i])) return i;
+  return comparable_.size();
+}
+
 bool Exclusions::takesOut(std::string_view dn) {
   if (dns_.empty()) return false;
-  const std::string name = comparableDn(dn);
-  for (std::size_t i = 0; i < comparable_.size(); ++i) {
-    if (!isAtOrBelowComparable(name, comparable_[i])) continue;
-    ++counts_[i];
-    return true;
-  }
-  return false;
+  const std::size_t i = firstCovering(dn);
+  if (i == comparable_.size()) return false;
+  ++counts_[i];
+  return true;
 }
+
+bool Exclusions::covers(std::string_view dn) const { return !dns_.empty() && firstCovering(dn) != comparable_.size(); }
 
 std::vector<std::pair<std::string, long>> Exclusions::counts() const {
   std::vector<std::pair<std::string, long>> out;
@@ -54,7 +60,13 @@ bool BaseSearch::foundBefore(std::string_view dn) const {
   return false;
 }
 
-std::vector<BaseSearch> baseSearches(const std::vector<std::string>& searchBases) {
+bool BaseSearch::foundBefore(const Element& element, const std::string& identifyingAttribute) const {
+  if (earlier.empty() || element.isReference) return false;
+  const std::optional<Value> dn = element.member(identifyingAttribute);
+  return dn && dn->isString() && foundBefore(dn->asString());
+}
+
+std::vector<BaseSearch> baseSearches(const std::vector<std::string>& searchBases, bool noteSkipped) {
   std::vector<BaseSearch> searches;
   std::vector<std::string> searched;
   for (const std::string& base : searchBases) {
@@ -62,7 +74,8 @@ std::vector<BaseSearch> baseSearches(const std::vector<std::string>& searchBases
     bool inside = false;
     for (const std::string& earlier : searched) inside = inside || isAtOrBelowComparable(comparable, earlier);
     if (inside) {
-      logger().info("Search base {} lies within an earlier one; its entries are read there.", quoteText(base));
+      if (noteSkipped)
+        logger().info("Search base {} lies within an earlier one; its entries are read there.", quoteText(base));
       continue;
     }
     searches.push_back({base, searched});
@@ -78,10 +91,7 @@ Generator<Element> readElementsOfBases(Directory& directory, std::vector<std::st
     for (Element& element :
          readElements(directory, search.base, searchQuery, attributes, identifyingAttribute, pagedSearch)) {
       // A later base above an earlier one finds that one's entries again.
-      if (!search.earlier.empty() && !element.isReference) {
-        const std::optional<Value> dn = element.member(identifyingAttribute);
-        if (dn && dn->isString() && search.foundBefore(dn->asString())) continue;
-      }
+      if (search.foundBefore(element, identifyingAttribute)) continue;
       co_yield std::move(element);
     }
   }

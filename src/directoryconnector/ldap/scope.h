@@ -32,12 +32,17 @@ class Exclusions {
   bool empty() const { return dns_.empty(); }
   /// Whether an exclusion takes the entry out; counts it for the first that does.
   bool takesOut(std::string_view dn);
+  /// Whether an exclusion covers the entry, counting nothing (for the units
+  /// the group handlers read, which are no computer entries).
+  bool covers(std::string_view dn) const;
   /// The exclusions as written, with the entries each took out, in order.
   std::vector<std::pair<std::string, long>> counts() const;
   /// "'ou=a,dc=x' 3, 'ou=b,dc=x' 0", for the log.
   std::string describe() const;
 
  private:
+  /// The index of the first exclusion at or above `dn`; the count when none is.
+  std::size_t firstCovering(std::string_view dn) const;
   std::vector<std::string> dns_;
   std::vector<std::string> comparable_;
   std::vector<long> counts_;
@@ -50,11 +55,15 @@ struct BaseSearch {
   std::vector<std::string> earlier;
   /// Whether an earlier base's search found the entry already.
   bool foundBefore(std::string_view dn) const;
+  /// The same for a search result, named by its member `identifyingAttribute`;
+  /// a reference, or an entry without a name, never.
+  bool foundBefore(const Element& element, const std::string& identifyingAttribute) const;
 };
 
 /// The searches of the bases in order; a base at or below an earlier one is
-/// left out, for that one's search finds its entries.
-std::vector<BaseSearch> baseSearches(const std::vector<std::string>& searchBases);
+/// left out, for that one's search finds its entries. `noteSkipped`: say so
+/// in the log (once a run is enough; later searches of the bases pass false).
+std::vector<BaseSearch> baseSearches(const std::vector<std::string>& searchBases, bool noteSkipped = true);
 
 /// The computer search (readElements) over every base in order. An entry at
 /// or below an earlier base was found by that base's search and is not handed

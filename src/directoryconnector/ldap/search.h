@@ -31,9 +31,9 @@ extern const std::set<std::string> DEFAULT_ATTRIBUTES;
 
 /// Where and how the directory is searched, read once from the directory branch.
 struct DirectorySearch {
-  /// `directory.search_base`: the DN below which every search of the run
-  /// looks (computers, units for descriptions, schools). Required. The
-  /// first base when the setting lists several.
+  /// `directory.search_base`: the DN below which the searches of the run
+  /// look (computers, schools). Required. The first base when the setting
+  /// lists several; the searches go through computerBases().
   std::string searchBase{};
   /// The computer filter, `directory.search_query_computers` for the run;
   /// the deletion mode builds its own per host name.
@@ -45,10 +45,10 @@ struct DirectorySearch {
   /// every search; 0 (absent, null or 0) means a plain search.
   std::int64_t pageSize = 0;
   /// Every base of `directory.search_base`, in order, for the computer
-  /// search; empty: `searchBase` alone.
+  /// and the school search; empty: `searchBase` alone.
   std::vector<std::string> searchBases{};
 
-  /// The bases of the computer search.
+  /// The bases of the computer and the school search.
   std::vector<std::string> computerBases() const {
     return searchBases.empty() ? std::vector<std::string>{searchBase} : searchBases;
   }
