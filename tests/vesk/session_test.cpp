@@ -489,13 +489,15 @@ TEST_F(HttpSession, ARequestLargerThanTheClientSendsFailsBeforeSending) {
       << message;
   EXPECT_EQ(message.find("Out of memory"), std::string::npos) << message;
   EXPECT_EQ(callsOf(sim(), "host_updateObject"), 0u);
-  // Asked beforehand, the session gives the same reason without trying.
-  const std::optional<std::string> refusal = s->requestRefusal(toWireJson(action));
+  // Asked beforehand, the executor's check gives the same reason without trying.
+  const std::optional<RequestLimit> limit = s->requestLimit();
+  ASSERT_TRUE(limit);
+  const std::optional<std::string> refusal = oversizedRefusal(toWireJson(action), *limit);
   ASSERT_TRUE(refusal);
   EXPECT_TRUE(message.ends_with(": " + *refusal)) << *refusal;
   // A long request below the limit goes out: the simulator refuses its URI, which answers the call.
   const Value smaller = createJSONRPC("host_updateObject", Value::list({Value::map({{"description", std::string(600000, 'd')}})}));
-  EXPECT_FALSE(s->requestRefusal(toWireJson(smaller)));
+  EXPECT_FALSE(oversizedRefusal(toWireJson(smaller), *limit));
   EXPECT_NE(failureOf<Failure>([&] { sendAction(*s, smaller); }).find("HTTP status 414"), std::string::npos);
 }
 

@@ -8,6 +8,7 @@
 #include "directoryconnector/connector/depots.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/ldap/dn.h"
+#include "directoryconnector/vesk/executor.h"
 #include "common/text.h"
 
 namespace vdc::connector {
@@ -195,7 +196,9 @@ bool skipsOversizedClient(vesk::Session& session, const std::string& clientId, c
                           const ClientMapping& mapping, long* refused) {
   const vesk::Action probe =
       creationAction(clientId, mapping, [&](const std::string& a) { return attributeText(element, a); });
-  const std::optional<std::string> refusal = session.requestRefusal(vesk::toWireJson(probe));
+  const std::optional<vesk::RequestLimit> limit = session.requestLimit();
+  if (!limit) return false;
+  const std::optional<std::string> refusal = vesk::oversizedRefusal(vesk::toWireJson(probe), *limit);
   if (!refusal) return false;
   logger().error("Client {:r} is skipped: the value of its attribute {:r} makes the request to the vesk server too "
                  "long ({}).",

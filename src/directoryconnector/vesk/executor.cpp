@@ -345,5 +345,8 @@ void printReport(Generator<Action>& actions, std::ostream& out, long& listed, co
 
 }  // namespace
 
+std::optional<std::string> oversizedRefusal(const std::string& wireJson, const RequestLimit& limit) {
+  return limit.refusal(limit.fixedBytes + percentEncodedLength(wireJson));
+}
 
 }  // namespace vdc::vesk

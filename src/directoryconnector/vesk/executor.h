@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -65,6 +66,10 @@ ActionTally updateVesk(Session& session, Generator<Action> actions, bool writeCh
 /// so that each refusal names its record and the others land; refusals and
 /// accepted assignments count per record. With exitOnError the first refused
 /// record stops the executor, after the actions pulled before the batch was sent.
+/// Why the executor refuses to send an action of this wire form
+/// (toWireJson) under `limit` without trying, or nothing.
+std::optional<std::string> oversizedRefusal(const std::string& wireJson, const RequestLimit& limit);
+
 void updateVesk(Session& session, Generator<Action> actions, bool writeChanges, bool exitOnError, bool dryRun,
                 ActionTally& tally, bool batchAssignments = false);
 /// The report line of one action, or its quoted form; counts it in `count`.

@@ -217,8 +217,8 @@ class CurlSession final : public Session {
   std::string username() const override { return username_; }
   std::vector<std::string> credentialForms() const override { return credentialForms_; }
 
-  std::optional<std::string> requestRefusal(const std::string& jsonText) const override {
-    return lengthRefusal(endpoint_.size() + 1 + percentEncodedLength(jsonText));
+  std::optional<RequestLimit> requestLimit() const override {
+    return RequestLimit{.fixedBytes = endpoint_.size() + 1 + headerBytes_, .maxBytes = kMaxRequestBytes};
   }
 
  private:
@@ -250,7 +250,7 @@ class CurlSession final : public Session {
     url_.assign(endpoint_);
     url_ += '?';
     url_ += percentEncode(jsonText);
-    if (auto refusal = lengthRefusal(url_.size())) throw ValueFailure(*refusal);
+    if (auto refusal = requestLimit()->refusal(url_.size() + headerBytes_)) throw ValueFailure(*refusal);
     set(CURLOPT_URL, url_.c_str());
     body_.clear();
     errorBuffer_[0] = '\0';
@@ -285,14 +285,6 @@ class CurlSession final : public Session {
     // The call went out twice, as after libcurl's own second sending.
     ++sends_;
     return rc;
-  }
-
-  // The refusal of a request whose URL has this many bytes.
-  std::optional<std::string> lengthRefusal(std::size_t urlBytes) const {
-    const std::size_t bytes = urlBytes + headerBytes_;
-    if (bytes < kMaxRequestBytes) return std::nullopt;
-    return fmt::format("the request is {} bytes long, larger than the {} bytes that the HTTP client sends", bytes,
-                       kMaxRequestBytes);
   }
 
   // Failures that come after the request went out: the answer broke off, never
@@ -471,6 +463,12 @@ std::string percentEncode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::optional<std::string> RequestLimit::refusal(std::size_t bytes) const {
+  if (bytes < maxBytes) return std::nullopt;
+  return fmt::format("the request is {} bytes long, larger than the {} bytes that the HTTP client sends", bytes,
+                     maxBytes);
 }
 
 std::size_t percentEncodedLength(std::string_view text) {

@@ -25,6 +25,17 @@ class UnansweredCall : public OSFailure {
   using OSFailure::OSFailure;
 };
 
+/// The length of request that the HTTP client sends.
+struct RequestLimit {
+  /// The bytes of every request besides the call's percent-encoded JSON (the
+  /// endpoint with its '?', the request line and the headers).
+  std::size_t fixedBytes = 0;
+  /// Every request is shorter than this.
+  std::size_t maxBytes = 0;
+  /// Why a request of `bytes` bytes in all is not sent, or nothing.
+  std::optional<std::string> refusal(std::size_t bytes) const;
+};
+
 /// One call: sends the JSON text of an action (percent-encoded into the query
 /// string of a GET to the endpoint) and returns the response body.
 ///
@@ -53,9 +64,8 @@ class Session {
   /// without any "user:password@"); empty when unknown.
   virtual std::string endpoint() const { return {}; }
   virtual std::string username() const { return {}; }
-  /// Why the session would refuse to send this call without trying (its
-  /// request is longer than the HTTP client sends), or nothing.
-  virtual std::optional<std::string> requestRefusal(const std::string& /*jsonText*/) const { return std::nullopt; }
+  /// How long this session's requests may be; none when it sends any length.
+  virtual std::optional<RequestLimit> requestLimit() const { return std::nullopt; }
   /// The forms in which the session's password travels (as written, percent-
   /// encoded, inside the Authorization header); an answer shown in a message
   /// has them taken out, in case the server echoes the request.
