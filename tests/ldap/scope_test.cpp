@@ -2,11 +2,17 @@
 // compared as names.
 #include <gtest/gtest.h>
 
+#include "directoryconnector/ldap/dn.h"
 #include "directoryconnector/ldap/scope.h"
 #include "support/memory_directory.h"
 
 namespace vdc::ldap {
 namespace {
+
+// Names as written, compared as the run compares them.
+bool isAtOrBelow(std::string_view dn, std::string_view base) {
+  return isAtOrBelowComparable(comparableDn(dn), comparableDn(base));
+}
 
 TEST(Scope, NamesAreComparedAsNamesNotAsTexts) {
   struct Case {

@@ -15,10 +15,6 @@ bool isAtOrBelowComparable(std::string_view dn, std::string_view base) {
   return dn.size() > base.size() && dn.ends_with(base) && dn[dn.size() - base.size() - 1] == ',';
 }
 
-bool isAtOrBelow(std::string_view dn, std::string_view base) {
-  return isAtOrBelowComparable(comparableDn(dn), comparableDn(base));
-}
-
 Exclusions::Exclusions(std::vector<std::string> dns) : dns_(std::move(dns)), counts_(dns_.size(), 0) {
   for (const std::string& dn : dns_) comparable_.push_back(comparableDn(dn));
 }

@@ -19,8 +19,6 @@ namespace vdc::ldap {
 
 /// Whether `dn` is `base` or lies below it; both in comparableDn() form.
 bool isAtOrBelowComparable(std::string_view dn, std::string_view base);
-/// The same for names as written.
-bool isAtOrBelow(std::string_view dn, std::string_view base);
 
 /// The entries left out of the run: those at or below any of the DNs, and how
 /// many each took out so far.
