@@ -20,8 +20,13 @@ set(VDC_PACKAGE_NAME vesk-directory-connector)
 set(VDC_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "Where the systemd service and timer are installed")
 
 install(TARGETS run-vesk-directory-connector RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/run-vesk-directory-connector.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/man/vesk-directory-connector.yaml.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+# The manual pages carry the project's version, filled in here.
+set(VDC_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+foreach(page run-vesk-directory-connector.1 vesk-directory-connector.yaml.5)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${VDC_MAN_DIR}/${page} @ONLY)
+endforeach()
+install(FILES ${VDC_MAN_DIR}/run-vesk-directory-connector.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${VDC_MAN_DIR}/vesk-directory-connector.yaml.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/directory-connector.yaml
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VDC_PACKAGE_NAME}/examples)
 # The JSON Schema of the plan file, for those who check the plans they read.

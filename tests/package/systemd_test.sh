@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # systemd-analyze verify finds nothing to report in the service and the timer.
 # Exits 77 (skipped) where systemd's tools are missing or cannot verify units.
-#   systemd_test.sh SOURCE_DIR PROGRAM
+#   systemd_test.sh SOURCE_DIR PROGRAM MAN_DIR
 set -euo pipefail
 SOURCE_DIR=$1
 PROGRAM=$2
+MAN_DIR=$3
 # The run's memory holds the passwords: the service must not leave core files.
 grep -qx 'LimitCORE=0' "$SOURCE_DIR/examples/systemd/vesk-directory-connector.service" ||
   { echo "the service lacks LimitCORE=0" >&2; exit 1; }
@@ -28,8 +29,8 @@ mkdir -p "$WORK/units" "$WORK/man/man1" "$WORK/man/man5"
 sed "s|/usr/bin/run-vesk-directory-connector|$PROGRAM|" \
   "$SOURCE_DIR/examples/systemd/vesk-directory-connector.service" >"$WORK/units/vesk-directory-connector.service"
 cp "$SOURCE_DIR/examples/systemd/vesk-directory-connector.timer" "$WORK/units/"
-cp "$SOURCE_DIR/man/"*.1 "$WORK/man/man1/"
-cp "$SOURCE_DIR/man/"*.5 "$WORK/man/man5/"
+cp "$MAN_DIR/"*.1 "$WORK/man/man1/"
+cp "$MAN_DIR/"*.5 "$WORK/man/man5/"
 out=$(cd "$WORK/units" && MANPATH=$WORK/man systemd-analyze verify \
         vesk-directory-connector.service vesk-directory-connector.timer 2>&1) || { echo "$out" >&2; exit 1; }
 if [ -n "$out" ]; then echo "$out" >&2; exit 1; fi
