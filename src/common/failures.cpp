@@ -11,17 +11,4 @@ std::string describeFailure(const std::exception& e) {
   return "Exception: " + escapeControls(e.what());
 }
 
-Value toValue(const std::vector<std::string>& items) {
-  auto list = std::make_shared<List>();
-  list->reserve(items.size());
-  for (const auto& item : items) list->emplace_back(item);
-  return Value(std::move(list));
-}
-
-Value toValue(const std::set<std::string>& items) {
-  auto list = std::make_shared<List>();
-  for (const auto& item : items) list->emplace_back(item);
-  return Value(std::move(list));
-}
-
 }  // namespace vdc

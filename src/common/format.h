@@ -68,14 +68,6 @@ struct fmt::formatter<vdc::QuotedText> : vdc::detail::QuotedOption {
   }
 };
 
-namespace vdc {
-
-/// A list of texts as a Value (for messages that show a list in quoted form).
-Value toValue(const std::vector<std::string>& items);
-Value toValue(const std::set<std::string>& items);
-
-}  // namespace vdc
-
 // ---- Escaped arguments ------------------------------------------------------
 
 namespace vdc::detail {
