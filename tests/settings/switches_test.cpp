@@ -11,6 +11,16 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// The truth value of a switch, its warning logged now.
+bool isOn(const Value& value, std::string_view branchPath, std::string_view key) {
+  return settings::readSwitch(value, branchPath, key).get();
+}
+
+// The switch `key` of the map `branch`, `fallback` when the key is absent.
+bool switchOf(const Value& branch, std::string_view branchPath, std::string_view key, const Value& fallback = false) {
+  return isOn(branch.get(key, fallback), branchPath, key);
+}
+
 TEST(Switches, TextsThatSayOffAreFalseAndWarnedAboutOtherValuesKeepTheTruthRule) {
   enum class Warned { No, TakenAsFalse, Neither };
   struct Case {
@@ -35,7 +45,7 @@ TEST(Switches, TextsThatSayOffAreFalseAndWarnedAboutOtherValuesKeepTheTruthRule)
     SCOPED_TRACE(c.value.quotedText());
     settings::forgetWarnings();
     test::LogCapture log;
-    EXPECT_EQ(settings::isOn(c.value, "behaviour", "write_changes_to_vesk"), c.on);
+    EXPECT_EQ(isOn(c.value, "behaviour", "write_changes_to_vesk"), c.on);
     Lines expected;
     if (c.warned == TakenAsFalse)
       expected = {"WARNING The setting 'behaviour -> write_changes_to_vesk' is the text " + c.value.quotedText() +
@@ -54,9 +64,9 @@ TEST(Switches, EachSettingIsWarnedAboutOncePerRun) {
   test::LogCapture log;
   const Value tree = Value::map({{"dry_run", "no"}, {"behaviour", Value::map({{"delete_empty_groups", "off"}})}});
   for (int read = 0; read < 3; ++read) {
-    EXPECT_FALSE(settings::switchOf(tree, "", "dry_run"));
-    EXPECT_FALSE(settings::switchOf(tree["behaviour"], "behaviour", "delete_empty_groups"));
-    EXPECT_TRUE(settings::switchOf(tree["behaviour"], "behaviour", "override_root_dir", true));
+    EXPECT_FALSE(switchOf(tree, "", "dry_run"));
+    EXPECT_FALSE(switchOf(tree["behaviour"], "behaviour", "delete_empty_groups"));
+    EXPECT_TRUE(switchOf(tree["behaviour"], "behaviour", "override_root_dir", true));
   }
   EXPECT_EQ(log.linesWith("WARNING"),
             (Lines{"WARNING The setting 'dry_run' is the text 'no', which is taken as false; write it without quotes, "

@@ -84,12 +84,4 @@ Switch readSwitch(const Value& value, std::string_view branchPath, std::string_v
                                             quoteText(name), value.quotedText(), key)});
 }
 
-bool isOn(const Value& value, std::string_view branchPath, std::string_view key) {
-  return readSwitch(value, branchPath, key).get();
-}
-
-bool switchOf(const Value& branch, std::string_view branchPath, std::string_view key, const Value& fallback) {
-  return isOn(branch.get(key, fallback), branchPath, key);
-}
-
 }  // namespace vdc::settings

@@ -52,13 +52,6 @@ using Switch = Noted<bool>;
 /// the setting's key.
 Switch readSwitch(const Value& value, std::string_view branchPath, std::string_view key);
 
-/// The truth value of a switch, its warning logged now (see readSwitch).
-bool isOn(const Value& value, std::string_view branchPath, std::string_view key);
-
-/// The switch `key` of the map `branch`, `fallback` when the key is absent
-/// (a present null is read as null).
-bool switchOf(const Value& branch, std::string_view branchPath, std::string_view key, const Value& fallback = false);
-
 /// True the first time it is asked about `topic` in this process, false
 /// afterwards: a warning about a setting is logged once per run, however
 /// often the setting is read.
