@@ -123,7 +123,7 @@ TEST(Switches, UnknownGroupSettingsAreNamedWithTheAcceptedValues) {
     // Read twice, as a run may: one warning.
     for (int read = 0; read < 2; ++read) {
       if (std::string(c.key) == "group_handling") {
-        GroupStrategy::from(c.value);
+        GroupStrategy::read(c.value.asString()).get();
       } else {
         EXPECT_EQ(settings::groupDescriptionFrom(Value::map({{c.key, c.value}})) == GroupDescription::None,
                   c.value != Value("dn") && c.value != Value("directory"));

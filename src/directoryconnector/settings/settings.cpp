@@ -370,8 +370,6 @@ Noted<GroupStrategy> GroupStrategy::read(const std::string& name) {
   return {strategy, unknownValue(known("behaviour", "group_handling"), Value(name), "'dn' and 'ucsatschool'")};
 }
 
-GroupStrategy GroupStrategy::from(const Value& setting) { return read(setting.asString()).get(); }
-
 GroupDescription groupDescriptionFrom(const Value& behaviour) {
   return readGroupDescription(behaviour.get(known("behaviour", "group_description"))).get();
 }

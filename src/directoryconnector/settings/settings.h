@@ -240,8 +240,6 @@ struct GroupStrategy {
 
   /// From the setting; a value other than "dn" and "ucsatschool" is warned about.
   static Noted<GroupStrategy> read(const std::string& setting);
-  /// The same, the warning logged now.
-  static GroupStrategy from(const Value& setting);
 };
 
 /// `behaviour -> group_description` of the behaviour branch; a value other
