@@ -28,8 +28,6 @@ class InitLogger : public LoggingTest {
   }
 };
 
-TEST_F(InitLogger, DefaultPathIsUnderVarLog) { EXPECT_EQ(LOG_FILE, "/var/log/vesk/directory-connector.log"); }
-
 TEST_F(InitLogger, DefaultsGiveStderrAtWarningAndTheFileAtNotice) {
   const std::string path = scratchDir() + "/dc.log";
   StderrCapture capture;

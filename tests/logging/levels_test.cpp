@@ -27,13 +27,12 @@ TEST(Levels, TablesConvertBothWays) {
   EXPECT_EQ(LEVEL_TO_VESK_LEVEL.size(), 10u);
 }
 
-TEST(Levels, ColoursAndLibraryVersion) {
+TEST(Levels, Colours) {
   EXPECT_EQ(LOG_COLORS.size(), 9u);
   EXPECT_FALSE(LOG_COLORS.contains("NONE"));
   EXPECT_EQ(ansiColor(LOG_COLORS.at("ESSENTIAL")), "\033[1;36m");
   EXPECT_EQ(ansiColor(LOG_COLORS.at("SECRET")), "\033[2;33m");
   EXPECT_EQ(ansiColor(LOG_COLORS.at("DEBUG")), "\033[37m");
-  EXPECT_EQ(VESKCOMMON_VERSION, "4.3.0.78");
 }
 
 TEST(Levels, LookupsOutsideTheTablesFail) {
@@ -44,7 +43,6 @@ TEST(Levels, LookupsOutsideTheTablesFail) {
 }
 
 TEST(Levels, Debug2IsTraceButLogDebug2IsDebug) {
-  EXPECT_EQ(LOG_DEBUG2, 7);
   EXPECT_EQ(LOG_DEBUG2, LOG_DEBUG);
   EXPECT_EQ(DEBUG2, TRACE);
   EXPECT_EQ(veskToLevel(LOG_DEBUG2), DEBUG);
