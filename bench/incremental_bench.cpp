@@ -12,7 +12,6 @@
 //
 // VDC_BENCH_COMPUTERS (default 100000, 50 per unit) sets the size.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "directoryconnector/report/run_report.h"
+#include "peak_rss.h"
 #include "support/paths.h"
 #include "support/simulator.h"
 #include "support/slapd_fixture.h"
@@ -74,18 +74,8 @@ World& world() {
   return w;
 }
 
-long peakRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
-void resetPeakRss() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench::peakRssKb;
+using bench::resetPeakRss;
 
 Value settingsTree(const test::SimulatorFixture& sim, bool incremental) {
   World& w = world();

@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "directoryconnector/cli/synchronisation.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
+#include "peak_rss.h"
 #include "support/paths.h"
 #include "support/simulator.h"
 #include "support/slapd_fixture.h"
@@ -68,21 +68,8 @@ World& world() {
   return w;
 }
 
-// The peak resident size since the last resetPeakRss().
-long peakRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
-// Forgets the peak so far (the directory's set-up text, earlier benchmarks),
-// after handing memory freed since back to the system.
-void resetPeakRss() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench::peakRssKb;
+using bench::resetPeakRss;
 
 double cpuSeconds() {
   rusage usage{};
