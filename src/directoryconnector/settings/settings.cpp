@@ -279,7 +279,13 @@ ReportFiles ReportFiles::fromMap(const Value& map) {
 DirectoryConnectionOptions DirectoryConnectionOptions::fromMap(const Value& options, const Source& source) {
   constexpr std::string_view kBranch = "directory -> connection_options";
   DirectoryConnectionOptions o;
-  const Value pageSize = options.get(known(kBranch, "paged_search_limit"), 0);
+  const std::string_view pageSizeKey = known(kBranch, "paged_search_limit");
+  const Value pageSize = options.get(pageSizeKey, 0);
+  if (pageSize.truthy() && pageSize.isString()) {
+    // The kind and its first words stay those of the generic type check; the rest says which key and how to fix it.
+    throw TypeFailure(fmt::format("expected int, got str: {} is {}; write the number without quotes",
+                                  pathOf(kBranch, pageSizeKey), pageSize.quotedText()));
+  }
   o.pagedSearchLimit = pageSize.truthy() ? pageSize.asInt() : 0;
   const auto flag = [&](std::string_view key, bool fallback) {
     return readSwitch(options.get(key, fallback), kBranch, key);
