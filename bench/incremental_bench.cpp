@@ -12,8 +12,10 @@
 //
 // VDC_BENCH_COMPUTERS (default 100000, 50 per unit) sets the size.
 #include <benchmark/benchmark.h>
+#include <ldap.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -29,6 +31,25 @@
 #include "support/paths.h"
 #include "support/simulator.h"
 #include "support/slapd_fixture.h"
+
+// Every search request the connector sends, counted where it enters libldap:
+// this program is linked with --wrap=ldap_search_ext.
+extern "C" int __real_ldap_search_ext(LDAP* ld, const char* base, int scope, const char* filter, char** attrs,
+                                      int attrsonly, LDAPControl** serverControls, LDAPControl** clientControls,
+                                      struct timeval* timeout, int sizeLimit, int* msgid);
+
+namespace {
+std::uint64_t g_searchRequests = 0;
+std::uint64_t searchRequestsSent() { return g_searchRequests; }
+}  // namespace
+
+extern "C" int __wrap_ldap_search_ext(LDAP* ld, const char* base, int scope, const char* filter, char** attrs,
+                                      int attrsonly, LDAPControl** serverControls, LDAPControl** clientControls,
+                                      struct timeval* timeout, int sizeLimit, int* msgid) {
+  ++g_searchRequests;
+  return __real_ldap_search_ext(ld, base, scope, filter, attrs, attrsonly, serverControls, clientControls, timeout,
+                                sizeLimit, msgid);
+}
 
 namespace {
 
@@ -164,11 +185,11 @@ void step(benchmark::State& state, Change&& change, std::chrono::milliseconds fu
     w.incremental.clearRequests();
     resetPeakRss();
     report::RunReport report("synchronisation");
-    const std::uint64_t before = ldap::searchRequestsSent();
+    const std::uint64_t before = searchRequestsSent();
     state.ResumeTiming();
     incrementalRun(report, fullReadEvery);
     state.PauseTiming();
-    operations = static_cast<double>(ldap::searchRequestsSent() - before);
+    operations = static_cast<double>(searchRequestsSent() - before);
     state.counters["peak_rss_MB"] = peakRssKb() / 1024.0;
     entries = static_cast<double>(report.directory().entries);
     requests = static_cast<double>(w.incremental.requests().asList().size());

@@ -32,6 +32,4 @@ void throwIfInterrupted() {
   if (g_interrupted) throw Interrupted();
 }
 
-void setInterruptRequested(bool value) noexcept { g_interrupted = value ? 1 : 0; }
-
 }  // namespace vdc

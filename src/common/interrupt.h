@@ -13,7 +13,5 @@ void installInterruptHandler();
 bool interruptRequested() noexcept;
 /// Raises Interrupted when an interrupt has been requested.
 void throwIfInterrupted();
-/// Sets or clears the flag (tests, and the handler itself).
-void setInterruptRequested(bool value) noexcept;
 
 }  // namespace vdc

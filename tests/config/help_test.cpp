@@ -121,9 +121,9 @@ TEST(HelpTest, DefaultSuffixRules) {
 
 TEST(HelpTest, ErrorUsageStartsWithUsageAndIsColouredOnlyForATerminalStdout) {
   for (bool terminal : {false, true}) {
-    ArgumentParser parser = makeParser("prog", std::make_shared<VeskHelpFormatter>(HelpColours::forTerminal(terminal)));
     std::ostringstream out, err;
-    parser.setStreams(out, err);
+    ArgumentParser parser =
+        makeParser("prog", std::make_shared<VeskHelpFormatter>(HelpColours::forTerminal(terminal)), {&out, &err});
     EXPECT_THROW(parser.parse({"--bogus"}, {}), ExitRequest);
     EXPECT_EQ(err.str().rfind("Usage: ", 0), 0u);
     EXPECT_EQ(err.str().find('\x1b') != std::string::npos, terminal);

@@ -30,9 +30,9 @@ struct Outcome {
 };
 
 Outcome parse(const std::vector<std::string>& args, const Env& env = {}) {
-  ArgumentParser parser = makeParser("prog", std::make_shared<VeskHelpFormatter>(HelpColours::forTerminal(false)));
   std::ostringstream out, err;
-  parser.setStreams(out, err);
+  ArgumentParser parser =
+      makeParser("prog", std::make_shared<VeskHelpFormatter>(HelpColours::forTerminal(false)), {&out, &err});
   Outcome outcome;
   try {
     outcome.values = parser.parse(args, lookup(env));

@@ -24,7 +24,7 @@ using test::texts;
 settings::GroupDescription settingsWith(const Value& groupDescription = {}) {
   Value behaviour = Value::newMap();
   if (!groupDescription.isNull()) behaviour.mutableMap().set("group_description", groupDescription);
-  return settings::groupDescriptionFrom(behaviour);
+  return settings::readSettings(Value::map({{"behaviour", behaviour}})).behaviour.groupDescription.get();
 }
 
 using test::describe;

@@ -708,7 +708,7 @@ TEST_F(RunTest, SwitchesWrittenAsTextsThatSayOffAreOff) {
   startServer(kThreeAbsentClients);
   behaviour.mutableMap().set("write_changes_to_vesk", "false");
   dryRun = "off";
-  settings::forgetWarnings();
+  settings::beginWarningsOfRun();
   test::LogCapture log;
   testing::internal::CaptureStdout();
   run();

@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "common/failures.h"
-#include "common/interrupt.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
 #include "directoryconnector/ldap/certificate_check.h"
 #include "directoryconnector/ldap/connection.h"
 #include "support/background_program.h"
+#include "support/interrupted_child.h"
 #include "support/loopback_server.h"
 #include "test_directory.h"
 
@@ -487,13 +487,11 @@ TEST(DirectoryConnection, StartTlsHandshakeRunsIntoTheConnectLimit) {
 TEST(DirectoryConnection, InterruptEndsAWait) {
   SilentServer silent;
   const ServerDescription server = getServer("ldap://127.0.0.1:" + std::to_string(silent.port()), test::optionsOf());
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    setInterruptRequested(true);
-  });
-  EXPECT_THROW(openDirectoryConnection(server, "cn=x", "pw", test::optionsOf(Value::map({{"start_tls", false}}))), Interrupted);
-  interrupter.join();
-  setInterruptRequested(false);
+  EXPECT_EQ(test::endingInChild([&] {
+              const std::jthread ctrlC = test::interruptAfter(std::chrono::milliseconds(200));
+              openDirectoryConnection(server, "cn=x", "pw", test::optionsOf(Value::map({{"start_tls", false}})));
+            }),
+            "Interrupted");
 }
 
 TEST(DirectoryConnection, SocketIsClosedOnEveryWayOut) {

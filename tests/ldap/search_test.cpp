@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <stdexcept>
 
 #include "common/failures.h"
-#include "common/interrupt.h"
 #include "common/logging/logging.h"
 #include "directoryconnector/cli/directory_check.h"
 #include "directoryconnector/ldap/search.h"
+#include "support/interrupted_child.h"
 #include "support/loopback_server.h"
 #include "support/search_results.h"
 #include "test_directory.h"
@@ -392,15 +394,18 @@ TEST(Search, UnsuccessfulEndsFailWithTheCodeAndHandOnNoPartialPage) {
             "Search below 'ou=many,dc=example,dc=org' with filter '(cn=' failed: Bad search filter (-7)");
 }
 
-TEST(Search, InterruptEndsTheSearchAndLeavesTheConnectionUsable) {
-  auto connection = test::connectReader();
-  Generator<Value> stream = searchDirectory(*connection, ouBase("many"), kComputers, {"cn"}, 2);
-  ASSERT_TRUE(stream.next().has_value());
-  ASSERT_TRUE(stream.next().has_value());
-  setInterruptRequested(true);
-  EXPECT_THROW(stream.next(), Interrupted);
-  setInterruptRequested(false);
-  EXPECT_EQ(drain(searchDirectory(*connection, ouBase("many"), kComputers, {"cn"}, 5)).size(), 12u);
+// Ctrl-C between two pages: the next pull ends the search. (Dropping a search
+// between pages, the same way out, leaves the connection usable: see above.)
+TEST(Search, InterruptEndsTheSearch) {
+  testDirectory();  // started here, so that it outlives the child
+  EXPECT_EQ(test::endingInChild([] {
+              auto connection = test::connectReader();
+              Generator<Value> stream = searchDirectory(*connection, ouBase("many"), kComputers, {"cn"}, 2);
+              if (!stream.next() || !stream.next()) throw std::runtime_error("fewer than two computers");
+              std::raise(SIGINT);
+              stream.next();
+            }),
+            "Interrupted");
 }
 
 

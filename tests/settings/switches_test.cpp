@@ -43,7 +43,7 @@ TEST(Switches, TextsThatSayOffAreFalseAndWarnedAboutOtherValuesKeepTheTruthRule)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.quotedText());
-    settings::forgetWarnings();
+    settings::beginWarningsOfRun();
     test::LogCapture log;
     EXPECT_EQ(isOn(c.value, "behaviour", "write_changes_to_vesk"), c.on);
     Lines expected;
@@ -60,7 +60,7 @@ TEST(Switches, TextsThatSayOffAreFalseAndWarnedAboutOtherValuesKeepTheTruthRule)
 }
 
 TEST(Switches, EachSettingIsWarnedAboutOncePerRun) {
-  settings::forgetWarnings();
+  settings::beginWarningsOfRun();
   test::LogCapture log;
   const Value tree = Value::map({{"dry_run", "no"}, {"behaviour", Value::map({{"delete_empty_groups", "off"}})}});
   for (int read = 0; read < 3; ++read) {
@@ -78,7 +78,7 @@ TEST(Switches, EachSettingIsWarnedAboutOncePerRun) {
 // The settings are read when the run starts; a switch's warning comes when
 // the run takes the switch, as where it was read before.
 TEST(Switches, ASwitchOfTheSettingsIsWarnedAboutWhenTheRunTakesIt) {
-  settings::forgetWarnings();
+  settings::beginWarningsOfRun();
   test::LogCapture log;
   const settings::Settings s = settings::readSettings(Value::map(
       {{"behaviour", Value::map({{"write_changes_to_vesk", "no"}, {"group_handling", "ucs"}})}}));
@@ -118,14 +118,16 @@ TEST(Switches, UnknownGroupSettingsAreNamedWithTheAcceptedValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value.quotedText());
-    settings::forgetWarnings();
+    settings::beginWarningsOfRun();
     test::LogCapture log;
     // Read twice, as a run may: one warning.
     for (int read = 0; read < 2; ++read) {
       if (std::string(c.key) == "group_handling") {
         GroupStrategy::read(c.value.asString()).get();
       } else {
-        EXPECT_EQ(settings::groupDescriptionFrom(Value::map({{c.key, c.value}})) == GroupDescription::None,
+        const settings::Settings read =
+            settings::readSettings(Value::map({{"behaviour", Value::map({{c.key, c.value}})}}));
+        EXPECT_EQ(read.behaviour.groupDescription.get() == GroupDescription::None,
                   c.value != Value("dn") && c.value != Value("directory"));
       }
     }

@@ -1,5 +1,7 @@
 #include "support/values.h"
 
+#include <algorithm>
+
 #include "common/format.h"
 
 namespace vdc::test {
@@ -54,6 +56,10 @@ ldap::Element element(const Value& members) {
 }  // namespace vdc::test
 
 namespace vdc::vesk {
+
+bool operator==(const IdSet& a, const IdSet& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
 
 void PrintTo(const IdSet& set, std::ostream* out) {
   *out << '{';

@@ -36,6 +36,8 @@ std::string describe(const Value& action);
 
 namespace vdc::vesk {
 
+/// Whether the two sets hold the same ids, for the tests' comparisons.
+bool operator==(const IdSet& a, const IdSet& b);
 /// Shows the set as the test framework's failure messages print it.
 void PrintTo(const IdSet& set, std::ostream* out);
 

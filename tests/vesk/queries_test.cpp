@@ -6,6 +6,7 @@
 #include "common/failures.h"
 #include "directoryconnector/vesk/queries.h"
 #include "vesk_test_support.h"
+#include "support/hand_built_call.h"
 #include "support/values.h"
 
 namespace vdc::vesk::test {
@@ -75,7 +76,7 @@ TEST_F(Queries, DescriptionsArriveAsWritten) {
                                     {"notes", ""},
                                     {"parentGroupId", "root"},
                                     {"type", "HostGroup"}});
-    getFromVesk(*s, createJSONRPC("group_insertObject", Value::list({group})));
+    getFromVesk(*s, vdc::test::handBuilt(createJSONRPC("group_insertObject", Value::list({group}))));
     const Value request = sim().requests()[0];
     EXPECT_EQ(request["text"].asString(), toWireJson(createJSONRPC("group_insertObject", Value::list({group}))));
     EXPECT_NE(request["query"].asString().find(c.inQuery), std::string::npos) << request["query"].asString();

@@ -12,12 +12,13 @@
 #include <thread>
 
 #include "common/failures.h"
-#include "common/interrupt.h"
 #include "directoryconnector/cli/server_check.h"
 #include "directoryconnector/vesk/executor.h"
 #include "directoryconnector/vesk/jsonrpc.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
+#include "support/hand_built_call.h"
+#include "support/interrupted_child.h"
 #include "support/loopback_server.h"
 #include "support/paths.h"
 #include "vesk_test_support.h"
@@ -339,14 +340,12 @@ TEST_F(HttpSession, UserInfoOfTheAddressStaysOutOfMessages) {
 
 TEST_F(HttpSession, InterruptAbortsAWaitingCall) {
   sim().addFault(Value::map({{"kind", "delay"}, {"delay_ms", 5000}}));
-  auto s = session();
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    setInterruptRequested(true);
-  });
-  EXPECT_THROW(getIdsOfHostsInVesk(*s), Interrupted);
-  interrupter.join();
-  setInterruptRequested(false);
+  EXPECT_EQ(vdc::test::endingInChild([&] {
+              auto s = session();
+              const std::jthread ctrlC = vdc::test::interruptAfter(std::chrono::milliseconds(100));
+              getIdsOfHostsInVesk(*s);
+            }),
+            "Interrupted");
 }
 
 std::size_t callsOf(const SimulatorFixture& sim, const std::string& method) {
@@ -394,7 +393,7 @@ TEST_F(HttpSession, TheFirstQueryOfASessionSurvivesAHangUp) {
   sim().reset();
   sim().addFault(Value::map({{"kind", "hangup"}, {"count", 1}}));
   auto s = session();
-  EXPECT_THROW(sendAction(*s, createJSONRPC("host_createVeskClient", Value::list({"new.school.example"}))),
+  EXPECT_THROW(sendAction(*s, vdc::test::handBuilt(createJSONRPC("host_createVeskClient", Value::list({"new.school.example"})))),
                OSFailure);
   EXPECT_EQ(callsOf(sim(), "host_createVeskClient"), 1u);
 }
@@ -428,9 +427,9 @@ TEST_F(HttpSession, ACallThatChangesTheServerIsNeverSentTwice) {
     LogCapture log;
     sim().addFault(Value::map({{"kind", "hangup_after_call"}, {"method", method}, {"count", 1}}));
     if (c.failure.empty()) {
-      EXPECT_NO_THROW(sendAction(*s, c.action));
+      EXPECT_NO_THROW(sendAction(*s, vdc::test::handBuilt(c.action)));
     } else {
-      EXPECT_EQ(failureOf<OSFailure>([&] { sendAction(*s, c.action); }), c.failure);
+      EXPECT_EQ(failureOf<OSFailure>([&] { sendAction(*s, vdc::test::handBuilt(c.action)); }), c.failure);
     }
     EXPECT_EQ(callsOf(sim(), method), c.calls);
     EXPECT_EQ(log.at(logging::WARNING).size(), c.calls - 1) << "a query sent again is warned about";
@@ -440,14 +439,14 @@ TEST_F(HttpSession, ACallThatChangesTheServerIsNeverSentTwice) {
   auto s = session();
   getIdsOfHostsInVesk(*s);
   sim().addFault(Value::map({{"kind", "hangup_after_call"}, {"method", creation}, {"count", 1}}));
-  EXPECT_THROW(sendAction(*s, createJSONRPC(creation, Value::list({"new.school.example"}))), OSFailure);
+  EXPECT_THROW(sendAction(*s, vdc::test::handBuilt(createJSONRPC(creation, Value::list({"new.school.example"})))), OSFailure);
   const Value state = sim().state();
   std::size_t created = 0;
   for (const Value& host : state["hosts"].asList()) created += host["id"] == Value("new.school.example");
   EXPECT_EQ(created, 1u);
 
   sim().addFault(Value::map({{"kind", "hangup_after_call"}, {"method", "backend_exit"}}));
-  EXPECT_NO_THROW(sendWithoutAnswer(*s, createJSONRPC("backend_exit")));
+  EXPECT_NO_THROW(sendWithoutAnswer(*s, vdc::test::handBuilt(createJSONRPC("backend_exit"))));
   EXPECT_EQ(callsOf(sim(), "backend_exit"), 1u);
 }
 
@@ -467,12 +466,12 @@ TEST_F(HttpSession, TheExitCallFailsOnlyWhenItCannotBeSent) {
     sim().reset();
     sim().addFault(fault);
     auto s = session();
-    EXPECT_NO_THROW(sendWithoutAnswer(*s, exitCall));
+    EXPECT_NO_THROW(sendWithoutAnswer(*s, vdc::test::handBuilt(exitCall)));
     EXPECT_EQ(callsOf(sim(), "backend_exit"), 1u);
   }
   Value branch = sim().veskBranch();
   branch.mutableMap().set("address", "http://127.0.0.1:1");
-  const std::string message = failureOf<OSFailure>([&] { sendWithoutAnswer(*getSession(vdc::settings::VeskConnection::fromBranch(branch)), exitCall); });
+  const std::string message = failureOf<OSFailure>([&] { sendWithoutAnswer(*getSession(vdc::settings::VeskConnection::fromBranch(branch)), vdc::test::handBuilt(exitCall)); });
   EXPECT_NE(message.find("Call of vesk method 'backend_exit' failed: "), std::string::npos) << message;
 }
 
@@ -482,7 +481,7 @@ TEST_F(HttpSession, ARequestLargerThanTheClientSendsFailsBeforeSending) {
   auto s = session();
   const Value host = Value::map({{"id", "pc01.school.example"}, {"description", std::string(1100000, 'd')}});
   const Value action = createJSONRPC("host_updateObject", Value::list({host}));
-  const std::string message = failureOf<Failure>([&] { sendAction(*s, action); });
+  const std::string message = failureOf<Failure>([&] { sendAction(*s, vdc::test::handBuilt(action)); });
   EXPECT_NE(message.find("Call of vesk method 'host_updateObject' failed: the request is "), std::string::npos)
       << message;
   EXPECT_NE(message.find(" bytes long, larger than the 1048576 bytes that the HTTP client sends"), std::string::npos)
@@ -498,7 +497,7 @@ TEST_F(HttpSession, ARequestLargerThanTheClientSendsFailsBeforeSending) {
   // A long request below the limit goes out: the simulator refuses its URI, which answers the call.
   const Value smaller = createJSONRPC("host_updateObject", Value::list({Value::map({{"description", std::string(600000, 'd')}})}));
   EXPECT_FALSE(oversizedRefusal(toWireJson(smaller), *limit));
-  EXPECT_NE(failureOf<Failure>([&] { sendAction(*s, smaller); }).find("HTTP status 414"), std::string::npos);
+  EXPECT_NE(failureOf<Failure>([&] { sendAction(*s, vdc::test::handBuilt(smaller)); }).find("HTTP status 414"), std::string::npos);
 }
 
 // Plain HTTP carries the password in clear with every request: said once,

@@ -4,6 +4,7 @@
 
 #include "common/failures.h"
 #include "directoryconnector/vesk/queries.h"
+#include "support/hand_built_call.h"
 #include "support/paths.h"
 #include "vesk_test_support.h"
 
@@ -41,20 +42,20 @@ TEST_F(Simulator, GetObjectsFiltersAndProjects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + std::string(" ") + c.params.quotedText());
-    EXPECT_EQ(getFromVesk(*s, createJSONRPC(c.method, c.params)).quotedText(), c.result);
+    EXPECT_EQ(getFromVesk(*s, vdc::test::handBuilt(createJSONRPC(c.method, c.params))).quotedText(), c.result);
   }
 }
 
 TEST_F(Simulator, ChangesTheState) {
   auto s = session();
-  getFromVesk(*s, createJSONRPC("host_createVeskClient",
+  getFromVesk(*s, vdc::test::handBuilt(createJSONRPC("host_createVeskClient",
               params({"pc03.school.example", Value(), "new", "n", "aa:bb", "10.1.2.3", "inv", "otp", Value(),
-                      "2000-01-01 00:00:00"})));
-  getFromVesk(*s, createJSONRPC("objectToGroup_createObjects",
+                      "2000-01-01 00:00:00"}))));
+  getFromVesk(*s, vdc::test::handBuilt(createJSONRPC("objectToGroup_createObjects",
               params({filter({{"groupId", "room1"}, {"objectId", "pc03.school.example"}, {"groupType", "HostGroup"},
-                              {"type", "ObjectToGroup"}})})));
-  getFromVesk(*s, createJSONRPC("configState_create", params({"clientconfig.depot.id", "pc03.school.example",
-                                                Value::list({"depot.school.example"})})));
+                              {"type", "ObjectToGroup"}})}))));
+  getFromVesk(*s, vdc::test::handBuilt(createJSONRPC("configState_create", params({"clientconfig.depot.id", "pc03.school.example",
+                                                Value::list({"depot.school.example"})}))));
   const Value state = sim().state();
   EXPECT_EQ(state["hosts"][3].quotedText(),
             "{'id': 'pc03.school.example', 'type': 'VeskClient', 'description': 'new', 'notes': 'n', "
@@ -65,23 +66,23 @@ TEST_F(Simulator, ChangesTheState) {
             "[{'configId': 'clientconfig.depot.id', 'objectId': 'pc03.school.example', 'values': "
             "['depot.school.example'], 'type': 'ConfigState'}]");
 
-  getFromVesk(*s, createJSONRPC("objectToGroup_delete", params({"HostGroup", "room1", "pc03.school.example"})));
-  getFromVesk(*s, createJSONRPC("objectToGroup_deleteObjects",
+  getFromVesk(*s, vdc::test::handBuilt(createJSONRPC("objectToGroup_delete", params({"HostGroup", "room1", "pc03.school.example"}))));
+  getFromVesk(*s, vdc::test::handBuilt(createJSONRPC("objectToGroup_deleteObjects",
               params({filter({{"groupId", "room1"}, {"objectId", "pc01.school.example"}, {"groupType", "HostGroup"},
-                              {"type", "ObjectToGroup"}})})));
+                              {"type", "ObjectToGroup"}})}))));
   EXPECT_TRUE(sim().state()["objectToGroups"].asList().empty());
 
   // Deleting a group takes its assignments along.
-  getFromVesk(*s, createJSONRPC("objectToGroup_createObjects",
-              params({filter({{"groupId", "room1"}, {"objectId", "pc02.school.example"}})})));
-  getFromVesk(*s, createJSONRPC("group_delete", params({"room1"})));
+  getFromVesk(*s, vdc::test::handBuilt(createJSONRPC("objectToGroup_createObjects",
+              params({filter({{"groupId", "room1"}, {"objectId", "pc02.school.example"}})}))));
+  getFromVesk(*s, vdc::test::handBuilt(createJSONRPC("group_delete", params({"room1"}))));
   const Value after = sim().state();
   EXPECT_TRUE(after["objectToGroups"].asList().empty());
   EXPECT_EQ(after["groups"].asList().size(), 2u);
 
   // Inserting an existing group replaces it in place.
-  getFromVesk(*s, createJSONRPC("group_insertObject",
-              params({filter({{"id", "root"}, {"description", "changed"}, {"parentGroupId", Value()}})})));
+  getFromVesk(*s, vdc::test::handBuilt(createJSONRPC("group_insertObject",
+              params({filter({{"id", "root"}, {"description", "changed"}, {"parentGroupId", Value()}})}))));
   EXPECT_EQ(sim().state()["groups"][0]["description"].asString(), "changed");
 }
 
@@ -98,7 +99,7 @@ TEST_F(Simulator, RefusesUnknownMethodsAndBadParams) {
   for (const auto& [method, p] : cases) {
     SCOPED_TRACE(method + " " + p.quotedText());
     LogCapture log;
-    EXPECT_THROW(getFromVesk(*s, createJSONRPC(method, p)), Failure);
+    EXPECT_THROW(getFromVesk(*s, vdc::test::handBuilt(createJSONRPC(method, p))), Failure);
     ASSERT_EQ(log.at(logging::ERROR).size(), 1u);
   }
   EXPECT_EQ(sim().state()["groups"].asList().size(), 3u);
@@ -116,17 +117,17 @@ TEST_F(Simulator, ListsOfRecordsLandWholeOrNotAtAll) {
                            filter({{"groupId", "room1"}, {"objectId", ""}})}) {
     SCOPED_TRACE(bad.quotedText());
     LogCapture log;
-    EXPECT_THROW(getFromVesk(*s, createJSONRPC("objectToGroup_createObjects",
+    EXPECT_THROW(getFromVesk(*s, vdc::test::handBuilt(createJSONRPC("objectToGroup_createObjects",
                                                params({Value::list({record("pc03.school.example"), bad,
-                                                                    record("pc04.school.example")})}))),
+                                                                    record("pc04.school.example")})})))),
                  Failure);
-    EXPECT_THROW(getFromVesk(*s, createJSONRPC("objectToGroup_deleteObjects",
-                                               params({Value::list({record("pc01.school.example"), bad})}))),
+    EXPECT_THROW(getFromVesk(*s, vdc::test::handBuilt(createJSONRPC("objectToGroup_deleteObjects",
+                                               params({Value::list({record("pc01.school.example"), bad})})))),
                  Failure);
     EXPECT_EQ(sim().state()["objectToGroups"].quotedText(), before.quotedText());
   }
-  getFromVesk(*s, createJSONRPC("objectToGroup_createObjects",
-                                params({Value::list({record("pc03.school.example"), record("pc04.school.example")})})));
+  getFromVesk(*s, vdc::test::handBuilt(createJSONRPC("objectToGroup_createObjects",
+                                params({Value::list({record("pc03.school.example"), record("pc04.school.example")})}))));
   EXPECT_EQ(sim().state()["objectToGroups"].asList().size(), before.asList().size() + 2);
 }
 

@@ -33,6 +33,7 @@
 #include "directoryconnector/report/report_files.h"
 #include "directoryconnector/report/run_report.h"
 #include "directoryconnector/settings/settings.h"
+#include "directoryconnector/settings/switches.h"
 #include "directoryconnector/vesk/queries.h"
 #include "directoryconnector/vesk/session.h"
 
@@ -320,6 +321,7 @@ void traceUnbuiltSettings(const SettingsProgress& progress, std::exception_ptr f
 std::string failureNote() { return unwrittenNote(); }
 
 int runConnector(const std::vector<std::string>& args) {
+  settings::beginWarningsOfRun();
   // The settings tree is read once, into typed settings; only the warnings
   // about unknown keys and readable secrets and the start line look at the
   // tree itself.

@@ -20,7 +20,6 @@ class RunLock {
  public:
   RunLock() = default;
   RunLock(RunLock&& other) noexcept;
-  RunLock& operator=(RunLock&& other) noexcept;
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
   ~RunLock();

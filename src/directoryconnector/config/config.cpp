@@ -102,7 +102,7 @@ std::vector<ReshapedScalar>& reshapedScalars() {
 /// The settings document of a configuration text: one map.
 Value settingsDocument(const std::string& text, const std::string& path) {
   reshapedScalars().clear();
-  const std::optional<Value> document = parseYaml(text, path, reshapedScalars());
+  const std::optional<Value> document = parseYaml(text, path, &reshapedScalars());
   if (!document || document->isNull())
     throw YAMLFailure(fmt::format("The configuration file {} is empty", quoteText(path)));
   if (!document->isMap())

@@ -36,9 +36,10 @@ OptionDefinition typed(OptionDefinition definition, OptionDefinition::Type type,
 
 }  // namespace
 
-ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFormatter> formatter) {
+ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFormatter> formatter,
+                          ParserStreams streams) {
   if (!formatter) formatter = std::make_shared<VeskHelpFormatter>();
-  ArgumentParser parser(prog, VERSION, std::move(formatter));
+  ArgumentParser parser(prog, VERSION, std::move(formatter), streams);
   using A = OptionDefinition::Action;
   using T = OptionDefinition::Type;
   std::vector<Value> levels;

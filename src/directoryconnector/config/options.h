@@ -14,6 +14,7 @@ std::string programName(const std::string& programPath);
 
 /// The parser with every option of the connector. Without a formatter it uses
 /// VeskHelpFormatter with the process's colours.
-ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFormatter> formatter = nullptr);
+ArgumentParser makeParser(const std::string& prog, std::shared_ptr<const HelpFormatter> formatter = nullptr,
+                          ParserStreams streams = {});
 
 }  // namespace vdc

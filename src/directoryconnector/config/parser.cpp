@@ -408,12 +408,12 @@ std::string HelpFormatter::finish(std::string text) const {
 // Parsing
 
 ArgumentParser::ArgumentParser(std::string prog, std::string version,
-                               std::shared_ptr<const HelpFormatter> formatter)
+                               std::shared_ptr<const HelpFormatter> formatter, ParserStreams streams)
     : prog_(std::move(prog)),
       version_(std::move(version)),
       formatter_(formatter ? std::move(formatter) : std::make_shared<HelpFormatter>()),
-      out_(&std::cout),
-      err_(&std::cerr) {}
+      out_(streams.out ? streams.out : &std::cout),
+      err_(streams.err ? streams.err : &std::cerr) {}
 
 void ArgumentParser::addOption(OptionDefinition option) { options_.push_back(std::move(option)); }
 void ArgumentParser::addExclusiveGroup(ExclusiveGroup group) { groups_.push_back(std::move(group)); }
@@ -422,11 +422,6 @@ const OptionDefinition* ArgumentParser::findByDest(const std::string& dest) cons
   for (const auto& option : options_)
     if (option.dest == dest) return &option;
   return nullptr;
-}
-
-void ArgumentParser::setStreams(std::ostream& out, std::ostream& err) {
-  out_ = &out;
-  err_ = &err;
 }
 
 void ArgumentParser::error(const std::string& message) const {

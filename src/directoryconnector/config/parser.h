@@ -94,9 +94,17 @@ class HelpFormatter {
   int maxHelpPosition_;
 };
 
+/// Where a parser writes --help and --version (out) and errors (err); null:
+/// the process's standard output and error.
+struct ParserStreams {
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+};
+
 class ArgumentParser {
  public:
-  ArgumentParser(std::string prog, std::string version, std::shared_ptr<const HelpFormatter> formatter);
+  ArgumentParser(std::string prog, std::string version, std::shared_ptr<const HelpFormatter> formatter,
+                 ParserStreams streams = {});
 
   void addOption(OptionDefinition option);
   void addExclusiveGroup(ExclusiveGroup group);
@@ -106,9 +114,6 @@ class ArgumentParser {
   const std::vector<OptionDefinition>& options() const { return options_; }
   const std::vector<ExclusiveGroup>& groups() const { return groups_; }
   const OptionDefinition* findByDest(const std::string& dest) const;
-
-  /// Where --help/--version and errors write; the process's streams by default.
-  void setStreams(std::ostream& out, std::ostream& err);
 
   /// Parses the arguments (without the program name). The result holds a value
   /// for every destination except those of --help and --version: the command

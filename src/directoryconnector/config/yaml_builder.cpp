@@ -275,14 +275,9 @@ class Builder {
 
 }  // namespace
 
-std::optional<Value> parseYaml(const std::string& text, const std::string& source) {
-  Builder builder(text, source);
-  return builder.run();
-}
-
 std::optional<Value> parseYaml(const std::string& text, const std::string& source,
-                               std::vector<ReshapedScalar>& reshaped) {
-  Builder builder(text, source, &reshaped);
+                               std::vector<ReshapedScalar>* reshaped) {
+  Builder builder(text, source, reshaped);
   return builder.run();
 }
 

@@ -17,14 +17,6 @@ class YAMLFailure : public Failure {
   const char* kind() const noexcept override { return "YAMLError"; }
 };
 
-/// Parses a stream that holds at most one document and returns its root,
-/// or nothing when the stream holds no document (empty, or only comments).
-/// `source` names the text in failure messages. Aliases share the value of
-/// their anchor; map keys that are not texts are stored under their text form.
-/// Documents nested too deeply or whose aliases expand too far are refused
-/// (yaml_builder.h has the limits).
-std::optional<Value> parseYaml(const std::string& text, const std::string& source);
-
 /// A map value that YAML read otherwise than it is written: a plain scalar
 /// that became a number of another form (0123 is 83), or a double-quoted one
 /// whose backslash escapes made a control character ("EXAMPLE\vesk").
@@ -37,9 +29,15 @@ struct ReshapedScalar {
   std::size_t line = 0;
 };
 
-/// parseYaml, listing the reshaped map values in `reshaped`.
+/// Parses a stream that holds at most one document and returns its root,
+/// or nothing when the stream holds no document (empty, or only comments).
+/// `source` names the text in failure messages. Aliases share the value of
+/// their anchor; map keys that are not texts are stored under their text form.
+/// Documents nested too deeply or whose aliases expand too far are refused
+/// (yaml_builder.h has the limits). With `reshaped`, lists the map values
+/// that YAML read otherwise than they are written there.
 std::optional<Value> parseYaml(const std::string& text, const std::string& source,
-                               std::vector<ReshapedScalar>& reshaped);
+                               std::vector<ReshapedScalar>* reshaped = nullptr);
 
 /// A plain (unquoted, untagged) scalar resolved by the YAML 1.1 rules:
 /// truth values (yes/no/on/off/true/false in three spellings), null (~, null,

@@ -33,12 +33,6 @@ namespace vdc::ldap {
 
 const char* const TLS_PRIORITIES = "NORMAL:-VERS-TLS1.0:-VERS-TLS1.1:-RSA:-SHA1";
 
-namespace {
-std::atomic<std::uint64_t> g_searchesSent{0};
-}  // namespace
-
-std::uint64_t searchRequestsSent() { return g_searchesSent.load(std::memory_order_relaxed); }
-
 
 namespace {
 
@@ -317,7 +311,6 @@ int DirectoryConnection::Native::sendSearch(const std::string& base, const std::
                                  serverControls, nullptr, nullptr, LDAP_NO_LIMIT, &msgid);
   if (rc != LDAP_SUCCESS)
     fail(fmt::format("Search below {} with filter {} failed", quoteText(base), quoteText(filter)), rc);
-  g_searchesSent.fetch_add(1, std::memory_order_relaxed);
   return msgid;
 }
 

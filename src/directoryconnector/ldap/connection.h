@@ -95,10 +95,6 @@ class DirectoryConnection : public Directory {
   std::unique_ptr<Native> native_;
 };
 
-/// The search requests (each page of a paged search counts) that every
-/// connection of the process has sent, for the figures of a run.
-std::uint64_t searchRequestsSent();
-
 /// Opens and binds the connection; the returned object closes it when destroyed.
 std::unique_ptr<DirectoryConnection> directoryConnection(const std::string& address,
                                                          const std::string& user,

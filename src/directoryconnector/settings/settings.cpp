@@ -376,10 +376,6 @@ Noted<GroupStrategy> GroupStrategy::read(const std::string& name) {
   return {strategy, unknownValue(known("behaviour", "group_handling"), Value(name), "'dn' and 'ucsatschool'")};
 }
 
-GroupDescription groupDescriptionFrom(const Value& behaviour) {
-  return readGroupDescription(behaviour.get(known("behaviour", "group_description"))).get();
-}
-
 SchoolPlacement SchoolPlacement::fromValue(const Value& configured) {
   const Value effective = configured.isNull() ? Value(true) : configured;
   return {.written = configured.plainText(),

@@ -242,10 +242,6 @@ struct GroupStrategy {
   static Noted<GroupStrategy> read(const std::string& setting);
 };
 
-/// `behaviour -> group_description` of the behaviour branch; a value other
-/// than "dn" and "directory" is warned about, now.
-GroupDescription groupDescriptionFrom(const Value& behaviour);
-
 /// `behaviour -> override_root_dir` as the UCS@school handler reads it.
 struct SchoolPlacement {
   /// The value as configured, as the log shows it ("None" when absent).

@@ -56,7 +56,7 @@ bool firstWarningAbout(std::string_view topic) {
   return warned().emplace(topic).second;
 }
 
-void forgetWarnings() {
+void beginWarningsOfRun() {
   std::lock_guard lock(warnedMutex());
   warned().clear();
 }

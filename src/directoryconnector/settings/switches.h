@@ -56,8 +56,9 @@ Switch readSwitch(const Value& value, std::string_view branchPath, std::string_v
 /// afterwards: a warning about a setting is logged once per run, however
 /// often the setting is read.
 bool firstWarningAbout(std::string_view topic);
-/// Forgets which warnings were given (for tests that run several times in
-/// one process).
-void forgetWarnings();
+/// Begins a run's record of the warnings given, so that each is logged once
+/// per run: the run driver calls it as a run starts, and so do tests that
+/// take settings several times in one process.
+void beginWarningsOfRun();
 
 }  // namespace vdc::settings

@@ -51,12 +51,6 @@ std::string_view methodName(Method method) {
   return "?";
 }
 
-std::optional<Method> methodNamed(std::string_view name) {
-  for (int m = 0; m <= static_cast<int>(Method::ConfigStateGetObjects); ++m)
-    if (methodName(static_cast<Method>(m)) == name) return static_cast<Method>(m);
-  return std::nullopt;
-}
-
 bool isQuery(Method method) {
   switch (method) {
     case Method::BackendInfo:

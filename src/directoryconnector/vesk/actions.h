@@ -39,8 +39,6 @@ enum class Method {
 
 /// The method's name on the wire, e.g. "host_createVeskClient".
 std::string_view methodName(Method method);
-/// The method of that name, when the connector calls it.
-std::optional<Method> methodNamed(std::string_view name);
 /// Whether the method only reads the server, so that a call of it may reach
 /// the server twice without harm.
 bool isQuery(Method method);

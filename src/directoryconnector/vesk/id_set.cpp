@@ -96,10 +96,6 @@ IdSet::const_iterator IdSet::begin() const { return const_iterator(this, 0, adde
 
 IdSet::const_iterator IdSet::end() const { return const_iterator(this, bulkSize(), added_.end()); }
 
-bool operator==(const IdSet& a, const IdSet& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
-
 IdSet::const_iterator::const_iterator(const IdSet* set, std::size_t bulkAt, Added::const_iterator added)
     : set_(set), bulkAt_(bulkAt), added_(added) {
   skipErased();
@@ -127,12 +123,6 @@ IdSet::const_iterator& IdSet::const_iterator::operator++() {
     ++added_;
   }
   return *this;
-}
-
-IdSet::const_iterator IdSet::const_iterator::operator++(int) {
-  const_iterator before = *this;
-  ++*this;
-  return before;
 }
 
 

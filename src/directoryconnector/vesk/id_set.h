@@ -53,7 +53,11 @@ class IdSet {
     const_iterator() = default;
     std::string_view operator*() const;
     const_iterator& operator++();
-    const_iterator operator++(int);
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
     friend bool operator==(const const_iterator& a, const const_iterator& b) {
       return a.bulkAt_ == b.bulkAt_ && a.added_ == b.added_;
     }
@@ -100,7 +104,6 @@ class IdSet {
   const_iterator begin() const;
   const_iterator end() const;
 
-  friend bool operator==(const IdSet& a, const IdSet& b);
 
  private:
   // Position of the id in the bulk array, or npos.

@@ -145,12 +145,6 @@ void transfer(Session& session, const std::string& method, const std::function<v
 
 }  // namespace
 
-Call::Call(const Value& requestObject) : request(requestObject) {
-  const Value method = request.get("method");
-  const std::optional<Method> known = method.isString() ? methodNamed(method.asString()) : std::nullopt;
-  query = known && isQuery(*known);
-}
-
 Value maskSecrets(const Value& answer) {
   if (!holdsSecret(answer)) return answer;
   Value copy = answer.clone();

@@ -15,10 +15,9 @@ namespace vdc::vesk {
 /// it carries, which messages about the call leave out.
 struct Call {
   Call(const Action& action)
-      : request(action.request()), oneTimePassword(action.oneTimePassword()), query(isQuery(action.method())) {}
-  /// A request object built by hand (createJSONRPC); it carries no one-time
-  /// password, and only a method known as a query counts as one.
-  Call(const Value& requestObject);
+      : Call(action.request(), action.oneTimePassword(), isQuery(action.method())) {}
+  Call(const Value& requestObject, std::string_view password, bool isQuery)
+      : request(requestObject), oneTimePassword(password), query(isQuery) {}
 
   const Value& request;
   std::string_view oneTimePassword;
