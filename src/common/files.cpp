@@ -207,9 +207,28 @@ std::string readTextFile(const std::string& path, const std::string& what, const
   return text;
 }
 
+namespace {
+
+// What a directory entry is, for a message about an entry that is no regular file.
+std::string kindOfEntry(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "no regular file";
+}
+
+}  // namespace
+
 std::optional<ReplaceError> replaceAtomically(const std::string& path, std::string_view content,
                                               const Replacement& how) {
   using Step = ReplaceError::Step;
+  // A rename would put a plain file in the place of a device or a link: as
+  // root, /dev/null itself.
+  if (struct stat existing {}; ::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+    return ReplaceError{.step = Step::NotAFile, .error = 0, .temporary = {}, .found = kindOfEntry(existing.st_mode)};
   const std::size_t slash = path.rfind('/');
   const std::string folder = folderOf(path);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -225,12 +244,12 @@ std::optional<ReplaceError> replaceAtomically(const std::string& path, std::stri
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return ReplaceError{Step::CreateTemporary, errno, temporary};
+  if (fd < 0) return ReplaceError{Step::CreateTemporary, errno, temporary, {}};
   const auto failed = [&](Step step) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
     ::unlink(temporary.c_str());
-    return ReplaceError{step, error, temporary};
+    return ReplaceError{step, error, temporary, {}};
   };
   if (::fchmod(fd, how.mode) != 0) return failed(Step::SetMode);
   if (how.owner && (how.owner->first != ::geteuid() || how.owner->second != ::getegid())) {

@@ -100,10 +100,12 @@ std::size_t lineAt(const std::string& text, std::size_t offset);
 
 /// The step at which replaceAtomically failed, with its errno.
 struct ReplaceError {
-  enum class Step { CreateTemporary, SetMode, Write, Flush, Rename } step;
+  enum class Step { NotAFile, CreateTemporary, SetMode, Write, Flush, Rename } step;
   int error = 0;
   /// The new file, which is gone again.
   std::string temporary;
+  /// NotAFile: what stands at the path instead ("a character device").
+  std::string found;
 };
 
 /// How replaceAtomically makes the new file.
@@ -123,6 +125,8 @@ struct Replacement {
 /// `path`, and the folder flushed too, so that the rename lasts (a folder
 /// that cannot be flushed leaves the new file in place all the same). None
 /// when that worked; otherwise the new file is removed and the old one stays.
+/// Only a regular file is replaced: a device, pipe, socket, folder or
+/// symbolic link at `path` (/dev/null given for "no file") stays as it is.
 std::optional<ReplaceError> replaceAtomically(const std::string& path, std::string_view content,
                                               const Replacement& how);
 

@@ -205,6 +205,9 @@ TEST_P(ContainerTest, ContainersTellApartEntriesOfOneNameInTheGivenOrder) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> messages{
       "Client id not unique! Skiping twin...",
+      "The entries named 'twin': '" + dn("cn=twin,ou=room1,ou=school1") + "', '" + dn("cn=twin,ou=Room2,ou=school1") +
+          "', '" + dn("cn=twin,ou=room1,ou=school2") + "'; name one by the containers above it, outermost first, as "
+          "in 'school1/room1/twin'",
       "Client id not unique! Skiping twin (['room1'])...",
       "No Client with id twin and groups ['school1', 'room2'] found!",
       "No Client with id pc01 and groups ['room1', 'school1'] found!",

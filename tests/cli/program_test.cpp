@@ -169,6 +169,12 @@ TEST_F(ProgramTest, ConfigurationFailuresEndWithStatus1AndAReport) {
     EXPECT_TRUE(endsWith(r.err, c.tail)) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  // `--log-file ""` names no log file: the default's folder is not tried (nor its failure shown).
+  const auto r = runProgram({program, "--config", dir + "/absent.yml", "--log-file", ""}, {});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "Run failed.\nOSError: Cannot read the configuration file '" + dir +
+                       "/absent.yml': No such file or directory\nNot written: the log file, the run report and the "
+                       "metrics file, whose places the configuration file names; it could not be read.\n");
 }
 
 // A bind name without a password is an unauthenticated bind, which some

@@ -10,12 +10,13 @@
 namespace vdc {
 namespace {
 
-TEST(Interrupt, CtrlCAndAServiceStopAreRequestsAndABrokenPipeIsNot) {
+TEST(Interrupt, CtrlCAServiceStopAndAHangUpAreRequestsAndABrokenPipeIsNot) {
   struct Case {
     int signal;
     const char* ending;
   };
-  for (const Case c : {Case{SIGINT, "Interrupted"}, Case{SIGTERM, "Interrupted"}, Case{SIGPIPE, "returned"}}) {
+  for (const Case c : {Case{SIGINT, "Interrupted"}, Case{SIGTERM, "Interrupted"}, Case{SIGHUP, "Interrupted"},
+                       Case{SIGPIPE, "returned"}}) {
     SCOPED_TRACE(c.signal);
     EXPECT_EQ(test::endingInChild([&] {
                 if (interruptRequested()) throw std::runtime_error("requested before the signal");
@@ -24,6 +25,21 @@ TEST(Interrupt, CtrlCAndAServiceStopAreRequestsAndABrokenPipeIsNot) {
               }),
               c.ending);
   }
+}
+
+// Started under nohup, a run goes on when its terminal goes away.
+TEST(Interrupt, AHangUpIgnoredBeforeTheStartStaysIgnored) {
+  struct sigaction before {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGHUP, &ignore, &before);
+  EXPECT_EQ(test::endingInChild([] {
+              std::raise(SIGHUP);
+              throwIfInterrupted();
+            }),
+            "returned");
+  sigaction(SIGHUP, &before, nullptr);
 }
 
 }  // namespace

@@ -98,6 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "report_file", "/c.json"},
         PrecedenceCase{"environment_metrics_file_wins", "metrics_file: /f.prom\n", {},
                        {{"VDC_METRICS_FILE", "/e.prom"}}, "metrics_file", "/e.prom"},
+        // An empty path writes none, so that a check by hand leaves the scheduled run's files alone.
+        PrecedenceCase{"empty_report_file_on_command_line_writes_none", "report_file: /f.json\n",
+                       {"--report-file", ""}, {}, "report_file", ""},
+        PrecedenceCase{"empty_plan_file_on_command_line_writes_none", "plan_file: /f.json\n", {"--plan-file="}, {},
+                       "plan_file", ""},
+        PrecedenceCase{"empty_metrics_file_in_environment_writes_none", "metrics_file: /f.prom\n", {},
+                       {{"VDC_METRICS_FILE", ""}}, "metrics_file", ""},
+        PrecedenceCase{"empty_log_file_on_command_line_keeps_file", "log_file: /f.log\n", {"--log-file", ""}, {},
+                       "log_file", "/f.log"},
         PrecedenceCase{"other_top_level_key", "extra-key: 1\n", {}, {}, "extra_key", 1},
         // A key that mixes both forms is found under neither.
         PrecedenceCase{"mixed_key_is_null", "a-b_c: 1\n", {}, {}, "a_b_c", Value()},

@@ -1,8 +1,14 @@
 // The state file's text and the fingerprint of the settings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "common/failures.h"
 #include "directoryconnector/incremental/state.h"
+#include "support/paths.h"
 
 namespace vdc::incremental {
 namespace {
@@ -75,6 +81,32 @@ TEST(StateText, ReadsBackWhatItWroteAndRefusesADuplicateAnchor) {
   const std::size_t other = twice.find("[\"other\"");
   twice.replace(other, 7, "[\"b64/guid==\"");
   EXPECT_THROW(parseState(twice), ValueFailure);
+}
+
+// What a run says of a state file it cannot use: the cause, so that the
+// operator can tell a file of the wrong kind from one of another user's.
+TEST(LoadState, NamesWhyAFileCannotBeUsed) {
+  const std::string dir = test::makeTempDir("vdc-state");
+  SyncState state;
+  state.fingerprint = "f";
+  saveState(dir + "/state.json", state);
+  EXPECT_TRUE(loadState(dir + "/state.json").state.has_value());
+  EXPECT_TRUE(loadState(dir + "/missing.json").missing);
+  std::filesystem::create_directory(dir + "/folder");
+  EXPECT_EQ(loadState(dir + "/folder").problem, "it is no regular file that can be read");
+  if (::geteuid() == 0) {
+    // As the cron set-up's own user, a root run's file of mode 0600.
+    ::chmod((dir + "/state.json").c_str(), 0600);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const bool denied = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                          loadState(dir + "/state.json").problem == "it cannot be read: Permission denied";
+      ::_exit(denied ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 }  // namespace

@@ -167,11 +167,14 @@ TEST_F(ReportRunTest, AFifoAtTheMetricsPathDoesNotHoldAFailedRun) {
   const ProcessResult result = run.run(files());
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(result.err.find("(killed: the run did not end)"), std::string::npos) << result.err;
-  // The FIFO is replaced by the metrics of this run, which knows no last success.
+  // Nor is the FIFO replaced: only a regular file is, so that /dev/null stays a device.
   struct stat st {};
   ASSERT_EQ(::lstat(metricsFile.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(metric("vdc_run_last_success_timestamp_seconds"), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_NE(result.err.find("The metrics file was not written: OSError: '" + metricsFile +
+                            "' is a named pipe, not a regular file; it is left as it is"),
+            std::string::npos)
+      << result.err;
   expectEnd("failed", 1);
 }
 

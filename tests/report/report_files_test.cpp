@@ -4,6 +4,8 @@
 
 #include "common/version.h"
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -216,13 +218,62 @@ TEST(ReplaceFile, ANewFileGetsItsModeWhateverTheUmaskAndAReplacedOneKeepsItsOwn)
   }
 }
 
+// `--report-file /dev/null` run as root must not put a plain file in the place
+// of the device, nor a link to one: only a regular file is replaced.
+TEST(ReplaceFile, ADeviceAPipeOrALinkAtThePathStaysAsItIs) {
+  const std::string dir = test::makeTempDir("vdc-report");
+  std::ofstream(dir + "/target") << "target\n";
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir + "/target", dir + "/link");
+  std::filesystem::create_symlink("/dev/null", dir + "/null-link");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {dir + "/pipe", "a named pipe"}, {dir + "/link", "a symbolic link"}, {dir + "/null-link", "a symbolic link"}};
+  if (::geteuid() == 0 && ::mknod((dir + "/null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+    cases.emplace_back(dir + "/null", "a character device");
+  for (const auto& [path, kind] : cases) {
+    SCOPED_TRACE(path);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    try {
+      replaceFile(path, "{}\n");
+      ADD_FAILURE() << "replaced";
+    } catch (const OSFailure& e) {
+      EXPECT_EQ(std::string(e.what()), "'" + path + "' is " + kind + ", not a regular file; it is left as it is");
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  EXPECT_EQ(test::readFile(dir + "/target"), "target\n");
+  std::vector<std::string> names = namesIn(dir);
+  std::erase(names, std::string("null"));
+  EXPECT_EQ(names, (std::vector<std::string>{"link", "null-link", "pipe", "target"})) << "no temporary file left";
+}
+
+// A root run by hand leaves the report to the user of the scheduled runs,
+// who reads it back next time (the last success, the entry-drop guard).
+TEST(ReplaceFile, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string dir = test::makeTempDir("vdc-report");
+  const std::string path = dir + "/report.json";
+  replaceFile(path, "{}\n");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  replaceFile(path, "{\"again\": true}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(test::readFile(path), "{\"again\": true}\n");
+}
+
 TEST(ReplaceFile, AFailureNamesThePathAndLeavesNothingBehind) {
   const std::string dir = test::makeTempDir("vdc-report");
   std::filesystem::create_directory(dir + "/taken");
   std::ofstream(dir + "/taken/inside") << "x";
   const std::pair<std::string, std::string> cases[] = {
       {dir + "/missing/report.json", "cannot create a temporary file in '" + dir + "/missing': "},
-      {dir + "/taken", "cannot replace '" + dir + "/taken': "},
+      {dir + "/taken", "'" + dir + "/taken' is a folder, not a regular file; it is left as it is"},
       {dir + "/", "names a folder, not a file"},
   };
   for (const auto& [path, message] : cases) {

@@ -85,6 +85,12 @@ std::optional<std::string> uniqueDn(std::vector<ldap::SearchEntry> entries, cons
       logger().error("Client id not unique! Skiping {} ({})...", path.hostname, containers);
     else
       logger().error("Client id not unique! Skiping {}...", path.hostname);
+    // Which entries, so that the operator can name one.
+    std::vector<std::string> dns;
+    for (const ldap::SearchEntry& entry : entries) dns.push_back(quoteText(entry.dn));
+    logger().error("The entries named {}: {}; name one by the containers above it, outermost first, as in "
+                   "'school1/room1/{}'",
+                   quoteText(path.hostname), fmt::join(dns, ", "), path.hostname);
     return std::nullopt;
   }
   if (entries.empty()) {

@@ -235,6 +235,12 @@ Value mergedTree(const Value& defaults, const Value& document, const Value& pars
     const Value given = parsed.get(key);
     if (given.truthy() && !(given == current) && !(given == defaults.get(key))) current = given;
   }
+  // An empty path given for one of the run's record files writes none, so that
+  // a check run by hand does not replace what the scheduled run wrote.
+  for (const char* key : {"report_file", "metrics_file", "plan_file"}) {
+    const Value given = parsed.get(key);
+    if (given.isString() && given.asString().empty()) tree.mutableMap().set(key, "");
+  }
   return tree;
 }
 
@@ -251,7 +257,9 @@ Value buildSettings(const std::vector<std::string>& args, const EnvLookup& env, 
   if (progress) {
     // Before the file is read, only a log file given on the command line is known.
     *progress = {mergedTree(defaults, Value(), parsed), false};
-    if (parsed.get("log_file") == defaults.get("log_file")) progress->tree.mutableMap().set("log_file", false);
+    // (`--log-file ""` names none: not the default's folder, which may not even exist.)
+    const Value logFile = parsed.get("log_file");
+    if (!logFile.truthy() || logFile == defaults.get("log_file")) progress->tree.mutableMap().set("log_file", false);
   }
   const std::string& configFile = parsed["config"].asString();
   requireTrustedConfigFile(credentialOrPath(configFile, credentials));

@@ -54,6 +54,7 @@ void replaceFileContents(const std::string& path, const std::string& text, const
   if (error->step == files::ReplaceError::Step::CreateTemporary)
     throw fail("cannot create a temporary file in " + quoteText(files::folderOf(path)) + ": " +
                systemError(error->error));
+  if (error->step == files::ReplaceError::Step::NotAFile) throw fail("it is " + error->found + " now");
   throw fail(systemError(error->error));
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -44,8 +45,12 @@ std::optional<std::string> readStateFile(const std::string& path, LoadedState& l
     loaded.missing = true;
     return std::nullopt;
   }
+  const bool regular = S_ISREG(info.st_mode);
   std::optional<std::string> text = files::readRegularFile(path, kLargestState);
-  if (!text) loaded.problem = "it is no regular file that can be read";
+  const int error = errno;
+  // A file of the scheduled run's that this user may not read is told as such.
+  if (!text) loaded.problem = regular ? "it cannot be read: " + std::string(std::strerror(error))
+                                      : "it is no regular file that can be read";
   return text;
 }
 

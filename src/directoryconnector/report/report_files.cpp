@@ -267,13 +267,19 @@ void replaceFile(const std::string& path, std::string_view content, mode_t mode)
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty()) throw OSFailure(fmt::format("{} names a folder, not a file", quoteText(path)));
   struct stat replaced {};
-  if (::lstat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) mode = replaced.st_mode & 07777;
   files::Replacement how;
+  if (::lstat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    mode = replaced.st_mode & 07777;
+    // A root run by hand keeps the file the scheduled run's user reads next time.
+    how.owner = {{replaced.st_uid, replaced.st_gid}};
+  }
   how.mode = mode;
   const std::optional<files::ReplaceError> error = files::replaceAtomically(path, content, how);
   if (!error) return;
   errno = error->error;
   switch (error->step) {
+    case files::ReplaceError::Step::NotAFile:
+      throw OSFailure(fmt::format("{} is {}, not a regular file; it is left as it is", quoteText(path), error->found));
     case files::ReplaceError::Step::CreateTemporary:
       throw OSFailure(systemError("cannot create a temporary file in", files::folderOf(path)));
     case files::ReplaceError::Step::SetMode: throw OSFailure(systemError("cannot set the mode of", error->temporary));

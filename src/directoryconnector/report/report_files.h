@@ -37,8 +37,10 @@ std::optional<LastSuccess> readLastSuccess(const std::string& reportFile);
 /// Replaces the file at `path` by one holding `content`: written to a new file
 /// in the same folder, flushed to the disk, then renamed over `path`, so that
 /// a reader sees the old file or the new one, never a part. No temporary file
-/// is left behind. The new file keeps the permission bits of the regular
-/// file it replaces, else gets `mode`, whatever the umask. Raises OSFailure
+/// is left behind. The new file keeps the permission bits, owner and group of
+/// the regular file it replaces (as far as the process may give them), else
+/// gets `mode`, whatever the umask; anything but a regular file at `path`
+/// stays as it is. Raises OSFailure
 /// naming the path when that fails.
 void replaceFile(const std::string& path, std::string_view content, mode_t mode = 0640);
 
