@@ -99,13 +99,20 @@ TEST(LoadState, NamesWhyAFileCannotBeUsed) {
     ::chmod((dir + "/state.json").c_str(), 0600);
     const pid_t child = ::fork();
     if (child == 0) {
-      const bool denied = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
-                          loadState(dir + "/state.json").problem == "it cannot be read: Permission denied";
-      ::_exit(denied ? 0 : 1);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(loadState(dir + "/state.json").problem == "it cannot be read: Permission denied" ? 0 : 1);
     }
     int status = -1;
     ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "in a folder of mode 0700";
+    ::chmod(dir.c_str(), 0755);
+    const pid_t second = ::fork();
+    if (second == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(loadState(dir + "/state.json").problem == "it cannot be read: Permission denied" ? 0 : 1);
+    }
+    ::waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a file of mode 0600";
   }
 }
 

@@ -175,7 +175,9 @@ TEST_F(ReportRunTest, AFifoAtTheMetricsPathDoesNotHoldAFailedRun) {
                             "' is a named pipe, not a regular file; it is left as it is"),
             std::string::npos)
       << result.err;
-  expectEnd("failed", 1);
+  // (The metrics cannot be read from the FIFO: the report says how the run ended.)
+  EXPECT_EQ(report()["outcome"], Value("failed"));
+  EXPECT_EQ(report()["status"], Value(1));
 }
 
 TEST_F(ReportRunTest, TheLastSuccessIsKeptAcrossFailuresAndABrokenFileIsNoFailure) {

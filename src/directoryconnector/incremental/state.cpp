@@ -40,18 +40,22 @@ const Json& member(const Json& object, const char* name, Json::value_t type) {
 
 // The whole file, refusing a link, a folder, a FIFO or a device.
 std::optional<std::string> readStateFile(const std::string& path, LoadedState& loaded) {
+  // A file of the scheduled run's that this user may not reach or read is told as such.
+  const auto unreadable = [&](int error) {
+    loaded.problem = "it cannot be read: " + std::string(std::strerror(error));
+    return std::nullopt;
+  };
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return unreadable(errno);
     loaded.missing = true;
     return std::nullopt;
   }
-  const bool regular = S_ISREG(info.st_mode);
   std::optional<std::string> text = files::readRegularFile(path, kLargestState);
-  const int error = errno;
-  // A file of the scheduled run's that this user may not read is told as such.
-  if (!text) loaded.problem = regular ? "it cannot be read: " + std::string(std::strerror(error))
-                                      : "it is no regular file that can be read";
-  return text;
+  if (text) return text;
+  if (S_ISREG(info.st_mode)) return unreadable(errno);
+  loaded.problem = "it is no regular file that can be read";
+  return std::nullopt;
 }
 
 // FNV-1a over the text from a given start: two of them make a 128-bit digest,
