@@ -1,8 +1,11 @@
-// Reads 20,000 computer entries from a throwaway slapd with page size 500
-// through the element stream (readEntries + Element::of, as a run
-// does), next to `ldapsearch -E pr=500/noprompt` for the same search, and
-// prints the peak memory before and after, and after a search without paging.
+// Reads 20,000 computer entries (VDC_BENCH_COMPUTERS) from a throwaway slapd
+// with page size 500 through the element stream (readEntries + Element::of,
+// as a run does), next to `ldapsearch -E pr=500/noprompt` for the same
+// search, and prints the peak memory before and after, after a search
+// without paging, and during the directory check, which holds every client
+// id with its first DN to find the ids that several entries give.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,17 +14,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/generator.h"
+#include "directoryconnector/cli/directory_check.h"
 #include "directoryconnector/ldap/connection.h"
 #include "directoryconnector/ldap/search.h"
 #include "support/slapd_fixture.h"
 
 namespace {
 
-constexpr int kComputers = 20000;
+const int kComputers = [] {
+  const char* size = std::getenv("VDC_BENCH_COMPUTERS");
+  return size && std::atoi(size) > 0 ? std::atoi(size) : 20000;
+}();
 constexpr int kPageSize = 500;
 constexpr int kRounds = 3;
 const char* const kFilter = "(objectClass=computer)";
@@ -142,7 +150,7 @@ int main() {
     auto start = std::chrono::steady_clock::now();
     const std::size_t count = countElements(*connection, base, kPageSize);
     ours.push_back(seconds(std::chrono::steady_clock::now() - start));
-    if (count != kComputers) std::printf("unexpected count %zu\n", count);
+    if (count != static_cast<std::size_t>(kComputers)) std::printf("unexpected count %zu\n", count);
 
     start = std::chrono::steady_clock::now();
     const int status = runDiscarding(ldapsearch);
@@ -159,6 +167,18 @@ int main() {
   const double plain = seconds(std::chrono::steady_clock::now() - start);
   const long peakPlain = peakKiB();
 
+  // The plain search's answer is freed but still resident.
+  malloc_trim(0);
+  resetPeak();
+  const long peakBeforeCheck = peakKiB();
+  const auto checkStart = std::chrono::steady_clock::now();
+  vdc::Generator<vdc::ldap::Element> checked = vdc::ldap::readElements(
+      *connection, base, kFilter, vdc::settings::ComputerAttributes::fromMapping(mapping()), "dn", kPageSize);
+  const int checkStatus = vdc::checkConnectionToDirectory(checked, {}, "cn");
+  const double check = seconds(std::chrono::steady_clock::now() - checkStart);
+  const long peakCheck = peakKiB();
+  if (checkStatus != 0) std::printf("the directory check ended with status %d\n", checkStatus);
+
   std::printf("%d entries, page size %d, best of %d rounds:\n", kComputers, kPageSize, kRounds);
   std::printf("  element stream (readEntries + Element::of): %.3f s  (%.1f us per element)\n", ours[0],
               ours[0] * 1e6 / kComputers);
@@ -166,6 +186,10 @@ int main() {
   std::printf("  search without paging through the element stream:       %.3f s\n", plain);
   std::printf("Peak resident size: %ld KiB at the start, %ld KiB during the paged reads, %ld KiB during the plain one\n",
               peakBefore, peakPaged, peakPlain);
+  std::printf("Directory check over the paged search (ids and first DNs held): %.3f s, peak %ld KiB, %+ld KiB "
+              "over the %ld KiB before it (%.0f bytes per entry)\n",
+              check, peakCheck, peakCheck - peakBeforeCheck, peakBeforeCheck,
+              (peakCheck - peakBeforeCheck) * 1024.0 / kComputers);
   std::printf("getrusage maxrss of the whole run (LDIF generation included): %ld KiB\n", maxrssKiB());
   return 0;
 }

@@ -200,9 +200,62 @@ TEST_F(ConversionTest, RepeatedIdFailsAtTheSecondElementAfterTheFirstWasSent) {
     write({computer("CN=a,OU=lab,DC=x,DC=y", "a"), computer("CN=A,OU=other,DC=x,DC=y", "A")});
     FAIL() << "expected a failure";
   } catch (const KeyFailure& e) {
-    EXPECT_STREQ(e.what(), "'a.x.y'");
+    EXPECT_STREQ(e.what(),
+                 "'a.x.y' is the client id of two directory entries: 'CN=A,OU=other,DC=x,DC=y' and one read before "
+                 "it in this run (the id is lower-cased, so names that differ only in case give the same id). Search "
+                 "the directory for (cn=a) to find both, then remove or disable the stale one, or leave it out with "
+                 "directory.exclude.");
   }
   EXPECT_EQ(vesk.writes(), (Lines{"host_createVeskClient", "group_insertObject", "objectToGroup_createObjects"}));
+}
+
+// The stale account of a re-imaged machine left out by directory.exclude: the
+// account in scope handles the client, whichever of the two comes first.
+TEST_F(ConversionTest, AnExcludedEntryWithTheSameIdLeavesTheClientToTheEntryInScope) {
+  const Value stale = computer("CN=pc-old,OU=retired,DC=x,DC=y", "x", Value::map({{"dNSHostName", Value::list({"PC.x.y"})}}));
+  const Value current = computer("CN=pc,OU=lab,DC=x,DC=y", "x", Value::map({{"dNSHostName", Value::list({"pc.x.y"})}}));
+  mapping.mutableMap().at("client").mutableMap().set("id", "dNSHostName");
+  behaviour.mutableMap().set("update_existing_clients", true);
+  struct Case {
+    const char* what;
+    bool onServer;
+    std::vector<Value> elements;
+    const char* failure;  // empty: the run ends well
+  };
+  const std::vector<Case> cases = {
+      {"excluded first", true, {stale, current}, ""},
+      {"excluded last", true, {current, stale}, ""},
+      {"excluded first, new client", false, {stale, current}, ""},
+      {"two in scope after the excluded one", true, {stale, current, current}, "(dNSHostName=pc.x.y)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreSession v;
+    v.addGroup("clients", Value());
+    v.addGroup("lab", "clients");
+    if (c.onServer) v.addClient("pc.x.y");
+    vesk::IdSet set;
+    if (c.onServer) set.insert("pc.x.y");
+    ldap::Exclusions exclusions({"ou=retired,dc=x,dc=y"});
+    auto options = ConversionOptions::from(vdc::settings::BehaviourSettings::fromMap(behaviour));
+    options.exclusions = &exclusions;
+    grouphandling::DNbasedGroupHandler h("clients", v, nullptr, options.groupDescription);
+    auto actions = convertComputers(test::elementsOf(c.elements), set, h, v,
+                                    vdc::settings::MappingSettings::fromMap(mapping), options);
+    std::string failure;
+    try {
+      vesk::updateVesk(v, std::move(actions), true, true, false);
+    } catch (const KeyFailure& e) {
+      failure = e.what();
+    }
+    if (std::string(c.failure).empty()) {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(v.assignments().asList().size(), 1u) << "assigned to the group of the entry in scope";
+    } else {
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    }
+    EXPECT_TRUE(set.empty()) << "neither absent";
+  }
 }
 
 TEST_F(ConversionTest, BadElementsEndTheStream) {

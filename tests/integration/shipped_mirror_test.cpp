@@ -454,5 +454,86 @@ TEST_F(ShippedMirror, ARepeatedKeyIsNamedWithBothLinesAndARepeatedSafetySettingE
   EXPECT_EQ(sim->requests().asList().size(), 0u);
 }
 
+// Two accounts that give one client id (a stale account of a re-imaged
+// machine, one re-joined under another unit): each run stops at the second,
+// naming the id, its DN and the search that finds both, and the directory
+// check fails too, naming both. Leaving the stale one out mends both,
+// whichever of the two the directory returns first.
+TEST_F(ShippedMirror, TwoEntriesWithOneClientIdStopTheRunAndTheCheckUntilOneIsLeftOut) {
+  struct Case {
+    const char* what;
+    std::string idAttribute;  // mapping.client.id; empty: cn, as shipped
+    std::string cn1, host1, cn2, host2;
+    std::string id, filter;
+  };
+  const std::vector<Case> cases = {
+      {"names differing only in case", "", "dup", "", "DUP", "", "dup.example.org", "(cn=dup)"},
+      {"one host name twice", "dNSHostName", "hh-01", "hh-01.example.org", "hh-01-old", "hh-01.example.org",
+       "hh-01.example.org", "(dNSHostName=hh-01.example.org)"},
+      {"host names differing only in case", "dNSHostName", "dup", "Dup.example.org", "dup2", "dup.EXAMPLE.org",
+       "dup.example.org", "(dNSHostName=dup.example.org)"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string name = "Case" + std::to_string(i);
+    const std::string base = "ou=" + name + "," + unit;
+    const std::string dn1 = "cn=" + c.cn1 + ",ou=Lab," + base;
+    const std::string dn2 = "cn=" + c.cn2 + ",ou=Room101," + base;
+    auto entry = [](const std::string& cn, const std::string& host, const std::string& parent) {
+      std::string ldif = pcLdif(cn, parent);
+      if (!host.empty()) ldif.insert(ldif.size() - 1, "dNSHostName: " + host + "\n");
+      return ldif;
+    };
+    directory().modify(ouLdif(name, unit) + ouLdif("Lab", base) + ouLdif("Room101", base) +
+                       entry(c.cn1, c.host1, "ou=Lab," + base) + entry(c.cn2, c.host2, "ou=Room101," + base));
+    edits = {{"  search_base: '" + unit + "'\n", "  search_base: '" + base + "'\n"}};
+    if (!c.idAttribute.empty()) edits.push_back({"    id: cn ", "    id: " + c.idAttribute + " "});
+    sim->setState(std::string(kRootOnly));
+
+    const ProcessResult failed = run();
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    // The directory's order decides which of the two comes first: the one
+    // whose client was made, in its unit's group, before the run stopped.
+    const std::string groups = text::lower(::testing::UnitTest::GetInstance()->current_test_info()->name() + ("/" + name));
+    const bool firstIs1 = paths(c.id) == Lines{groups + "/lab"};
+    ASSERT_TRUE(firstIs1 || paths(c.id) == Lines{groups + "/room101"}) << failed.err;
+    const std::string first = firstIs1 ? dn1 : dn2, second = firstIs1 ? dn2 : dn1;
+    EXPECT_NE(failed.err.find("Run failed.\nKeyError: '" + c.id + "' is the client id of two directory entries: '" +
+                              second + "' and one read before it in this run (the id is lower-cased, so names that "
+                              "differ only in case give the same id). Search the directory for " + c.filter +
+                              " to find both, then remove or disable the stale one, or leave it out with "
+                              "directory.exclude.\n"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(report()["failure"]["kind"], Value("KeyError"));
+    EXPECT_EQ(failed.err.find(directory().userPassword), std::string::npos);
+    // The search the message gives finds both.
+    const ProcessResult found = runProgram({"/usr/bin/ldapsearch", "-x", "-LLL", "-o", "ldif-wrap=no", "-H", directory().url, "-D",
+                                            directory().userDn, "-w", directory().userPassword, "-b", base, c.filter,
+                                            "1.1"});
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find("dn: " + dn1 + "\n"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("dn: " + dn2 + "\n"), std::string::npos) << found.out;
+
+    const ProcessResult check = run({"--check-directory"});
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_NE(check.err.find("The client id '" + c.id + "' comes from 2 entries (ids are lower-cased), and a run ends at "
+                             "the second of them: '" + first + "'; '" + second +
+                             "'. Remove or disable the stale one, or leave it out with directory.exclude."),
+              std::string::npos)
+        << check.err;
+
+    // The entry read first left out: the one in scope takes the client over.
+    edits.push_back({"  # exclude:\n  #   - ou=Servers,dc=example,dc=org\n", "  exclude:\n    - '" + first + "'\n"});
+    const ProcessResult mended = run();
+    EXPECT_EQ(mended.status, 0) << mended.err;
+    EXPECT_EQ(paths(c.id), Lines{groups + (firstIs1 ? "/room101" : "/lab")});
+    EXPECT_TRUE(drift().none()) << drift().describe();
+    const ProcessResult checked = run({"--check-directory"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+  }
+}
+
 }  // namespace
 }  // namespace vdc::test

@@ -240,7 +240,9 @@ int runMode(const Config& config, const settings::Settings& settings, report::Ru
     elements = report.countElements(std::move(elements));
     if (!exclusions.empty())
       elements = ldap::countExcluded(std::move(elements), exclusions, search.identifyingAttribute);
-    if (const int status = checkConnectionToDirectory(elements, attributes.secrets, idAttribute); status != 0)
+    if (const int status = checkConnectionToDirectory(elements, attributes.secrets, idAttribute,
+                                                     exclusions.empty() ? nullptr : &exclusions);
+        status != 0)
       return status;
     if (!exclusions.empty())
       logger().info("Entries that directory.exclude leaves out: {}.", exclusions.describe());

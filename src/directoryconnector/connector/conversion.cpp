@@ -8,6 +8,7 @@
 #include "directoryconnector/connector/depots.h"
 #include "directoryconnector/grouphandling/handler.h"
 #include "directoryconnector/ldap/dn.h"
+#include "directoryconnector/ldap/filter.h"
 #include "directoryconnector/vesk/executor.h"
 #include "common/text.h"
 
@@ -120,6 +121,21 @@ std::optional<std::string> clientIdOf(const ldap::Element& element, const std::s
 }
 
 namespace {
+
+// The failure of a client id that an earlier entry of the run gave already.
+KeyFailure duplicateClientId(const std::string& clientId, const std::string& dn, const ldap::Element& element,
+                             const std::string& attribute) {
+  // The value as the id has it: directories match host names and cn without case.
+  const std::optional<Value> name = ldap::findAttributeInElement(element, attribute);
+  const std::string value = name ? name->plainText() : clientId;
+  const std::string filter = ldap::equalityFilter(attribute, isFqdn(value) ? clientId : text::lower(value));
+  // The run holds no DN of the entries before, so it says how to find the first.
+  return KeyFailure(fmt::format(
+      "{} is the client id of two directory entries: {} and one read before it in this run (the id is lower-cased, "
+      "so names that differ only in case give the same id). Search the directory for {} to find both, then remove "
+      "or disable the stale one, or leave it out with directory.exclude.",
+      quoteText(clientId), quoteText(dn), filter));
+}
 
 void logMissingAttribute(const ldap::Element& element, const std::string& attribute, const ldap::SecretAttributes& secrets) {
   try {
@@ -273,6 +289,10 @@ Generator<vesk::Action> convertComputers(Generator<ldap::Element> elements, vesk
   // The ids treated as existing: the caller's hosts and the clients whose
   // creation was emitted. The copy shares the caller's storage.
   vesk::IdSet knownIds = hostsInVesk;
+  // Server hosts whose id an entry out of scope gave: an entry in scope with
+  // the same id (the account that replaced an excluded stale one) still
+  // handles the client.
+  vesk::IdSet excludedHosts;
 
   const bool descriptionFromDn = options.groupDescription == settings::GroupDescription::Dn;
   ClientHosts clientHosts(session, clientMapping);
@@ -289,7 +309,10 @@ Generator<vesk::Action> convertComputers(Generator<ldap::Element> elements, vesk
     const std::string dn = getDNFromElement(element, options.identifyingAttribute, secrets).asString();
     if (options.exclusions && options.exclusions->takesOut(dn)) {
       // Out of scope is not absent: its client, if any, stays as it is.
-      if (ldap::findAttributeInElement(element, clientMapping.id)) hostsInVesk.erase(getFQDN(element, clientMapping.id, dn));
+      if (ldap::findAttributeInElement(element, clientMapping.id)) {
+        const std::string clientId = getFQDN(element, clientMapping.id, dn);
+        if (hostsInVesk.erase(clientId) != 0) excludedHosts.insert(clientId);
+      }
       logger().debug("{} is left out by directory.exclude", quoted(dn));
       continue;
     }
@@ -305,7 +328,8 @@ Generator<vesk::Action> convertComputers(Generator<ldap::Element> elements, vesk
 
     if (knownIds.contains(clientId)) {
       // Strict: an id given twice in one run is no longer in the caller's set.
-      if (hostsInVesk.erase(clientId) == 0) throw KeyFailure(quoteText(clientId));
+      if (hostsInVesk.erase(clientId) == 0 && excludedHosts.erase(clientId) == 0)
+        throw duplicateClientId(clientId, dn, element, clientMapping.id);
       logger().info("Host {:r} exists in vesk", quoted(clientId));
       if (options.updateExistingClients) {
         if (skipsOversizedClient(session, clientId, element, clientMapping, refusedClients)) continue;
