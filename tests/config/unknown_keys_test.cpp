@@ -119,8 +119,11 @@ TEST(UnknownKeys, SafetySettingsAreFoundWhereAValueHoldsThem) {
   const Value behaviour = yaml("max_entry_drop: 20%\nvesk_clients_to_ignore: {groups: [a]}\ngroup_handling: dn\n");
   using Paths = std::vector<std::string>;
   EXPECT_EQ(safetySettingsIn("behaviour", behaviour),
-            (Paths{"behaviour -> max_entry_drop", "behaviour -> vesk_clients_to_ignore",
-                   "behaviour -> vesk_clients_to_ignore -> groups"}));
+            (Paths{"behaviour -> max_entry_drop", "behaviour -> vesk_clients_to_ignore"}));
+  EXPECT_EQ(safetySettingsIn("behaviour -> vesk_clients_to_ignore", behaviour["vesk_clients_to_ignore"]),
+            Paths{"behaviour -> vesk_clients_to_ignore"});
+  EXPECT_EQ(safetySettingsIn("behaviour -> vesk_clients_to_ignore -> groups", Value()),
+            Paths{"behaviour -> vesk_clients_to_ignore -> groups"});
   EXPECT_EQ(safetySettingsIn("behaviour -> max_absent_clients", Value()), Paths{"behaviour -> max_absent_clients"});
   EXPECT_EQ(safetySettingsIn("directory", yaml("exclude: ~\n")), Paths{"directory -> exclude"});
   EXPECT_EQ(safetySettingsIn("directory", yaml("address: x\n")), Paths{});

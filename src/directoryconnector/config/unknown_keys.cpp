@@ -176,6 +176,8 @@ std::vector<std::string> safetySettingsIn(std::string_view path, const Value& va
   for (const SafetySetting& setting : kSafetySettings) {
     const std::string full = pathOf(setting.branch, setting.key);
     const std::string below = std::string(path) + " -> ";
+    // A list inside a setting found already goes with it (the table lists the outer one first).
+    if (!found.empty() && full.starts_with(found.back() + " -> ")) continue;
     if (full == path || (full.starts_with(below) && valueAt(value, std::string_view(full).substr(below.size()))))
       found.push_back(full);
   }

@@ -42,7 +42,8 @@ void warnAboutUnknownKeys(const Value& tree);
 
 /// The safety settings (see warnAboutUnknownKeys) that the value at `path`
 /// of the settings tree is or holds, by their paths: `path` itself when it
-/// is one, else those inside the map `value`.
+/// is one, else those inside the map `value` (a setting, not also the lists
+/// inside it).
 std::vector<std::string> safetySettingsIn(std::string_view path, const Value& value);
 
 /// The candidate closest to `key` by edit distance, when it is close enough
