@@ -84,6 +84,23 @@ TEST(UnknownKeys, AMisspeltSafetySettingEndsTheRun) {
       {"behaviour: {max-absent-clients: 5%}\n", "did you mean 'behaviour -> max_absent_clients'?"},
       {"behaviour: {max_entry_drops: 20%}\n", "did you mean 'behaviour -> max_entry_drop'?"},
       {"max_entry_dorp: 20%\n", "'max_entry_dorp' in the configuration file: did you mean 'max_entry_drop'?"},
+      // The lists that keep hand-made objects and whole units out of the run.
+      {"behaviour: {vesk_client_to_ignore: {groups: [loaners]}}\n",
+       "did you mean 'behaviour -> vesk_clients_to_ignore'? A misspelt safety setting would leave the hand-made "
+       "clients and groups it lists to the clean-up; correct the key."},
+      {"behaviour: {vesk_clients_to_ignore: {group: [loaners]}}\n",
+       "did you mean 'behaviour -> vesk_clients_to_ignore -> groups'?"},
+      {"behaviour: {vesk_clients_to_ignore: {hosts: [kiosk01]}}\n",
+       "Unknown key 'behaviour -> vesk_clients_to_ignore -> hosts' in the configuration file: 'behaviour -> "
+       "vesk_clients_to_ignore' holds only 'clients' and 'groups'."},
+      {"behaviour: {vesk_clients_to_ignore: ~, groups: [loaners]}\n",
+       "Unknown key 'behaviour -> groups' in the configuration file: did you mean 'behaviour -> "
+       "vesk_clients_to_ignore -> groups'? A safety setting out of its place would leave the hand-made clients and "
+       "groups it lists to the clean-up; check the indentation."},
+      {"directory: {excludes: [ou=Servers]}\n",
+       "did you mean 'directory -> exclude'? A misspelt safety setting would bring the units it leaves out back "
+       "into the run; correct the key."},
+      {"directory: {}\nexclude: [ou=Servers]\n", "'exclude' in the configuration file: did you mean 'directory -> exclude'?"},
   };
   for (const auto& [file, message] : cases) {
     SCOPED_TRACE(file);
@@ -95,6 +112,23 @@ TEST(UnknownKeys, AMisspeltSafetySettingEndsTheRun) {
     }
   }
   EXPECT_NO_THROW(warnAboutUnknownKeys(yaml("behaviour: {write_change_to_vesk: true}\n")));
+  EXPECT_NO_THROW(warnAboutUnknownKeys(yaml("behaviour: {vesk_clients_to_ignore: {groups: [a]}}\nmapping: {groups: 1}\n")));
+}
+
+TEST(UnknownKeys, SafetySettingsAreFoundWhereAValueHoldsThem) {
+  const Value behaviour = yaml("max_entry_drop: 20%\nvesk_clients_to_ignore: {groups: [a]}\ngroup_handling: dn\n");
+  using Paths = std::vector<std::string>;
+  EXPECT_EQ(safetySettingsIn("behaviour", behaviour),
+            (Paths{"behaviour -> max_entry_drop", "behaviour -> vesk_clients_to_ignore"}));
+  EXPECT_EQ(safetySettingsIn("behaviour -> vesk_clients_to_ignore", behaviour["vesk_clients_to_ignore"]),
+            Paths{"behaviour -> vesk_clients_to_ignore"});
+  EXPECT_EQ(safetySettingsIn("behaviour -> vesk_clients_to_ignore -> groups", Value()),
+            Paths{"behaviour -> vesk_clients_to_ignore -> groups"});
+  EXPECT_EQ(safetySettingsIn("behaviour -> max_absent_clients", Value()), Paths{"behaviour -> max_absent_clients"});
+  EXPECT_EQ(safetySettingsIn("directory", yaml("exclude: ~\n")), Paths{"directory -> exclude"});
+  EXPECT_EQ(safetySettingsIn("directory", yaml("address: x\n")), Paths{});
+  EXPECT_EQ(safetySettingsIn("behaviour -> group_handling", Value("dn")), Paths{});
+  EXPECT_EQ(safetySettingsIn("mapping", behaviour), Paths{});
 }
 
 }  // namespace

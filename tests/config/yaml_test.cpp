@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "directoryconnector/config/yaml_document.h"
 
 namespace vdc {
@@ -113,6 +115,39 @@ TEST(YamlDocumentTest, KeysThatAreNoTextsUseTheirTextFormAndTheLastDuplicateWins
   const Value doc = parse("1: a\ntrue: b\n~: c\nk: first\nk: second\n");
   EXPECT_EQ(doc.asMap().keys(), (std::vector<std::string>{"1", "True", "None", "k"}));
   EXPECT_EQ(doc["k"].asString(), "second");
+}
+
+// Each key that a map holds again is noted with its path, both lines and the
+// value it replaced; the second value stays the one read.
+TEST(YamlDocumentTest, KeysGivenTwiceAreNotedWithBothLines) {
+  std::vector<DuplicateKey> duplicates;
+  const Value doc = *parseYaml(
+      "behaviour:\n"
+      "  max_absent_clients: 5%\n"
+      "  list:\n"
+      "    - {id: a, id: b}\n"
+      "  max_absent_clients: ~\n"
+      "defaults: &d {k: 1}\n"
+      "merged:\n"
+      "  <<: *d\n"
+      "  k: 2\n"
+      "behaviour: {flow: 1, flow: 2}\n"
+      "k: 1\nk: 2\nk: 3\n",
+      "test.yml", nullptr, &duplicates);
+  std::vector<std::string> noted;
+  for (const DuplicateKey& d : duplicates)
+    noted.push_back(fmt::format("{} {}-{} {}", d.path, d.firstLine, d.secondLine, d.first.quotedText()));
+  EXPECT_EQ(noted, (std::vector<std::string>{
+                       "behaviour -> list -> id 4-4 'a'",
+                       "behaviour -> max_absent_clients 2-5 '5%'",
+                       "behaviour -> flow 10-10 1",
+                       "behaviour 1-10 {'max_absent_clients': None, 'list': [{'id': 'b'}]}",
+                       "k 11-12 1",
+                       "k 12-13 2",
+                   }));
+  EXPECT_EQ(doc["behaviour"].quotedText(), "{'flow': 2}");
+  EXPECT_EQ(doc["k"], Value(3));
+  EXPECT_EQ(doc["merged"]["k"], Value(2));
 }
 
 TEST(YamlDocumentTest, NoDocumentInEmptyOrCommentOnlyText) {

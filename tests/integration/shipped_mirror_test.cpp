@@ -341,6 +341,119 @@ TEST_F(ShippedMirror, AnExcludedUnitIsOutOfScopeNotAbsent) {
       << check.err;
 }
 
+// `exclude: [DN]` without quotes is a list of the DN's pieces, the last of
+// which leaves out the whole search base: the run ends before any connection,
+// naming the fix. Quoted, it works; an exclusion outside the bases is named
+// once.
+TEST_F(ShippedMirror, ADnListSplitAtItsCommasEndsTheRunBeforeAnyConnection) {
+  directory().modify(ouLdif("Servers", unit) + pcLdif("srv1", "ou=Servers," + unit) + pcLdif("pc1", unit));
+  const std::string comment = "  # exclude:\n  #   - ou=Servers,dc=example,dc=org\n";
+  edits = {{comment, "  exclude: [ou=Servers," + unit + "]\n"}};
+  const ProcessResult split = run();
+  EXPECT_EQ(split.status, 1) << split.err;
+  const std::string top = directory().base.substr(directory().base.rfind(',') + 1);
+  EXPECT_NE(split.err.find("ValueError: 'directory -> exclude' in the configuration file '" + dir +
+                           "/config.yaml' holds '" + top + "', which is at or above the search base '" + unit +
+                           "': it would leave out every entry of that base. YAML splits a list written in [...] at "
+                           "every comma, also inside a DN: quote each DN there"),
+            std::string::npos)
+      << split.err;
+  EXPECT_EQ(sim->requests().asList().size(), 0u);
+
+  edits = {{comment, "  exclude: ['ou=Servers," + unit + "', ou=Servers]\n"}};
+  const ProcessResult quoted = run();
+  ASSERT_EQ(quoted.status, 0) << quoted.err;
+  EXPECT_EQ(paths("srv1.example.org"), Lines{});
+  EXPECT_EQ(paths("pc1.example.org"), Lines{"adnlistsplitatitscommasendstherunbeforeanyconnection"});
+  const std::string warning =
+      "The exclusion 'ou=Servers' of directory.exclude lies below no search base ('" + unit + "'), so it leaves out nothing.";
+  const std::size_t at = quoted.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << quoted.err;
+  EXPECT_EQ(quoted.err.find(warning, at + 1), std::string::npos) << quoted.err;
+}
+
+// A slip in a key that protects hand-made objects or leaves units out would
+// let the clean-up remove what the operator keeps by hand, or bring excluded
+// units back: the run ends before any connection, naming the key meant.
+TEST_F(ShippedMirror, ASlipInAProtectingKeyEndsTheRunBeforeAnyConnection) {
+  const std::string ignore = "  # vesk_clients_to_ignore:\n  #   clients: [kiosk01.example.org]\n  #   groups: [loaners]\n";
+  const std::string exclude = "  # exclude:\n  #   - ou=Servers,dc=example,dc=org\n";
+  struct Case {
+    std::string from, to, message;
+  };
+  const std::vector<Case> cases = {
+      {ignore, "  vesk_client_to_ignore:\n    groups: [loaners]\n",
+       "Unknown key 'behaviour -> vesk_client_to_ignore' in the configuration file '" + dir +
+           "/config.yaml': did you mean 'behaviour -> vesk_clients_to_ignore'? A misspelt safety setting would leave "
+           "the hand-made clients and groups it lists to the clean-up; correct the key."},
+      {ignore, "  vesk_clients_to_ignore:\n    group: [loaners]\n",
+       "did you mean 'behaviour -> vesk_clients_to_ignore -> groups'?"},
+      {ignore, "  vesk_clients_to_ignore:\n  groups: [loaners]\n",
+       "Unknown key 'behaviour -> groups' in the configuration file '" + dir +
+           "/config.yaml': did you mean 'behaviour -> vesk_clients_to_ignore -> groups'? A safety setting out of its "
+           "place would leave the hand-made clients and groups it lists to the clean-up; check the indentation."},
+      {exclude, "  excludes:\n    - 'ou=Servers," + unit + "'\n",
+       "did you mean 'directory -> exclude'? A misspelt safety setting would bring the units it leaves out back "
+       "into the run; correct the key."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    edits = {{c.from, c.to}};
+    const ProcessResult result = run();
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("ValueError: Unknown key '"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(sim->requests().asList().size(), 0u);
+  }
+}
+
+// The second of two equal keys is the one read, as always; it is named with
+// both lines. Of a safety setting, or of a block that holds one, which one was
+// meant is not guessed: the run ends before any connection.
+TEST_F(ShippedMirror, ARepeatedKeyIsNamedWithBothLinesAndARepeatedSafetySettingEndsTheRun) {
+  const auto lineOf = [&](const std::string& text) {
+    const std::string config = this->config(*sim);
+    const std::size_t at = config.find(text);
+    EXPECT_NE(at, std::string::npos) << text;
+    return std::to_string(std::count(config.begin(), config.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1);
+  };
+  const std::string file = "the configuration file '" + dir + "/config.yaml'";
+
+  edits = {{"  write_changes_to_vesk: true\n", "  write_changes_to_vesk: false\n  write_changes_to_vesk: true\n"}};
+  const std::string written = lineOf("  write_changes_to_vesk: false\n");
+  const ProcessResult repeated = run({"-l", "6"});
+  ASSERT_EQ(repeated.status, 0) << repeated.err;
+  EXPECT_NE(repeated.err.find("The key 'behaviour -> write_changes_to_vesk' is given twice in " + file + " (lines " +
+                              written + " and " + std::to_string(std::stoi(written) + 1) +
+                              "); the second one is taken."),
+            std::string::npos)
+      << repeated.err;
+  EXPECT_NE(repeated.err.find("writing on"), std::string::npos) << repeated.err;
+
+  edits = {{"  max_absent_clients: \"5%\"\n", "  max_absent_clients: \"5%\"\n  max_absent_clients: null\n"}};
+  const std::string brake = lineOf("  max_absent_clients: \"5%\"\n");
+  const ProcessResult braked = run();
+  EXPECT_EQ(braked.status, 1) << braked.err;
+  EXPECT_NE(braked.err.find("ValueError: The safety setting 'behaviour -> max_absent_clients' is given twice in " +
+                            file + " (lines " + brake + " and " + std::to_string(std::stoi(brake) + 1) +
+                            "); keep the one you mean and delete the other."),
+            std::string::npos)
+      << braked.err;
+  EXPECT_EQ(sim->requests().asList().size(), 0u);
+
+  // README's snippet pasted at the end of the file.
+  edits = {{"\nmapping:\n", "\nbehaviour:\n  vesk_clients_to_ignore:\n    groups: [loaners]\n\nmapping:\n"}};
+  const std::string first = lineOf("behaviour:\n"), second = lineOf("behaviour:\n  vesk_clients_to_ignore:\n");
+  const ProcessResult pasted = run();
+  EXPECT_EQ(pasted.status, 1) << pasted.err;
+  EXPECT_NE(pasted.err.find("ValueError: The key 'behaviour' is given twice in " + file + " (lines " + first + " and " +
+                            second + "): the second one would throw away the safety settings 'behaviour -> "
+                            "max_absent_clients', 'behaviour -> max_entry_drop' of the first; merge the two into one."),
+            std::string::npos)
+      << pasted.err;
+  EXPECT_EQ(sim->requests().asList().size(), 0u);
+}
+
 // Two accounts that give one client id (a stale account of a re-imaged
 // machine, one re-joined under another unit): each run stops at the second,
 // naming the id, its DN and the search that finds both, and the directory

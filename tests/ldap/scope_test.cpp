@@ -78,5 +78,74 @@ cn: out
   EXPECT_EQ(directory.searches.size(), 1u);
 }
 
+// A DN list written in [...] without quotes reaches the run split at every
+// comma: its last piece leaves out a whole base. Such an exclusion is refused
+// before anything is read.
+TEST(Scope, AnExclusionAtOrAboveASearchBaseIsRefused) {
+  struct Case {
+    std::vector<std::string> exclude;
+    std::vector<std::string> bases;
+    const char* refused;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{"ou=Servers", "ou=School1", "dc=example", "dc=org"}, {"ou=School1,dc=example,dc=org"}, "'dc=org'"},
+      {{"OU=School1, DC=Example,dc=org"}, {"ou=school1,dc=example,dc=org"}, "'OU=School1, DC=Example,dc=org'"},
+      {{"ou=Servers,ou=School2,dc=example,dc=org", "ou=School2,dc=example,dc=org"},
+       {"ou=School1,dc=example,dc=org", "ou=School2,dc=example,dc=org"},
+       "'ou=School2,dc=example,dc=org', which is at or above the search base 'ou=School2,dc=example,dc=org'"},
+      {{""}, {"dc=example,dc=org"}, "''"},
+      {{"ou=Servers,ou=School1,dc=example,dc=org", "ou=elsewhere,dc=other"}, {"ou=School1,dc=example,dc=org"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exclude.front());
+    if (!*c.refused) {
+      EXPECT_NO_THROW(checkExclusions(c.exclude, c.bases, "the configuration file 'x.yml'"));
+      continue;
+    }
+    try {
+      checkExclusions(c.exclude, c.bases, "the configuration file 'x.yml'");
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueFailure& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("'directory -> exclude' in the configuration file 'x.yml' holds " + std::string(c.refused)),
+                std::string::npos)
+          << message;
+      EXPECT_NE(message.find("it would leave out every entry of that base. YAML splits a list written in [...] at "
+                             "every comma, also inside a DN: quote each DN there (exclude: "
+                             "['ou=Servers,dc=example,dc=org']) or write the list as lines starting with '- '."),
+                std::string::npos)
+          << message;
+    }
+  }
+}
+
+// `search_base: [ou=a,dc=x, ou=b,dc=x]` searches 'ou=a' first, which does not
+// exist: the failure says why the base was cut.
+TEST(Scope, AMissingBaseOfOneComponentInAListNamesTheSplit) {
+  test::MemoryDirectory directory("dn: cn=pc,ou=a,dc=example,dc=org\nobjectClass: computer\ncn: pc\n");
+  const auto attributes = settings::ComputerAttributes::fromMapping(Value::map({{"client", Value::map({{"id", "cn"}})}}));
+  const auto failure = [&](std::vector<std::string> bases) {
+    try {
+      for (const Element& element : readElementsOfBases(directory, bases, "(objectClass=computer)", attributes, "dn"))
+        (void)element;
+    } catch (const DirectoryFailure& e) {
+      EXPECT_EQ(e.code(), NO_SUCH_OBJECT);
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  const std::string hint = "YAML splits a list written in [...] at every comma";
+  const std::string split = failure({"ou=a", "dc=example", "dc=org", "ou=b", "dc=example", "dc=org"});
+  EXPECT_NE(split.find("'directory -> search_base' lists 'ou=a' as a base of its own: " + hint +
+                       ", also inside a DN; quote each DN there or write the list as lines starting with '- '."),
+            std::string::npos)
+      << split;
+  // One base, or a missing base of several components, is no split.
+  EXPECT_EQ(failure({"ou=a"}).find(hint), std::string::npos);
+  const std::string missing = failure({"ou=a,dc=example,dc=org", "ou=b,dc=example,dc=org"});
+  EXPECT_NE(missing.find("noSuchObject"), std::string::npos) << missing;
+  EXPECT_EQ(missing.find(hint), std::string::npos) << missing;
+}
+
 }  // namespace
 }  // namespace vdc::ldap

@@ -166,6 +166,7 @@ std::string serverTarget(const settings::VeskSettings& vesk, const std::string& 
 int runMode(const Config& config, const settings::Settings& settings, report::RunReport& report) {
   // Of the settings as written, before any step of the run could change the tree.
   const std::string fingerprint = incremental::fingerprint(config.items());
+  warnAboutDuplicateKeys();
   warnAboutUnknownKeys(config.items());
   warnAboutReshapedValues();
   // The proxy, when the requests go through one, as the session will choose it.
@@ -206,6 +207,10 @@ int runMode(const Config& config, const settings::Settings& settings, report::Ru
     checkConnectionToVesk(vesk.connection.get(), rootGroupId);
     return 0;
   }
+
+  // A scope that leaves out a whole base is refused before anything is opened.
+  if (const std::vector<std::string>& exclude = settings.directory.exclude.get(); !exclude.empty())
+    ldap::checkExclusions(exclude, settings.directory.searchBases.get(), settings::Source::ofTree(config.items()).text());
 
   // The checks write nothing.
   const bool writes =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <set>
 
 #include "common/failures.h"
@@ -99,10 +100,22 @@ std::vector<ReshapedScalar>& reshapedScalars() {
   return reshaped;
 }
 
+/// The keys that a map of the last configuration read holds twice, and that file.
+struct RepeatedKeys {
+  std::string path;
+  std::vector<DuplicateKey> keys;
+};
+
+RepeatedKeys& repeatedKeys() {
+  static RepeatedKeys repeated;
+  return repeated;
+}
+
 /// The settings document of a configuration text: one map.
 Value settingsDocument(const std::string& text, const std::string& path) {
   reshapedScalars().clear();
-  const std::optional<Value> document = parseYaml(text, path, &reshapedScalars());
+  repeatedKeys() = {path, {}};
+  const std::optional<Value> document = parseYaml(text, path, &reshapedScalars(), &repeatedKeys().keys);
   if (!document || document->isNull())
     throw YAMLFailure(fmt::format("The configuration file {} is empty", quoteText(path)));
   if (!document->isMap())
@@ -369,6 +382,38 @@ void warnAboutReshapedValues() {
                      quoteText(r.path), r.written, r.line, escapeControls(r.value.plainText()), lastKey(r.path),
                      single);
   }
+}
+
+void warnAboutDuplicateKeys() {
+  const RepeatedKeys& repeated = repeatedKeys();
+  const std::string source = settings::Source::ofFile(repeated.path).text();
+  const auto lines = [](const DuplicateKey& d) {
+    return d.firstLine == d.secondLine ? fmt::format("both on line {}", d.firstLine)
+                                       : fmt::format("lines {} and {}", d.firstLine, d.secondLine);
+  };
+  // Every other repeated key is named before the run ends on one of a safety setting.
+  std::optional<std::string> refused;
+  for (const DuplicateKey& d : repeated.keys) {
+    const std::vector<std::string> lost = safetySettingsIn(d.path, d.first);
+    if (lost.empty()) {
+      logger().warning("The key {} is given twice in {} ({}); the second one is taken.", quoteText(d.path), source,
+                       lines(d));
+      continue;
+    }
+    if (refused) continue;
+    if (lost.front() == d.path) {
+      refused = fmt::format("The safety setting {} is given twice in {} ({}); keep the one you mean and delete the "
+                            "other.",
+                            quoteText(d.path), source, lines(d));
+      continue;
+    }
+    std::vector<std::string> quoted;
+    for (const std::string& path : lost) quoted.push_back(quoteText(path));
+    refused = fmt::format("The key {} is given twice in {} ({}): the second one would throw away the safety "
+                          "setting{} {} of the first; merge the two into one.",
+                          quoteText(d.path), source, lines(d), lost.size() == 1 ? "" : "s", text::join(quoted, ", "));
+  }
+  if (refused) throw ValueFailure(*refused);
 }
 
 Config::Config(const std::vector<std::string>& args, const EnvLookup& env, SettingsProgress* progress)

@@ -87,6 +87,14 @@ void warnAboutReadableSecrets(const Value& tree);
 /// (`user: "EXAMPLE\vesk-reader"`).
 void warnAboutReshapedValues();
 
+/// Logs one WARNING for each key that a map of the configuration read last
+/// holds twice, naming its path and both lines; the second value is the one
+/// taken, as it always has been. A repeated safety setting (see
+/// warnAboutUnknownKeys), or a repeated key whose first value holds one (a
+/// second `behaviour:` block), ends the run instead with a ValueFailure
+/// naming both lines: which of the two was meant is not for the run to guess.
+void warnAboutDuplicateKeys();
+
 /// Brings a merged tree into its current form (legacy keys); returns it.
 Value updateConfig(Value conf);
 

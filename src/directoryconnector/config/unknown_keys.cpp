@@ -12,6 +12,48 @@ namespace vdc {
 
 namespace {
 
+using settings::known;
+using settings::pathOf;
+
+/// A setting that keeps a run from harming the operator's data, and what a
+/// slip in its key would lose.
+struct SafetySetting {
+  std::string_view branch;  // "" for the top level, where the command line's limits stand
+  std::string_view key;
+  std::string_view loss;
+};
+
+constexpr std::string_view kBrakeLoss = "would leave the clean-up without its limit";
+constexpr std::string_view kIgnoreLoss = "would leave the hand-made clients and groups it lists to the clean-up";
+constexpr std::string_view kExcludeLoss = "would bring the units it leaves out back into the run";
+constexpr std::string_view kIgnoreLists = "behaviour -> vesk_clients_to_ignore";
+
+// The brakes on the clean-up, and the lists that keep hand-made objects and
+// whole units out of it.
+constexpr SafetySetting kSafetySettings[] = {
+    {"behaviour", known("behaviour", "max_absent_clients"), kBrakeLoss},
+    {"behaviour", known("behaviour", "max_entry_drop"), kBrakeLoss},
+    {"", "max_absent_clients", kBrakeLoss},
+    {"", "max_entry_drop", kBrakeLoss},
+    {"behaviour", known("behaviour", "vesk_clients_to_ignore"), kIgnoreLoss},
+    {kIgnoreLists, known(kIgnoreLists, "clients"), kIgnoreLoss},
+    {kIgnoreLists, known(kIgnoreLists, "groups"), kIgnoreLoss},
+    {"directory", known("directory", "exclude"), kExcludeLoss},
+};
+
+const SafetySetting* safetySettingAt(std::string_view path) {
+  for (const SafetySetting& setting : kSafetySettings)
+    if (pathOf(setting.branch, setting.key) == path) return &setting;
+  return nullptr;
+}
+
+/// The path up to its last key ("" for a key of the top level), and that key.
+std::pair<std::string_view, std::string_view> splitLast(std::string_view path) {
+  const std::size_t arrow = path.rfind(" -> ");
+  if (arrow == std::string_view::npos) return {"", path};
+  return {path.substr(0, arrow), path.substr(arrow + 4)};
+}
+
 std::size_t editDistance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -40,17 +82,22 @@ std::vector<std::string_view> topLevelKeys() {
   return keys;
 }
 
-// The map at a branch path ("directory -> connection_options"), or null.
-const Value* branchAt(const Value& tree, std::string_view path) {
+// The value at a path of keys ("directory -> connection_options") through
+// maps, or null.
+const Value* valueAt(const Value& tree, std::string_view path) {
   const Value* current = &tree;
   for (;;) {
     const auto arrow = path.find(" -> ");
-    const Value* next = current->isMap() ? current->asMap().find(path.substr(0, arrow)) : nullptr;
-    if (!next || !next->isMap()) return nullptr;
-    if (arrow == std::string_view::npos) return next;
-    current = next;
+    current = current->isMap() ? current->asMap().find(path.substr(0, arrow)) : nullptr;
+    if (!current || arrow == std::string_view::npos) return current;
     path.remove_prefix(arrow + 4);
   }
+}
+
+// The map at a branch path, or null.
+const Value* branchAt(const Value& tree, std::string_view path) {
+  const Value* branch = valueAt(tree, path);
+  return branch && branch->isMap() ? branch : nullptr;
 }
 
 void collect(const Value& map, std::string_view path, std::span<const std::string_view> known,
@@ -94,19 +141,53 @@ std::vector<UnknownKey> findUnknownKeys(const Value& tree) {
   return unknown;
 }
 
+namespace {
+
+/// Ends the run when an unknown key most likely stands for a safety setting:
+/// one misspelt, any key in the map of ignore lists, or a key of such a map
+/// one level out of it (an indentation slip: `groups` directly below
+/// `behaviour`).
+void refuseSafetySlip(const UnknownKey& key, const std::string& source) {
+  const auto [parent, name] = splitLast(key.path);
+  if (key.suggestion) {
+    const std::string meant = pathOf(parent, *key.suggestion);
+    if (const SafetySetting* setting = safetySettingAt(meant))
+      throw ValueFailure(fmt::format("Unknown key {} in {}: did you mean {}? A misspelt safety setting {}; correct "
+                                     "the key.",
+                                     quoteText(key.path), source, quoteText(meant), setting->loss));
+  }
+  if (parent == kIgnoreLists)
+    throw ValueFailure(fmt::format("Unknown key {} in {}: {} holds only 'clients' and 'groups'. A misspelt safety "
+                                   "setting {}; correct the key.",
+                                   quoteText(key.path), source, quoteText(kIgnoreLists), kIgnoreLoss));
+  for (const SafetySetting& setting : kSafetySettings) {
+    if (setting.key != name || setting.branch.empty() || splitLast(setting.branch).first != parent) continue;
+    throw ValueFailure(fmt::format("Unknown key {} in {}: did you mean {}? A safety setting out of its place {}; "
+                                   "check the indentation.",
+                                   quoteText(key.path), source, quoteText(pathOf(setting.branch, setting.key)),
+                                   setting.loss));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> safetySettingsIn(std::string_view path, const Value& value) {
+  std::vector<std::string> found;
+  for (const SafetySetting& setting : kSafetySettings) {
+    const std::string full = pathOf(setting.branch, setting.key);
+    const std::string below = std::string(path) + " -> ";
+    // A list inside a setting found already goes with it (the table lists the outer one first).
+    if (!found.empty() && full.starts_with(found.back() + " -> ")) continue;
+    if (full == path || (full.starts_with(below) && valueAt(value, std::string_view(full).substr(below.size()))))
+      found.push_back(full);
+  }
+  return found;
+}
+
 void warnAboutUnknownKeys(const Value& tree) {
   const std::string source = settings::Source::ofTree(tree).text();
   const std::vector<UnknownKey> unknown = findUnknownKeys(tree);
-  for (const UnknownKey& key : unknown) {
-    const bool safety = key.suggestion && (*key.suggestion == settings::known("behaviour", "max_absent_clients") ||
-                                           *key.suggestion == settings::known("behaviour", "max_entry_drop"));
-    if (!safety) continue;
-    const std::size_t arrow = key.path.rfind(" -> ");
-    const std::string meant = arrow == std::string::npos ? *key.suggestion : key.path.substr(0, arrow + 4) + *key.suggestion;
-    throw ValueFailure(fmt::format("Unknown key {} in {}: did you mean {}? A misspelt safety setting would "
-                                   "leave the clean-up without its limit; correct the key.",
-                                   quoteText(key.path), source, quoteText(meant)));
-  }
+  for (const UnknownKey& key : unknown) refuseSafetySlip(key, source);
   for (const UnknownKey& key : unknown) {
     if (key.suggestion)
       logger().warning("Unknown key {} in {} is ignored; did you mean {}?", quoteText(key.path), source,

@@ -31,10 +31,20 @@ std::vector<UnknownKey> findUnknownKeys(const Value& tree);
 bool isKnownTopLevelKey(std::string_view key);
 
 /// Logs one WARNING per unknown key; the run goes on as before. A key that
-/// is most likely a misspelt safety setting (behaviour.max_absent_clients,
-/// behaviour.max_entry_drop) ends the run instead: a brake must never
-/// silently turn into "no limit".
+/// most likely stands for a safety setting ends the run instead, naming the
+/// one meant: a brake (behaviour.max_absent_clients, behaviour.max_entry_drop)
+/// must never silently turn into "no limit", nor a list that keeps hand-made
+/// objects (behaviour.vesk_clients_to_ignore) or whole units
+/// (directory.exclude) out of the run into nothing. Such a key is a misspelt
+/// safety setting, any key in the map of ignore lists, or one of its lists
+/// written one level out of it.
 void warnAboutUnknownKeys(const Value& tree);
+
+/// The safety settings (see warnAboutUnknownKeys) that the value at `path`
+/// of the settings tree is or holds, by their paths: `path` itself when it
+/// is one, else those inside the map `value` (a setting, not also the lists
+/// inside it).
+std::vector<std::string> safetySettingsIn(std::string_view path, const Value& value);
 
 /// The candidate closest to `key` by edit distance, when it is close enough
 /// to be a slip of the pen (about one edit in four letters); the first of

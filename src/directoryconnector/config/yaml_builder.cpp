@@ -39,6 +39,9 @@ struct Frame {
   bool haveKey = false;
   bool keyIsMerge = false;
   std::string key;
+  std::size_t keyLine = 0;
+  // The line of each key given so far, when duplicates are looked for.
+  std::map<std::string, std::size_t> keyLines;
   std::vector<Value> merges;  // maps named by "<<", in the order they are merged
   std::size_t line = 0;
   Extent extent{1, 1};
@@ -46,8 +49,9 @@ struct Frame {
 
 class Builder {
  public:
-  Builder(const std::string& text, const std::string& source, std::vector<ReshapedScalar>* reshaped = nullptr)
-      : text_(text), source_(source), reshaped_(reshaped) {
+  Builder(const std::string& text, const std::string& source, std::vector<ReshapedScalar>* reshaped,
+          std::vector<DuplicateKey>* duplicates)
+      : text_(text), source_(source), reshaped_(reshaped), duplicates_(duplicates) {
     if (!yaml_parser_initialize(&parser_)) throw YAMLFailure("Cannot set up the YAML parser");
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
@@ -124,11 +128,7 @@ class Builder {
         }))
       kind = Kind::ControlCharacter;
     if (!kind) return;
-    std::string path;
-    for (const Frame& frame : stack_) {
-      if (!frame.isMap) continue;
-      path += (path.empty() ? "" : " -> ") + frame.key;
-    }
+    const std::string path = keyPath();
     // The double-quoted text as written, escapes and all; libyaml counts
     // characters, so a line with other than ASCII before it gives the read text.
     std::string written = text;
@@ -137,6 +137,24 @@ class Builder {
         text_[to - 1] == '"')
       written = text_.substr(from, to - from);
     reshaped_->push_back({*kind, path, written, value, line});
+  }
+
+  /// The keys of the open maps down to the one on top, "behaviour -> max_absent_clients".
+  std::string keyPath() const {
+    std::string path;
+    for (const Frame& frame : stack_) {
+      if (!frame.isMap) continue;
+      path += (path.empty() ? "" : " -> ") + frame.key;
+    }
+    return path;
+  }
+
+  /// Notes the key on top when its map holds it already, before its new value replaces the first.
+  void noteDuplicate(Frame& top) {
+    const auto [seen, fresh] = top.keyLines.emplace(top.key, top.keyLine);
+    if (fresh) return;
+    duplicates_->push_back({keyPath(), seen->second, top.keyLine, *top.container.asMap().find(top.key)});
+    seen->second = top.keyLine;
   }
 
   Value scalarValue(const std::string& text, const std::string& tag, bool plain, std::size_t line) {
@@ -201,10 +219,15 @@ class Builder {
       top.haveKey = true;
       top.keyIsMerge = isMergeKey;
       top.key = v.isString() ? v.asString() : v.plainText();
+      top.keyLine = line;
     } else {
       top.haveKey = false;
-      if (top.keyIsMerge) addMerge(top, v, line);
-      else top.container.mutableMap().set(top.key, v);
+      if (top.keyIsMerge) {
+        addMerge(top, v, line);
+        return;
+      }
+      if (duplicates_) noteDuplicate(top);
+      top.container.mutableMap().set(top.key, v);
     }
   }
 
@@ -265,6 +288,7 @@ class Builder {
   const std::string& text_;
   const std::string& source_;
   std::vector<ReshapedScalar>* reshaped_;
+  std::vector<DuplicateKey>* duplicates_;
   yaml_parser_t parser_;
   std::vector<Frame> stack_;
   std::map<std::string, Anchored> anchors_;
@@ -276,8 +300,8 @@ class Builder {
 }  // namespace
 
 std::optional<Value> parseYaml(const std::string& text, const std::string& source,
-                               std::vector<ReshapedScalar>* reshaped) {
-  Builder builder(text, source, reshaped);
+                               std::vector<ReshapedScalar>* reshaped, std::vector<DuplicateKey>* duplicates) {
+  Builder builder(text, source, reshaped, duplicates);
   return builder.run();
 }
 

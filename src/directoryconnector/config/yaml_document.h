@@ -29,15 +29,27 @@ struct ReshapedScalar {
   std::size_t line = 0;
 };
 
+/// A key that one map of the document holds twice; the map keeps the second
+/// value, as it always has.
+struct DuplicateKey {
+  std::string path;  ///< the keys down to it, "behaviour -> max_absent_clients"
+  std::size_t firstLine = 0;
+  std::size_t secondLine = 0;
+  Value first;  ///< the value given first, which the second one replaced
+};
+
 /// Parses a stream that holds at most one document and returns its root,
 /// or nothing when the stream holds no document (empty, or only comments).
 /// `source` names the text in failure messages. Aliases share the value of
 /// their anchor; map keys that are not texts are stored under their text form.
 /// Documents nested too deeply or whose aliases expand too far are refused
 /// (yaml_builder.h has the limits). With `reshaped`, lists the map values
-/// that YAML read otherwise than they are written there.
+/// that YAML read otherwise than they are written there; with `duplicates`,
+/// the keys that a map holds more than once (merged keys that the map's own
+/// keys override are no duplicates).
 std::optional<Value> parseYaml(const std::string& text, const std::string& source,
-                               std::vector<ReshapedScalar>* reshaped = nullptr);
+                               std::vector<ReshapedScalar>* reshaped = nullptr,
+                               std::vector<DuplicateKey>* duplicates = nullptr);
 
 /// A plain (unquoted, untagged) scalar resolved by the YAML 1.1 rules:
 /// truth values (yes/no/on/off/true/false in three spellings), null (~, null,

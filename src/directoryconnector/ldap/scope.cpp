@@ -1,5 +1,8 @@
 #include "directoryconnector/ldap/scope.h"
 
+#include <algorithm>
+
+#include "common/failures.h"
 #include "common/format.h"
 #include "common/logging/logging.h"
 #include "common/text.h"
@@ -48,6 +51,32 @@ std::string Exclusions::describe() const {
   return text::join(parts, ", ");
 }
 
+void checkExclusions(const std::vector<std::string>& exclusions, const std::vector<std::string>& searchBases,
+                     const std::string& source) {
+  std::vector<std::string> bases;
+  for (const std::string& base : searchBases) bases.push_back(comparableDn(base));
+  for (const std::string& exclusion : exclusions) {
+    const std::string name = comparableDn(exclusion);
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+      if (!isAtOrBelowComparable(bases[i], name)) continue;
+      throw ValueFailure(fmt::format(
+          "'directory -> exclude' in {} holds {}, which is at or above the search base {}: it would leave out every "
+          "entry of that base. YAML splits a list written in [...] at every comma, also inside a DN: quote each DN "
+          "there (exclude: ['ou=Servers,dc=example,dc=org']) or write the list as lines starting with '- '.",
+          source, quoteText(exclusion), quoteText(searchBases[i])));
+    }
+  }
+  for (const std::string& exclusion : exclusions) {
+    const std::string name = comparableDn(exclusion);
+    if (std::any_of(bases.begin(), bases.end(), [&](const std::string& base) { return isAtOrBelowComparable(name, base); }))
+      continue;
+    std::vector<std::string> quoted;
+    for (const std::string& base : searchBases) quoted.push_back(quoteText(base));
+    logger().warning("The exclusion {} of directory.exclude lies below no search base ({}), so it leaves out nothing.",
+                     quoteText(exclusion), text::join(quoted, ", "));
+  }
+}
+
 bool BaseSearch::foundBefore(std::string_view dn) const {
   if (earlier.empty()) return false;
   const std::string name = comparableDn(dn);
@@ -84,11 +113,24 @@ Generator<Element> readElementsOfBases(Directory& directory, std::vector<std::st
                                        std::string searchQuery, const settings::ComputerAttributes& attributes,
                                        std::string identifyingAttribute, std::int64_t pagedSearch) {
   for (const BaseSearch& search : baseSearches(searchBases)) {
-    for (Element& element :
-         readElements(directory, search.base, searchQuery, attributes, identifyingAttribute, pagedSearch)) {
-      // A later base above an earlier one finds that one's entries again.
-      if (search.foundBefore(element, identifyingAttribute)) continue;
-      co_yield std::move(element);
+    try {
+      for (Element& element :
+           readElements(directory, search.base, searchQuery, attributes, identifyingAttribute, pagedSearch)) {
+        // A later base above an earlier one finds that one's entries again.
+        if (search.foundBefore(element, identifyingAttribute)) continue;
+        co_yield std::move(element);
+      }
+    } catch (const DirectoryFailure& failure) {
+      // A base of one component in a list is most often a piece of a DN that
+      // YAML split at its commas.
+      if (failure.code() != NO_SUCH_OBJECT || searchBases.size() < 2 || search.base.find(',') != std::string::npos)
+        throw;
+      throw DirectoryFailure(
+          fmt::format("{}. 'directory -> search_base' lists {} as a base of its own: YAML splits a list written in "
+                      "[...] at every comma, also inside a DN; quote each DN there or write the list as lines "
+                      "starting with '- '.",
+                      failure.what(), quoteText(search.base)),
+          failure.code());
     }
   }
 }

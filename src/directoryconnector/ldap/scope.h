@@ -46,6 +46,14 @@ class Exclusions {
   std::vector<long> counts_;
 };
 
+/// Refuses an exclusion at or above a search base: it would leave out every
+/// entry of that base, and most often it is a piece of a DN that YAML split
+/// at its commas (`exclude: [ou=a,dc=x]` is the list 'ou=a', 'dc=x'). Warns
+/// about an exclusion below no search base, which can leave nothing out.
+/// `source` names the settings file in the failure.
+void checkExclusions(const std::vector<std::string>& exclusions, const std::vector<std::string>& searchBases,
+                     const std::string& source);
+
 /// One search of a list of bases: the base, and what the earlier ones read.
 struct BaseSearch {
   std::string base;
