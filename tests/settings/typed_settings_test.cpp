@@ -2,6 +2,7 @@
 // get, and the failures a run raises only when it asks for the setting.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "common/failures.h"
@@ -130,6 +131,37 @@ TEST(TypedSettings, AMalformedSettingFailsWhenItIsAskedFor) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
     EXPECT_NO_THROW(s.behaviour.rootGroup.has_value());
+  }
+}
+
+// A plan file given the report's path would be overwritten by the report at
+// the end of every run: refused before anything is read or written.
+TEST(TypedSettings, TwoOfTheRunsFilesAtOnePathAreRefused) {
+  const std::string branches =
+      "directory: {}\nvesk: {}\nbehaviour: {root_dir_in_vesk: c}\nmapping: {client: {id: cn}}\n";
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Case {
+    std::string files;
+    std::string failure;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"report_file: /r.json\nplan_file: /r.json\n",
+       "The run report and the plan file are both '/r.json': give each a file of its own"},
+      {"log_file: /v/x.log\nmetrics_file: /v/./x.log\n",
+       "The log file and the metrics file are both '/v/./x.log': give each a file of its own"},
+      {"report_file: r.json\nstate_file: " + cwd + "/r.json\n",
+       "The run report and the state file are both '" + cwd + "/r.json': give each a file of its own"},
+      {"report_file: /r.json\nplan_file: /p.json\nmetrics_file: /m.prom\nstate_file: /s.json\n", ""},
+      {"report_file: ''\nplan_file: ''\nlog_file: false\nmetrics_file: false\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    try {
+      read(c.files + branches);
+      EXPECT_EQ(c.failure, "");
+    } catch (const ValueFailure& e) {
+      EXPECT_EQ(std::string(e.what()), c.failure);
+    }
   }
 }
 
