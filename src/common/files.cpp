@@ -207,9 +207,6 @@ std::string readTextFile(const std::string& path, const std::string& what, const
   return text;
 }
 
-namespace {
-
-// What a directory entry is, for a message about an entry that is no regular file.
 std::string kindOfEntry(mode_t mode) {
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
@@ -219,8 +216,6 @@ std::string kindOfEntry(mode_t mode) {
   if (S_ISLNK(mode)) return "a symbolic link";
   return "no regular file";
 }
-
-}  // namespace
 
 std::optional<ReplaceError> replaceAtomically(const std::string& path, std::string_view content,
                                               const Replacement& how) {

@@ -108,6 +108,10 @@ struct ReplaceError {
   std::string found;
 };
 
+/// What a directory entry of this mode is, for a message about an entry that
+/// is no regular file: "a character device", "a symbolic link", "a folder".
+std::string kindOfEntry(mode_t mode);
+
 /// How replaceAtomically makes the new file.
 struct Replacement {
   /// Its permission bits, whatever the umask.

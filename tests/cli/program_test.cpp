@@ -169,6 +169,16 @@ TEST_F(ProgramTest, ConfigurationFailuresEndWithStatus1AndAReport) {
     EXPECT_TRUE(endsWith(r.err, c.tail)) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  // Two files at one path: the failure is logged, and the report that would
+  // overwrite the log is not written.
+  write("good.yml", base + "behaviour: {root_dir_in_vesk: clients}\n");
+  std::ofstream(dir + "/run.log") << "an earlier run's line\n";
+  const auto clash = run({"--config", dir + "/good.yml", "--report-file", dir + "/run.log"});
+  EXPECT_EQ(clash.status, 1) << clash.err;
+  EXPECT_TRUE(endsWith(clash.err, "ValueError: The log file and the run report are both '" + dir +
+                                      "/run.log': give each a file of its own\n"))
+      << clash.err;
+  EXPECT_EQ(read(dir + "/run.log").rfind("an earlier run's line\n", 0), 0u) << read(dir + "/run.log");
   // `--log-file ""` names no log file: the default's folder is not tried (nor its failure shown).
   const auto r = runProgram({program, "--config", dir + "/absent.yml", "--log-file", ""}, {});
   EXPECT_EQ(r.status, 1) << r.err;

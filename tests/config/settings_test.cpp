@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "plan_file", ""},
         PrecedenceCase{"empty_metrics_file_in_environment_writes_none", "metrics_file: /f.prom\n", {},
                        {{"VDC_METRICS_FILE", ""}}, "metrics_file", ""},
-        PrecedenceCase{"empty_log_file_on_command_line_keeps_file", "log_file: /f.log\n", {"--log-file", ""}, {},
-                       "log_file", "/f.log"},
+        PrecedenceCase{"empty_log_file_on_command_line_writes_none", "log_file: /f.log\n", {"--log-file", ""}, {},
+                       "log_file", ""},
         PrecedenceCase{"other_top_level_key", "extra-key: 1\n", {}, {}, "extra_key", 1},
         // A key that mixes both forms is found under neither.
         PrecedenceCase{"mixed_key_is_null", "a-b_c: 1\n", {}, {}, "a_b_c", Value()},

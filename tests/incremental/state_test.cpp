@@ -93,7 +93,9 @@ TEST(LoadState, NamesWhyAFileCannotBeUsed) {
   EXPECT_TRUE(loadState(dir + "/state.json").state.has_value());
   EXPECT_TRUE(loadState(dir + "/missing.json").missing);
   std::filesystem::create_directory(dir + "/folder");
-  EXPECT_EQ(loadState(dir + "/folder").problem, "it is no regular file that can be read");
+  EXPECT_EQ(loadState(dir + "/folder").problem, "it is a folder, not a regular file");
+  std::filesystem::create_symlink(dir + "/state.json", dir + "/link");
+  EXPECT_EQ(loadState(dir + "/link").problem, "it is a symbolic link, not a regular file");
   if (::geteuid() == 0) {
     // As the cron set-up's own user, a root run's file of mode 0600.
     ::chmod((dir + "/state.json").c_str(), 0600);

@@ -353,7 +353,7 @@ TEST_F(ShippedMirror, ADnListSplitAtItsCommasEndsTheRunBeforeAnyConnection) {
   EXPECT_EQ(split.status, 1) << split.err;
   const std::string top = directory().base.substr(directory().base.rfind(',') + 1);
   EXPECT_NE(split.err.find("ValueError: 'directory -> exclude' in the configuration file '" + dir +
-                           "/config.yaml' holds '" + top + "', which is at or above the search base '" + unit +
+                           "/config.yaml' holds '" + top + "', which is above the search base '" + unit +
                            "': it would leave out every entry of that base. YAML splits a list written in [...] at "
                            "every comma, also inside a DN: quote each DN there"),
             std::string::npos)
@@ -366,7 +366,8 @@ TEST_F(ShippedMirror, ADnListSplitAtItsCommasEndsTheRunBeforeAnyConnection) {
   EXPECT_EQ(paths("srv1.example.org"), Lines{});
   EXPECT_EQ(paths("pc1.example.org"), Lines{"adnlistsplitatitscommasendstherunbeforeanyconnection"});
   const std::string warning =
-      "The exclusion 'ou=Servers' of directory.exclude lies below no search base ('" + unit + "'), so it leaves out nothing.";
+      "The exclusion 'ou=Servers' of directory.exclude lies neither below nor above a search base ('" + unit +
+      "'), so it leaves out nothing.";
   const std::size_t at = quoted.err.find(warning);
   EXPECT_NE(at, std::string::npos) << quoted.err;
   EXPECT_EQ(quoted.err.find(warning, at + 1), std::string::npos) << quoted.err;

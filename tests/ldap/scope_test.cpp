@@ -79,42 +79,51 @@ cn: out
 }
 
 // A DN list written in [...] without quotes reaches the run split at every
-// comma: its last piece leaves out a whole base. Such an exclusion is refused
-// before anything is read.
-TEST(Scope, AnExclusionAtOrAboveASearchBaseIsRefused) {
+// comma: its last piece leaves out a whole base. Such an exclusion, and
+// exclusions that leave out every base, are refused before anything is read;
+// one base of several may be excluded, which keeps its clients as they are.
+TEST(Scope, AnExclusionThatLeavesOutAWholeScopeIsRefused) {
+  const std::string split =
+      "it would leave out every entry of that base. YAML splits a list written in [...] at every comma, also inside "
+      "a DN: quote each DN there (exclude: ['ou=Servers,dc=example,dc=org']) or write the list as lines starting "
+      "with '- '.";
   struct Case {
     std::vector<std::string> exclude;
     std::vector<std::string> bases;
-    const char* refused;  // empty: accepted
+    std::string refused;  // empty: accepted
   };
   const std::vector<Case> cases = {
-      {{"ou=Servers", "ou=School1", "dc=example", "dc=org"}, {"ou=School1,dc=example,dc=org"}, "'dc=org'"},
-      {{"OU=School1, DC=Example,dc=org"}, {"ou=school1,dc=example,dc=org"}, "'OU=School1, DC=Example,dc=org'"},
+      {{"ou=Servers", "ou=School1", "dc=example", "dc=org"},
+       {"ou=School1,dc=example,dc=org"},
+       "'directory -> exclude' in the configuration file 'x.yml' holds 'dc=org', which is above the search base "
+       "'ou=School1,dc=example,dc=org': " + split},
+      {{"ou=a", "dc=example", "dc=org"},
+       {"ou=School1,dc=example,dc=org", "ou=School2,dc=example,dc=org"},
+       "'directory -> exclude' in the configuration file 'x.yml' holds 'dc=org', which is above the search base "
+       "'ou=School1,dc=example,dc=org': " + split},
+      {{"OU=School1, DC=Example,dc=org"},
+       {"ou=school1,dc=example,dc=org"},
+       "'directory -> exclude' in the configuration file 'x.yml' leaves out every search base "
+       "('ou=school1,dc=example,dc=org'): nothing would be read. Remove the exclusion, or quote each DN in a [...] "
+       "list."},
+      {{""},
+       {"dc=example,dc=org"},
+       "'directory -> exclude' in the configuration file 'x.yml' leaves out every search base ('dc=example,dc=org'): "
+       "nothing would be read. Remove the exclusion, or quote each DN in a [...] list."},
+      // One school of several kept as it is, by its base or by a unit above it.
       {{"ou=Servers,ou=School2,dc=example,dc=org", "ou=School2,dc=example,dc=org"},
        {"ou=School1,dc=example,dc=org", "ou=School2,dc=example,dc=org"},
-       "'ou=School2,dc=example,dc=org', which is at or above the search base 'ou=School2,dc=example,dc=org'"},
-      {{""}, {"dc=example,dc=org"}, "''"},
+       ""},
+      {{"ou=North,dc=example,dc=org"}, {"ou=School1,ou=North,dc=example,dc=org", "ou=School2,dc=example,dc=org"}, ""},
       {{"ou=Servers,ou=School1,dc=example,dc=org", "ou=elsewhere,dc=other"}, {"ou=School1,dc=example,dc=org"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exclude.front());
-    if (!*c.refused) {
-      EXPECT_NO_THROW(checkExclusions(c.exclude, c.bases, "the configuration file 'x.yml'"));
-      continue;
-    }
     try {
       checkExclusions(c.exclude, c.bases, "the configuration file 'x.yml'");
-      ADD_FAILURE() << "accepted";
+      EXPECT_EQ(c.refused, "") << "accepted";
     } catch (const ValueFailure& e) {
-      const std::string message = e.what();
-      EXPECT_NE(message.find("'directory -> exclude' in the configuration file 'x.yml' holds " + std::string(c.refused)),
-                std::string::npos)
-          << message;
-      EXPECT_NE(message.find("it would leave out every entry of that base. YAML splits a list written in [...] at "
-                             "every comma, also inside a DN: quote each DN there (exclude: "
-                             "['ou=Servers,dc=example,dc=org']) or write the list as lines starting with '- '."),
-                std::string::npos)
-          << message;
+      EXPECT_EQ(std::string(e.what()), c.refused);
     }
   }
 }

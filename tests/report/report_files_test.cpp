@@ -238,7 +238,9 @@ TEST(ReplaceFile, ADeviceAPipeOrALinkAtThePathStaysAsItIs) {
       replaceFile(path, "{}\n");
       ADD_FAILURE() << "replaced";
     } catch (const OSFailure& e) {
-      EXPECT_EQ(std::string(e.what()), "'" + path + "' is " + kind + ", not a regular file; it is left as it is");
+      EXPECT_EQ(std::string(e.what()), "'" + path + "' is " + kind +
+                                           ", not a regular file; it is left as it is. Give the path of a regular "
+                                           "file, which the next run reads back, or \"\" for none");
     }
     struct stat after {};
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);

@@ -153,6 +153,8 @@ TEST(TypedSettings, TwoOfTheRunsFilesAtOnePathAreRefused) {
        "The run report and the state file are both '" + cwd + "/r.json': give each a file of its own"},
       {"report_file: /r.json\nplan_file: /p.json\nmetrics_file: /m.prom\nstate_file: /s.json\n", ""},
       {"report_file: ''\nplan_file: ''\nlog_file: false\nmetrics_file: false\n", ""},
+      // A device is never written: /dev/null for "none" twice is no clash.
+      {"report_file: /dev/null\nmetrics_file: /dev/null\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files);

@@ -248,9 +248,10 @@ Value mergedTree(const Value& defaults, const Value& document, const Value& pars
     const Value given = parsed.get(key);
     if (given.truthy() && !(given == current) && !(given == defaults.get(key))) current = given;
   }
-  // An empty path given for one of the run's record files writes none, so that
-  // a check run by hand does not replace what the scheduled run wrote.
-  for (const char* key : {"report_file", "metrics_file", "plan_file"}) {
+  // An empty path given for the log or one of the run's record files writes
+  // none, so that a check run by hand neither logs into nor replaces what the
+  // scheduled run wrote.
+  for (const char* key : {"log_file", "report_file", "metrics_file", "plan_file"}) {
     const Value given = parsed.get(key);
     if (given.isString() && given.asString().empty()) tree.mutableMap().set(key, "");
   }

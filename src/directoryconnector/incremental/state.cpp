@@ -54,7 +54,7 @@ std::optional<std::string> readStateFile(const std::string& path, LoadedState& l
   std::optional<std::string> text = files::readRegularFile(path, kLargestState);
   if (text) return text;
   if (S_ISREG(info.st_mode)) return unreadable(errno);
-  loaded.problem = "it is no regular file that can be read";
+  loaded.problem = "it is " + files::kindOfEntry(info.st_mode) + ", not a regular file";
   return std::nullopt;
 }
 

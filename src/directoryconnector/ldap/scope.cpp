@@ -55,24 +55,43 @@ void checkExclusions(const std::vector<std::string>& exclusions, const std::vect
                      const std::string& source) {
   std::vector<std::string> bases;
   for (const std::string& base : searchBases) bases.push_back(comparableDn(base));
+  // A piece of one component above a base is what YAML leaves of a DN that a
+  // [...] list split at its commas ('dc=org' of 'ou=Servers,dc=example,dc=org').
   for (const std::string& exclusion : exclusions) {
     const std::string name = comparableDn(exclusion);
+    if (dnComponents(exclusion).size() != 1) continue;
     for (std::size_t i = 0; i < bases.size(); ++i) {
-      if (!isAtOrBelowComparable(bases[i], name)) continue;
+      if (name == bases[i] || !isAtOrBelowComparable(bases[i], name)) continue;
       throw ValueFailure(fmt::format(
-          "'directory -> exclude' in {} holds {}, which is at or above the search base {}: it would leave out every "
+          "'directory -> exclude' in {} holds {}, which is above the search base {}: it would leave out every "
           "entry of that base. YAML splits a list written in [...] at every comma, also inside a DN: quote each DN "
           "there (exclude: ['ou=Servers,dc=example,dc=org']) or write the list as lines starting with '- '.",
           source, quoteText(exclusion), quoteText(searchBases[i])));
     }
   }
+  // Excluding one base of several keeps its clients as they are (out of scope
+  // is not absent); excluding every base leaves nothing to read.
+  const auto covered = [&](const std::string& base) {
+    return std::any_of(exclusions.begin(), exclusions.end(),
+                       [&](const std::string& exclusion) { return isAtOrBelowComparable(base, comparableDn(exclusion)); });
+  };
+  if (!bases.empty() && std::all_of(bases.begin(), bases.end(), covered)) {
+    std::vector<std::string> quoted;
+    for (const std::string& base : searchBases) quoted.push_back(quoteText(base));
+    throw ValueFailure(fmt::format("'directory -> exclude' in {} leaves out every search base ({}): nothing would be "
+                                   "read. Remove the exclusion, or quote each DN in a [...] list.",
+                                   source, text::join(quoted, ", ")));
+  }
   for (const std::string& exclusion : exclusions) {
     const std::string name = comparableDn(exclusion);
-    if (std::any_of(bases.begin(), bases.end(), [&](const std::string& base) { return isAtOrBelowComparable(name, base); }))
+    if (std::any_of(bases.begin(), bases.end(), [&](const std::string& base) {
+          return isAtOrBelowComparable(name, base) || isAtOrBelowComparable(base, name);
+        }))
       continue;
     std::vector<std::string> quoted;
     for (const std::string& base : searchBases) quoted.push_back(quoteText(base));
-    logger().warning("The exclusion {} of directory.exclude lies below no search base ({}), so it leaves out nothing.",
+    logger().warning("The exclusion {} of directory.exclude lies neither below nor above a search base ({}), so it "
+                     "leaves out nothing.",
                      quoteText(exclusion), text::join(quoted, ", "));
   }
 }

@@ -46,10 +46,12 @@ class Exclusions {
   std::vector<long> counts_;
 };
 
-/// Refuses an exclusion at or above a search base: it would leave out every
-/// entry of that base, and most often it is a piece of a DN that YAML split
-/// at its commas (`exclude: [ou=a,dc=x]` is the list 'ou=a', 'dc=x'). Warns
-/// about an exclusion below no search base, which can leave nothing out.
+/// Refuses an exclusion of one component above a search base, a piece of a
+/// DN that YAML split at its commas (`exclude: [ou=a,dc=x]` is the list
+/// 'ou=a', 'dc=x'), and exclusions that leave out every search base. An
+/// exclusion at or above one base of several is taken: that base's clients
+/// stay as they are. Warns about an exclusion below no search base, which
+/// can leave nothing out.
 /// `source` names the settings file in the failure.
 void checkExclusions(const std::vector<std::string>& exclusions, const std::vector<std::string>& searchBases,
                      const std::string& source);

@@ -279,7 +279,9 @@ void replaceFile(const std::string& path, std::string_view content, mode_t mode)
   errno = error->error;
   switch (error->step) {
     case files::ReplaceError::Step::NotAFile:
-      throw OSFailure(fmt::format("{} is {}, not a regular file; it is left as it is", quoteText(path), error->found));
+      throw OSFailure(fmt::format("{} is {}, not a regular file; it is left as it is. Give the path of a regular "
+                                  "file, which the next run reads back, or \"\" for none",
+                                  quoteText(path), error->found));
     case files::ReplaceError::Step::CreateTemporary:
       throw OSFailure(systemError("cannot create a temporary file in", files::folderOf(path)));
     case files::ReplaceError::Step::SetMode: throw OSFailure(systemError("cannot set the mode of", error->temporary));

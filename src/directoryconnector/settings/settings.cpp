@@ -1,5 +1,7 @@
 #include "directoryconnector/settings/settings.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -545,28 +547,28 @@ Value DepotMapping::networksOf(const std::string& depotId) const {
   return found == networks.end() ? Value() : found->second;
 }
 
-namespace {
-
-// Two of the run's files at one path overwrite each other, and what the first
-// held is lost without a word (a plan file given the report's path).
-void requireFilesOfTheirOwn(const Settings& s) {
+std::string fileClash(const LogSettings& logging, const ReportFiles& reportFiles, const std::string& stateFile) {
   const auto where = [](const std::string& path) {
     return path.empty() ? std::string() : std::filesystem::absolute(path).lexically_normal().string();
   };
-  const std::string logFile = s.logging.logFile.truthy() ? textOf(s.logging.logFile) : std::string();
+  // A device or link at the path (/dev/null given for "none") is never written.
+  const auto written = [](const std::string& path) {
+    struct stat st {};
+    return !path.empty() && (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode));
+  };
+  const std::string logFile = logging.logFile.truthy() ? textOf(logging.logFile) : std::string();
   const std::pair<const char*, std::string> files[] = {{"log file", logFile},
-                                                       {"run report", s.reportFiles.reportFile},
-                                                       {"metrics file", s.reportFiles.metricsFile},
-                                                       {"plan file", s.reportFiles.planFile},
-                                                       {"state file", s.stateFile}};
+                                                       {"run report", reportFiles.reportFile},
+                                                       {"metrics file", reportFiles.metricsFile},
+                                                       {"plan file", reportFiles.planFile},
+                                                       {"state file", stateFile}};
   for (std::size_t i = 0; i < std::size(files); ++i)
     for (std::size_t j = i + 1; j < std::size(files); ++j)
-      if (!files[i].second.empty() && where(files[i].second) == where(files[j].second))
-        throw ValueFailure(fmt::format("The {} and the {} are both {}: give each a file of its own", files[i].first,
-                                       files[j].first, quoteText(files[j].second)));
+      if (written(files[i].second) && where(files[i].second) == where(files[j].second))
+        return fmt::format("The {} and the {} are both {}: give each a file of its own", files[i].first,
+                           files[j].first, quoteText(files[j].second));
+  return {};
 }
-
-}  // namespace
 
 Settings readSettings(const Value& tree) {
   const Source source = Source::ofTree(tree);
@@ -574,7 +576,10 @@ Settings readSettings(const Value& tree) {
   s.logging = LogSettings::fromMap(tree);
   s.reportFiles = ReportFiles::fromMap(tree);
   if (const Value stateFile = tree.get("state_file"); stateFile.truthy()) s.stateFile = textOf(stateFile);
-  requireFilesOfTheirOwn(s);
+  // Two of the run's files at one path overwrite each other, and what the
+  // first held is lost without a word (a plan file given the report's path).
+  if (std::string clash = fileClash(s.logging, s.reportFiles, s.stateFile); !clash.empty())
+    throw ValueFailure(std::move(clash));
   if (const Value lock = tree.get("lock_file"); !lock.isNull()) s.lockFile = lock.truthy() ? textOf(lock) : "";
   s.checkDirectory = readSwitch(tree.get("check_directory"), "", "check_directory");
   s.checkVesk = readSwitch(tree.get("check_vesk"), "", "check_vesk");

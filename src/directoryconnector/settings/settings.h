@@ -95,6 +95,11 @@ struct ReportFiles {
   static ReportFiles fromMap(const Value& map);
 };
 
+/// Which two of the run's files (log, report, metrics, plan, state) would be
+/// written at one path, as the failure that says so; empty when none. A path
+/// that holds a device or a link (never written) clashes with nothing.
+std::string fileClash(const LogSettings& logging, const ReportFiles& reportFiles, const std::string& stateFile);
+
 // ---- directory -------------------------------------------------------------
 
 /// `directory -> connection_options`: how the directory is reached.
