@@ -269,6 +269,9 @@ TEST_F(PlanTest, SyncCheckSaysByItsStatusWhetherChangesArePendingAndSendsNone) {
   EXPECT_NE(pending.result.err.find("Pending changes: create-client 4, assign 4, create-group 6.\n"),
             std::string::npos)
       << pending.result.err;
+  // It prints no report of actions, and its summary does not say it did.
+  EXPECT_NE(pending.result.err.find("actions would be sent, "), std::string::npos) << pending.result.err;
+  EXPECT_EQ(pending.result.err.find("listed on standard output"), std::string::npos) << pending.result.err;
   EXPECT_EQ(pending.plan()["totals"]["planned"], 14);
   EXPECT_NE(pending.metrics().find("vdc_pending_changes{kind=\"create-group\"} 6\n"), std::string::npos);
   // Held here: a range over a member of a temporary would outlive it.

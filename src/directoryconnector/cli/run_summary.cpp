@@ -48,7 +48,10 @@ std::string RunSummary::closingLine(bool endedEarly) const {
     title += fmt::format(" ({}{}{})", dryRun_ ? "dry run" : "", dryRun_ && endedEarly ? ", " : "",
                          endedEarly ? "ended early" : "");
   std::string counts;
-  if (dryRun_) {
+  if (dryRun_ && quietReport_) {
+    // The sync check prints no report: its actions are only counted.
+    counts = fmt::format("nothing sent; {} actions would be sent", total_.unsent);
+  } else if (dryRun_) {
     counts = fmt::format("nothing sent; {} actions listed on standard output", total_.unsent);
   } else if (!writeChanges_) {
     counts = fmt::format("nothing sent, writing is off (behaviour.write_changes_to_vesk); {} actions only logged",
