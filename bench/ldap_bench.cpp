@@ -3,19 +3,25 @@
 // as a run does), next to `ldapsearch -E pr=500/noprompt` for the same
 // search, and prints the peak memory before and after, after a search
 // without paging, and during the directory check, which holds every client
-// id with its first DN to find the ids that several entries give.
+// id with its first DN to find the ids that several entries give; and the CPU
+// an ldaps:// connection burns while a silent peer holds its TLS handshake.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/generator.h"
@@ -122,6 +128,39 @@ std::size_t countElements(vdc::ldap::DirectoryConnection& connection, const std:
   return count;
 }
 
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// A hung domain controller that takes the TCP connection and says nothing:
+/// how long the connection waits (its limit, 2 s here) and the CPU it burns.
+std::pair<double, double> silentTlsPeerWait() {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 4);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const auto options = vdc::settings::DirectoryConnectionOptions::fromMap(vdc::Value::map({{"verify", false}}));
+  const auto server = vdc::ldap::getServer("ldaps://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), options);
+  const double cpuBefore = cpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    vdc::ldap::openDirectoryConnection(server, "cn=x", "pw", options,
+                                       {std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)});
+  } catch (const std::exception&) {
+    // The expected end: no TLS handshake within the limit.
+  }
+  const double wait = seconds(std::chrono::steady_clock::now() - start);
+  ::close(listener);
+  return {wait, cpuSeconds() - cpuBefore};
+}
+
 }  // namespace
 
 int main() {
@@ -191,5 +230,8 @@ int main() {
               check, peakCheck, peakCheck - peakBeforeCheck, peakBeforeCheck,
               (peakCheck - peakBeforeCheck) * 1024.0 / kComputers);
   std::printf("getrusage maxrss of the whole run (LDIF generation included): %ld KiB\n", maxrssKiB());
+  const auto [wait, cpu] = silentTlsPeerWait();
+  std::printf("An ldaps:// peer that accepts and never answers: the handshake ends after %.2f s, using %.2f s of CPU\n",
+              wait, cpu);
   return 0;
 }

@@ -121,8 +121,7 @@ timeval toTimeval(std::chrono::milliseconds ms) {
 
 std::string cString(const char* text) { return text ? std::string(text) : std::string(); }
 
-/// libldap waits for a TLS handshake without a limit (with a network timeout
-/// set, it even spins on a server that never answers), and does not notice
+/// libldap waits for a TLS handshake without a limit, and does not notice
 /// Ctrl-C. While a handshake runs, this watchdog shuts the socket down when
 /// the connect limit has passed or an interrupt is requested, so the
 /// handshake fails instead of hanging.
@@ -433,7 +432,17 @@ void prepareHandle(DirectoryConnection::Native& n, int requireCertificate) {
   // Search result references are handed to the caller as they are.
   ldap_set_option(n.ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
   const timeval connectLimit = toTimeval(timeouts.connect);
-  ldap_set_option(n.ld, LDAP_OPT_NETWORK_TIMEOUT, &connectLimit);
+  if (isTlsTransport(uri)) {
+    // With a network timeout libldap runs the TLS handshake on a non-blocking
+    // socket and spins on a peer that never answers (a core busy until the
+    // watchdog ends it). The kernel bounds the TCP connect instead, its SYNs
+    // unanswered for the limit; the handshake then blocks, and the watchdog
+    // ends it.
+    const auto limitMs = static_cast<unsigned int>(timeouts.connect.count());
+    ldap_set_option(n.ld, LDAP_OPT_TCP_USER_TIMEOUT, &limitMs);
+  } else {
+    ldap_set_option(n.ld, LDAP_OPT_NETWORK_TIMEOUT, &connectLimit);
+  }
   const timeval answerLimit = toTimeval(timeouts.answer);
   ldap_set_option(n.ld, LDAP_OPT_TIMEOUT, &answerLimit);
   refuseWeakTls(n);
