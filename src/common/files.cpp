@@ -222,8 +222,16 @@ std::optional<ReplaceError> replaceAtomically(const std::string& path, std::stri
   using Step = ReplaceError::Step;
   // A rename would put a plain file in the place of a device or a link: as
   // root, /dev/null itself.
-  if (struct stat existing {}; ::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-    return ReplaceError{.step = Step::NotAFile, .error = 0, .temporary = {}, .found = kindOfEntry(existing.st_mode)};
+  mode_t mode = how.mode;
+  std::optional<std::pair<uid_t, gid_t>> owner = how.owner;
+  if (struct stat existing {}; ::lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode))
+      return ReplaceError{.step = Step::NotAFile, .error = 0, .temporary = {}, .found = kindOfEntry(existing.st_mode)};
+    if (how.keepReplaced) {
+      mode = existing.st_mode & 07777;
+      owner = {{existing.st_uid, existing.st_gid}};
+    }
+  }
   const std::size_t slash = path.rfind('/');
   const std::string folder = folderOf(path);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -246,9 +254,9 @@ std::optional<ReplaceError> replaceAtomically(const std::string& path, std::stri
     ::unlink(temporary.c_str());
     return ReplaceError{step, error, temporary, {}};
   };
-  if (::fchmod(fd, how.mode) != 0) return failed(Step::SetMode);
-  if (how.owner && (how.owner->first != ::geteuid() || how.owner->second != ::getegid())) {
-    if (::fchown(fd, how.owner->first, how.owner->second) != 0) {
+  if (::fchmod(fd, mode) != 0) return failed(Step::SetMode);
+  if (owner && (owner->first != ::geteuid() || owner->second != ::getegid())) {
+    if (::fchown(fd, owner->first, owner->second) != 0) {
       // Not permitted: the new file belongs to the user running the program.
     }
   }

@@ -121,6 +121,9 @@ struct Replacement {
   std::optional<std::pair<uid_t, gid_t>> owner;
   /// Runs once the new file exists, before the content is written.
   std::function<void()> beforeWrite;
+  /// Whether a regular file that the new one replaces gives it its mode, owner
+  /// and group in place of `mode` and `owner`.
+  bool keepReplaced = false;
 };
 
 /// Replaces the file at `path` by one holding `content`, so that a reader

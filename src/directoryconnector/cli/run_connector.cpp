@@ -312,11 +312,7 @@ void traceUnbuiltSettings(const SettingsProgress& progress, std::exception_ptr f
   const settings::ReportFiles files = settings::ReportFiles::fromMap(tree);
   // Two of the files at one path (which may be the failure itself): writing
   // either would overwrite the other.
-  const Value stateFile = tree.get("state_file");
-  if (settings::fileClash(settings::LogSettings::fromMap(tree), files,
-                          stateFile.truthy() ? stateFile.plainText() : std::string())
-          .empty())
-    report::writeReportFiles(report, files);
+  if (settings::fileClash(tree).empty()) report::writeReportFiles(report, files);
   if (progress.fileRead) return;
   std::vector<std::string> unwritten;
   if (!tree.get("log_file").truthy()) unwritten.emplace_back("the log file");

@@ -54,45 +54,44 @@ std::string Exclusions::describe() const {
 void checkExclusions(const std::vector<std::string>& exclusions, const std::vector<std::string>& searchBases,
                      const std::string& source) {
   std::vector<std::string> bases;
-  for (const std::string& base : searchBases) bases.push_back(comparableDn(base));
+  std::vector<std::string> quotedBases;
+  for (const std::string& base : searchBases) {
+    bases.push_back(comparableDn(base));
+    quotedBases.push_back(quoteText(base));
+  }
+  std::vector<std::string> names;
+  for (const std::string& exclusion : exclusions) names.push_back(comparableDn(exclusion));
   // A piece of one component above a base is what YAML leaves of a DN that a
   // [...] list split at its commas ('dc=org' of 'ou=Servers,dc=example,dc=org').
-  for (const std::string& exclusion : exclusions) {
-    const std::string name = comparableDn(exclusion);
-    if (dnComponents(exclusion).size() != 1) continue;
+  for (std::size_t e = 0; e < exclusions.size(); ++e) {
+    if (dnComponents(exclusions[e]).size() != 1) continue;
     for (std::size_t i = 0; i < bases.size(); ++i) {
-      if (name == bases[i] || !isAtOrBelowComparable(bases[i], name)) continue;
+      if (names[e] == bases[i] || !isAtOrBelowComparable(bases[i], names[e])) continue;
       throw ValueFailure(fmt::format(
           "'directory -> exclude' in {} holds {}, which is above the search base {}: it would leave out every "
           "entry of that base. YAML splits a list written in [...] at every comma, also inside a DN: quote each DN "
           "there (exclude: ['ou=Servers,dc=example,dc=org']) or write the list as lines starting with '- '.",
-          source, quoteText(exclusion), quoteText(searchBases[i])));
+          source, quoteText(exclusions[e]), quotedBases[i]));
     }
   }
   // Excluding one base of several keeps its clients as they are (out of scope
   // is not absent); excluding every base leaves nothing to read.
   const auto covered = [&](const std::string& base) {
-    return std::any_of(exclusions.begin(), exclusions.end(),
-                       [&](const std::string& exclusion) { return isAtOrBelowComparable(base, comparableDn(exclusion)); });
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return isAtOrBelowComparable(base, name); });
   };
-  if (!bases.empty() && std::all_of(bases.begin(), bases.end(), covered)) {
-    std::vector<std::string> quoted;
-    for (const std::string& base : searchBases) quoted.push_back(quoteText(base));
+  if (!bases.empty() && std::all_of(bases.begin(), bases.end(), covered))
     throw ValueFailure(fmt::format("'directory -> exclude' in {} leaves out every search base ({}): nothing would be "
                                    "read. Remove the exclusion, or quote each DN in a [...] list.",
-                                   source, text::join(quoted, ", ")));
-  }
-  for (const std::string& exclusion : exclusions) {
-    const std::string name = comparableDn(exclusion);
+                                   source, text::join(quotedBases, ", ")));
+  for (std::size_t e = 0; e < exclusions.size(); ++e) {
+    const std::string& name = names[e];
     if (std::any_of(bases.begin(), bases.end(), [&](const std::string& base) {
           return isAtOrBelowComparable(name, base) || isAtOrBelowComparable(base, name);
         }))
       continue;
-    std::vector<std::string> quoted;
-    for (const std::string& base : searchBases) quoted.push_back(quoteText(base));
     logger().warning("The exclusion {} of directory.exclude lies neither below nor above a search base ({}), so it "
                      "leaves out nothing.",
-                     quoteText(exclusion), text::join(quoted, ", "));
+                     quoteText(exclusions[e]), text::join(quotedBases, ", "));
   }
 }
 

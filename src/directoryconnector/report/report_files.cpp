@@ -266,14 +266,10 @@ void replaceFile(const std::string& path, std::string_view content, mode_t mode)
   const std::size_t slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty()) throw OSFailure(fmt::format("{} names a folder, not a file", quoteText(path)));
-  struct stat replaced {};
+  // A root run by hand keeps the file the scheduled run's user reads next time.
   files::Replacement how;
-  if (::lstat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
-    mode = replaced.st_mode & 07777;
-    // A root run by hand keeps the file the scheduled run's user reads next time.
-    how.owner = {{replaced.st_uid, replaced.st_gid}};
-  }
   how.mode = mode;
+  how.keepReplaced = true;
   const std::optional<files::ReplaceError> error = files::replaceAtomically(path, content, how);
   if (!error) return;
   errno = error->error;

@@ -547,7 +547,15 @@ Value DepotMapping::networksOf(const std::string& depotId) const {
   return found == networks.end() ? Value() : found->second;
 }
 
-std::string fileClash(const LogSettings& logging, const ReportFiles& reportFiles, const std::string& stateFile) {
+std::string stateFileOf(const Value& tree) {
+  const Value stateFile = tree.get("state_file");
+  return stateFile.truthy() ? textOf(stateFile) : std::string();
+}
+
+std::string fileClash(const Value& tree) {
+  const LogSettings logging = LogSettings::fromMap(tree);
+  const ReportFiles reportFiles = ReportFiles::fromMap(tree);
+  const std::string stateFile = stateFileOf(tree);
   const auto where = [](const std::string& path) {
     return path.empty() ? std::string() : std::filesystem::absolute(path).lexically_normal().string();
   };
@@ -575,11 +583,10 @@ Settings readSettings(const Value& tree) {
   Settings s;
   s.logging = LogSettings::fromMap(tree);
   s.reportFiles = ReportFiles::fromMap(tree);
-  if (const Value stateFile = tree.get("state_file"); stateFile.truthy()) s.stateFile = textOf(stateFile);
+  s.stateFile = stateFileOf(tree);
   // Two of the run's files at one path overwrite each other, and what the
   // first held is lost without a word (a plan file given the report's path).
-  if (std::string clash = fileClash(s.logging, s.reportFiles, s.stateFile); !clash.empty())
-    throw ValueFailure(std::move(clash));
+  if (std::string clash = fileClash(tree); !clash.empty()) throw ValueFailure(std::move(clash));
   if (const Value lock = tree.get("lock_file"); !lock.isNull()) s.lockFile = lock.truthy() ? textOf(lock) : "";
   s.checkDirectory = readSwitch(tree.get("check_directory"), "", "check_directory");
   s.checkVesk = readSwitch(tree.get("check_vesk"), "", "check_vesk");

@@ -95,10 +95,14 @@ struct ReportFiles {
   static ReportFiles fromMap(const Value& map);
 };
 
-/// Which two of the run's files (log, report, metrics, plan, state) would be
-/// written at one path, as the failure that says so; empty when none. A path
-/// that holds a device or a link (never written) clashes with nothing.
-std::string fileClash(const LogSettings& logging, const ReportFiles& reportFiles, const std::string& stateFile);
+/// `state_file` of the tree's top level; empty when none.
+std::string stateFileOf(const Value& tree);
+
+/// Which two of the tree's run files (log, report, metrics, plan, state)
+/// would be written at one path, as the failure that says so; empty when
+/// none. A path that holds a device or a link (never written) clashes with
+/// nothing.
+std::string fileClash(const Value& tree);
 
 // ---- directory -------------------------------------------------------------
 
